@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Where the store's database is: section geral of LocalSistema + "\ini\config.ini".
+struct ConfigLoja {
+    QString server;
+    QString database;
+};
+
+// The settings file of an installation folder; backslashes in the folder are folder separators here.
+QString ArquivoConfig(const QString& localSistema);
+ConfigLoja LeConfig(const QString& localSistema);
+
+// Asks the user for the password of `usuario` (masked); nullopt when the user gives up.
+using PedeSenha = std::function<std::optional<QString>(const QString& usuario)>;
+
+// The database user name: the tool's own settings (user's configuration folder), else "postgres".
+QString UsuarioBanco();
+QString ArquivoConfiguracaoFerramenta();
+
+// Reads config.ini under LocalSistema and opens a new connection into Conexao, closing the one a previous run
+// left. The password comes from libpq's own sources (PGPASSWORD, the password file) or, when the server asks
+// for one they do not give, from `pedeSenha`. After a successful login the user name is kept in the tool's settings.
+void AbreConexao(const PedeSenha& pedeSenha, const QString& usuario = {});

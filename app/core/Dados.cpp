@@ -1,0 +1,270 @@
+#include "app/core/Dados.h"
+
+#include <libpq-fe.h>
+
+#include <vector>
+
+namespace dados {
+
+struct ResultadoImpl {
+    PGresult* r = nullptr;
+    ~ResultadoImpl() { PQclear(r); }
+};
+
+namespace {
+
+struct FechaConexao {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+QString mensagemDe(PGconn* c)
+{
+    return QString::fromUtf8(PQerrorMessage(c)).trimmed();
+}
+
+[[noreturn]] void lancaErro(PGconn* c, const PGresult* r)
+{
+    QString mensagem = r ? QString::fromUtf8(PQresultErrorMessage(r)).trimmed() : QString();
+    if (mensagem.isEmpty())
+        mensagem = mensagemDe(c);
+    const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (PQstatus(c) == CONNECTION_BAD)
+        throw ErroConexaoPerdida(mensagem, QString::fromLatin1(estado ? estado : ""));
+    throw ErroBanco(mensagem, QString::fromLatin1(estado ? estado : ""));
+}
+
+QByteArray textoParametro(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return QByteArray::number(v.toLongLong());
+    case QMetaType::Bool:
+        return v.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    default:
+        return v.toString().toUtf8();
+    }
+}
+
+} // namespace
+
+// ---- Resultado
+
+int Resultado::linhas() const { return r_ ? PQntuples(r_->r) : 0; }
+int Resultado::colunas() const { return r_ ? PQnfields(r_->r) : 0; }
+int Resultado::coluna(const QString& nome) const
+{
+    if (!r_)
+        return -1;
+    // Quoted so that the name matches exactly as the query spelled it.
+    const QByteArray citado = QByteArray(1, '"') + nome.toUtf8() + '"';
+    return PQfnumber(r_->r, citado.constData());
+}
+bool Resultado::nulo(int linha, int coluna) const { return PQgetisnull(r_->r, linha, coluna); }
+QString Resultado::texto(int linha, int coluna) const
+{
+    if (nulo(linha, coluna))
+        return {};
+    return QString::fromUtf8(PQgetvalue(r_->r, linha, coluna), PQgetlength(r_->r, linha, coluna));
+}
+qint64 Resultado::inteiro(int linha, int coluna) const
+{
+    if (nulo(linha, coluna))
+        return 0;
+    bool ok = false;
+    const qint64 v = QByteArray(PQgetvalue(r_->r, linha, coluna)).toLongLong(&ok);
+    if (!ok)
+        throw ErroBanco(QStringLiteral("valor não inteiro na coluna %1: %2")
+                            .arg(QString::fromUtf8(PQfname(r_->r, coluna)), texto(linha, coluna)));
+    return v;
+}
+QString Resultado::texto(int linha, const QString& nomeColuna) const
+{
+    const int c = coluna(nomeColuna);
+    if (c < 0)
+        throw ErroBanco(QStringLiteral("coluna inexistente: %1").arg(nomeColuna));
+    return texto(linha, c);
+}
+qint64 Resultado::inteiro(int linha, const QString& nomeColuna) const
+{
+    const int c = coluna(nomeColuna);
+    if (c < 0)
+        throw ErroBanco(QStringLiteral("coluna inexistente: %1").arg(nomeColuna));
+    return inteiro(linha, c);
+}
+qint64 Resultado::linhasAfetadas() const
+{
+    return r_ ? QByteArray(PQcmdTuples(r_->r)).toLongLong() : 0;
+}
+
+// ---- ConexaoPg
+
+struct ConexaoPg::Impl {
+    std::unique_ptr<PGconn, FechaConexao> c;
+    int proximoSavepoint = 0;
+};
+
+ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros)
+    : d_(std::make_unique<Impl>())
+{
+    std::vector<const char*> chaves;
+    std::vector<const char*> valores;
+    for (const auto& [chave, valor] : parametros) {
+        chaves.push_back(chave.constData());
+        valores.push_back(valor.constData());
+    }
+    chaves.push_back(nullptr);
+    valores.push_back(nullptr);
+    // expand_dbname = 0: a dbname value is only ever a name, never a connection string.
+    d_->c.reset(PQconnectdbParams(chaves.data(), valores.data(), 0));
+    if (!d_->c)
+        throw ErroBanco(QStringLiteral("sem memória para abrir a conexão"));
+    if (PQstatus(d_->c.get()) != CONNECTION_OK) {
+        const QString mensagem = mensagemDe(d_->c.get());
+        if (PQconnectionNeedsPassword(d_->c.get()))
+            throw ErroSenhaNecessaria(mensagem);
+        throw ErroBanco(mensagem);
+    }
+    // Notices (e.g. "there is no transaction in progress") are not the user's business.
+    PQsetNoticeProcessor(d_->c.get(), [](void*, const char*) {}, nullptr);
+}
+
+ConexaoPg::~ConexaoPg() = default;
+
+Resultado ConexaoPg::executa(const QString& sql, const Parametros& parametros)
+{
+    std::vector<QByteArray> textos;
+    std::vector<const char*> valores;
+    textos.reserve(parametros.size());
+    for (const QVariant& p : parametros) {
+        if (p.isNull()) {
+            textos.emplace_back();
+            valores.push_back(nullptr);
+        } else {
+            textos.push_back(textoParametro(p));
+            valores.push_back(textos.back().constData());
+        }
+    }
+    PGconn* c = d_->c.get();
+    auto impl = std::make_shared<ResultadoImpl>();
+    impl->r = PQexecParams(c, sql.toUtf8().constData(), int(valores.size()), nullptr, valores.data(), nullptr, nullptr, 0);
+    const auto st = impl->r ? PQresultStatus(impl->r) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        lancaErro(c, impl->r);
+    Resultado r;
+    r.r_ = std::move(impl);
+    return r;
+}
+
+void ConexaoPg::executaScript(const QString& sql)
+{
+    PGconn* c = d_->c.get();
+    PGresult* r = PQexec(c, sql.toUtf8().constData());
+    ResultadoImpl guarda{r};
+    const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        lancaErro(c, r);
+}
+
+bool ConexaoPg::emTransacao() const
+{
+    return PQtransactionStatus(d_->c.get()) != PQTRANS_IDLE;
+}
+
+int ConexaoPg::pidServidor() const { return PQbackendPID(d_->c.get()); }
+
+QString ConexaoPg::usuario() const { return QString::fromUtf8(PQuser(d_->c.get())); }
+
+// ---- Transacao / PontoDeSalvamento
+
+static QString novoNomeSavepoint()
+{
+    static int n = 0;
+    return QStringLiteral("sp%1").arg(++n);
+}
+
+Transacao::Transacao(ConexaoPg& conexao)
+    : c_(conexao)
+{
+    if (c_.emTransacao()) {
+        savepoint_ = novoNomeSavepoint();
+        c_.executa(QStringLiteral("savepoint ") + savepoint_);
+    } else {
+        c_.executa(QStringLiteral("begin"));
+    }
+}
+
+Transacao::~Transacao()
+{
+    if (fechada_)
+        return;
+    try {
+        if (savepoint_.isEmpty())
+            c_.executa(QStringLiteral("rollback"));
+        else
+            c_.executaScript(QStringLiteral("rollback to savepoint ") + savepoint_ + QStringLiteral("; release savepoint ") + savepoint_);
+    } catch (...) {
+        // The connection is gone or broken: the server rolls back on its own.
+    }
+}
+
+void Transacao::commit()
+{
+    if (savepoint_.isEmpty())
+        c_.executa(QStringLiteral("commit"));
+    else
+        c_.executa(QStringLiteral("release savepoint ") + savepoint_);
+    fechada_ = true;
+}
+
+PontoDeSalvamento::PontoDeSalvamento(ConexaoPg& conexao)
+    : c_(conexao), nome_(novoNomeSavepoint())
+{
+    c_.executa(QStringLiteral("savepoint ") + nome_);
+}
+
+PontoDeSalvamento::~PontoDeSalvamento()
+{
+    if (fechado_)
+        return;
+    try {
+        desfaz();
+    } catch (...) {
+    }
+}
+
+void PontoDeSalvamento::libera()
+{
+    c_.executa(QStringLiteral("release savepoint ") + nome_);
+    fechado_ = true;
+}
+
+void PontoDeSalvamento::desfaz()
+{
+    fechado_ = true;
+    c_.executaScript(QStringLiteral("rollback to savepoint ") + nome_ + QStringLiteral("; release savepoint ") + nome_);
+}
+
+// ---- TabelaInsercao
+
+TabelaInsercao::TabelaInsercao(ConexaoPg& conexao, const QString& tabela)
+    : c_(conexao), tabela_(tabela)
+{
+}
+
+void TabelaInsercao::insere(const QList<QPair<QString, QVariant>>& campos)
+{
+    QStringList nomes;
+    QStringList marcas;
+    Parametros valores;
+    for (const auto& [nome, valor] : campos) {
+        nomes << nome;
+        marcas << QStringLiteral("$%1").arg(marcas.size() + 1);
+        valores << valor;
+    }
+    c_.executa(QStringLiteral("insert into %1 (%2) values (%3)").arg(tabela_, nomes.join(u','), marcas.join(u',')), valores);
+}
+
+} // namespace dados

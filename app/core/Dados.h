@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <stdexcept>
+
+// A small data-access layer on libpq: just what the connection and the merge need.
+namespace dados {
+
+// A database error with the server's own message (and SQLSTATE when the server gave one).
+class ErroBanco : public std::runtime_error {
+public:
+    ErroBanco(const QString& mensagem, const QString& sqlstate = {})
+        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem), sqlstate_(sqlstate) {}
+    const QString& mensagem() const { return mensagem_; }
+    const QString& sqlstate() const { return sqlstate_; }
+
+private:
+    QString mensagem_;
+    QString sqlstate_;
+};
+
+// The server asked for a password that the connection parameters and libpq's own sources did not give.
+class ErroSenhaNecessaria : public ErroBanco {
+public:
+    using ErroBanco::ErroBanco;
+};
+
+// The connection to the server was lost (server stopped, backend terminated).
+class ErroConexaoPerdida : public ErroBanco {
+public:
+    using ErroBanco::ErroBanco;
+};
+
+// Rows of a query, read as text and whole numbers. Cheap to copy (shared).
+class Resultado {
+public:
+    Resultado() = default;
+    int linhas() const;
+    int colunas() const;
+    int coluna(const QString& nome) const; // -1 when absent
+    bool nulo(int linha, int coluna) const;
+    QString texto(int linha, int coluna) const; // null QString for SQL null
+    qint64 inteiro(int linha, int coluna) const; // 0 for SQL null
+    QString texto(int linha, const QString& nomeColuna) const;
+    qint64 inteiro(int linha, const QString& nomeColuna) const;
+    qint64 linhasAfetadas() const; // for UPDATE/DELETE/INSERT
+
+private:
+    friend class ConexaoPg;
+    std::shared_ptr<struct ResultadoImpl> r_;
+};
+
+using Parametros = QList<QVariant>; // null QVariant → SQL null; numbers as decimal text; text as UTF-8
+
+class ConexaoPg {
+public:
+    // Opens a connection from name/value pairs (libpq keywords) without ever building a connection string.
+    explicit ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros);
+    ~ConexaoPg();
+    ConexaoPg(const ConexaoPg&) = delete;
+    ConexaoPg& operator=(const ConexaoPg&) = delete;
+
+    // One statement with bound parameters ($1, $2, ...). Throws ErroBanco on failure.
+    Resultado executa(const QString& sql, const Parametros& parametros = {});
+    // Several statements without parameters, in one round trip.
+    void executaScript(const QString& sql);
+
+    bool emTransacao() const;
+    // Server process id of this connection (pg_backend_pid()).
+    int pidServidor() const;
+    QString usuario() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// A transaction that rolls back when destroyed without commit(). Inside a transaction already open on the
+// connection it becomes a savepoint, so a dry run can wrap a whole merge in one transaction.
+class Transacao {
+public:
+    explicit Transacao(ConexaoPg& conexao);
+    ~Transacao();
+    Transacao(const Transacao&) = delete;
+    Transacao& operator=(const Transacao&) = delete;
+    void commit();
+
+private:
+    ConexaoPg& c_;
+    QString savepoint_; // empty: a real transaction
+    bool fechada_ = false;
+};
+
+// A savepoint that is rolled back to when destroyed without libera().
+class PontoDeSalvamento {
+public:
+    explicit PontoDeSalvamento(ConexaoPg& conexao);
+    ~PontoDeSalvamento();
+    PontoDeSalvamento(const PontoDeSalvamento&) = delete;
+    PontoDeSalvamento& operator=(const PontoDeSalvamento&) = delete;
+    void libera();
+    void desfaz();
+
+private:
+    ConexaoPg& c_;
+    QString nome_;
+    bool fechado_ = false;
+};
+
+// Appends rows to one table, setting only the columns given.
+class TabelaInsercao {
+public:
+    TabelaInsercao(ConexaoPg& conexao, const QString& tabela);
+    void insere(const QList<QPair<QString, QVariant>>& campos);
+
+private:
+    ConexaoPg& c_;
+    QString tabela_;
+};
+
+} // namespace dados

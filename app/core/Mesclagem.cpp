@@ -1,0 +1,198 @@
+#include "app/core/Mesclagem.h"
+
+#include "app/core/MesclagemInterna.h"
+#include "app/core/geral.h"
+
+using dados::ConexaoPg;
+using dados::Parametros;
+
+const QStringList& TabelasItens()
+{
+    static const QStringList tabelas = {
+        QStringLiteral("ItePedSa"), QStringLiteral("ItePedEn"), QStringLiteral("IteDev"), QStringLiteral("IteDevCo"),
+        QStringLiteral("IteDifEs"), QStringLiteral("IteTroDe"), QStringLiteral("IteVenCo"), QStringLiteral("MerCodBar"),
+    };
+    return tabelas;
+}
+
+namespace mesclagem {
+
+Grupos LeGrupos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
+{
+    QStringList colunas = {QStringLiteral("codbar"), QStringLiteral("count(*) as qua")};
+    QStringList agrupamento = {QStringLiteral("codbar")};
+    if (!opcoes.tirarCores) {
+        colunas << QStringLiteral("codpad");
+        agrupamento << QStringLiteral("codpad");
+    }
+    if (!opcoes.tirarTamanhos) {
+        colunas << QStringLiteral("codtam");
+        agrupamento << QStringLiteral("codtam");
+    }
+    colunas << QStringLiteral("max(cod) as cod");
+
+    // Products without a barcode are not duplicates of each other: they never form a group.
+    QStringList sql = {QStringLiteral("select ") + colunas.join(QStringLiteral(", ")), QStringLiteral("from mercador"),
+                       QStringLiteral("where codbar <> ''")};
+    Parametros parametros;
+    if (!opcoes.codbar.isEmpty()) {
+        sql << QStringLiteral("and codbar = $1");
+        parametros << opcoes.codbar;
+    }
+    sql << QStringLiteral("group by ") + agrupamento.join(QStringLiteral(", "));
+    // A fixed order makes a run reproducible (and a dry run comparable with the real one).
+    sql << QStringLiteral("order by ") + agrupamento.join(QStringLiteral(", "));
+
+    const dados::Resultado r = conexao.executa(sql.join(u'\n'), parametros);
+    Grupos grupos;
+    grupos.reserve(r.linhas());
+    const int cCodbar = r.coluna(QStringLiteral("codbar"));
+    const int cQua = r.coluna(QStringLiteral("qua"));
+    const int cCodpad = r.coluna(QStringLiteral("codpad"));
+    const int cCodtam = r.coluna(QStringLiteral("codtam"));
+    const int cCod = r.coluna(QStringLiteral("cod"));
+    for (int i = 0; i < r.linhas(); ++i) {
+        Grupo g;
+        g.codbar = r.texto(i, cCodbar);
+        g.qua = r.inteiro(i, cQua);
+        if (cCodpad >= 0)
+            g.codpad = r.texto(i, cCodpad);
+        if (cCodtam >= 0)
+            g.codtam = r.texto(i, cCodtam);
+        g.cod = r.inteiro(i, cCod);
+        grupos.push_back(std::move(g));
+    }
+    return grupos;
+}
+
+QString AtualizacaoSobrevivente(const OpcoesMesclagem& opcoes, const QString& sobreviventes)
+{
+    QStringList linhas = {QStringLiteral("update mercador set")};
+    if (opcoes.tirarTamanhos)
+        linhas << QStringLiteral("codtam='',");
+    if (opcoes.tirarCores)
+        linhas << QStringLiteral("codpad='',");
+    linhas << QStringLiteral("filtro=0 where cod ") + sobreviventes;
+    return linhas.join(u'\n');
+}
+
+QString Repontamento(const QString& tabela, const QString& novoCodigo, const QString& condicao)
+{
+    return QStringList{QStringLiteral("Update ") + tabela, QStringLiteral("set codmer = ") + novoCodigo,
+                       QStringLiteral("where codmer ") + condicao}
+        .join(u'\n');
+}
+
+QString LinhaErro(const QString& tabela, const QString& lista)
+{
+    return QStringLiteral("erro:") + tabela + u' ' + lista;
+}
+
+QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo& g)
+{
+    QStringList sql = {QStringLiteral("select cod from mercador"), QStringLiteral("where codbar = $1")};
+    Parametros parametros = {g.codbar};
+    // Colour and size match exactly: null with null, empty text with empty text.
+    auto filtra = [&](bool considera, const QString& coluna, const QString& valor) {
+        if (!considera)
+            return;
+        if (valor.isNull()) {
+            sql << QStringLiteral("and ") + coluna + QStringLiteral(" is null");
+        } else {
+            parametros << valor;
+            sql << QStringLiteral("and ") + coluna + QStringLiteral(" = $") + QString::number(parametros.size());
+        }
+    };
+    filtra(!opcoes.tirarCores, QStringLiteral("codpad"), g.codpad);
+    filtra(!opcoes.tirarTamanhos, QStringLiteral("codtam"), g.codtam);
+    parametros << g.cod;
+    sql << QStringLiteral("and cod <> $") + QString::number(parametros.size());
+    sql << QStringLiteral("order by cod");
+
+    const dados::Resultado r = conexao.executa(sql.join(u'\n'), parametros);
+    QList<qint64> codigos;
+    codigos.reserve(r.linhas());
+    for (int i = 0; i < r.linhas(); ++i)
+        codigos << r.inteiro(i, 0);
+    return codigos;
+}
+
+void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo& g, ObservadorMesclagem& observador,
+                 ResumoMesclagem& resumo)
+{
+    const QString sobrevivente = QString::number(g.cod);
+    if (g.qua < 2) {
+        conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + sobrevivente));
+        return;
+    }
+
+    // The whole group or nothing of it: a failure past this point leaves the group as it was.
+    dados::Transacao transacao(conexao);
+    const QList<qint64> duplicados = Duplicados(conexao, opcoes, g);
+    if (duplicados.isEmpty()) {
+        // Someone else changed the table since the grouping; there is nothing left to fold in.
+        conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + sobrevivente));
+        transacao.commit();
+        return;
+    }
+
+    QStringList textos;
+    dados::TabelaInsercao tCodBar(conexao, QStringLiteral("mercodbar"));
+    for (qint64 d : duplicados) {
+        textos << QString::number(d);
+        tCodBar.insere({{QStringLiteral("codbar"), CompletaMascara(d, QStringLiteral("000000"))},
+                        {QStringLiteral("codmer"), g.cod}});
+    }
+    const QString lista = textos.join(u',');
+
+    const QStringList& tabelas = TabelasItens();
+    ResumoMesclagem parcial;
+    parcial.repontadas.resize(tabelas.size());
+    QStringList erros;
+    for (qsizetype i = 0; i < tabelas.size(); ++i) {
+        dados::PontoDeSalvamento ponto(conexao);
+        try {
+            parcial.repontadas[i] = conexao.executa(Repontamento(tabelas[i], sobrevivente, QStringLiteral("in (") + lista + u')'))
+                                        .linhasAfetadas();
+            ponto.libera();
+        } catch (const dados::ErroConexaoPerdida&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+            ponto.desfaz();
+            erros << LinhaErro(tabelas[i], lista);
+        }
+    }
+    conexao.executa(QStringLiteral("delete from mercador where cod in (") + lista + u')');
+    conexao.executa(QStringLiteral("delete from IteTabPr where codmer in (") + lista + u')');
+    conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + sobrevivente));
+    transacao.commit();
+
+    for (const QString& e : erros)
+        observador.erro(e);
+    resumo.duplicados += int(duplicados.size());
+    resumo.codigosExtras += int(duplicados.size());
+    resumo.linhasErro += int(erros.size());
+    for (qsizetype i = 0; i < tabelas.size(); ++i)
+        resumo.repontadas[i] += parcial.repontadas[i];
+}
+
+ResumoMesclagem MesclaPorGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
+{
+    const Grupos grupos = LeGrupos(conexao, opcoes);
+    ResumoMesclagem resumo;
+    resumo.grupos = int(grupos.size());
+    resumo.repontadas.resize(TabelasItens().size());
+    observador.inicio(resumo.grupos);
+    for (qsizetype i = 0; i < grupos.size(); ++i) {
+        observador.grupo(int(i + 1), grupos[i].codbar);
+        MesclaGrupo(conexao, opcoes, grupos[i], observador, resumo);
+    }
+    return resumo;
+}
+
+} // namespace mesclagem
+
+ResumoMesclagem Mescla(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
+{
+    return mesclagem::MesclaPorGrupo(conexao, opcoes, observador);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/core/Dados.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What the engine tells whoever follows a run (the window or the command line).
+class ObservadorMesclagem {
+public:
+    virtual ~ObservadorMesclagem() = default;
+    // Number of groups of the run: the gauge's maximum.
+    virtual void inicio(int totalGrupos) = 0;
+    // The group in hand, counted from 1: the caption "Ref: " + barcode, then the gauge's position.
+    virtual void grupo(int ordem, const QString& codbar) = 0;
+    // A refused re-pointing statement: "erro:" + table + " " + duplicate list.
+    virtual void erro(const QString& linha) = 0;
+};
+
+struct OpcoesMesclagem {
+    bool tirarCores = false;    // cbCor ticked: colour disregarded
+    bool tirarTamanhos = false; // cbTam ticked: size disregarded
+    QString codbar;             // the barcode box, as typed; empty: every barcode
+    enum class Motor { PorGrupo, EmLotes } motor = Motor::EmLotes;
+    int tamanhoLote = 2000;     // groups per batch of the batched engine
+};
+
+// Item tables that are re-pointed, in this order.
+const QStringList& TabelasItens();
+
+struct ResumoMesclagem {
+    int grupos = 0;           // groups of the run (the gauge's maximum)
+    int duplicados = 0;       // products merged away
+    int codigosExtras = 0;    // rows appended to mercodbar
+    int linhasErro = 0;       // "erro:" lines
+    QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
+};
+
+// Merges the duplicates of the store behind `conexao`. Each group is merged whole or not at all; a refused
+// re-pointing statement is reported and the group goes on; any other failure throws, leaving earlier groups merged.
+ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/core/Dados.h"
+
+#include <QString>
+
+#include <memory>
+
+// The suite's installation folder for the current run; set from the path box when a run is confirmed.
+extern QString LocalSistema;
+// The connection of the current run; each run replaces it.
+extern std::unique_ptr<dados::ConexaoPg> Conexao;
+
+// The number's decimal text, left-filled with the first characters of `mascara` up to the mask's length.
+QString CompletaMascara(qint64 numero, const QString& mascara);

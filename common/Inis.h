@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+// Raised by TIni::ReadInteger for a value that is not a 32-bit integer.
+class EConvertError : public std::runtime_error {
+public:
+    explicit EConvertError(const QString& mensagem)
+        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem) {}
+    const QString& mensagem() const { return mensagem_; }
+
+private:
+    QString mensagem_;
+};
+
+// Sectioned settings file ([section] / key=value). Reads the whole file at construction, answers from memory,
+// and writes the file back once, on destruction, only when something was changed.
+class TIni {
+public:
+    explicit TIni(const QString& Arquivo);
+    ~TIni();
+    TIni(const TIni&) = delete;
+    TIni& operator=(const TIni&) = delete;
+
+    QString ReadString(const QString& secao, const QString& variavel, const QString& VlrDefault,
+                       const QString& CharCase = QStringLiteral("ecNormal"), bool existevariavel = false) const;
+    qint32 ReadInteger(const QString& secao, const QString& variavel, qint32 VlrDefault) const;
+    bool ReadBool(const QString& secao, const QString& variavel, bool VlrDefault) const;
+    void ReadSection(const QString& Secao, QStringList& Strings, bool IncluirValores,
+                     const QString& CharCase = QStringLiteral("ecNormal")) const;
+    void ReadSections(QStringList& Strings) const;
+
+    void WriteInteger(const QString& secao, const QString& variavel, qint32 NovoVlr);
+    void WriteString(const QString& secao, const QString& variavel, const QString& NovoVlr);
+    void WriteBool(const QString& secao, const QString& variavel, bool NovoVlr);
+    void EraseSection(const QString& Secao);
+    void RenameSection(const QString& CurrentSection, const QString& NewSection);
+
+    // Tests shorten the wait between load attempts; the product keeps 100 attempts of 100 ms.
+    static void defineEsperaEntreTentativas(int milissegundos);
+
+private:
+    int FindSectionEnd(const QString& secao);
+
+    enum class Codificacao { Ansi, Utf8, Utf16LE, Utf16BE };
+
+    int Localiza(const QString& nome) const;
+    void Carrega();
+    void Salva() const;
+    static QByteArray MarcaDe(Codificacao codificacao);
+    static QString Decodifica(QByteArrayView dados, Codificacao codificacao);
+    static QByteArray Codifica(const QString& texto, Codificacao codificacao);
+
+    QStringList str;
+    QString arq;
+    bool alt = false;
+    Codificacao codificacao = Codificacao::Ansi;
+    // A file that could not be read is never overwritten by what little this object knows of it.
+    bool cargaFalhou = false;
+    static int esperaEntreTentativas;
+};
+
+// Replaces up to N occurrences of `oQue` by `PorQuem` in `Texto` (0: no limit, but never more than 6001).
+QString SubstituiTexto(const QString& oQue, const QString& PorQuem, const QString& Texto, quint16 N);

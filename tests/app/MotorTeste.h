@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/core/Dados.h"
+#include "app/core/Mesclagem.h"
+#include "tests/support/BancoTeste.h"
+
+#include <QStringList>
+
+#include <memory>
+
+// Records what the engine reports, as the window would show it.
+struct Registro : ObservadorMesclagem {
+    int total = -1;
+    QList<int> ordens;
+    QStringList codbars;
+    QStringList erros;
+    void inicio(int t) override { total = t; }
+    void grupo(int ordem, const QString& codbar) override
+    {
+        ordens << ordem;
+        codbars << codbar;
+    }
+    void erro(const QString& linha) override { erros << linha; }
+};
+
+// A test database plus a connection of the tool's own data-access layer to it.
+class MotorTeste : public BancoTeste {
+protected:
+    std::unique_ptr<dados::ConexaoPg> conecta() const
+    {
+        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
+            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"client_encoding", "UTF8"}});
+    }
+    ResumoMesclagem mescla(const OpcoesMesclagem& opcoes, Registro& registro) const
+    {
+        auto c = conecta();
+        return Mescla(*c, opcoes, registro);
+    }
+    // One line per row, columns joined by '|', null shown as ~.
+    QStringList tabela(const QString& sql) const
+    {
+        QStringList out;
+        for (const QStringList& l : linhas(sql)) {
+            QStringList cols;
+            for (const QString& c : l)
+                cols << (c.isNull() ? QStringLiteral("~") : c);
+            out << cols.join(u'|');
+        }
+        return out;
+    }
+    QStringList itens() const
+    {
+        QStringList out;
+        for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"})
+            out << tabela(QStringLiteral("select '%1', codmer from %1 order by cod").arg(QLatin1String(t)));
+        return out;
+    }
+    // One row in every item table for each code.
+    void itensPara(const QList<int>& codigos) const
+    {
+        for (int c : codigos)
+            for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"})
+                executa(QStringLiteral("insert into %1 (codmer, qua) values (%2, 1)").arg(QLatin1String(t)).arg(c));
+    }
+};

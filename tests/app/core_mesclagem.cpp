@@ -1,0 +1,193 @@
+#include "tests/app/MotorTeste.h"
+
+#include "app/core/geral.h"
+
+using Motor = OpcoesMesclagem::Motor;
+
+class Mesclagem : public MotorTeste, public ::testing::WithParamInterface<Motor> {
+protected:
+    OpcoesMesclagem opcoes(bool cores = false, bool tamanhos = false, const QString& codbar = {}) const
+    {
+        OpcoesMesclagem o;
+        o.tirarCores = cores;
+        o.tirarTamanhos = tamanhos;
+        o.codbar = codbar;
+        o.motor = GetParam();
+        return o;
+    }
+};
+
+TEST(CompletaMascara, PreencheComOInicioDaMascara)
+{
+    struct Caso { qint64 n; const char* mascara; const char* esperado; };
+    const Caso casos[] = {
+        {12, "000000", "000012"}, {123456, "000000", "123456"}, {1234567, "000000", "1234567"},
+        {0, "000000", "000000"}, {-5, "000000", "0000-5"}, {7, "abc", "ab7"}, {7, "", "7"},
+    };
+    for (const Caso& c : casos)
+        EXPECT_EQ(CompletaMascara(c.n, QString::fromLatin1(c.mascara)), QString::fromLatin1(c.esperado)) << c.n;
+}
+
+TEST_P(Mesclagem, GrupoDeTresFicaNoMaiorCodigo)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar, filtro) values (12,'789',1),(15,'789',1),(20,'789',1),(30,'555',1);"
+                           "insert into itetabpr values (1,12,1),(1,15,1),(1,20,1),(2,15,2);"
+                           "insert into mercodbar (codbar, codmer) values ('X15', 15)"));
+    itensPara({12, 15, 30});
+    Registro r;
+    const ResumoMesclagem resumo = mescla(opcoes(), r);
+
+    EXPECT_EQ(r.total, 2);
+    EXPECT_EQ(r.codbars, (QStringList{QStringLiteral("555"), QStringLiteral("789")}));
+    EXPECT_EQ(r.ordens, (QList<int>{1, 2}));
+    EXPECT_TRUE(r.erros.isEmpty()) << r.erros.join(u'\n').toStdString();
+    EXPECT_EQ(tabela(QStringLiteral("select cod, codbar, filtro from mercador order by cod")),
+              (QStringList{QStringLiteral("20|789|0"), QStringLiteral("30|555|0")}));
+    // The extra barcodes of the duplicates, zero-filled, in the order of their codes, after the existing one re-pointed.
+    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar order by cod")),
+              (QStringList{QStringLiteral("X15|20"), QStringLiteral("000012|20"), QStringLiteral("000015|20")}));
+    EXPECT_EQ(tabela(QStringLiteral("select codtabpre, codmer from itetabpr order by codtabpre")), QStringList{QStringLiteral("1|20")});
+    for (const QString& l : itens())
+        EXPECT_TRUE(l.endsWith(QStringLiteral("|20")) || l.endsWith(QStringLiteral("|30"))) << l.toStdString();
+    EXPECT_EQ(itens().filter(QStringLiteral("|20")).size(), 14);
+    EXPECT_EQ(resumo.duplicados, 2);
+    EXPECT_EQ(resumo.codigosExtras, 2);
+    EXPECT_EQ(resumo.repontadas, (QList<qint64>{2, 2, 2, 2, 2, 2, 2, 1}));
+}
+
+TEST_P(Mesclagem, TabelaAusenteViraLinhaDeErroEOGrupoSegue)
+{
+    itensPara({12});
+    executa(QStringLiteral("drop table itedev;"
+                           "insert into mercador (cod, codbar) values (12,'789'),(15,'789'),(20,'789'),(40,'111'),(41,'111')"));
+    Registro r;
+    const ResumoMesclagem resumo = mescla(opcoes(), r);
+    EXPECT_EQ(r.erros, (QStringList{QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 12,15")}));
+    EXPECT_EQ(resumo.linhasErro, 2);
+    EXPECT_EQ(tabela(QStringLiteral("select cod from mercador order by cod")), (QStringList{QStringLiteral("20"), QStringLiteral("41")}));
+    EXPECT_EQ(valor(QStringLiteral("select codmer from itevenco")), QStringLiteral("20"));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar")), QStringLiteral("3"));
+}
+
+TEST_P(Mesclagem, ExclusaoRecusadaDeixaOGrupoIntactoEParaARodada)
+{
+    executa(QStringLiteral(
+        "insert into mercador (cod, codbar) values (1,'100'),(2,'100'),(12,'789'),(15,'789'),(20,'789'),(50,'900'),(51,'900');"
+        "insert into itetabpr values (1,15,1);"
+        "create function recusa() returns trigger language plpgsql as $$"
+        " begin if old.cod = 15 then raise exception 'produto 15 bloqueado'; end if; return old; end $$;"
+        "create trigger recusa before delete on mercador for each row execute function recusa()"));
+    itensPara({1, 15});
+    Registro r;
+    try {
+        mescla(opcoes(), r);
+        FAIL() << "a exclusão recusada deveria parar a rodada";
+    } catch (const dados::ErroBanco& e) {
+        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("produto 15 bloqueado"))) << e.what();
+    }
+    // The group before is merged, the failing group untouched, the group after never reached.
+    EXPECT_EQ(r.codbars, (QStringList{QStringLiteral("100"), QStringLiteral("789")}));
+    EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador order by cod")),
+              (QStringList{QStringLiteral("2|0"), QStringLiteral("12|1"), QStringLiteral("15|1"), QStringLiteral("20|1"),
+                           QStringLiteral("50|1"), QStringLiteral("51|1")}));
+    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar order by cod")), QStringList{QStringLiteral("000001|2")});
+    EXPECT_EQ(itens().filter(QStringLiteral("|15")).size(), 7);
+    EXPECT_EQ(valor(QStringLiteral("select codmer from itetabpr")), QStringLiteral("15"));
+
+    // Once the block is lifted, a second run finishes the job without doubling any extra barcode.
+    executa(QStringLiteral("drop trigger recusa on mercador"));
+    Registro r2;
+    mescla(opcoes(), r2);
+    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar order by codbar")),
+              (QStringList{QStringLiteral("000001|2"), QStringLiteral("000012|20"), QStringLiteral("000015|20"),
+                           QStringLiteral("000050|51")}));
+    EXPECT_EQ(tabela(QStringLiteral("select cod from mercador order by cod")),
+              (QStringList{QStringLiteral("2"), QStringLiteral("20"), QStringLiteral("51")}));
+}
+
+TEST_P(Mesclagem, CaixasDeCorETamanho)
+{
+    struct Caso { bool cores, tamanhos; QStringList restantes; };
+    const Caso casos[] = {
+        {false, false, {QStringLiteral("2|A|M"), QStringLiteral("3|B|P"), QStringLiteral("4|A|P"), QStringLiteral("9|~|~")}},
+        {true, false, {QStringLiteral("2||M"), QStringLiteral("4||P"), QStringLiteral("9||~")}},
+        {false, true, {QStringLiteral("3|B|"), QStringLiteral("4|A|"), QStringLiteral("9|~|")}},
+        {true, true, {QStringLiteral("4||"), QStringLiteral("9||")}},
+    };
+    for (const Caso& c : casos) {
+        executa(QStringLiteral("delete from mercador; delete from mercodbar;"
+                               "insert into mercador (cod, codbar, codpad, codtam) values"
+                               " (1,'111','A','P'),(2,'111','A','M'),(3,'111','B','P'),(4,'111','A','P'),(9,'222',null,null)"));
+        Registro r;
+        mescla(opcoes(c.cores, c.tamanhos), r);
+        EXPECT_EQ(tabela(QStringLiteral("select cod, codpad, codtam from mercador order by cod")), c.restantes)
+            << "cores=" << c.cores << " tamanhos=" << c.tamanhos;
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where filtro <> 0")), QStringLiteral("0"));
+    }
+}
+
+TEST_P(Mesclagem, CorNulaEVaziaAchamSeusDuplicados)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam) values"
+                           " (30,'222',null,'U'),(31,'222',null,'U'),(40,'333','','U'),(41,'333','','U'),(42,'333',null,'U')"));
+    Registro r;
+    mescla(opcoes(), r);
+    EXPECT_EQ(tabela(QStringLiteral("select cod from mercador order by cod")),
+              (QStringList{QStringLiteral("31"), QStringLiteral("41"), QStringLiteral("42")}));
+    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar order by cod")),
+              (QStringList{QStringLiteral("000030|31"), QStringLiteral("000040|41")}));
+    EXPECT_TRUE(r.erros.isEmpty());
+}
+
+TEST_P(Mesclagem, CodigoDeSeteDigitosNaoGanhaZeros)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar) values (1234567,'789'),(2000000,'789')"));
+    Registro r;
+    mescla(opcoes(), r);
+    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar")), QStringList{QStringLiteral("1234567|2000000")});
+}
+
+TEST_P(Mesclagem, ProdutosSemCodigoDeBarrasNaoSaoMesclados)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar, filtro) values (1,null,1),(2,null,1),(3,'',1),(4,'',1),(5,'7',1)"));
+    Registro r;
+    mescla(opcoes(true, true), r);
+    EXPECT_EQ(r.total, 1);
+    EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador order by cod")),
+              (QStringList{QStringLiteral("1|1"), QStringLiteral("2|1"), QStringLiteral("3|1"), QStringLiteral("4|1"),
+                           QStringLiteral("5|0")}));
+}
+
+TEST_P(Mesclagem, CaixaDoCodigoRestringeEVaiComoParametro)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar) values (1,'789'),(2,'789'),(3,'a''b%_ \\x'),(4,'a''b%_ \\x'),"
+                           "(5,'abc'),(6,'abc'),(7,'7%'),(8,'7%')"));
+    struct Caso { QString caixa; int grupos; QStringList restantes; };
+    const QString todos = QStringLiteral("1,2,3,4,5,6,7,8");
+    const Caso casos[] = {
+        {QStringLiteral("78%"), 0, todos.split(u',')},
+        {QStringLiteral("789 "), 0, todos.split(u',')},
+        {QStringLiteral("'); delete from mercador; --"), 0, todos.split(u',')},
+        {QString(10000, u'9'), 0, todos.split(u',')},
+        {QStringLiteral("a'b%_ \\x"), 1, QStringLiteral("1,2,4,5,6,7,8").split(u',')},
+        {QStringLiteral("789"), 1, QStringLiteral("2,4,5,6,7,8").split(u',')},
+    };
+    for (const Caso& c : casos) {
+        Registro r;
+        mescla(opcoes(false, false, c.caixa), r);
+        EXPECT_EQ(r.total, c.grupos) << c.caixa.left(40).toStdString();
+        EXPECT_EQ(tabela(QStringLiteral("select cod from mercador order by cod")), c.restantes) << c.caixa.left(40).toStdString();
+    }
+}
+
+TEST_P(Mesclagem, SemGrupoNenhum)
+{
+    Registro r;
+    const ResumoMesclagem resumo = mescla(opcoes(), r);
+    EXPECT_EQ(r.total, 0);
+    EXPECT_TRUE(r.codbars.isEmpty());
+    EXPECT_EQ(resumo.grupos, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motores, Mesclagem, ::testing::Values(Motor::PorGrupo),
+                         [](const auto& info) { return info.param == Motor::PorGrupo ? "PorGrupo" : "EmLotes"; });
