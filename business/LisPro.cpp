@@ -1,0 +1,5 @@
+#include "business/LisPro.h"
+
+void TListPro::registra()
+{
+}

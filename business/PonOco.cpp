@@ -1,0 +1,5 @@
+#include "business/PonOco.h"
+
+void TPonOco::registra()
+{
+}
