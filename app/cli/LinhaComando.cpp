@@ -1,0 +1,149 @@
+#include "app/cli/LinhaComando.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const QString OpLocal = QStringLiteral("local");
+const QString OpCodbar = QStringLiteral("codbar");
+const QString OpTirarCores = QStringLiteral("tirar-cores");
+const QString OpTirarTamanhos = QStringLiteral("tirar-tamanhos");
+const QString OpUsuario = QStringLiteral("usuario");
+const QString OpSim = QStringLiteral("sim");
+const QString OpSimular = QStringLiteral("simular");
+const QString OpMotor = QStringLiteral("motor");
+const QString OpAjuda = QStringLiteral("help");
+
+} // namespace
+
+LinhaComando::LinhaComando()
+{
+    definicoes_ = {
+        {OpLocal, QStringLiteral("Pasta de instalação do Brevant Orvex (obrigatória); o servidor e o banco vêm de "
+                                 "PASTA/ini/config.ini, seção [geral], chaves server e Database."),
+         QStringLiteral("PASTA")},
+        {OpCodbar, QStringLiteral("Mescla só os produtos com este código de barras, exatamente como digitado."),
+         QStringLiteral("TEXTO")},
+        {OpTirarCores, QStringLiteral("Tirar as cores: junta também as variações de cor; o produto que fica perde a cor.")},
+        {OpTirarTamanhos,
+         QStringLiteral("Tirar os tamanhos: junta também as variações de tamanho; o produto que fica perde o tamanho.")},
+        {OpUsuario, QStringLiteral("Usuário do banco (padrão: o último que conectou, senão postgres)."), QStringLiteral("NOME")},
+        {OpSim, QStringLiteral("Responde sim às três confirmações (para rodar sem terminal).")},
+        {OpSimular, QStringLiteral("Simulação: faz a mesclagem toda numa transação que é desfeita no fim; mostra o que "
+                                   "uma execução de verdade faria, sem alterar nada. Não pede confirmação.")},
+        {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
+    };
+    // For comparing the two engines; not something a technician needs.
+    QCommandLineOption motor(OpMotor, QStringLiteral("Motor da mesclagem: lotes (padrão) ou por-grupo."), QStringLiteral("MOTOR"));
+    motor.setFlags(QCommandLineOption::HiddenFromHelp);
+    definicoes_ << motor;
+}
+
+LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(definicoes_);
+
+    // The parser's own messages are in English; the usual mistakes get a Portuguese one first.
+    for (qsizetype i = 1; i < argumentos.size(); ++i) {
+        const QString& a = argumentos[i];
+        for (const QCommandLineOption& o : definicoes_) {
+            if (o.valueName().isEmpty())
+                continue;
+            for (const QString& nome : o.names())
+                if ((a == QStringLiteral("--") + nome || a == QStringLiteral("-") + nome) && i + 1 == argumentos.size()) {
+                    erro_ = QStringLiteral("falta o valor de --%1").arg(o.names().first());
+                    return Situacao::Invalida;
+                }
+        }
+    }
+    if (!parser.parse(argumentos)) {
+        const QStringList desconhecidas = parser.unknownOptionNames();
+        erro_ = desconhecidas.isEmpty()
+            ? QStringLiteral("linha de comando inválida (%1)").arg(parser.errorText())
+            : QStringLiteral("opção desconhecida: %1%2")
+                  .arg(desconhecidas.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), desconhecidas.first());
+        return Situacao::Invalida;
+    }
+    if (parser.isSet(OpAjuda))
+        return Situacao::Ajuda;
+    if (!parser.positionalArguments().isEmpty()) {
+        erro_ = QStringLiteral("argumento inesperado: %1 (a pasta vai em --local)").arg(parser.positionalArguments().first());
+        return Situacao::Invalida;
+    }
+    if (!parser.isSet(OpLocal)) {
+        erro_ = QStringLiteral("falta --local PASTA, a pasta de instalação da loja");
+        return Situacao::Invalida;
+    }
+
+    local_ = parser.value(OpLocal);
+    usuario_ = parser.value(OpUsuario);
+    sim_ = parser.isSet(OpSim);
+    simular_ = parser.isSet(OpSimular);
+    opcoes_.codbar = parser.value(OpCodbar);
+    opcoes_.tirarCores = parser.isSet(OpTirarCores);
+    opcoes_.tirarTamanhos = parser.isSet(OpTirarTamanhos);
+    if (parser.isSet(OpMotor)) {
+        const QString motor = parser.value(OpMotor);
+        if (motor == QStringLiteral("lotes")) {
+            opcoes_.motor = OpcoesMesclagem::Motor::EmLotes;
+        } else if (motor == QStringLiteral("por-grupo")) {
+            opcoes_.motor = OpcoesMesclagem::Motor::PorGrupo;
+        } else {
+            erro_ = QStringLiteral("motor desconhecido: %1 (use lotes ou por-grupo)").arg(motor);
+            return Situacao::Invalida;
+        }
+    }
+    if (parser.isSet(OpUsuario) && usuario_.isEmpty()) {
+        erro_ = QStringLiteral("--usuario vazio");
+        return Situacao::Invalida;
+    }
+    return Situacao::Valida;
+}
+
+QString LinhaComando::ajuda() const
+{
+    QStringList linhas = {
+        QStringLiteral("Uso: mesclar-produtos-cli --local PASTA [opções]"),
+        QString(),
+        QStringLiteral("Junta os produtos duplicados (mesmo código de barras) do banco da loja num só, o de maior"),
+        QStringLiteral("código, como a janela do mesclar-produtos, mas pelo terminal (por exemplo, num acesso remoto"),
+        QStringLiteral("sem tela). Trabalha sobre dados vivos, sem desfazer: faça backup antes, ou veja antes com --simular."),
+        QString(),
+        QStringLiteral("Opções:"),
+    };
+    for (const QCommandLineOption& o : definicoes_) {
+        if (o.flags() & QCommandLineOption::HiddenFromHelp)
+            continue;
+        QStringList nomes;
+        for (const QString& n : o.names())
+            nomes << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+        QString cabeca = QStringLiteral("  ") + nomes.join(QStringLiteral(", "));
+        if (!o.valueName().isEmpty())
+            cabeca += u' ' + o.valueName();
+        linhas << cabeca;
+        QString corrente;
+        for (const QString& palavra : o.description().split(u' ')) {
+            if (!corrente.isEmpty() && corrente.size() + palavra.size() > 90) {
+                linhas << corrente;
+                corrente.clear();
+            }
+            corrente += (corrente.isEmpty() ? QStringLiteral("      ") : QStringLiteral(" ")) + palavra;
+        }
+        linhas << corrente;
+    }
+    linhas << QString()
+           << QStringLiteral("A senha nunca vai na linha de comando: vem de PGPASSWORD ou de ~/.pgpass, ou é pedida no terminal.")
+           << QStringLiteral("Sem --sim, as três confirmações são perguntadas no terminal (s/n, o padrão é não).")
+           << QString()
+           << QStringLiteral("Saída padrão: as linhas \"erro:\" (comandos que o banco recusou) e o resumo no fim.")
+           << QStringLiteral("Saída de erros: as perguntas, o andamento e a mensagem de uma falha.")
+           << QString()
+           << QStringLiteral("Código de saída:")
+           << QStringLiteral("  0  a mesclagem (ou a simulação) terminou")
+           << QStringLiteral("  1  a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")
+           << QStringLiteral("  2  uso incorreto, ou sem terminal para confirmar e sem --sim")
+           << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito");
+    return linhas.join(u'\n') + u'\n';
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/core/Mesclagem.h"
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The options of the command-line front end; what the window's boxes hold, plus how the run is confirmed.
+class LinhaComando {
+public:
+    enum class Situacao { Valida, Ajuda, Invalida };
+
+    LinhaComando();
+    Situacao interpreta(const QStringList& argumentos);
+
+    // Why the command line was refused (Portuguese, one line).
+    const QString& erro() const { return erro_; }
+    QString ajuda() const;
+
+    const QString& local() const { return local_; }
+    const QString& usuario() const { return usuario_; }
+    bool sim() const { return sim_; }
+    bool simular() const { return simular_; }
+    const OpcoesMesclagem& opcoes() const { return opcoes_; }
+
+private:
+    QList<QCommandLineOption> definicoes_;
+    QString erro_;
+    QString local_;
+    QString usuario_;
+    bool sim_ = false;
+    bool simular_ = false;
+    OpcoesMesclagem opcoes_;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Questions asked on the terminal that runs the program: standard input answers, standard error asks.
+class Terminal {
+public:
+    // Whether standard input is a terminal that someone can answer on.
+    static bool interativo();
+    // Asks `texto` under `titulo` (each "|" starts a new line); true only for "s" or "sim", so Enter means no.
+    static bool confirma(const QString& titulo, const QString& texto);
+    // Reads the password of `usuario` with echo off; nullopt without a terminal or at end of input.
+    static std::optional<QString> pedeSenha(const QString& usuario);
+
+    static void escreveErro(const QString& texto);
+    static void escreveSaida(const QString& texto);
+};

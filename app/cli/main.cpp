@@ -1,0 +1,114 @@
+#include "app/cli/LinhaComando.h"
+#include "app/cli/ProgressoTerminal.h"
+#include "app/cli/Terminal.h"
+#include "app/core/ConexaoBanco.h"
+#include "app/core/Mesclagem.h"
+#include "app/core/geral.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3 };
+
+const QString TituloConfirmacao = QStringLiteral("Excluindo informações");
+const QStringList TextosConfirmacao = {
+    QStringLiteral("Faça Backup antes, pois se perder nao tera volta, continuar"),
+    QStringLiteral("Confirme se o backup esta certinho abra ele no winzip, continuar?"),
+    QStringLiteral("Ultima oportunidade de voltar, continuar?"),
+};
+const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
+
+QString TextoResumo(const ResumoMesclagem& r, bool simulacao)
+{
+    QStringList linhas = {simulacao ? QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):")
+                                    : QStringLiteral("Resumo:"),
+                          QStringLiteral("  grupos examinados: %1").arg(r.grupos),
+                          QStringLiteral("  duplicados mesclados (excluídos): %1").arg(r.duplicados),
+                          QStringLiteral("  itens repontados para o produto que ficou:")};
+    const QStringList& tabelas = TabelasItens();
+    for (qsizetype i = 0; i < tabelas.size(); ++i)
+        linhas << QStringLiteral("    %1: %2").arg(tabelas[i], -10).arg(i < r.repontadas.size() ? r.repontadas[i] : 0);
+    linhas << QStringLiteral("  códigos de barras extras incluídos: %1").arg(r.codigosExtras)
+           << QStringLiteral("  linhas de erro: %1").arg(r.linhasErro);
+    return linhas.join(u'\n') + u'\n';
+}
+
+// The three questions of the window, on the terminal; any answer but yes stops.
+bool Confirma()
+{
+    for (const QString& texto : TextosConfirmacao)
+        if (!Terminal::confirma(TituloConfirmacao, texto))
+            return false;
+    return true;
+}
+
+ResumoMesclagem Simula(const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
+{
+    // One transaction around the whole run, never committed: the engine's own transactions become savepoints inside
+    // it, so the run does and reports exactly what a real one would, and the rollback takes everything back.
+    dados::Transacao tudo(*Conexao);
+    ResumoMesclagem resumo = Mescla(*Conexao, opcoes, observador);
+    if (!Conexao->emTransacao())
+        throw std::runtime_error("a transação da simulação terminou antes da hora: confira o banco, algo pode ter sido gravado");
+    return resumo;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("mesclar-produtos-cli"));
+
+    LinhaComando linha;
+    switch (linha.interpreta(QCoreApplication::arguments())) {
+    case LinhaComando::Situacao::Ajuda:
+        Terminal::escreveSaida(linha.ajuda());
+        return Concluida;
+    case LinhaComando::Situacao::Invalida:
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: %1\nUse --help para ver as opções.\n").arg(linha.erro()));
+        return UsoIncorreto;
+    case LinhaComando::Situacao::Valida:
+        break;
+    }
+
+    if (!linha.simular() && !linha.sim()) {
+        if (!Terminal::interativo()) {
+            Terminal::escreveErro(QStringLiteral(
+                "mesclar-produtos-cli: sem terminal para as três confirmações; nada foi feito.\n"
+                "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
+            return UsoIncorreto;
+        }
+        if (!Confirma()) {
+            Terminal::escreveErro(QStringLiteral("Cancelado; nada foi feito.\n"));
+            return Recusada;
+        }
+    }
+
+    LocalSistema = linha.local();
+    ProgressoTerminal progresso;
+    try {
+        AbreConexao(&Terminal::pedeSenha, linha.usuario());
+        const ResumoMesclagem resumo
+            = linha.simular() ? Simula(linha.opcoes(), progresso) : Mescla(*Conexao, linha.opcoes(), progresso);
+        progresso.termina();
+        Terminal::escreveSaida(TextoResumo(resumo, linha.simular()));
+        if (linha.simular())
+            Terminal::escreveSaida(NadaAlterado);
+        else
+            Terminal::escreveSaida(
+                QStringLiteral("pronto: favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos\n"));
+        return Concluida;
+    } catch (const std::exception& e) {
+        progresso.termina();
+        // The window's error box shows the error's own text; so does this.
+        Terminal::escreveErro(QString::fromUtf8(e.what()) + u'\n');
+        if (linha.simular())
+            Terminal::escreveErro(NadaAlterado);
+        return Falhou;
+    }
+}
