@@ -54,17 +54,24 @@ QStringView depoisDoPrefixo(QStringView entrada)
     return entrada.mid(entrada.indexOf(u'$') + 1);
 }
 
-// A header entry is its own section's "[S]="; an ordinary line "[x]=" of another section stays a line,
-// so that writing the file back does not turn it into a header.
+// The section of a header entry "S$[S]=", read from the entry's shape rather than from its first "$", so that
+// a section whose name holds a "$" is written back as it was read; an ordinary line "[x]=" of another section
+// is no header entry and stays a line.
+std::optional<QStringView> secaoDoCabecalho(QStringView entrada)
+{
+    const qsizetype dobro = entrada.size() - 4;
+    if (dobro < 0 || dobro % 2 != 0)
+        return std::nullopt;
+    const QStringView secao = entrada.left(dobro / 2);
+    const QStringView resto = entrada.mid(dobro / 2);
+    if (!resto.startsWith(u"$[") || !resto.endsWith(u"]=") || resto.mid(2, secao.size()) != secao)
+        return std::nullopt;
+    return secao;
+}
+
 bool ehEntradaDeCabecalho(QStringView entrada)
 {
-    const qsizetype cifrao = entrada.indexOf(u'$');
-    if (cifrao < 0)
-        return false;
-    const QStringView secao = entrada.left(cifrao);
-    const QStringView resto = entrada.mid(cifrao + 1);
-    return resto.size() == secao.size() + 3 && resto.startsWith(u'[') && resto.endsWith(u"]=")
-        && resto.mid(1, secao.size()) == secao;
+    return secaoDoCabecalho(entrada).has_value();
 }
 
 bool ehLinhaDeCabecalho(QStringView linha)
@@ -262,10 +269,17 @@ void TIni::Salva() const
         return;
 
     QString texto;
+    QString secao;
     for (const QString& entrada : str) {
-        QStringView linha = depoisDoPrefixo(entrada);
-        if (ehEntradaDeCabecalho(entrada))
-            linha.chop(1);
+        QStringView linha;
+        if (const auto cabecalho = secaoDoCabecalho(entrada)) {
+            secao = cabecalho->toString();
+            linha = QStringView(entrada).mid(secao.size() + 1).chopped(1);
+        } else if (entrada.startsWith(secao + u'$', Qt::CaseInsensitive)) {
+            linha = QStringView(entrada).mid(secao.size() + 1);
+        } else {
+            linha = depoisDoPrefixo(entrada);
+        }
         texto += linha;
         texto += u"\r\n";
     }
@@ -339,7 +353,7 @@ void TIni::ReadSection(const QString& Secao, QStringList& Strings, bool IncluirV
         return;
     const QString prefixo = Secao + u'$';
     for (int i = cabecalho + 1; i < str.size() && comecaComAscii(str.at(i), prefixo); ++i) {
-        QStringView linha = depoisDoPrefixo(str.at(i)).left(limiteDaListagem);
+        QStringView linha = QStringView(str.at(i)).mid(prefixo.size()).left(limiteDaListagem);
         if (!IncluirValores) {
             const qsizetype igual = linha.indexOf(u'=');
             linha = igual < 0 ? QStringView() : linha.left(igual);
@@ -354,9 +368,10 @@ void TIni::ReadSections(QStringList& Strings) const
 {
     Strings.clear();
     for (const QString& entrada : str) {
-        const QStringView linha = depoisDoPrefixo(entrada).left(limiteDaListagem);
-        if (ehEntradaDeCabecalho(entrada) && linha.endsWith(u"]="))
-            Strings.append(linha.mid(1, linha.size() - 3).toString());
+        // A header longer than a listed line is cut short of its "]=" and so not named.
+        const auto secao = secaoDoCabecalho(entrada);
+        if (secao && secao->size() + 3 <= limiteDaListagem)
+            Strings.append(secao->toString());
     }
 }
 

@@ -99,6 +99,8 @@ TEST_F(GravacaoIni, WritesLandWhereTheFileExpectsThem)
          "[A]\r\na=-2147483648\r\n\r\nv=1\r\nf=0\r\n[B]\r\nb=2\r\n"},
         {"a change that changes nothing still saves", "[A]\n;nota\na=1", [](TIni& i) { i.WriteString(u"A"_s, u"a"_s, u"1"_s); },
          "[A]\r\na=1\r\n"},
+        {"a section name with a $ is written back as it was read", "[a$b]\r\nk=1\r\n[c]\r\n",
+         [](TIni& i) { i.WriteString(u"c"_s, u"x"_s, u"1"_s); }, "[a$b]\r\nk=1\r\n[c]\r\nx=1\r\n"},
         {"an ordinary line shaped like a header entry stays as it was", "[A]\r\n[b]=\r\n",
          [](TIni& i) { i.WriteString(u"A"_s, u"k"_s, u"1"_s); }, "[A]\r\nk=1\r\n[b]=\r\n"},
     };

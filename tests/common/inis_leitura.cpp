@@ -218,6 +218,17 @@ TEST_F(LeituraIni, ReadSectionsNamesEveryHeaderAsSpelled)
     EXPECT_EQ(lista, (QStringList{u"Geral"_s, u"Seção"_s, u""_s, u"Geral"_s}));
 }
 
+TEST_F(LeituraIni, SectionNameWithDollarIsReadAndListedWhole)
+{
+    const TIni ini(arquivo(QByteArrayLiteral("[a$b]\r\nk=1\r\n[c]\r\n")));
+    EXPECT_EQ(ini.ReadString(u"A$B"_s, u"k"_s, u"d"_s), u"1"_s);
+    QStringList lista;
+    ini.ReadSections(lista);
+    EXPECT_EQ(lista, (QStringList{u"a$b"_s, u"c"_s}));
+    ini.ReadSection(u"a$b"_s, lista, true);
+    EXPECT_EQ(lista, QStringList{u"k=1"_s});
+}
+
 TEST_F(LeituraIni, MissingEmptyAndUnreadableFilesReadAsEmpty)
 {
     QFile(pasta.filePath(u"vazio.ini"_s)).open(QIODevice::WriteOnly);
