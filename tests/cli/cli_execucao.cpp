@@ -1,0 +1,434 @@
+#include "tests/support/BancoTeste.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Titulo = QStringLiteral("Excluindo informações");
+const QStringList Perguntas = {
+    QStringLiteral("Faça Backup antes, pois se perder nao tera volta, continuar"),
+    QStringLiteral("Confirme se o backup esta certinho abra ele no winzip, continuar?"),
+    QStringLiteral("Ultima oportunidade de voltar, continuar?"),
+};
+const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.");
+
+// A small store: groups of two and three, colour and size variants, products without a barcode, a seven-digit
+// code, price rows, item rows for every product in every item table, an existing extra barcode.
+const char* const Loja = R"SQL(
+insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
+ (12, '7891000100012', null, null, 1, 'Arroz tipo 1 5kg'),
+ (15, '7891000100012', null, null, 1, 'Arroz tipo 1 5kg'),
+ (20, '7891000100012', null, null, 1, 'Arroz tipo 1 5kg'),
+ (30, '7891000200019', 'AZ', 'P',  1, 'Camiseta azul P'),
+ (31, '7891000200019', 'VM', 'P',  1, 'Camiseta vermelha P'),
+ (32, '7891000200019', 'AZ', 'M',  1, 'Camiseta azul M'),
+ (33, '7891000200019', 'AZ', 'P',  1, 'Camiseta azul P (repetida)'),
+ (40, '7891000300016', null, null, 1, 'Feijão carioca 1kg'),
+ (41, '7891000300016', null, null, 1, 'Feijão carioca 1kg'),
+ (50, null, null, null, 1, 'Sacola'),
+ (51, null, null, null, 1, 'Sacola'),
+ (60, '', null, null, 1, 'Brinde'),
+ (61, '', null, null, 1, 'Brinde'),
+ (70, '7891000500012', null, null, 1, 'Café torrado 500g'),
+ (1234567, '7891000400013', null, null, 1, 'Óleo de soja 900ml'),
+ (1234568, '7891000400013', null, null, 1, 'Óleo de soja 900ml');
+insert into itetabpr (codtabpre, codmer, valven) select t, cod, 9.90 from mercador, generate_series(1, 2) t;
+insert into mercodbar (codbar, codmer) values ('0000015', 15), ('ARROZ5', 20);
+)SQL";
+
+const QStringList TabelasLoja = {QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr"),
+                                 QStringLiteral("itepedsa"), QStringLiteral("itepeden"),  QStringLiteral("itedev"),
+                                 QStringLiteral("itedevco"), QStringLiteral("itedifes"),  QStringLiteral("itetrode"),
+                                 QStringLiteral("itevenco")};
+
+struct Execucao {
+    int codigo = -1;
+    QString saida;
+    QString erros;
+    QByteArray terminal; // what the program wrote to (or the line discipline echoed on) its terminal
+    QStringList linhasSaida() const { return saida.split(u'\n', Qt::SkipEmptyParts); }
+};
+
+// A pseudo-terminal whose slave side becomes the child's standard input (and, when asked, its standard error).
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        if (openpty(&mestre_, &escravo_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty falhou");
+        fcntl(mestre_, F_SETFL, fcntl(mestre_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PseudoTerminal()
+    {
+        close(mestre_);
+        close(escravo_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    int escravo() const { return escravo_; }
+    void digita(const QByteArray& texto) const
+    {
+        if (write(mestre_, texto.constData(), size_t(texto.size())) != texto.size())
+            throw std::runtime_error("escrita no terminal falhou");
+    }
+    QByteArray le() const
+    {
+        QByteArray tudo;
+        char bloco[4096];
+        ssize_t n;
+        while ((n = read(mestre_, bloco, sizeof bloco)) > 0)
+            tudo.append(bloco, n);
+        return tudo;
+    }
+
+private:
+    int mestre_ = -1;
+    int escravo_ = -1;
+};
+
+enum class Entrada { Fechada, Terminal, TerminalTambemNosErros };
+
+class Cli : public BancoTeste {
+protected:
+    void SetUp() override
+    {
+        BancoTeste::SetUp();
+        ASSERT_TRUE(pasta_.isValid());
+        escreveConfig(pasta_.path(), servidor(), nomeBanco());
+        executa(QString::fromUtf8(Loja));
+        // Every product has a row in every item table, so that each re-pointing has something to move.
+        for (const QString& t : TabelasLoja.mid(3))
+            executa(QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador order by cod").arg(t));
+    }
+
+    QProcessEnvironment ambiente() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Never the developer's own settings or passwords.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pasta_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("PGPASSFILE"), pasta_.filePath(QStringLiteral("sem-pgpass")));
+        env.remove(QStringLiteral("PGPASSWORD"));
+        return env;
+    }
+
+    // Runs the program; with a terminal, `respostas` are typed on it before it starts reading.
+    Execucao roda(const QStringList& argumentos, Entrada entrada = Entrada::Fechada, const QByteArray& respostas = {}) const
+    {
+        PseudoTerminal pty;
+        QProcess p;
+        p.setProcessEnvironment(ambiente());
+        if (entrada != Entrada::Fechada) {
+            const int fd = pty.escravo();
+            const bool nosErros = entrada == Entrada::TerminalTambemNosErros;
+            p.setChildProcessModifier([fd, nosErros] {
+                dup2(fd, STDIN_FILENO);
+                if (nosErros)
+                    dup2(fd, STDERR_FILENO);
+            });
+            pty.digita(respostas);
+        }
+        p.start(QStringLiteral(MESCLAR_CLI), argumentos);
+        p.closeWriteChannel();
+        Execucao e;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "o programa não terminou: " << argumentos.join(u' ').toStdString();
+        }
+        e.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        e.saida = QString::fromUtf8(p.readAllStandardOutput());
+        e.erros = QString::fromUtf8(p.readAllStandardError());
+        e.terminal = pty.le();
+        return e;
+    }
+
+    QStringList local() const { return {QStringLiteral("--local"), pasta_.path()}; }
+
+    // Every store table, row by row in a fixed order, as the server writes the rows out.
+    QStringList dump() const
+    {
+        QStringList out;
+        for (const QString& t : TabelasLoja) {
+            if (valor(QStringLiteral("select to_regclass('%1') is not null").arg(t)) != QStringLiteral("t"))
+                continue;
+            out << QStringLiteral("-- ") + t;
+            for (const QStringList& l : linhas(QStringLiteral("select x::text from %1 x order by x::text").arg(t)))
+                out << l.first();
+        }
+        return out;
+    }
+
+    QTemporaryDir pasta_;
+};
+
+// The report minus its first line, which differs between a dry and a real run, and minus the closing line.
+struct Relatorio {
+    QStringList erros;
+    QStringList resumo;
+    QString cabecalho;
+    QString fim;
+};
+
+Relatorio separa(const Execucao& e)
+{
+    Relatorio r;
+    const QStringList linhas = e.linhasSaida();
+    qsizetype i = 0;
+    while (i < linhas.size() && linhas[i].startsWith(QStringLiteral("erro:")))
+        r.erros << linhas[i++];
+    if (i < linhas.size())
+        r.cabecalho = linhas[i++];
+    while (i + 1 < linhas.size())
+        r.resumo << linhas[i++];
+    if (i < linhas.size())
+        r.fim = linhas[i];
+    return r;
+}
+
+int numeroDe(const QStringList& resumo, const QString& rotulo)
+{
+    for (const QString& l : resumo)
+        if (l.section(u':', 0, 0).trimmed() == rotulo)
+            return l.section(u':', 1).trimmed().toInt();
+    ADD_FAILURE() << "resumo sem " << rotulo.toStdString();
+    return -1;
+}
+
+struct CasoSimulacao {
+    const char* nome;
+    QStringList opcoes;
+    QStringList errosEsperados;
+};
+
+class Simulacao : public Cli, public ::testing::WithParamInterface<CasoSimulacao> {};
+
+TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
+{
+    const CasoSimulacao& caso = GetParam();
+    executa(QStringLiteral("drop table itedev"));
+    const QStringList antes = dump();
+    const qint64 produtosAntes = valor(QStringLiteral("select count(*) from mercador")).toLongLong();
+    const qint64 extrasAntes = valor(QStringLiteral("select count(*) from mercodbar")).toLongLong();
+
+    const Execucao simulada = roda(local() + caso.opcoes + QStringList{QStringLiteral("--simular")});
+    ASSERT_EQ(simulada.codigo, 0) << simulada.erros.toStdString();
+    EXPECT_EQ(dump(), antes);
+    const Relatorio rs = separa(simulada);
+    EXPECT_EQ(rs.fim, NadaAlterado);
+    EXPECT_EQ(rs.erros, caso.errosEsperados);
+    EXPECT_TRUE(simulada.erros.contains(QStringLiteral("grupos a examinar: "))) << simulada.erros.toStdString();
+
+    const Execucao real = roda(local() + caso.opcoes + QStringList{QStringLiteral("--sim")});
+    ASSERT_EQ(real.codigo, 0) << real.erros.toStdString();
+    const Relatorio rr = separa(real);
+    EXPECT_EQ(rr.erros, rs.erros);
+    EXPECT_EQ(rr.resumo, rs.resumo);
+    EXPECT_NE(rr.cabecalho, rs.cabecalho);
+    EXPECT_NE(rr.fim, NadaAlterado);
+
+    // The summary tells what happened to the store.
+    const int duplicados = numeroDe(rr.resumo, QStringLiteral("duplicados mesclados (excluídos)"));
+    EXPECT_GT(duplicados, 0);
+    EXPECT_EQ(produtosAntes - valor(QStringLiteral("select count(*) from mercador")).toLongLong(), duplicados);
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar")).toLongLong() - extrasAntes,
+              numeroDe(rr.resumo, QStringLiteral("códigos de barras extras incluídos")));
+    EXPECT_EQ(numeroDe(rr.resumo, QStringLiteral("linhas de erro")), rr.erros.size());
+    const int repontadosPedSa = numeroDe(rr.resumo, QStringLiteral("ItePedSa"));
+    EXPECT_EQ(repontadosPedSa, duplicados); // one item row per product
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Simulacao,
+    ::testing::Values(
+        CasoSimulacao{"cor_e_tamanho_contam",
+                      {},
+                      {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30"),
+                       QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
+        CasoSimulacao{"sem_cores_nem_tamanhos_por_grupo",
+                      {QStringLiteral("--tirar-cores"), QStringLiteral("--tirar-tamanhos"), QStringLiteral("--motor"),
+                       QStringLiteral("por-grupo")},
+                      {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30,31,32"),
+                       QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
+        CasoSimulacao{"sem_cores_em_lotes",
+                      {QStringLiteral("--tirar-cores"), QStringLiteral("--motor"), QStringLiteral("lotes")},
+                      {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30,31"),
+                       QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
+        CasoSimulacao{"um_codigo_de_barras",
+                      {QStringLiteral("--codbar"), QStringLiteral("7891000400013")},
+                      {QStringLiteral("erro:IteDev 1234567")}}),
+    [](const ::testing::TestParamInfo<CasoSimulacao>& i) { return std::string(i.param.nome); });
+
+struct CasoSaida {
+    const char* nome;
+    QStringList argumentos; // "LOCAL" becomes the store's folder
+    Entrada entrada;
+    QByteArray respostas;
+    int codigo;
+    QString mensagem; // expected on standard error
+    int perguntas;    // confirmations shown
+    bool altera;
+};
+
+class CodigoDeSaida : public Cli, public ::testing::WithParamInterface<CasoSaida> {};
+
+TEST_P(CodigoDeSaida, dizComoTerminouEAlteraSoQuandoConfirmado)
+{
+    const CasoSaida& caso = GetParam();
+    QStringList argumentos = caso.argumentos;
+    argumentos.replaceInStrings(QStringLiteral("LOCAL"), pasta_.path());
+    const QStringList antes = dump();
+
+    const Execucao e = roda(argumentos, caso.entrada, caso.respostas);
+
+    EXPECT_EQ(e.codigo, caso.codigo) << e.erros.toStdString();
+    EXPECT_TRUE(e.erros.contains(caso.mensagem)) << e.erros.toStdString();
+    EXPECT_EQ(e.erros.count(Titulo), caso.perguntas) << e.erros.toStdString();
+    for (int k = 0; k < Perguntas.size(); ++k)
+        EXPECT_EQ(e.erros.contains(Perguntas[k] + QStringLiteral(" [s/N] ")), k < caso.perguntas) << k;
+    if (caso.altera)
+        EXPECT_NE(dump(), antes);
+    else
+        EXPECT_EQ(dump(), antes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CodigoDeSaida,
+    ::testing::Values(
+        CasoSaida{"sem_local", {}, Entrada::Fechada, {}, 2, QStringLiteral("falta --local PASTA"), 0, false},
+        CasoSaida{"local_sem_valor", {QStringLiteral("--local")}, Entrada::Fechada, {}, 2,
+                  QStringLiteral("falta o valor de --local"), 0, false},
+        CasoSaida{"opcao_desconhecida", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--apagar-tudo")},
+                  Entrada::Terminal, "s\ns\ns\n", 2, QStringLiteral("opção desconhecida: --apagar-tudo"), 0, false},
+        CasoSaida{"pasta_sem_opcao", {QStringLiteral("LOCAL"), QStringLiteral("--sim")}, Entrada::Fechada, {}, 2,
+                  QStringLiteral("argumento inesperado"), 0, false},
+        CasoSaida{"motor_desconhecido", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim"),
+                                         QStringLiteral("--motor"), QStringLiteral("turbo")},
+                  Entrada::Fechada, {}, 2, QStringLiteral("motor desconhecido: turbo"), 0, false},
+        CasoSaida{"sem_terminal_e_sem_sim", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Fechada, {}, 2,
+                  QStringLiteral("sem terminal para as três confirmações; nada foi feito."), 0, false},
+        CasoSaida{"nao_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "n\n", 3,
+                  QStringLiteral("Cancelado; nada foi feito."), 1, false},
+        CasoSaida{"enter_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "\n", 3,
+                  QStringLiteral("Cancelado; nada foi feito."), 1, false},
+        CasoSaida{"fim_da_entrada_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
+                  "\x04", 3, QStringLiteral("Cancelado; nada foi feito."), 1, false},
+        CasoSaida{"nao_na_segunda", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "s\nnao\n", 3,
+                  QStringLiteral("Cancelado; nada foi feito."), 2, false},
+        CasoSaida{"outra_resposta_na_terceira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
+                  "S\nsim\nyes\n", 3, QStringLiteral("Cancelado; nada foi feito."), 3, false},
+        CasoSaida{"sim_nas_tres", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
+                  "s\nSim\n s \n", 0, QStringLiteral("grupos a examinar: "), 3, true},
+        CasoSaida{"sim_na_linha_de_comando", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim")},
+                  Entrada::Fechada, {}, 0, QStringLiteral("grupos a examinar: "), 0, true},
+        CasoSaida{"simulacao_nao_pergunta", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--simular")},
+                  Entrada::Fechada, {}, 0, QStringLiteral("grupos a examinar: "), 0, false}),
+    [](const ::testing::TestParamInfo<CasoSaida>& i) { return std::string(i.param.nome); });
+
+struct CasoFalha {
+    const char* nome;
+    bool servidorInexistente;
+    const char* modo; // --sim or --simular
+};
+
+class Falha : public Cli, public ::testing::WithParamInterface<CasoFalha> {};
+
+TEST_P(Falha, mostraOTextoDoErroESaiComUm)
+{
+    const CasoFalha& caso = GetParam();
+    QString esperado;
+    if (caso.servidorInexistente) {
+        const QString pastaServidor = pasta_.filePath(QStringLiteral("sem-servidor"));
+        escreveConfig(pasta_.path(), pastaServidor, nomeBanco());
+        esperado = pastaServidor + QStringLiteral("/.s.PGSQL.5432");
+    } else {
+        // The survivor update of the first group fails after that group's other steps ran.
+        executa(QStringLiteral("create function barra() returns trigger language plpgsql as $$ begin "
+                               "raise exception 'produto % não pode ser alterado agora', old.cod; end $$; "
+                               "create trigger barra before update on mercador for each row when (old.cod = 20) "
+                               "execute function barra()"));
+        esperado = QStringLiteral("produto 20 não pode ser alterado agora");
+    }
+    const QStringList antes = dump();
+
+    const Execucao e = roda(local() + QStringList{QString::fromLatin1(caso.modo)});
+
+    EXPECT_EQ(e.codigo, 1);
+    EXPECT_TRUE(e.erros.contains(esperado)) << e.erros.toStdString();
+    EXPECT_FALSE(e.saida.contains(QStringLiteral("Resumo"))) << e.saida.toStdString();
+    if (QLatin1String(caso.modo) == QLatin1String("--simular")) {
+        EXPECT_TRUE(e.erros.contains(NadaAlterado));
+        EXPECT_EQ(dump(), antes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Falha,
+                         ::testing::Values(CasoFalha{"servidor_inexistente", true, "--sim"},
+                                           CasoFalha{"servidor_inexistente_na_simulacao", true, "--simular"},
+                                           CasoFalha{"banco_recusa_no_meio", false, "--sim"},
+                                           CasoFalha{"banco_recusa_no_meio_da_simulacao", false, "--simular"}),
+                         [](const ::testing::TestParamInfo<CasoFalha>& i) { return std::string(i.param.nome); });
+
+TEST_F(Cli, pedeASenhaNoTerminalSemMostrarOQueSeDigita)
+{
+    const QByteArray senha = "s3nh@-de-teste";
+    executaNoServidor(QStringLiteral("postgres"),
+                      QStringLiteral("do $$ begin create role mesclar_senha login; exception when duplicate_object then null; end $$; "
+                                     "alter role mesclar_senha password '%1'").arg(QString::fromLatin1(senha)));
+    executa(QStringLiteral("grant all on all tables in schema public to mesclar_senha; "
+                           "grant all on all sequences in schema public to mesclar_senha"));
+
+    PseudoTerminal pty;
+    QProcess p;
+    p.setProcessEnvironment(ambiente());
+    const int fd = pty.escravo();
+    p.setChildProcessModifier([fd] { dup2(fd, STDIN_FILENO); });
+    p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--usuario"), QStringLiteral("mesclar_senha"),
+                                                               QStringLiteral("--simular")});
+    // The answer goes in only once the prompt is out: echo is turned off just before it.
+    QByteArray erros;
+    QDeadlineTimer prazo(60000);
+    while (!erros.contains("Senha do usuário mesclar_senha no banco: ") && !prazo.hasExpired()
+           && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(100);
+        erros += p.readAllStandardError();
+    }
+    pty.digita(senha + '\n');
+    ASSERT_TRUE(p.waitForFinished(60000));
+    erros += p.readAllStandardError();
+
+    EXPECT_EQ(p.exitCode(), 0) << erros.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(NadaAlterado));
+    EXPECT_FALSE(pty.le().contains(senha));
+    EXPECT_FALSE(erros.contains(senha));
+}
+
+TEST_F(Cli, semSenhaNemTerminalFalhaComAMensagemDoBanco)
+{
+    executaNoServidor(QStringLiteral("postgres"),
+                      QStringLiteral("do $$ begin create role mesclar_senha login; exception when duplicate_object then null; end $$"));
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--usuario"), QStringLiteral("mesclar_senha"), QStringLiteral("--sim")});
+    EXPECT_EQ(e.codigo, 1);
+    EXPECT_TRUE(e.erros.contains(QStringLiteral("senha do usuário mesclar_senha"))) << e.erros.toStdString();
+}
+
+TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
+{
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--simular")}, Entrada::TerminalTambemNosErros);
+    ASSERT_EQ(e.codigo, 0);
+    const QString tela = QString::fromUtf8(e.terminal);
+    EXPECT_TRUE(tela.contains(QStringLiteral("\r[")) && tela.contains(QStringLiteral("\x1b[K"))) << e.terminal.toStdString();
+    EXPECT_TRUE(tela.contains(QStringLiteral("grupos/s, Ref: 789"))) << e.terminal.toStdString();
+    EXPECT_FALSE(tela.contains(QStringLiteral("grupos a examinar")));
+}
+
+} // namespace
