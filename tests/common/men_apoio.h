@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/Men.h"
+#include "common/MenRotulo.h"
+
+#include "tests/support/Modal.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// Processes events until `condicao` holds or `ms` milliseconds pass; never sleeps.
+inline bool espera(const std::function<bool()>& condicao, int ms = 3000)
+{
+    QElapsedTimer relogio;
+    relogio.start();
+    while (!condicao()) {
+        if (relogio.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The first paint has run: it hides Label2 and moves the focus off Edit1.
+inline bool pintada(const TfMen& janela)
+{
+    return janela.Label2->isHidden();
+}
+
+// Calls Mensagem; `naJanela` gets the open modal window after its first paint and may answer it. A window left
+// open is rejected afterwards, so a test never hangs.
+inline quint16 comJanela(const QString& titulo, const QString& texto, quint16 imagem, quint16 botoes,
+                         const std::function<void(TfMen&)>& naJanela)
+{
+    RespondeModais responde([&](QWidget* w) {
+        auto* janela = qobject_cast<TfMen*>(w);
+        if (!janela) {
+            ADD_FAILURE() << "janela modal inesperada: " << qPrintable(textosDe(w));
+            return;
+        }
+        EXPECT_TRUE(espera([janela] { return pintada(*janela); })) << "a janela não foi pintada";
+        naJanela(*janela);
+    });
+    return Mensagem(titulo, texto, imagem, botoes);
+}
