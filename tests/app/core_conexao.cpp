@@ -1,0 +1,96 @@
+#include "app/core/ConexaoBanco.h"
+#include "app/core/geral.h"
+#include "common/Inis.h"
+#include "tests/support/BancoTeste.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+class ConexaoLoja : public BancoTeste {
+protected:
+    void SetUp() override
+    {
+        BancoTeste::SetUp();
+        ASSERT_TRUE(pasta_.isValid());
+        QFile::remove(ArquivoConfiguracaoFerramenta());
+        LocalSistema = pasta_.path();
+    }
+    void TearDown() override
+    {
+        Conexao.reset();
+        LocalSistema.clear();
+        BancoTeste::TearDown();
+    }
+    void escreve(const QByteArray& conteudo) const
+    {
+        QDir().mkpath(pasta_.path() + QStringLiteral("/ini"));
+        QFile f(pasta_.path() + QStringLiteral("/ini/config.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(conteudo);
+    }
+    QTemporaryDir pasta_;
+};
+
+TEST_F(ConexaoLoja, ArquivoDeConfiguracaoUsaBarrasInvertidasComoSeparador)
+{
+    EXPECT_EQ(ArquivoConfig(QStringLiteral("C:\\loja")), QStringLiteral("C:/loja/ini/config.ini"));
+    EXPECT_EQ(ArquivoConfig(QString()), QStringLiteral("/ini/config.ini"));
+    EXPECT_EQ(ArquivoConfig(QStringLiteral("/srv/loja")), QStringLiteral("/srv/loja/ini/config.ini"));
+}
+
+TEST_F(ConexaoLoja, ChavesSemDiferencaDeMaiusculas)
+{
+    escreve("[Geral]\r\nServer=" + servidor().toUtf8() + "\r\nDATABASE=" + nomeBanco().toUtf8() + "\r\n");
+    const ConfigLoja c = LeConfig(LocalSistema);
+    EXPECT_EQ(c.server, servidor());
+    EXPECT_EQ(c.database, nomeBanco());
+}
+
+TEST_F(ConexaoLoja, SemSecaoGeralOsValoresFicamVazios)
+{
+    escreve("[outra]\r\nserver=x\r\nDatabase=y\r\n");
+    const ConfigLoja c = LeConfig(LocalSistema);
+    EXPECT_TRUE(c.server.isEmpty());
+    EXPECT_TRUE(c.database.isEmpty());
+}
+
+TEST_F(ConexaoLoja, CadaRodadaAbreUmaConexaoNovaEGuardaOUsuario)
+{
+    escreveConfig(LocalSistema, servidor(), nomeBanco());
+    bool pediuSenha = false;
+    const PedeSenha pede = [&](const QString&) { pediuSenha = true; return std::optional<QString>(); };
+
+    AbreConexao(pede);
+    ASSERT_TRUE(Conexao);
+    const int primeiro = Conexao->pidServidor();
+    EXPECT_EQ(Conexao->executa(QStringLiteral("select current_database()")).texto(0, 0), nomeBanco());
+    EXPECT_EQ(Conexao->usuario(), QStringLiteral("postgres"));
+
+    AbreConexao(pede);
+    EXPECT_NE(Conexao->pidServidor(), primeiro);
+    // The first connection was closed, not left behind.
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(primeiro)), QStringLiteral("0"));
+    EXPECT_FALSE(pediuSenha);
+    EXPECT_EQ(TIni(ArquivoConfiguracaoFerramenta()).ReadString(QStringLiteral("banco"), QStringLiteral("usuario"), QString()),
+              QStringLiteral("postgres"));
+}
+
+TEST_F(ConexaoLoja, FalhaDeConexaoLevaAMensagemDoServidor)
+{
+    struct Caso { QString server, database; const char* trecho; };
+    const Caso casos[] = {
+        {QStringLiteral("/nao/existe/mesclar"), nomeBanco(), "/nao/existe/mesclar"},
+        {servidor(), QStringLiteral("banco_que_nao_existe"), "banco_que_nao_existe"},
+    };
+    for (const Caso& c : casos) {
+        escreveConfig(LocalSistema, c.server, c.database);
+        try {
+            AbreConexao({});
+            ADD_FAILURE() << "conectou com " << c.server.toStdString();
+        } catch (const dados::ErroBanco& e) {
+            EXPECT_TRUE(e.mensagem().contains(QLatin1String(c.trecho))) << e.what();
+        }
+        EXPECT_FALSE(Conexao);
+    }
+}
