@@ -11,6 +11,37 @@ namespace {
 
 const QString SecaoFerramenta = QStringLiteral("banco");
 const QString ChaveUsuario = QStringLiteral("usuario");
+// Seconds a statement waits for a lock held by another session before the run gives up with an error; and
+// seconds a connection attempt waits for a server that does not answer.
+const QString ChaveEsperaBloqueio = QStringLiteral("esperaBloqueio");
+const QString ChaveEsperaConexao = QStringLiteral("esperaConexao");
+constexpr int EsperaBloqueioPadrao = 30;
+constexpr int EsperaConexaoPadrao = 15;
+
+int Segundos(const TIni& ini, const QString& chave, int padrao)
+{
+    try {
+        const int valor = ini.ReadInteger(SecaoFerramenta, chave, padrao);
+        // 0 would mean "wait for ever" to the server and to libpq.
+        return valor >= 1 && valor <= 3600 ? valor : padrao;
+    } catch (const EConvertError&) {
+        return padrao;
+    }
+}
+
+// Refuses, at once and in words a technician can act on, a settings file that cannot name the store's database.
+void ConfereArquivoConfig(const QString& arquivo)
+{
+    const QFileInfo info(arquivo);
+    // A folder would otherwise cost the settings file's load retries, about ten seconds of a frozen window.
+    if (info.isDir())
+        throw dados::ErroBanco(QStringLiteral("%1 é uma pasta, e não o arquivo de configuração do sistema. "
+                                              "Confira a pasta do sistema.")
+                                   .arg(QDir::toNativeSeparators(arquivo)));
+    if (!info.exists())
+        throw dados::ErroBanco(QStringLiteral("Não foi encontrado o arquivo de configuração %1. Confira a pasta do sistema.")
+                                   .arg(QDir::toNativeSeparators(arquivo)));
+}
 
 } // namespace
 
@@ -54,8 +85,22 @@ static void GuardaUsuarioBanco(const QString& usuario)
 
 void AbreConexao(const PedeSenha& pedeSenha, const QString& usuario)
 {
+    ConfereArquivoConfig(ArquivoConfig(LocalSistema));
     const ConfigLoja config = LeConfig(LocalSistema);
+    // libpq fills an empty database name from the environment or the user name: a run would then work on a
+    // database that nobody named.
+    if (config.database.isEmpty())
+        throw dados::ErroBanco(QStringLiteral("O arquivo de configuração %1 não informa o banco de dados "
+                                              "(chave Database da seção geral).")
+                                   .arg(QDir::toNativeSeparators(ArquivoConfig(LocalSistema))));
     const QString nomeUsuario = usuario.isEmpty() ? UsuarioBanco() : usuario;
+    int esperaBloqueio = EsperaBloqueioPadrao;
+    int esperaConexao = EsperaConexaoPadrao;
+    {
+        const TIni ini(ArquivoConfiguracaoFerramenta());
+        esperaBloqueio = Segundos(ini, ChaveEsperaBloqueio, EsperaBloqueioPadrao);
+        esperaConexao = Segundos(ini, ChaveEsperaConexao, EsperaConexaoPadrao);
+    }
 
     // The connection left by an earlier run is closed before the new one is opened.
     Conexao.reset();
@@ -67,7 +112,10 @@ void AbreConexao(const PedeSenha& pedeSenha, const QString& usuario)
         {"dbname", config.database.toUtf8()},
         {"user", nomeUsuario.toUtf8()},
         {"application_name", "mesclar-produtos"},
-        {"connect_timeout", "15"},
+        {"connect_timeout", QByteArray::number(esperaConexao)},
+        // A lock held by another session (a sale in progress, another technician's run) makes the run stop with
+        // a clear error after a bounded wait instead of freezing the window; the group in hand stays untouched.
+        {"options", "-c lock_timeout=" + QByteArray::number(esperaBloqueio * 1000)},
     };
     try {
         Conexao = std::make_unique<dados::ConexaoPg>(parametros);

@@ -28,9 +28,18 @@ QString mensagemDe(PGconn* c)
     if (mensagem.isEmpty())
         mensagem = mensagemDe(c);
     const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    if (PQstatus(c) == CONNECTION_BAD)
-        throw ErroConexaoPerdida(mensagem, QString::fromLatin1(estado ? estado : ""));
-    throw ErroBanco(mensagem, QString::fromLatin1(estado ? estado : ""));
+    const QString sqlstate = QString::fromLatin1(estado ? estado : "");
+    // A server that went away does not always leave libpq knowing it yet (after an immediate shutdown the status
+    // still reads OK): an error that no server sent, or a shutdown or connection error, means the same.
+    if (PQstatus(c) == CONNECTION_BAD || sqlstate.isEmpty() || sqlstate.startsWith(QLatin1String("08"))
+        || sqlstate == QLatin1String("57P01") || sqlstate == QLatin1String("57P02") || sqlstate == QLatin1String("57P03"))
+        throw ErroConexaoPerdida(mensagem, sqlstate);
+    if (sqlstate == QLatin1String("55P03"))
+        throw ErroBloqueio(QStringLiteral("Outra sessão mantém bloqueado um registro ou uma tabela de que este comando precisa, "
+                                          "e a espera passou do limite (%1).")
+                               .arg(mensagem),
+                           sqlstate);
+    throw ErroBanco(mensagem, sqlstate);
 }
 
 QByteArray textoParametro(const QVariant& v)
@@ -44,8 +53,15 @@ QByteArray textoParametro(const QVariant& v)
     case QMetaType::Bool:
         return v.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
     default:
-        return v.toString().toUtf8();
+        break;
     }
+    const QString texto = v.toString();
+    // libpq would cut the text at a NUL, and a lone surrogate would reach the server as U+FFFD: either way the
+    // statement would run with a value other than the one given.
+    if (texto.contains(QChar(u'\0')) || !texto.isValidUtf16())
+        throw ErroBanco(QStringLiteral("O texto informado contém um caractere que o banco de dados não aceita "
+                                       "(caractere nulo ou UTF-16 inválido)."));
+    return texto.toUtf8();
 }
 
 } // namespace

@@ -37,6 +37,12 @@ public:
     using ErroBanco::ErroBanco;
 };
 
+// Another session held a lock that a statement needed for longer than the connection's lock_timeout.
+class ErroBloqueio : public ErroBanco {
+public:
+    using ErroBanco::ErroBanco;
+};
+
 // Rows of a query, read as text and whole numbers. Cheap to copy (shared).
 class Resultado {
 public:

@@ -108,6 +108,9 @@ QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, cons
     parametros << g.cod;
     sql << QStringLiteral("and cod <> $") + QString::number(parametros.size());
     sql << QStringLiteral("order by cod");
+    // Inside the group's transaction the duplicates stay as read until it ends: another session cannot change
+    // their barcode, colour or size, or delete them, between this lookup and their deletion.
+    sql << QStringLiteral("for update");
 
     const dados::Resultado r = conexao.executa(sql.join(u'\n'), parametros);
     QList<qint64> codigos;
@@ -117,55 +120,119 @@ QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, cons
     return codigos;
 }
 
+namespace {
+
+// Errors that say nothing about the table itself but about the session or the server: they end the group.
+bool ErroDeAmbiente(const dados::ErroBanco& e)
+{
+    if (dynamic_cast<const dados::ErroConexaoPerdida*>(&e) || dynamic_cast<const dados::ErroBloqueio*>(&e))
+        return true;
+    const QString classe = e.sqlstate().left(2);
+    return classe == QLatin1String("08") || classe == QLatin1String("40") || classe == QLatin1String("53")
+        || classe == QLatin1String("57") || classe == QLatin1String("58");
+}
+
+// A deadlock or serialization failure rolled the group back; running it again is safe.
+bool ValeRepetir(const dados::ErroBanco& e)
+{
+    return e.sqlstate() == QLatin1String("40P01") || e.sqlstate() == QLatin1String("40001");
+}
+
+} // namespace
+
 void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo& g, ObservadorMesclagem& observador,
                  ResumoMesclagem& resumo)
 {
-    const QString sobrevivente = QString::number(g.cod);
     if (g.qua < 2) {
-        conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + sobrevivente));
+        conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + QString::number(g.cod)));
         return;
     }
-
-    // The whole group or nothing of it: a failure past this point leaves the group as it was.
-    dados::Transacao transacao(conexao);
-    const QList<qint64> duplicados = Duplicados(conexao, opcoes, g);
-    if (duplicados.isEmpty()) {
-        // Someone else changed the table since the grouping; there is nothing left to fold in.
-        conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + sobrevivente));
-        transacao.commit();
-        return;
-    }
-
-    QStringList textos;
-    dados::TabelaInsercao tCodBar(conexao, QStringLiteral("mercodbar"));
-    for (qint64 d : duplicados) {
-        textos << QString::number(d);
-        tCodBar.insere({{QStringLiteral("codbar"), CompletaMascara(d, QStringLiteral("000000"))},
-                        {QStringLiteral("codmer"), g.cod}});
-    }
-    const QString lista = textos.join(u',');
 
     const QStringList& tabelas = TabelasItens();
     ResumoMesclagem parcial;
-    parcial.repontadas.resize(tabelas.size());
     QStringList erros;
-    for (qsizetype i = 0; i < tabelas.size(); ++i) {
-        dados::PontoDeSalvamento ponto(conexao);
+    QList<qint64> duplicados;
+
+    // The whole group or nothing of it: a failure past this point leaves the group as it was.
+    auto umaVez = [&] {
+        parcial = {};
+        parcial.repontadas.resize(tabelas.size());
+        erros.clear();
+        dados::Transacao transacao(conexao);
+
+        // The survivor is locked too: a survivor that another session deleted since the grouping must not
+        // receive the group's rows; the highest remaining duplicate takes its place.
+        qint64 sobrevivente = g.cod;
+        const bool sobreviveu
+            = conexao.executa(QStringLiteral("select cod from mercador where cod = $1 for update"), {g.cod}).linhas() > 0;
+        duplicados = Duplicados(conexao, opcoes, g);
+        if (!sobreviveu && !duplicados.isEmpty())
+            sobrevivente = duplicados.takeLast();
+        const QString textoSobrevivente = QString::number(sobrevivente);
+        if (duplicados.isEmpty()) {
+            // Someone else changed the table since the grouping; there is nothing left to fold in.
+            conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + textoSobrevivente));
+            transacao.commit();
+            return;
+        }
+
+        QStringList textos;
+        dados::TabelaInsercao tCodBar(conexao, QStringLiteral("mercodbar"));
+        for (qint64 d : duplicados) {
+            textos << QString::number(d);
+            tCodBar.insere({{QStringLiteral("codbar"), CompletaMascara(d, QStringLiteral("000000"))},
+                            {QStringLiteral("codmer"), sobrevivente}});
+        }
+        const QString lista = textos.join(u',');
+
+        // Each table is locked against writers until the group commits: a row that another session inserts,
+        // or points at a duplicate, after the re-pointing would otherwise be left pointing at a deleted product.
+        // Readers are not held up.
+        auto trava = [&](const QString& tabela) {
+            conexao.executa(QStringLiteral("lock table ") + tabela + QStringLiteral(" in share row exclusive mode"));
+        };
+        for (qsizetype i = 0; i < tabelas.size(); ++i) {
+            dados::PontoDeSalvamento ponto(conexao);
+            try {
+                trava(tabelas[i]);
+                parcial.repontadas[i]
+                    = conexao.executa(Repontamento(tabelas[i], textoSobrevivente, QStringLiteral("in (") + lista + u')'))
+                          .linhasAfetadas();
+                ponto.libera();
+            } catch (const dados::ErroBanco& e) {
+                if (ErroDeAmbiente(e))
+                    throw;
+                ponto.desfaz();
+                erros << LinhaErro(tabelas[i], lista);
+            }
+        }
+        conexao.executa(QStringLiteral("delete from mercador where cod in (") + lista + u')');
+        trava(QStringLiteral("IteTabPr"));
+        conexao.executa(QStringLiteral("delete from IteTabPr where codmer in (") + lista + u')');
+        conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + textoSobrevivente));
+        transacao.commit();
+    };
+
+    for (int tentativa = 1;; ++tentativa) {
         try {
-            parcial.repontadas[i] = conexao.executa(Repontamento(tabelas[i], sobrevivente, QStringLiteral("in (") + lista + u')'))
-                                        .linhasAfetadas();
-            ponto.libera();
-        } catch (const dados::ErroConexaoPerdida&) {
-            throw;
-        } catch (const dados::ErroBanco&) {
-            ponto.desfaz();
-            erros << LinhaErro(tabelas[i], lista);
+            umaVez();
+            break;
+        } catch (const dados::ErroConexaoPerdida& e) {
+            throw dados::ErroConexaoPerdida(
+                QStringLiteral("A conexão com o banco caiu durante o grupo %1. Cada grupo é gravado inteiro ou não é gravado: "
+                               "nenhum ficou pela metade. Rode de novo para concluir.\n(%2)")
+                    .arg(g.codbar, e.mensagem()),
+                e.sqlstate());
+        } catch (const dados::ErroBloqueio& e) {
+            throw dados::ErroBloqueio(QStringLiteral("%1\nO grupo %2 ficou como estava; os grupos anteriores já estão mesclados. "
+                                                     "Feche os programas que estão usando esses dados e rode de novo.")
+                                          .arg(e.mensagem(), g.codbar),
+                                      e.sqlstate());
+        } catch (const dados::ErroBanco& e) {
+            if (tentativa >= 3 || !ValeRepetir(e))
+                throw;
         }
     }
-    conexao.executa(QStringLiteral("delete from mercador where cod in (") + lista + u')');
-    conexao.executa(QStringLiteral("delete from IteTabPr where codmer in (") + lista + u')');
-    conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + sobrevivente));
-    transacao.commit();
 
     for (const QString& e : erros)
         observador.erro(e);

@@ -210,6 +210,8 @@ struct CasoSimulacao {
     QStringList errosEsperados;
 };
 
+void PrintTo(const CasoSimulacao& c, std::ostream* os) { *os << c.nome; }
+
 class Simulacao : public Cli, public ::testing::WithParamInterface<CasoSimulacao> {};
 
 TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
@@ -279,6 +281,8 @@ struct CasoSaida {
     bool altera;
 };
 
+void PrintTo(const CasoSaida& c, std::ostream* os) { *os << c.nome; }
+
 class CodigoDeSaida : public Cli, public ::testing::WithParamInterface<CasoSaida> {};
 
 TEST_P(CodigoDeSaida, dizComoTerminouEAlteraSoQuandoConfirmado)
@@ -339,6 +343,8 @@ struct CasoFalha {
     bool servidorInexistente;
     const char* modo; // --sim or --simular
 };
+
+void PrintTo(const CasoFalha& c, std::ostream* os) { *os << c.nome; }
 
 class Falha : public Cli, public ::testing::WithParamInterface<CasoFalha> {};
 

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs scripts/demo as on a machine without a display, in a state folder of its own, with the programs of this
+# build; it must finish well, show the dry run and the real run with the same counts, and stop its server.
+set -uo pipefail
+raiz=$1
+bin=$2
+
+pasta=$(mktemp -d /tmp/mesclar-demo-teste.XXXXXX)
+chmod 755 "$pasta"
+trap 'rm -rf "$pasta"' EXIT
+
+saida=$(env -u DISPLAY -u WAYLAND_DISPLAY MESCLAR_DEMO_DIR="$pasta/estado" MESCLAR_DEMO_SEM_BUILD=1 MESCLAR_DEMO_BIN="$bin" \
+    "$raiz/scripts/demo" --novo 2>&1)
+codigo=$?
+printf '%s\n' "$saida"
+
+falha() { echo "FALHOU: $*" >&2; exit 1; }
+[ "$codigo" -eq 0 ] || falha "scripts/demo saiu com $codigo"
+grep -qx 'Resumo da simulação (o que uma execução de verdade faria):' <<<"$saida" || falha "sem o resumo da simulação"
+grep -qx 'Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.' <<<"$saida" || falha "sem o aviso da simulação"
+grep -qx 'Resumo:' <<<"$saida" || falha "sem o resumo da mesclagem"
+[ "$(grep -cx '  duplicados mesclados (excluídos): 50' <<<"$saida")" -eq 2 ] || falha "a simulação e a mesclagem não juntaram os 50 duplicados da loja"
+grep -q '1000002 Panetone Frutas Cristalizadas 400g \[extras: 1000001\]' <<<"$saida" || falha "o código de sete dígitos não virou código de barras extra"
+[ ! -e "$pasta/estado/pg/dados/postmaster.pid" ] || falha "o servidor da demonstração ficou no ar"
+echo "demo sem tela: ok"

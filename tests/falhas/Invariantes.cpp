@@ -1,0 +1,122 @@
+#include "tests/falhas/Invariantes.h"
+
+#include "app/core/Mesclagem.h"
+#include "app/core/geral.h"
+
+namespace {
+
+const QStringList& TabelasComProduto()
+{
+    static const QStringList tabelas = [] {
+        QStringList t = TabelasItens();
+        t << QStringLiteral("IteTabPr");
+        return t;
+    }();
+    return tabelas;
+}
+
+} // namespace
+
+Invariantes::Invariantes(dados::ConexaoPg& conexao)
+{
+    const dados::Resultado r = conexao.executa(QStringLiteral(
+        "select codbar, string_agg(cod::text, ',' order by cod) from mercador where codbar <> '' group by codbar having count(*) > 1"));
+    for (int i = 0; i < r.linhas(); ++i) {
+        QList<qint64> codigos;
+        for (const QString& c : r.texto(i, 1).split(u','))
+            codigos << c.toLongLong();
+        grupos_.insert(r.texto(i, 0), codigos);
+    }
+    itens_ = itensTotais(conexao);
+}
+
+qint64 Invariantes::itensTotais(dados::ConexaoPg& conexao)
+{
+    qint64 total = 0;
+    for (const QString& t : TabelasItens().mid(0, 7))
+        total += conexao.executa(QStringLiteral("select count(*) from ") + t).inteiro(0, 0);
+    return total;
+}
+
+QStringList Invariantes::violacoes(dados::ConexaoPg& conexao) const
+{
+    QStringList v;
+    QSet<qint64> existentes;
+    {
+        const dados::Resultado r = conexao.executa(QStringLiteral("select cod from mercador"));
+        for (int i = 0; i < r.linhas(); ++i)
+            existentes.insert(r.inteiro(i, 0));
+    }
+    QMap<QString, QList<qint64>> extras; // extra barcode → products it points to
+    {
+        const dados::Resultado r = conexao.executa(QStringLiteral("select codbar, codmer from mercodbar"));
+        for (int i = 0; i < r.linhas(); ++i)
+            extras[r.texto(i, 0)] << r.inteiro(i, 1);
+    }
+
+    for (auto it = grupos_.cbegin(); it != grupos_.cend(); ++it) {
+        QList<qint64> ficaram;
+        QList<qint64> sairam;
+        for (qint64 c : it.value()) {
+            if (existentes.contains(c))
+                ficaram << c;
+            else if (!removidos_.contains(c))
+                sairam << c;
+        }
+        const QString nome = QStringLiteral("grupo %1 (%2 ficaram, %3 saíram)").arg(it.key()).arg(ficaram.size()).arg(sairam.size());
+        if (!sairam.isEmpty() && ficaram.size() != 1) {
+            v << nome + QStringLiteral(": mesclado pela metade");
+            continue;
+        }
+        for (qint64 c : it.value()) {
+            const QList<qint64> alvos = extras.value(CompletaMascara(c, QStringLiteral("000000")));
+            if (ficaram.contains(c) && !alvos.isEmpty())
+                v << nome + QStringLiteral(": o produto %1, que ficou, ganhou código extra").arg(c);
+            if (sairam.contains(c) && (alvos.size() != 1 || alvos.first() != ficaram.first()))
+                v << nome + QStringLiteral(": o produto %1 saiu sem um código extra no sobrevivente").arg(c);
+        }
+    }
+
+    for (const QString& t : TabelasComProduto()) {
+        const dados::Resultado r = conexao.executa(
+            QStringLiteral("select string_agg(distinct codmer::text, ',') from %1 where codmer not in (select cod from mercador)").arg(t));
+        if (!r.nulo(0, 0))
+            v << QStringLiteral("%1 aponta para produtos que não existem: %2").arg(t, r.texto(0, 0));
+    }
+    const dados::Resultado dobrados
+        = conexao.executa(QStringLiteral("select string_agg(codbar, ',') from (select codbar from mercodbar group by codbar having count(*) > 1) d"));
+    if (!dobrados.nulo(0, 0))
+        v << QStringLiteral("códigos extras repetidos: ") + dobrados.texto(0, 0);
+    const qint64 itens = itensTotais(conexao);
+    if (itens != itens_ + itensExtras_)
+        v << QStringLiteral("linhas de itens: %1, esperadas %2").arg(itens).arg(itens_ + itensExtras_);
+    return v;
+}
+
+int Invariantes::gruposPendentes(dados::ConexaoPg& conexao) const
+{
+    int pendentes = 0;
+    for (auto it = grupos_.cbegin(); it != grupos_.cend(); ++it)
+        if (conexao.executa(QStringLiteral("select count(*) from mercador where codbar = $1"), {it.key()}).inteiro(0, 0) > 1)
+            ++pendentes;
+    return pendentes;
+}
+
+QString Invariantes::codbarDoGrupo(int grupo)
+{
+    return QStringLiteral("G%1").arg(grupo, 4, 10, QChar(u'0'));
+}
+
+QString Invariantes::carga(int grupos)
+{
+    QStringList sql = {
+        QStringLiteral("insert into mercador (cod, codbar, filtro) select g * 10 + m, 'G' || lpad(g::text, 4, '0'), 1"
+                       " from generate_series(1, %1) g, generate_series(1, 2 + g % 3) m").arg(grupos),
+        QStringLiteral("insert into mercador (cod, codbar, filtro) select 100000 + s, 'S' || s, 1 from generate_series(1, 5) s"),
+        QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 9.90 from mercador"),
+        QStringLiteral("insert into mercodbar (codbar, codmer) select 'X' || cod, cod from mercador"),
+    };
+    for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"})
+        sql << QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador").arg(QLatin1String(t));
+    return sql.join(QStringLiteral(";\n"));
+}
