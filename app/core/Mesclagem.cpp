@@ -1,6 +1,7 @@
 #include "app/core/Mesclagem.h"
 
 #include "app/core/MesclagemInterna.h"
+#include "app/core/MesclagemLotes.h"
 #include "app/core/geral.h"
 
 using dados::ConexaoPg;
@@ -261,5 +262,7 @@ ResumoMesclagem MesclaPorGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes
 
 ResumoMesclagem Mescla(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
-    return mesclagem::MesclaPorGrupo(conexao, opcoes, observador);
+    if (opcoes.motor == OpcoesMesclagem::Motor::PorGrupo)
+        return mesclagem::MesclaPorGrupo(conexao, opcoes, observador);
+    return mesclagem::MesclaEmLotes(conexao, opcoes, observador);
 }

@@ -189,5 +189,5 @@ TEST_P(Mesclagem, SemGrupoNenhum)
     EXPECT_EQ(resumo.grupos, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Motores, Mesclagem, ::testing::Values(Motor::PorGrupo),
+INSTANTIATE_TEST_SUITE_P(Motores, Mesclagem, ::testing::Values(Motor::PorGrupo, Motor::EmLotes),
                          [](const auto& info) { return info.param == Motor::PorGrupo ? "PorGrupo" : "EmLotes"; });

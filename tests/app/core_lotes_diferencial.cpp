@@ -1,0 +1,293 @@
+#include "tests/app/MotorTeste.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <functional>
+
+// The batched engine against the per-group one on random stores: two copies of one store, one engine each, and
+// everything the user can see afterwards must be the same.
+namespace {
+
+using Motor = OpcoesMesclagem::Motor;
+
+struct Forma {
+    const char* nome;
+    quint32 semente;
+    bool cores = false;
+    bool tamanhos = false;
+    int lote = 3;
+    bool semItedev = false;          // an item table the store lacks
+    bool recusaRepontamento = false; // a trigger refuses to move one product's rows of itepeden
+    bool recusaExclusao = false;     // a trigger refuses to delete one duplicate: the run stops there
+    bool mudaNoCaminho = false;      // after the grouping, a survivor is deleted and a late duplicate appears
+    bool transacaoAberta = false;    // the whole run inside one open transaction, as a dry run does
+};
+
+const Forma formas[] = {
+    {"CoresETamanhos", 11},
+    {"SemCores", 12, true, false},
+    {"SemTamanhos", 13, false, true, 4},
+    {"SemNada", 14, true, true, 5},
+    {"LoteDeUm", 15, false, false, 1},
+    {"LoteMaiorQueARodada", 16, false, false, 100000},
+    {"TabelaAusente", 17, false, false, 3, true},
+    {"RepontamentoRecusado", 18, false, false, 7, false, true},
+    {"RepontamentoRecusadoSemCores", 19, true, false, 2, true, true},
+    {"ExclusaoRecusada", 20, false, false, 3, false, false, true},
+    {"ExclusaoRecusadaSemNada", 21, true, true, 4, true, true, true},
+    {"MudancaDuranteARodada", 22, false, false, 3, false, false, false, true},
+    {"TransacaoAberta", 23, false, false, 3, true, true, false, false, true},
+    {"TransacaoAbertaComParada", 24, true, false, 3, false, false, true, false, true},
+};
+
+const char* const itensTabelas[] = {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"};
+
+void PrintTo(const Forma& forma, std::ostream* os)
+{
+    *os << forma.nome;
+}
+
+struct Observado : Registro {
+    std::function<void()> aoIniciar;
+    void inicio(int t) override
+    {
+        Registro::inicio(t);
+        if (aoIniciar)
+            aoIniciar();
+    }
+};
+
+struct Rodada {
+    Observado registro;
+    ResumoMesclagem resumo;
+    QString falha; // the error that stopped the run, if any
+    QStringList loja;
+};
+
+// The lines that only one side has, a few of each, for a failure that can be read.
+std::string diferencas(const QStringList& esperado, const QStringList& obtido)
+{
+    QStringList out;
+    for (const QString& l : esperado)
+        if (!obtido.contains(l) && out.size() < 10)
+            out << QStringLiteral("- ") + l;
+    for (const QString& l : obtido)
+        if (!esperado.contains(l) && out.size() < 20)
+            out << QStringLiteral("+ ") + l;
+    if (out.isEmpty())
+        out << QStringLiteral("(same lines, another order)");
+    return out.join(u'\n').toStdString();
+}
+
+QString texto(const QVariant& v)
+{
+    return v.isNull() ? QStringLiteral("null") : QStringLiteral("'") + v.toString() + u'\'';
+}
+
+// A store with groups of one to five products, colours and sizes null, empty or set, codes of up to seven digits,
+// products without barcode, item rows, price rows and extra barcodes already there.
+QString geraLoja(quint32 semente)
+{
+    QRandomGenerator gen(semente);
+    const int n = 160;
+    QList<qint64> codigos;
+    for (int i = 0; i < n; ++i)
+        codigos << (i < n * 85 / 100 ? 10 + i * 3 + gen.bounded(3) : 1000000 + i * 7);
+    QList<qint64> ordem = codigos;
+    std::shuffle(ordem.begin(), ordem.end(), gen);
+
+    auto escolhe = [&](const QList<QVariant>& valores) { return valores[gen.bounded(int(valores.size()))]; };
+    const QList<QVariant> cores = {QVariant(), QStringLiteral(""), QStringLiteral("A"), QStringLiteral("B")};
+    const QList<QVariant> tamanhos = {QVariant(), QStringLiteral(""), QStringLiteral("P"), QStringLiteral("M")};
+
+    QStringList produtos;
+    for (qsizetype i = 0; i < ordem.size();) {
+        const int tamanho = 1 + gen.bounded(5);
+        QVariant codbar = QStringLiteral("789%1").arg(i);
+        const int sorte = gen.bounded(20);
+        if (sorte == 0)
+            codbar = QVariant();
+        else if (sorte == 1)
+            codbar = QStringLiteral("");
+        const QVariant cor = escolhe(cores);
+        const QVariant tam = escolhe(tamanhos);
+        for (int j = 0; j < tamanho && i < ordem.size(); ++j, ++i) {
+            // Most of a barcode's products share colour and size, so that groups form whatever the boxes say.
+            const QVariant c = gen.bounded(4) == 0 ? escolhe(cores) : cor;
+            const QVariant t = gen.bounded(4) == 0 ? escolhe(tamanhos) : tam;
+            produtos << QStringLiteral("(%1,%2,%3,%4,%5)").arg(ordem[i]).arg(texto(codbar), texto(c), texto(t)).arg(gen.bounded(2));
+        }
+    }
+    QStringList sql = {QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro) values ") + produtos.join(u',')};
+
+    auto algum = [&] { return gen.bounded(30) == 0 ? qint64(999) : codigos[gen.bounded(int(codigos.size()))]; };
+    for (const char* t : itensTabelas) {
+        QStringList linhas;
+        for (int i = 0; i < n * 2; ++i)
+            linhas << QStringLiteral("(%1,%2)").arg(algum()).arg(gen.bounded(100));
+        sql << QStringLiteral("insert into %1 (codmer, qua) values ").arg(QLatin1String(t)) + linhas.join(u',');
+    }
+    QStringList extras;
+    for (int i = 0; i < n / 4; ++i)
+        extras << QStringLiteral("('X%1',%2)").arg(i).arg(algum());
+    sql << QStringLiteral("insert into mercodbar (codbar, codmer) values ") + extras.join(u',');
+    QStringList precos;
+    for (int i = 0; i < n; ++i)
+        precos << QStringLiteral("(%1,%2,%3)").arg(1 + gen.bounded(3)).arg(algum()).arg(gen.bounded(1000));
+    sql << QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) values ") + precos.join(u',');
+    return sql.join(QStringLiteral(";\n"));
+}
+
+class LotesDiferencial : public MotorTeste, public ::testing::WithParamInterface<Forma> {
+protected:
+    void TearDown() override
+    {
+        if (!copia_.isEmpty())
+            executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1 with (force)").arg(copia_));
+        MotorTeste::TearDown();
+    }
+
+    std::unique_ptr<dados::ConexaoPg> conectaEm(const QString& banco) const
+    {
+        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
+            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", banco.toUtf8()}, {"client_encoding", "UTF8"}});
+    }
+
+    // Every table, every column, in a fixed order: the mercodbar rows by their serial code, so insertion order counts.
+    static QStringList despeja(dados::ConexaoPg& c)
+    {
+        QStringList consultas = {
+            QStringLiteral("select * from mercador order by cod"),
+            QStringLiteral("select * from mercodbar order by cod"),
+            QStringLiteral("select * from itetabpr order by codtabpre, codmer, valven"),
+        };
+        for (const char* t : itensTabelas)
+            if (c.executa(QStringLiteral("select to_regclass($1) is not null"), {QString::fromLatin1(t)}).texto(0, 0) == u"t")
+                consultas << QStringLiteral("select '%1', * from %1 order by cod").arg(QLatin1String(t));
+        QStringList out;
+        for (const QString& sql : consultas) {
+            const dados::Resultado r = c.executa(sql);
+            for (int i = 0; i < r.linhas(); ++i) {
+                QStringList cols;
+                for (int j = 0; j < r.colunas(); ++j)
+                    cols << (r.nulo(i, j) ? QStringLiteral("~") : r.texto(i, j));
+                out << cols.join(u'|');
+            }
+        }
+        return out;
+    }
+
+    // A duplicate of the middle of the store under `forma`'s boxes: its deletion or its rows are what triggers refuse.
+    qint64 duplicadoDoMeio(const Forma& forma) const
+    {
+        QString cond = QStringLiteral("o.codbar = m.codbar and o.cod > m.cod");
+        if (!forma.cores)
+            cond += QStringLiteral(" and o.codpad is not distinct from m.codpad");
+        if (!forma.tamanhos)
+            cond += QStringLiteral(" and o.codtam is not distinct from m.codtam");
+        const auto ls = linhas(QStringLiteral("select m.cod from mercador m where m.codbar <> '' and exists"
+                                              " (select 1 from mercador o where %1) order by m.codbar, m.cod")
+                                   .arg(cond));
+        return ls.isEmpty() ? 0 : ls[ls.size() / 2].first().toLongLong();
+    }
+
+    Rodada roda(const QString& banco, const Forma& forma, Motor motor) const
+    {
+        Rodada rodada;
+        OpcoesMesclagem opcoes;
+        opcoes.tirarCores = forma.cores;
+        opcoes.tirarTamanhos = forma.tamanhos;
+        opcoes.motor = motor;
+        opcoes.tamanhoLote = forma.lote;
+        if (forma.mudaNoCaminho) {
+            rodada.registro.aoIniciar = [this, banco] {
+                auto outra = conectaEm(banco);
+                // The survivor of the largest group goes; a product with a higher code joins another group late.
+                outra->executa(QStringLiteral(
+                    "delete from mercador where cod = (select max(cod) from mercador where codbar = (select codbar from mercador"
+                    " where codbar <> '' group by codbar, codpad, codtam order by count(*) desc, codbar limit 1 offset 1))"));
+                outra->executa(QStringLiteral(
+                    "insert into mercador (cod, codbar, codpad, codtam) select 5000000, codbar, codpad, codtam from mercador"
+                    " where codbar <> '' group by codbar, codpad, codtam having count(*) > 1 order by codbar desc limit 1"));
+            };
+        }
+        auto c = conectaEm(banco);
+        if (forma.transacaoAberta)
+            c->executa(QStringLiteral("begin"));
+        try {
+            rodada.resumo = Mescla(*c, opcoes, rodada.registro);
+        } catch (const dados::ErroBanco& e) {
+            rodada.falha = e.mensagem();
+        }
+        if (forma.transacaoAberta)
+            c->executa(QStringLiteral("commit"));
+        rodada.loja = despeja(*c);
+        return rodada;
+    }
+
+    QString copia_;
+};
+
+TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
+{
+    const Forma& forma = GetParam();
+    executa(geraLoja(forma.semente));
+    if (forma.semItedev)
+        executa(QStringLiteral("drop table itedev"));
+    if (forma.recusaRepontamento) {
+        const qint64 alvo = duplicadoDoMeio(forma);
+        ASSERT_NE(alvo, 0);
+        executa(QStringLiteral("insert into itepeden (codmer, qua) values (%1, 1);"
+                               "create function recusa_itepeden() returns trigger language plpgsql as $$"
+                               " begin if old.codmer = %1 then raise exception 'item de %1 bloqueado'; end if; return new; end $$;"
+                               "create trigger recusa before update on itepeden for each row execute function recusa_itepeden()")
+                    .arg(alvo));
+    }
+    if (forma.recusaExclusao) {
+        const qint64 alvo = duplicadoDoMeio(forma);
+        ASSERT_NE(alvo, 0);
+        executa(QStringLiteral("create function recusa_mercador() returns trigger language plpgsql as $$"
+                               " begin if old.cod = %1 then raise exception 'produto %1 bloqueado'; end if; return old; end $$;"
+                               "create trigger recusa before delete on mercador for each row execute function recusa_mercador()")
+                    .arg(alvo));
+    }
+    copia_ = nomeBanco() + QStringLiteral("_lotes");
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1 template %2").arg(copia_, nomeBanco()));
+
+    const Rodada porGrupo = roda(nomeBanco(), forma, Motor::PorGrupo);
+    const Rodada emLotes = roda(copia_, forma, Motor::EmLotes);
+
+    // The store must have given the engines something to do, or the comparison proves nothing.
+    EXPECT_TRUE(porGrupo.resumo.duplicados > 0 || !porGrupo.falha.isEmpty());
+    EXPECT_EQ(porGrupo.falha.isEmpty(), !forma.recusaExclusao) << porGrupo.falha.toStdString();
+    if (forma.semItedev || forma.recusaRepontamento) {
+        EXPECT_FALSE(porGrupo.registro.erros.isEmpty());
+    }
+
+    EXPECT_EQ(emLotes.falha.toStdString(), porGrupo.falha.toStdString());
+    EXPECT_TRUE(emLotes.loja == porGrupo.loja) << diferencas(porGrupo.loja, emLotes.loja);
+    EXPECT_TRUE(emLotes.registro.erros == porGrupo.registro.erros) << diferencas(porGrupo.registro.erros, emLotes.registro.erros);
+    EXPECT_EQ(emLotes.registro.total, porGrupo.registro.total);
+    ASSERT_FALSE(porGrupo.registro.ordens.isEmpty());
+    ASSERT_FALSE(emLotes.registro.ordens.isEmpty());
+    // The caption and the gauge end on the same group, having passed every group before it once and in order.
+    EXPECT_EQ(emLotes.registro.ordens.last(), porGrupo.registro.ordens.last());
+    EXPECT_EQ(emLotes.registro.codbars.last().toStdString(), porGrupo.registro.codbars.last().toStdString());
+    QList<int> esperadas;
+    for (int k = 1; k <= porGrupo.registro.ordens.last(); ++k)
+        esperadas << k;
+    EXPECT_EQ(porGrupo.registro.ordens, esperadas);
+    EXPECT_EQ(emLotes.registro.ordens, esperadas);
+
+    EXPECT_EQ(emLotes.resumo.grupos, porGrupo.resumo.grupos);
+    EXPECT_EQ(emLotes.resumo.duplicados, porGrupo.resumo.duplicados);
+    EXPECT_EQ(emLotes.resumo.codigosExtras, porGrupo.resumo.codigosExtras);
+    EXPECT_EQ(emLotes.resumo.linhasErro, porGrupo.resumo.linhasErro);
+    EXPECT_EQ(emLotes.resumo.repontadas, porGrupo.resumo.repontadas);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formas, LotesDiferencial, ::testing::ValuesIn(formas),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+} // namespace
