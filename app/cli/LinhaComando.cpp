@@ -30,7 +30,8 @@ LinhaComando::LinhaComando()
         {OpUsuario, QStringLiteral("Usuário do banco (padrão: o último que conectou, senão postgres)."), QStringLiteral("NOME")},
         {OpSim, QStringLiteral("Responde sim às três confirmações (para rodar sem terminal).")},
         {OpSimular, QStringLiteral("Simulação: faz a mesclagem toda numa transação que é desfeita no fim; mostra o que "
-                                   "uma execução de verdade faria, sem alterar nada. Não pede confirmação.")},
+                                   "uma execução de verdade faria, sem alterar nada. Não pede confirmação. Enquanto roda, segura os "
+                                   "produtos que mexeria: quem for alterá-los espera até o fim.")},
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
     };
     // For comparing the two engines; not something a technician needs.
