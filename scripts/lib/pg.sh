@@ -20,8 +20,8 @@ pg_inicia() {
     if [ ! -f "$pasta/dados/PG_VERSION" ]; then
         _pg_como_dono "$PG_BIN/initdb" -D "$pasta/dados" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$pasta/initdb.log" 2>&1 \
             || { cat "$pasta/initdb.log" >&2; return 1; }
-        # One role logs in by password so that the password paths can be tested; everyone else is trusted.
-        { echo "local all mesclar_senha scram-sha-256"; cat "$pasta/dados/pg_hba.conf"; } >"$pasta/hba.tmp"
+        # Members of role mesclar_senha log in by password so that the password paths can be tested; everyone else is trusted.
+        { echo "local all +mesclar_senha scram-sha-256"; cat "$pasta/dados/pg_hba.conf"; } >"$pasta/hba.tmp"
         _pg_como_dono cp "$pasta/hba.tmp" "$pasta/dados/pg_hba.conf"
         rm -f "$pasta/hba.tmp"
     fi
@@ -29,6 +29,7 @@ pg_inicia() {
         -o "-c listen_addresses='' -c unix_socket_directories='$pasta' -p 5432 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=100 ${PG_OPCOES_EXTRA:-}" >/dev/null \
         || { cat "$pasta/servidor.log" >&2; return 1; }
     export PGHOST=$pasta PGPORT=5432 PGUSER=postgres
+    "$PG_BIN/psql" -qAtX -d postgres -c "do \$\$ begin create role mesclar_senha nologin; exception when duplicate_object then null; end \$\$" >/dev/null
     export MESCLAR_PG_DADOS=$pasta/dados MESCLAR_PG_BIN=$PG_BIN
 }
 

@@ -387,23 +387,24 @@ INSTANTIATE_TEST_SUITE_P(Cli, Falha,
 TEST_F(Cli, pedeASenhaNoTerminalSemMostrarOQueSeDigita)
 {
     const QByteArray senha = "s3nh@-de-teste";
+    // A role of this test's own: roles are shared by every test running on the server.
+    const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
     executaNoServidor(QStringLiteral("postgres"),
-                      QStringLiteral("do $$ begin create role mesclar_senha login; exception when duplicate_object then null; end $$; "
-                                     "alter role mesclar_senha password '%1'").arg(QString::fromLatin1(senha)));
-    executa(QStringLiteral("grant all on all tables in schema public to mesclar_senha; "
-                           "grant all on all sequences in schema public to mesclar_senha"));
+                      QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
+    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
 
     PseudoTerminal pty;
     QProcess p;
     p.setProcessEnvironment(ambiente());
     const int fd = pty.escravo();
     p.setChildProcessModifier([fd] { dup2(fd, STDIN_FILENO); });
-    p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--usuario"), QStringLiteral("mesclar_senha"),
+    p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--usuario"), papel,
                                                                QStringLiteral("--simular")});
     // The answer goes in only once the prompt is out: echo is turned off just before it.
     QByteArray erros;
     QDeadlineTimer prazo(60000);
-    while (!erros.contains("Senha do usuário mesclar_senha no banco: ") && !prazo.hasExpired()
+    const QByteArray pergunta = QStringLiteral("Senha do usuário %1 no banco: ").arg(papel).toUtf8();
+    while (!erros.contains(pergunta) && !prazo.hasExpired()
            && p.state() != QProcess::NotRunning) {
         p.waitForReadyRead(100);
         erros += p.readAllStandardError();
@@ -420,11 +421,11 @@ TEST_F(Cli, pedeASenhaNoTerminalSemMostrarOQueSeDigita)
 
 TEST_F(Cli, semSenhaNemTerminalFalhaComAMensagemDoBanco)
 {
-    executaNoServidor(QStringLiteral("postgres"),
-                      QStringLiteral("do $$ begin create role mesclar_senha login; exception when duplicate_object then null; end $$"));
-    const Execucao e = roda(local() + QStringList{QStringLiteral("--usuario"), QStringLiteral("mesclar_senha"), QStringLiteral("--sim")});
+    const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login in role mesclar_senha").arg(papel));
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--sim")});
     EXPECT_EQ(e.codigo, 1);
-    EXPECT_TRUE(e.erros.contains(QStringLiteral("senha do usuário mesclar_senha"))) << e.erros.toStdString();
+    EXPECT_TRUE(e.erros.contains(QStringLiteral("senha do usuário ") + papel)) << e.erros.toStdString();
 }
 
 TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
