@@ -64,16 +64,32 @@ QStringList Invariantes::violacoes(dados::ConexaoPg& conexao) const
                 sairam << c;
         }
         const QString nome = QStringLiteral("grupo %1 (%2 ficaram, %3 saíram)").arg(it.key()).arg(ficaram.size()).arg(sairam.size());
-        if (!sairam.isEmpty() && ficaram.size() != 1) {
+        if (!sairam.isEmpty() && ficaram.size() > 1) {
             v << nome + QStringLiteral(": mesclado pela metade");
             continue;
         }
+        // The survivor is the one product left of the group, or, when another session deleted it or added a
+        // higher code with the same barcode meanwhile, a product that now carries the group's barcode.
+        QSet<qint64> alvosDoGrupo;
         for (qint64 c : it.value()) {
             const QList<qint64> alvos = extras.value(CompletaMascara(c, QStringLiteral("000000")));
             if (ficaram.contains(c) && !alvos.isEmpty())
                 v << nome + QStringLiteral(": o produto %1, que ficou, ganhou código extra").arg(c);
-            if (sairam.contains(c) && (alvos.size() != 1 || alvos.first() != ficaram.first()))
-                v << nome + QStringLiteral(": o produto %1 saiu sem um código extra no sobrevivente").arg(c);
+            if (sairam.contains(c)) {
+                if (alvos.size() != 1)
+                    v << nome + QStringLiteral(": o produto %1 saiu com %2 códigos extras").arg(c).arg(alvos.size());
+                else
+                    alvosDoGrupo.insert(alvos.first());
+            }
+        }
+        if (alvosDoGrupo.size() > 1)
+            v << nome + QStringLiteral(": os códigos extras apontam para mais de um sobrevivente");
+        for (qint64 alvo : std::as_const(alvosDoGrupo)) {
+            const bool valido = ficaram.isEmpty()
+                ? conexao.executa(QStringLiteral("select count(*) from mercador where cod = $1 and codbar = $2"), {alvo, it.key()}).inteiro(0, 0) == 1
+                : alvo == ficaram.first();
+            if (!valido)
+                v << nome + QStringLiteral(": o sobrevivente %1 não é o produto que ficou").arg(alvo);
         }
     }
 

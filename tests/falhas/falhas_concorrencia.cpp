@@ -1,0 +1,237 @@
+#include "app/core/ConexaoBanco.h"
+#include "app/core/geral.h"
+#include "common/Inis.h"
+#include "tests/falhas/Invariantes.h"
+#include "tests/falhas/Sabotador.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+using Motor = OpcoesMesclagem::Motor;
+
+namespace {
+
+const char* const TabelasDeItens[] = {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"};
+
+OpcoesMesclagem opcoesDe(Motor motor)
+{
+    OpcoesMesclagem o;
+    o.motor = motor;
+    o.tamanhoLote = 5;
+    return o;
+}
+
+} // namespace
+
+class OutraSessao : public MotorTeste, public ::testing::WithParamInterface<Motor> {};
+
+// While the run works, a store program keeps writing: item rows and price rows for products it has just checked
+// exist (in one statement, as a foreign key would), changes to products and item quantities, new products. And
+// at chosen groups it deletes the survivor-to-be, deletes a duplicate, or adds a late duplicate, each together
+// with that product's rows, as the store would.
+TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
+{
+    constexpr int Grupos = 150;
+    executa(Invariantes::carga(Grupos));
+    auto c = conecta();
+    Invariantes inv(*c);
+
+    std::atomic<bool> fim{false};
+    std::atomic<int> grupoAtual{1};
+    std::atomic<qint64> itensInseridos{0};
+    std::atomic<int> operacoes{0};
+    std::thread loja([&] {
+        auto s = conecta();
+        QRandomGenerator sorte(7);
+        int novo = 500000;
+        while (!fim) {
+            // Codes of the group in hand and the next one: where the run's statements are.
+            const int g = grupoAtual + int(sorte.bounded(2));
+            const qint64 cod = qint64(g) * 10 + 1 + sorte.bounded(4);
+            const QLatin1String tabela(TabelasDeItens[sorte.bounded(7)]);
+            try {
+                switch (sorte.bounded(6)) {
+                case 0:
+                case 1:
+                    itensInseridos += s->executa(QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador where cod = $1").arg(tabela),
+                                                 {cod}).linhasAfetadas();
+                    break;
+                case 2:
+                    s->executa(QStringLiteral("update %1 set qua = qua + 1 where codmer = $1").arg(tabela), {cod});
+                    break;
+                case 3:
+                    s->executa(QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) select 2, cod, 1 from mercador where cod = $1"), {cod});
+                    break;
+                case 4:
+                    s->executa(QStringLiteral("update mercador set mer = 'alterado pela loja' where cod = $1"), {cod});
+                    break;
+                case 5:
+                    s->executa(QStringLiteral("insert into mercador (cod, codbar) values ($1, $2)"), {++novo, Invariantes::codbarDoGrupo(g)});
+                    break;
+                }
+                ++operacoes;
+            } catch (const dados::ErroBanco& e) {
+                ADD_FAILURE() << "a sessão da loja falhou: " << e.what();
+                return;
+            }
+        }
+    });
+
+    // At three groups, just before their turn, the store changes the group itself.
+    auto s = conecta();
+    qint64 itensRemovidos = 0;
+    auto removeProduto = [&](qint64 cod) {
+        dados::Transacao t(*s);
+        for (const char* tab : TabelasDeItens)
+            itensRemovidos += s->executa(QStringLiteral("delete from %1 where codmer = $1").arg(QLatin1String(tab)), {cod}).linhasAfetadas();
+        s->executa(QStringLiteral("delete from itetabpr where codmer = $1"), {cod});
+        s->executa(QStringLiteral("delete from mercodbar where codmer = $1"), {cod});
+        s->executa(QStringLiteral("delete from mercador where cod = $1"), {cod});
+        t.commit();
+        inv.removidoPorOutraSessao(cod);
+    };
+    const int semSobrevivente = 20, semDuplicado = 40, comNovoDuplicado = 60;
+    Sabotador sabotador;
+    // Ten groups ahead, so that the change lands after the grouping and before the group's turn with either
+    // engine (the batched one announces a group only around its batch's commit).
+    sabotador.acao = [&](int ordem) {
+        grupoAtual = ordem;
+        auto membrosDe = [&](int g) { return inv.mapa().value(Invariantes::codbarDoGrupo(g)); };
+        if (ordem + 10 == semSobrevivente)
+            removeProduto(membrosDe(semSobrevivente).last());
+        if (ordem + 10 == semDuplicado)
+            removeProduto(membrosDe(semDuplicado).first());
+        if (ordem + 10 == comNovoDuplicado) {
+            s->executa(QStringLiteral("insert into mercador (cod, codbar) values (900000, $1)"), {Invariantes::codbarDoGrupo(comNovoDuplicado)});
+            for (const char* tab : TabelasDeItens)
+                s->executa(QStringLiteral("insert into %1 (codmer, qua) values (900000, 3)").arg(QLatin1String(tab)));
+            inv.itensDeOutraSessao(7);
+        }
+    };
+    try {
+        Mescla(*c, opcoesDe(GetParam()), sabotador);
+    } catch (...) {
+        fim = true;
+        loja.join();
+        throw;
+    }
+    fim = true;
+    loja.join();
+    inv.itensDeOutraSessao(itensInseridos - itensRemovidos);
+
+    EXPECT_GT(operacoes, 100) << "a loja mal trabalhou durante a rodada";
+    EXPECT_EQ(inv.violacoes(*c), QStringList());
+    // Nothing of the run may stay uncommitted on the connection that the window keeps open.
+    EXPECT_FALSE(c->emTransacao());
+    Registro segunda;
+    Mescla(*c, opcoesDe(GetParam()), segunda);
+    EXPECT_EQ(inv.violacoes(*c), QStringList());
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from (select codbar from mercador group by codbar having count(*) > 1) g")),
+              QStringLiteral("0"));
+}
+
+// A store program holds a lock the run needs. The run waits for it up to the bounded wait of the tool's settings
+// (esperaBloqueio, seconds), then stops with an error that says what happened and what to do; the group in hand
+// is left untouched, and a run after the lock is gone finishes the job.
+class Bloqueio : public OutraSessao {
+protected:
+    void SetUp() override
+    {
+        OutraSessao::SetUp();
+        ASSERT_TRUE(pasta_.isValid());
+        // The tool's settings live under HOME (test mode): a home of this test's own keeps parallel tests from
+        // changing them under it.
+        casaAntiga_ = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(pasta_.path()));
+        escreveConfig(pasta_.path(), servidor(), nomeBanco());
+        LocalSistema = pasta_.path();
+        QDir().mkpath(QFileInfo(ArquivoConfiguracaoFerramenta()).absolutePath());
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", casaAntiga_);
+        Conexao.reset();
+        LocalSistema.clear();
+        OutraSessao::TearDown();
+    }
+    QTemporaryDir pasta_;
+    QByteArray casaAntiga_;
+};
+
+TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
+{
+    {
+        TIni ini(ArquivoConfiguracaoFerramenta());
+        ini.WriteInteger(QStringLiteral("banco"), QStringLiteral("esperaBloqueio"), 1);
+    }
+    struct Caso { const char* nome; const char* trava; bool grupo3; };
+    const Caso casos[] = {
+        // A sale in progress: a product of group 3 being edited in an open transaction.
+        {"registro", "select * from mercador where cod = 31 for update", true},
+        // A program that wrote item rows and has not committed yet.
+        {"tabela", "insert into itevenco (codmer, qua) values (100001, 1)", false},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        executa(QStringLiteral("delete from mercador; delete from mercodbar; delete from itetabpr; delete from itepedsa;"
+                               "delete from itepeden; delete from itedev; delete from itedevco; delete from itedifes;"
+                               "delete from itetrode; delete from itevenco;")
+                + Invariantes::carga(6));
+        auto verifica = conecta();
+        Invariantes inv(*verifica);
+        auto outra = conecta();
+        Sabotador sabotador;
+        // Group 1 is announced at the latest when its batch commits, before anything of group 3 has begun.
+        sabotador.alvo = 1;
+        sabotador.acao = [&](int) {
+            outra->executa(QStringLiteral("begin"));
+            outra->executa(QString::fromLatin1(caso.trava));
+        };
+        OpcoesMesclagem opcoes = opcoesDe(GetParam());
+        opcoes.tamanhoLote = 2;
+        AbreConexao({});
+        QElapsedTimer relogio;
+        relogio.start();
+        try {
+            Mescla(*Conexao, opcoes, sabotador);
+            ADD_FAILURE() << "a rodada não parou no bloqueio";
+        } catch (const dados::ErroBloqueio& e) {
+            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("bloqueado"))) << e.what();
+            if (GetParam() == Motor::PorGrupo && caso.grupo3) {
+                EXPECT_TRUE(e.mensagem().contains(QStringLiteral("G0003"))) << e.what();
+            }
+        }
+        EXPECT_LT(relogio.elapsed(), 10000);
+        EXPECT_EQ(inv.violacoes(*verifica), QStringList());
+        if (caso.grupo3) {
+            EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = 'G0003'")).toInt(),
+                      inv.mapa().value(QStringLiteral("G0003")).size());
+        }
+        EXPECT_GT(inv.gruposPendentes(*verifica), 0);
+        outra->executa(QStringLiteral("rollback"));
+
+        Registro segunda;
+        Mescla(*Conexao, opcoes, segunda);
+        EXPECT_EQ(inv.violacoes(*verifica), QStringList());
+        EXPECT_EQ(inv.gruposPendentes(*verifica), 0);
+    }
+}
+
+// Without a setting the wait is bounded all the same: 30 seconds.
+TEST_P(Bloqueio, EsperaPadraoDeTrintaSegundos)
+{
+    AbreConexao({});
+    EXPECT_EQ(Conexao->executa(QStringLiteral("show lock_timeout")).texto(0, 0), QStringLiteral("30s"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(Motor::PorGrupo, Motor::EmLotes),
+                         [](const auto& info) { return std::string(nomeDe(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(Motor::PorGrupo, Motor::EmLotes),
+                         [](const auto& info) { return std::string(nomeDe(info.param)); });
