@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -276,8 +277,10 @@ void TfMen::FormPaint()
         // A failure here must not cost the window its paint or its focus step.
     }
 
-    // Edit1 takes no tab and has no width: once the focus leaves it, it never comes back, so this runs once.
-    if (Edit1->hasFocus()) {
+    // Edit1 takes no tab and has no width: once the focus leaves it, it never comes back, so this runs once. The
+    // window's own focus is asked, not the application's: some window systems activate a window after its first
+    // paint, and the button must hold the focus when they do.
+    if (focusWidget() == Edit1) {
         BotaoMen* alvo = botoes == 1 ? ok : botoes == 2 ? sim : botoes == 3 ? nao : nullptr;
         if (alvo && alvo->isVisible())
             alvo->setFocus(Qt::OtherFocusReason);
@@ -451,8 +454,11 @@ quint16 Mensagem(const QString& titulo, const QString& texto, quint16 imagem, qu
         dono.release();
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, janela, &QObject::deleteLater);
         janela->show();
-        // The window system must expose the window before a paint can reach the screen.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // A paint reaches the screen only once the window system has exposed the window; that takes a round trip.
+        QElapsedTimer espera;
+        espera.start();
+        while (!janela->windowHandle()->isExposed() && espera.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         janela->repaint();
         return 0;
     }
