@@ -1,0 +1,275 @@
+#include "app/core/geral.h"
+#include "app/gui/Gauge.h"
+#include "app/gui/Unit1.h"
+#include "common/Men.h"
+#include "common/MenBotao.h"
+#include "common/MenRotulo.h"
+
+#include "tests/support/BancoTeste.h"
+#include "tests/support/Modal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+const QString Pergunta1 = QStringLiteral("Faça Backup antes, pois se perder nao tera volta, continuar");
+const QString Pergunta2 = QStringLiteral("Confirme se o backup esta certinho abra ele no winzip, continuar?");
+const QString Pergunta3 = QStringLiteral("Ultima oportunidade de voltar, continuar?");
+const QString TextoPronto =
+    QStringLiteral("favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos");
+
+// One answer per expected window, in order: Sim, Não or OK on a message window, or closing the error box.
+enum class Resposta { Sim, Nao, Ok, FechaErro };
+
+struct Visto {
+    QString titulo;
+    QString texto;
+    quint16 imagem = 0;
+    quint16 botoes = 0;
+    bool caixaDeErro = false;
+    QString legendaDaJanela; // the main window's caption at that moment
+    int maximoGauge = -1;
+    int posicaoGauge = -1;
+    QStringList linhas;
+};
+
+class Roteiro {
+public:
+    Roteiro(TForm1& janela, std::deque<Resposta> respostas)
+        : janela_(janela)
+        , respostas_(std::move(respostas))
+        , responde_([this](QWidget* w) { atende(w); })
+    {
+    }
+    const std::vector<Visto>& vistos() const { return vistos_; }
+    bool esgotado() const { return respostas_.empty(); }
+
+private:
+    void atende(QWidget* w)
+    {
+        Visto v;
+        v.legendaDaJanela = janela_.windowTitle();
+        v.maximoGauge = janela_.Gauge1->MaxValue();
+        v.posicaoGauge = janela_.Gauge1->Progress();
+        for (int i = 0; i < janela_.lb->count(); ++i)
+            v.linhas << janela_.lb->item(i)->text();
+        if (auto* m = qobject_cast<TfMen*>(w)) {
+            v.titulo = m->Label3->text();
+            v.texto = m->Label1->text();
+            v.imagem = m->imagem;
+            v.botoes = m->botoes;
+        } else if (auto* caixa = qobject_cast<QMessageBox*>(w)) {
+            v.caixaDeErro = caixa->icon() == QMessageBox::Critical;
+            v.texto = caixa->text();
+        }
+        vistos_.push_back(v);
+        if (respostas_.empty()) {
+            ADD_FAILURE() << "janela a mais: " << qPrintable(textosDe(w));
+            return;
+        }
+        const Resposta r = respostas_.front();
+        respostas_.pop_front();
+        auto* m = qobject_cast<TfMen*>(w);
+        switch (r) {
+        case Resposta::Sim: ASSERT_NE(m, nullptr); m->sim->click(); break;
+        case Resposta::Nao: ASSERT_NE(m, nullptr); m->nao->click(); break;
+        case Resposta::Ok: ASSERT_NE(m, nullptr); m->ok->click(); break;
+        case Resposta::FechaErro: ASSERT_EQ(m, nullptr); w->close(); break;
+        }
+    }
+
+    TForm1& janela_;
+    std::deque<Resposta> respostas_;
+    std::vector<Visto> vistos_;
+    RespondeModais responde_;
+};
+
+// A real click: press and release of the left button in the middle of the button.
+void clica(QPushButton* b)
+{
+    const QPoint meio = b->rect().center();
+    QMouseEvent aperta(QEvent::MouseButtonPress, QPointF(meio), QPointF(b->mapToGlobal(meio)), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(b, &aperta);
+    QMouseEvent solta(QEvent::MouseButtonRelease, QPointF(meio), QPointF(b->mapToGlobal(meio)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(b, &solta);
+}
+
+void confirmacoes(const std::vector<Visto>& vistos, size_t de, size_t quantas)
+{
+    const QString perguntas[] = {Pergunta1, Pergunta2, Pergunta3};
+    ASSERT_GE(vistos.size(), de + quantas);
+    for (size_t i = 0; i < quantas; ++i) {
+        const Visto& v = vistos[de + i];
+        EXPECT_EQ(v.titulo, QStringLiteral("Excluindo informações"));
+        EXPECT_EQ(v.texto, perguntas[i]);
+        EXPECT_EQ(v.imagem, 2);
+        EXPECT_EQ(v.botoes, 3);
+    }
+}
+
+class ExecucaoDaJanela : public BancoTeste {
+protected:
+    void SetUp() override
+    {
+        BancoTeste::SetUp();
+        // The window closing at the end of a run must not stop the test program's later event loops.
+        QApplication::setQuitOnLastWindowClosed(false);
+        ASSERT_TRUE(pasta_.isValid());
+        LocalSistema = QStringLiteral("antes");
+        Conexao.reset();
+        janela_.show();
+    }
+    void TearDown() override
+    {
+        Conexao.reset();
+        BancoTeste::TearDown();
+    }
+
+    // Three products: 1 and 2 share a barcode (with a trailing blank, as typed in the box) in two colours, 3 stands
+    // alone; product 1 has an order item.
+    void carregaLoja()
+    {
+        executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values "
+                               "(1, '789 ', 'AZ', null, 1, 'camisa azul'), (2, '789 ', 'VM', null, 1, 'camisa vermelha'), "
+                               "(3, '555', null, null, 1, 'meia');"
+                               "insert into itepedsa (codmer, qua) values (1, 2);"
+                               "insert into itetabpr (codtabpre, codmer, valven) values (1, 1, 9.9), (1, 2, 9.9);"));
+    }
+
+    QTemporaryDir pasta_;
+    TForm1 janela_;
+};
+
+TEST_F(ExecucaoDaJanela, NaoNaSegundaConfirmacaoParaTudo)
+{
+    carregaLoja();
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Nao});
+    clica(janela_.Button1);
+
+    EXPECT_TRUE(roteiro.esgotado());
+    ASSERT_EQ(roteiro.vistos().size(), 2u) << "a terceira confirmação foi mostrada";
+    confirmacoes(roteiro.vistos(), 0, 2);
+    EXPECT_EQ(LocalSistema, QStringLiteral("antes"));
+    EXPECT_EQ(Conexao, nullptr);
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
+    EXPECT_TRUE(janela_.isVisible());
+    EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+}
+
+// The whole road: the three questions, the merge of the 789 pair with colour disregarded, the closing message once,
+// then the window closes.
+TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
+{
+    carregaLoja();
+    executa(QStringLiteral("drop table itedev"));
+    // The path box is taken as typed, trailing blank included.
+    const QString local = pasta_.path() + QStringLiteral("/loja ");
+    escreveConfig(local, servidor(), nomeBanco());
+    janela_.Edit1->setText(local);
+    janela_.cbCor->setChecked(true);
+    janela_.eCodBar->setText(QStringLiteral("789 "));
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Ok});
+    clica(janela_.Button1);
+
+    EXPECT_TRUE(roteiro.esgotado());
+    ASSERT_EQ(roteiro.vistos().size(), 4u);
+    confirmacoes(roteiro.vistos(), 0, 3);
+    const Visto& pronto = roteiro.vistos()[3];
+    EXPECT_EQ(pronto.titulo, QStringLiteral("pronto"));
+    EXPECT_EQ(pronto.texto, TextoPronto);
+    EXPECT_EQ(pronto.imagem, 4);
+    EXPECT_EQ(pronto.botoes, 1);
+    // What the window showed of the run while the closing message was up.
+    EXPECT_EQ(pronto.legendaDaJanela, QStringLiteral("Ref: 789 "));
+    EXPECT_EQ(pronto.maximoGauge, 1);
+    EXPECT_EQ(pronto.posicaoGauge, 1);
+    EXPECT_EQ(pronto.linhas, QStringList{QStringLiteral("erro:IteDev 1")});
+
+    EXPECT_FALSE(janela_.isVisible());
+    EXPECT_EQ(LocalSistema, local);
+
+    EXPECT_EQ(linhas(QStringLiteral("select cod, coalesce(codpad, 'nulo'), filtro from mercador order by cod")),
+              (QList<QStringList>{{QStringLiteral("2"), QString(), QStringLiteral("0")},
+                                  {QStringLiteral("3"), QStringLiteral("nulo"), QStringLiteral("1")}}));
+    EXPECT_EQ(linhas(QStringLiteral("select codbar, codmer from mercodbar")),
+              (QList<QStringList>{{QStringLiteral("000001"), QStringLiteral("2")}}));
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(codmer::text, ',') from itepedsa")), QStringLiteral("2"));
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(codmer::text, ',') from itetabpr")), QStringLiteral("2"));
+}
+
+// A server that cannot be reached: the error box with the error's text, no closing message, the window stays and
+// takes input again; the next click asks all three questions again.
+TEST_F(ExecucaoDaJanela, FalhaMostraErroEDeixaAJanelaAberta)
+{
+    carregaLoja();
+    escreveConfig(pasta_.path(), QStringLiteral("/nonexistent-mesclar"), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    {
+        Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::FechaErro});
+        clica(janela_.Button1);
+        EXPECT_TRUE(roteiro.esgotado());
+        ASSERT_EQ(roteiro.vistos().size(), 4u);
+        confirmacoes(roteiro.vistos(), 0, 3);
+        const Visto& erro = roteiro.vistos()[3];
+        EXPECT_TRUE(erro.caixaDeErro);
+        EXPECT_TRUE(erro.texto.contains(QStringLiteral("/nonexistent-mesclar"))) << qPrintable(erro.texto);
+    }
+    EXPECT_TRUE(janela_.isVisible());
+    EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+    EXPECT_EQ(janela_.windowTitle(), QStringLiteral("Form1"));
+    EXPECT_EQ(LocalSistema, pasta_.path());
+
+    Roteiro deNovo(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Nao});
+    clica(janela_.Button1);
+    EXPECT_TRUE(deNovo.esgotado());
+    ASSERT_EQ(deNovo.vistos().size(), 3u);
+    confirmacoes(deNovo.vistos(), 0, 3);
+    EXPECT_TRUE(janela_.isVisible());
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
+}
+
+// A failure in the middle of the merge: the window keeps the caption, gauge and list as the run left them.
+TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
+{
+    carregaLoja();
+    executa(QStringLiteral("drop table itedev;"
+                           "create function recusa() returns trigger language plpgsql as "
+                           "$$ begin raise exception 'exclusão recusada'; end $$;"
+                           "create trigger recusa before delete on mercador for each row execute function recusa();"));
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    janela_.cbCor->setChecked(true);
+    janela_.eCodBar->setText(QStringLiteral("789 "));
+    janela_.lb->addItem(QStringLiteral("erro:IteDev 7")); // left by an earlier run
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::FechaErro});
+    clica(janela_.Button1);
+
+    ASSERT_EQ(roteiro.vistos().size(), 4u);
+    const Visto& erro = roteiro.vistos()[3];
+    EXPECT_TRUE(erro.caixaDeErro);
+    EXPECT_TRUE(erro.texto.contains(QStringLiteral("exclusão recusada"))) << qPrintable(erro.texto);
+    EXPECT_TRUE(janela_.isVisible());
+    EXPECT_EQ(janela_.windowTitle(), QStringLiteral("Ref: 789 "));
+    EXPECT_EQ(janela_.Gauge1->MaxValue(), 1);
+    EXPECT_EQ(janela_.Gauge1->Progress(), 1);
+    ASSERT_GE(janela_.lb->count(), 1);
+    EXPECT_EQ(janela_.lb->item(0)->text(), QStringLiteral("erro:IteDev 7"));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
+}
+
+} // namespace
