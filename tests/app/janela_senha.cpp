@@ -1,0 +1,43 @@
+#include "app/gui/PedidoSenha.h"
+
+#include "tests/support/Modal.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The prompt shows the user, masks what is typed, hands the password back on OK and nothing on cancel.
+TEST(PedidoSenha, MascaraDevolveNoOkENadaAoDesistir)
+{
+    struct Caso {
+        const char* nome;
+        bool confirma;
+        std::optional<QString> esperado;
+    };
+    const Caso casos[] = {{"ok", true, QStringLiteral("s3cr&ta ")}, {"cancela", false, std::nullopt}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        bool viu = false;
+        RespondeModais responde([&](QWidget* w) {
+            auto* d = qobject_cast<TfSenha*>(w);
+            ASSERT_NE(d, nullptr);
+            viu = true;
+            auto* usuario = d->findChild<QLabel*>(QStringLiteral("lUsuario"));
+            ASSERT_NE(usuario, nullptr);
+            EXPECT_EQ(usuario->text(), QStringLiteral("gerente"));
+            EXPECT_EQ(d->eSenha->echoMode(), QLineEdit::Password);
+            d->eSenha->setText(QStringLiteral("s3cr&ta "));
+            if (c.confirma)
+                d->accept();
+            else
+                d->reject();
+        });
+        EXPECT_EQ(TfSenha::Pede(QStringLiteral("gerente")), c.esperado);
+        EXPECT_TRUE(viu);
+    }
+}
+
+} // namespace
