@@ -34,6 +34,10 @@ bool FalhaDoAmbiente(const dados::ErroBanco& e)
 constexpr int PassosLote = 7 + 8;
 // A batch that runs longer than this moves the gauge before it commits, so the window never looks stuck.
 constexpr qint64 IntervaloProgressoMs = 200;
+// A batch holds at most this many groups per group with duplicates it is meant to hold.
+constexpr qint64 GruposPorDuplicado = 10;
+// A failed batch this small (groups beyond the first) is redone group by group rather than halved.
+constexpr qint64 LoteIndivisivel = 8;
 // A small batch ends soon enough: announcing ahead is left to batches with something to show.
 constexpr qsizetype LoteComProgresso = 64;
 
@@ -52,6 +56,8 @@ private:
     Grupos leLote(qint64 primeiro, qint64 ultimo);
     void mesclaLote(const Grupos& lote, qint64 primeiro);
     void refazPorGrupo(const Grupos& lote, qint64 primeiro);
+    qint64 fimDoLote(qint64 primeiro, qint64 total);
+    void processa(qint64 primeiro, qint64 ultimo);
     qint64 repontaPorGrupo(const QString& tabela, QMap<qint64, QStringList>& erros);
     qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, QMap<qint64, QStringList>& erros);
     qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, QMap<qint64, QStringList>& erros);
@@ -284,10 +290,11 @@ void MotorEmLotes::mesclaLote(const Grupos& lote, qint64 primeiro)
         }
     }
     if (duplicados > 0) {
-        if (c_.executa(QStringLiteral("select exists (select 1 from pg_temp.mesclagem_mapa a"
-                                      " join pg_temp.mesclagem_mapa b on b.duplicado = a.sobrevivente)"))
-                .texto(0, 0)
-            == u"t")
+        // Counted rather than asked with exists: the planner would bet on finding a row at once and loop.
+        if (c_.executa(QStringLiteral("select count(*) from pg_temp.mesclagem_mapa a"
+                                      " join pg_temp.mesclagem_mapa b on b.duplicado = a.sobrevivente"))
+                .inteiro(0, 0)
+            > 0)
             throw LoteEncadeado{};
         passo(lote, primeiro, 2);
 
@@ -357,8 +364,8 @@ void MotorEmLotes::mesclaLote(const Grupos& lote, qint64 primeiro)
         resumo_.repontadas[i] += repontadas[i];
 }
 
-// The batch was rolled back: group by group it either goes through or stops at the group that the per-group engine
-// would have stopped at, with that group's barcode in the caption.
+// Group by group it either goes through or stops at the group that the per-group engine would have stopped at,
+// with that group's barcode in the caption.
 void MotorEmLotes::refazPorGrupo(const Grupos& lote, qint64 primeiro)
 {
     for (qsizetype i = 0; i < lote.size(); ++i) {
@@ -376,6 +383,60 @@ void MotorEmLotes::refazPorGrupo(const Grupos& lote, qint64 primeiro)
     relogio_.restart();
 }
 
+// The last group of the batch that starts at `primeiro`: it holds `tamanhoLote` groups with duplicates, and the
+// single products between them, which cost little, up to a bound that keeps the batch's groups small in memory.
+qint64 MotorEmLotes::fimDoLote(qint64 primeiro, qint64 total)
+{
+    const qint64 tamanho = std::max(1, opcoes_.tamanhoLote);
+    const qint64 teto = std::min(total, primeiro + tamanho * GruposPorDuplicado - 1);
+    const dados::Resultado r = c_.executa(QStringLiteral("select ordem from pg_temp.mesclagem_grupos where ordem between $1 and $2"
+                                                         " and qua >= 2 order by ordem offset $3 limit 1"),
+                                          {primeiro, teto, tamanho - 1});
+    return r.linhas() > 0 ? r.inteiro(0, 0) : teto;
+}
+
+void MotorEmLotes::processa(qint64 primeiro, qint64 ultimo)
+{
+    bool ambiente = false;
+    {
+        const Grupos lote = leLote(primeiro, ultimo);
+        try {
+            mesclaLote(lote, primeiro);
+            return;
+        } catch (const dados::ErroConexaoPerdida& e) {
+            throw dados::ErroConexaoPerdida(
+                QStringLiteral("A conexão com o banco caiu durante o lote dos grupos %1 a %2 (%3 a %4). Cada lote é gravado inteiro "
+                               "ou não é gravado: os grupos anteriores estão mesclados e nenhum deste lote ficou pela metade. "
+                               "Rode de novo para concluir.\n(%5)")
+                    .arg(primeiro)
+                    .arg(ultimo)
+                    .arg(lote.first().codbar, lote.last().codbar, e.mensagem()),
+                e.sqlstate());
+        } catch (const dados::ErroBanco& e) {
+            ambiente = FalhaDoAmbiente(e);
+        } catch (const LoteEncadeado&) {
+        }
+        // The batch was rolled back. A small one is redone group by group, which either goes through or stops
+        // where the per-group engine would have stopped.
+        if (ultimo - primeiro < LoteIndivisivel) {
+            refazPorGrupo(lote, primeiro);
+            return;
+        }
+        // A lock held elsewhere or a busy server: its first group alone, by the per-group engine, says whether to
+        // stop (at once, not after a dozen waits) or to go on.
+        if (ambiente) {
+            refazPorGrupo(lote.first(1), primeiro);
+            processa(primeiro + 1, ultimo);
+            return;
+        }
+    }
+    // Otherwise a group of the batch refuses: halves, in order, find it at the cost of a few batches, where group by
+    // group would cost a scan of every item table per group on a store without indexes.
+    const qint64 meio = primeiro + (ultimo - primeiro) / 2;
+    processa(primeiro, meio);
+    processa(meio + 1, ultimo);
+}
+
 ResumoMesclagem MotorEmLotes::roda()
 {
     const qint64 total = preparaGrupos();
@@ -383,25 +444,10 @@ ResumoMesclagem MotorEmLotes::roda()
     resumo_.repontadas.resize(TabelasItens().size());
     observador_.inicio(resumo_.grupos);
     relogio_.start();
-    const qint64 tamanho = std::max(1, opcoes_.tamanhoLote);
-    for (qint64 primeiro = 1; primeiro <= total; primeiro += tamanho) {
-        const Grupos lote = leLote(primeiro, std::min(primeiro + tamanho - 1, total));
-        try {
-            mesclaLote(lote, primeiro);
-        } catch (const dados::ErroConexaoPerdida& e) {
-            throw dados::ErroConexaoPerdida(
-                QStringLiteral("A conexão com o banco caiu durante o lote dos grupos %1 a %2 (%3 a %4). Cada lote é gravado inteiro "
-                               "ou não é gravado: os grupos anteriores estão mesclados e nenhum deste lote ficou pela metade. "
-                               "Rode de novo para concluir.\n(%5)")
-                    .arg(primeiro)
-                    .arg(primeiro + lote.size() - 1)
-                    .arg(lote.first().codbar, lote.last().codbar, e.mensagem()),
-                e.sqlstate());
-        } catch (const dados::ErroBanco&) {
-            refazPorGrupo(lote, primeiro);
-        } catch (const LoteEncadeado&) {
-            refazPorGrupo(lote, primeiro);
-        }
+    for (qint64 primeiro = 1; primeiro <= total;) {
+        const qint64 ultimo = fimDoLote(primeiro, total);
+        processa(primeiro, ultimo);
+        primeiro = ultimo + 1;
     }
     return resumo_;
 }

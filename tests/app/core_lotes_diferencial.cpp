@@ -16,7 +16,7 @@ struct Forma {
     quint32 semente;
     bool cores = false;
     bool tamanhos = false;
-    int lote = 3;
+    int lote = 3; // groups with duplicates per batch
     bool semItedev = false;          // an item table the store lacks
     bool recusaRepontamento = false; // a trigger refuses to move one product's rows of itepeden
     bool recusaExclusao = false;     // a trigger refuses to delete one duplicate: the run stops there
@@ -36,6 +36,7 @@ const Forma formas[] = {
     {"RepontamentoRecusadoSemCores", 19, true, false, 2, true, true},
     {"ExclusaoRecusada", 20, false, false, 3, false, false, true},
     {"ExclusaoRecusadaSemNada", 21, true, true, 4, true, true, true},
+    {"ExclusaoRecusadaEmLoteGrande", 25, false, false, 40, false, true, true},
     {"MudancaDuranteARodada", 22, false, false, 3, false, false, false, true},
     {"TransacaoAberta", 23, false, false, 3, true, true, false, false, true},
     {"TransacaoAbertaComParada", 24, true, false, 3, false, false, true, false, true},
@@ -178,8 +179,8 @@ protected:
         return out;
     }
 
-    // A duplicate of the middle of the store under `forma`'s boxes: its deletion or its rows are what triggers refuse.
-    qint64 duplicadoDoMeio(const Forma& forma) const
+    // A duplicate `parte` of the way through the store under `forma`'s boxes: what the triggers refuse.
+    qint64 duplicadoEm(const Forma& forma, double parte) const
     {
         QString cond = QStringLiteral("o.codbar = m.codbar and o.cod > m.cod");
         if (!forma.cores)
@@ -189,7 +190,7 @@ protected:
         const auto ls = linhas(QStringLiteral("select m.cod from mercador m where m.codbar <> '' and exists"
                                               " (select 1 from mercador o where %1) order by m.codbar, m.cod")
                                    .arg(cond));
-        return ls.isEmpty() ? 0 : ls[ls.size() / 2].first().toLongLong();
+        return ls.isEmpty() ? 0 : ls[qsizetype(double(ls.size()) * parte)].first().toLongLong();
     }
 
     Rodada roda(const QString& banco, const Forma& forma, Motor motor) const
@@ -236,7 +237,7 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
     if (forma.semItedev)
         executa(QStringLiteral("drop table itedev"));
     if (forma.recusaRepontamento) {
-        const qint64 alvo = duplicadoDoMeio(forma);
+        const qint64 alvo = duplicadoEm(forma, 0.3);
         ASSERT_NE(alvo, 0);
         executa(QStringLiteral("insert into itepeden (codmer, qua) values (%1, 1);"
                                "create function recusa_itepeden() returns trigger language plpgsql as $$"
@@ -245,7 +246,7 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
                     .arg(alvo));
     }
     if (forma.recusaExclusao) {
-        const qint64 alvo = duplicadoDoMeio(forma);
+        const qint64 alvo = duplicadoEm(forma, 0.6);
         ASSERT_NE(alvo, 0);
         executa(QStringLiteral("create function recusa_mercador() returns trigger language plpgsql as $$"
                                " begin if old.cod = %1 then raise exception 'produto %1 bloqueado'; end if; return old; end $$;"
