@@ -1,0 +1,381 @@
+// Times the merge on a generated store: the per-group engine, the batched engine and a hand-written set-based
+// script (the floor), each on its own copy of one template database, and checks that all of them leave the same
+// store. Each contender runs in a child process of its own, so that its peak memory is its own.
+//
+//   bench_mesclagem [small|medium|large] [--lote N] [--indices] [--por-grupo | --sem-por-grupo]
+//                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter]
+//
+// The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
+
+#include "app/core/Dados.h"
+#include "app/core/Mesclagem.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+struct Preset {
+    const char* nome;
+    qint64 produtos;
+    qint64 gruposDuplicados; // aimed at; colour and size variants move it a little
+    qint64 linhasItens;      // over the seven item tables
+    bool porGrupo;           // the per-group engine takes hours beyond the small store
+};
+
+const Preset presets[] = {
+    {"small", 20000, 2500, 300000, true},
+    {"medium", 200000, 25000, 3000000, false},
+    {"large", 1000000, 100000, 15000000, false},
+};
+
+struct Config {
+    const Preset* preset = &presets[0];
+    int lote = OpcoesMesclagem{}.tamanhoLote;
+    bool indices = false;
+    bool porGrupo = true;
+    bool tirarCores = false;
+    bool tirarTamanhos = false;
+    QString semente = QStringLiteral("0.42");
+    bool manter = false;
+};
+
+void escreve(const QString& texto)
+{
+    std::fputs(texto.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void falha(const QString& texto)
+{
+    std::fputs((texto + u'\n').toLocal8Bit().constData(), stderr);
+    std::exit(2);
+}
+
+std::unique_ptr<dados::ConexaoPg> conecta(const QString& banco)
+{
+    return std::make_unique<dados::ConexaoPg>(
+        QList<QPair<QByteArray, QByteArray>>{{"dbname", banco.toUtf8()}, {"client_encoding", "UTF8"}});
+}
+
+QString le(const QString& caminho)
+{
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly))
+        falha(QStringLiteral("não abriu %1").arg(caminho));
+    return QString::fromUtf8(f.readAll());
+}
+
+// Puts `:nome` parameters into a script, as psql -v would; casts (::int) are left alone.
+QString comParametros(QString sql, const QHash<QString, QString>& valores)
+{
+    static const QRegularExpression marca(QStringLiteral("(?<!:):([a-z_]+)"));
+    QString out;
+    qsizetype desde = 0;
+    auto it = marca.globalMatch(sql);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const auto v = valores.constFind(m.captured(1));
+        if (v == valores.cend())
+            continue;
+        out += sql.mid(desde, m.capturedStart() - desde) + *v;
+        desde = m.capturedEnd();
+    }
+    return out + sql.mid(desde);
+}
+
+long picoMemoriaKb()
+{
+    rusage uso = {};
+    getrusage(RUSAGE_SELF, &uso);
+    return uso.ru_maxrss;
+}
+
+struct Contagem : ObservadorMesclagem {
+    int total = 0;
+    int ultimo = 0;
+    int erros = 0;
+    void inicio(int t) override { total = t; }
+    void grupo(int ordem, const QString&) override { ultimo = ordem; }
+    void erro(const QString&) override { ++erros; }
+};
+
+// ---- child: one contender on one database
+
+int filho(const QStringList& args)
+{
+    // args: contender database batch-size colours sizes
+    const QString quem = args.value(0);
+    const QString banco = args.value(1);
+    OpcoesMesclagem opcoes;
+    opcoes.tamanhoLote = args.value(2).toInt();
+    opcoes.tirarCores = args.value(3) == u"1";
+    opcoes.tirarTamanhos = args.value(4) == u"1";
+    auto c = conecta(banco);
+    QElapsedTimer relogio;
+    Contagem contagem;
+    if (quem == u"piso") {
+        const QString script = comParametros(
+            le(QStringLiteral(MESCLAR_BENCH_DIR "/piso.sql")),
+            {{QStringLiteral("chave"), QStringLiteral("codbar") + (opcoes.tirarCores ? QString() : QStringLiteral(", codpad"))
+                                           + (opcoes.tirarTamanhos ? QString() : QStringLiteral(", codtam"))},
+             {QStringLiteral("cor"), opcoes.tirarCores ? QStringLiteral("null::varchar") : QStringLiteral("codpad")},
+             {QStringLiteral("tam"), opcoes.tirarTamanhos ? QStringLiteral("null::varchar") : QStringLiteral("codtam")},
+             {QStringLiteral("iguais"), (opcoes.tirarCores ? QString() : QStringLiteral(" and m.codpad is not distinct from g.codpad"))
+                                            + (opcoes.tirarTamanhos ? QString() : QStringLiteral(" and m.codtam is not distinct from g.codtam"))},
+             {QStringLiteral("limpa"), (opcoes.tirarTamanhos ? QStringLiteral("codtam='', ") : QString())
+                                           + (opcoes.tirarCores ? QStringLiteral("codpad='', ") : QString())}});
+        relogio.start();
+        c->executaScript(script);
+        contagem.total = int(c->executa(QStringLiteral("select count(*) from mercador where filtro = 0")).inteiro(0, 0));
+        contagem.ultimo = contagem.total;
+    } else {
+        opcoes.motor = quem == u"por-grupo" ? OpcoesMesclagem::Motor::PorGrupo : OpcoesMesclagem::Motor::EmLotes;
+        relogio.start();
+        Mescla(*c, opcoes, contagem);
+    }
+    const double segundos = double(relogio.nsecsElapsed()) / 1e9;
+    escreve(QStringLiteral("resultado %1 %2 %3 %4 %5\n")
+                .arg(segundos, 0, 'f', 3)
+                .arg(picoMemoriaKb())
+                .arg(contagem.total)
+                .arg(contagem.ultimo)
+                .arg(contagem.erros));
+    return 0;
+}
+
+// ---- parent
+
+struct Resultado {
+    QString nome;
+    double segundos = 0;
+    long memoriaKb = 0;
+    int grupos = 0;
+    QStringList md5;
+};
+
+const QStringList& consultasLoja()
+{
+    static const QStringList consultas = {
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from mercador t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from mercodbar t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by codtabpre, codmer, valven), '')) from itetabpr t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itepedsa t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itepeden t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itedev t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itedevco t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itedifes t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itetrode t"),
+        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itevenco t"),
+    };
+    return consultas;
+}
+
+QStringList resumoLoja(const QString& banco)
+{
+    auto c = conecta(banco);
+    QStringList md5;
+    for (const QString& sql : consultasLoja())
+        md5 << c->executa(sql).texto(0, 0);
+    return md5;
+}
+
+void criaModelo(const Config& cfg, const QString& modelo)
+{
+    const Preset& p = *cfg.preset;
+    auto servidor = conecta(QStringLiteral("postgres"));
+    servidor->executa(QStringLiteral("drop database if exists %1 with (force)").arg(modelo));
+    servidor->executa(QStringLiteral("create database %1").arg(modelo));
+
+    const qint64 semCodbar = p.produtos / 50;
+    const int maior = 5;
+    const double media = (2.0 + maior) / 2.0;
+    // Barcodes enough for the products with one, `gruposDuplicados` of them shared.
+    const qint64 barras = qint64((p.produtos - semCodbar) - (media - 1.0) * double(p.gruposDuplicados)) + 1000;
+    const double partilha = double(p.gruposDuplicados) / double(barras);
+    const QHash<QString, QString> parametros = {
+        {QStringLiteral("semente"), cfg.semente},
+        {QStringLiteral("produtos"), QString::number(p.produtos)},
+        {QStringLiteral("sem_codbar"), QString::number(semCodbar)},
+        {QStringLiteral("partilha"), QString::number(partilha, 'f', 6)},
+        {QStringLiteral("maior"), QString::number(maior)},
+        {QStringLiteral("barras"), QString::number(barras)},
+        {QStringLiteral("variante"), QStringLiteral("0.08")},
+        {QStringLiteral("cor_nula"), QStringLiteral("0.10")},
+        {QStringLiteral("cor_vazia"), QStringLiteral("0.05")},
+        {QStringLiteral("itens"), QString::number(p.linhasItens / 7)},
+        {QStringLiteral("extras"), QString::number(p.produtos / 10)},
+        {QStringLiteral("precos"), QString::number(p.produtos * 2)},
+    };
+
+    auto c = conecta(modelo);
+    c->executaScript(le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
+    c->executaScript(comParametros(le(QStringLiteral(MESCLAR_BENCH_DIR "/gera_loja.sql")), parametros));
+    if (cfg.indices) {
+        for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco", "mercodbar", "itetabpr"})
+            c->executa(QStringLiteral("create index on %1 (codmer)").arg(QLatin1String(t)));
+        c->executa(QStringLiteral("create index on mercador (codbar)"));
+    }
+    // Settled once here, so that every copy starts with the same visibility map, hint bits and statistics.
+    c->executa(QStringLiteral("vacuum (freeze, analyze)"));
+}
+
+void descreveLoja(const Config& cfg, const QString& modelo)
+{
+    auto c = conecta(modelo);
+    QString chave = QStringLiteral("codbar");
+    if (!cfg.tirarCores)
+        chave += QStringLiteral(", codpad");
+    if (!cfg.tirarTamanhos)
+        chave += QStringLiteral(", codtam");
+    const dados::Resultado g = c->executa(QStringLiteral("select count(*), count(*) filter (where qua > 1), coalesce(sum(qua - 1), 0)"
+                                                         " from (select count(*) as qua from mercador where codbar <> '' group by %1) x")
+                                              .arg(chave));
+    const dados::Resultado i = c->executa(QStringLiteral(
+        "select (select count(*) from itepedsa) + (select count(*) from itepeden) + (select count(*) from itedev)"
+        " + (select count(*) from itedevco) + (select count(*) from itedifes) + (select count(*) from itetrode)"
+        " + (select count(*) from itevenco), (select count(*) from mercador), pg_size_pretty(pg_database_size(current_database()))"));
+    escreve(QStringLiteral("loja %1: %2 produtos, %3 grupos (%4 com duplicados, %5 duplicados), %6 linhas de itens, %7; "
+                           "índices em codmer/codbar: %8; lote: %9\n")
+                .arg(QString::fromLatin1(cfg.preset->nome), i.texto(0, 1), g.texto(0, 0), g.texto(0, 1), g.texto(0, 2),
+                     i.texto(0, 0), i.texto(0, 2), cfg.indices ? QStringLiteral("sim") : QStringLiteral("não"))
+                .arg(cfg.lote));
+}
+
+Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, const QString& rotulo)
+{
+    const QString banco = QStringLiteral("bench_") + QString(quem).replace(u'-', u'_');
+    {
+        auto servidor = conecta(QStringLiteral("postgres"));
+        servidor->executa(QStringLiteral("drop database if exists %1 with (force)").arg(banco));
+        servidor->executa(QStringLiteral("create database %1 template %2").arg(banco, modelo));
+    }
+    // A checkpoint first, so that one contender does not pay for the writes of the one before.
+    conecta(QStringLiteral("postgres"))->executa(QStringLiteral("checkpoint"));
+
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--filho"), quem, banco, QString::number(cfg.lote), cfg.tirarCores ? QStringLiteral("1") : QStringLiteral("0"),
+             cfg.tirarTamanhos ? QStringLiteral("1") : QStringLiteral("0")});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        falha(QStringLiteral("%1 falhou (código %2)").arg(rotulo).arg(p.exitCode()));
+    const QStringList campos = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u' ');
+    if (campos.size() != 6 || campos[0] != u"resultado")
+        falha(QStringLiteral("%1: saída inesperada: %2").arg(rotulo, campos.join(u' ')));
+
+    Resultado r;
+    r.nome = rotulo;
+    r.segundos = campos[1].toDouble();
+    r.memoriaKb = campos[2].toLong();
+    r.grupos = campos[3].toInt();
+    r.md5 = resumoLoja(banco);
+    if (!cfg.manter)
+        conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(banco));
+    return r;
+}
+
+int pai(const QStringList& args)
+{
+    Config cfg;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        bool achou = false;
+        for (const Preset& p : presets)
+            if (a == QLatin1String(p.nome)) {
+                cfg.preset = &p;
+                achou = true;
+            }
+        if (achou)
+            continue;
+        if (a == u"--lote" && i + 1 < args.size())
+            cfg.lote = args[++i].toInt();
+        else if (a == u"--semente" && i + 1 < args.size())
+            cfg.semente = args[++i];
+        else if (a == u"--indices")
+            cfg.indices = true;
+        else if (a == u"--sem-cores")
+            cfg.tirarCores = true;
+        else if (a == u"--sem-tamanhos")
+            cfg.tirarTamanhos = true;
+        else if (a == u"--manter")
+            cfg.manter = true;
+        else if (a == u"--por-grupo")
+            cfg.porGrupo = true;
+        else if (a == u"--sem-por-grupo")
+            cfg.porGrupo = false;
+        else
+            falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--lote N] [--indices] [--por-grupo|--sem-por-grupo]"
+                                 " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter]"));
+    }
+    if (!args.contains(QStringLiteral("--por-grupo")) && !args.contains(QStringLiteral("--sem-por-grupo")))
+        cfg.porGrupo = cfg.preset->porGrupo;
+
+    const QString modelo = QStringLiteral("bench_modelo");
+    QElapsedTimer relogio;
+    relogio.start();
+    criaModelo(cfg, modelo);
+    escreve(QStringLiteral("loja gerada em %1 s\n").arg(double(relogio.elapsed()) / 1000.0, 0, 'f', 1));
+    descreveLoja(cfg, modelo);
+
+    QList<Resultado> resultados;
+    if (cfg.porGrupo)
+        resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"));
+    resultados << corre(cfg, modelo, QStringLiteral("em-lotes"), QStringLiteral("em lotes"));
+    resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"));
+    if (!cfg.manter)
+        conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
+
+    escreve(QStringLiteral("%1 %2 %3 %4\n").arg(QStringLiteral("motor"), -12).arg(QStringLiteral("segundos"), 10)
+                .arg(QStringLiteral("grupos/s"), 12).arg(QStringLiteral("pico (MB)"), 10));
+    for (const Resultado& r : resultados)
+        escreve(QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(r.nome, -12)
+                    .arg(r.segundos, 10, 'f', 2)
+                    .arg(r.segundos > 0 ? r.grupos / r.segundos : 0.0, 12, 'f', 0)
+                    .arg(double(r.memoriaKb) / 1024.0, 10, 'f', 1));
+
+    int codigo = 0;
+    const QStringList tabelas = {QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr"),
+                                 QStringLiteral("itepedsa"), QStringLiteral("itepeden"), QStringLiteral("itedev"),
+                                 QStringLiteral("itedevco"), QStringLiteral("itedifes"), QStringLiteral("itetrode"),
+                                 QStringLiteral("itevenco")};
+    for (const Resultado& r : resultados)
+        for (qsizetype t = 0; t < tabelas.size(); ++t)
+            if (r.md5[t] != resultados.first().md5[t]) {
+                escreve(QStringLiteral("DIFERENTE: %1 deixou %2 diferente de %3\n").arg(r.nome, tabelas[t], resultados.first().nome));
+                codigo = 1;
+            }
+    if (codigo == 0)
+        escreve(QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n"));
+    if (cfg.porGrupo)
+        escreve(QStringLiteral("por grupo / em lotes: %1\n").arg(resultados[0].segundos / resultados[1].segundos, 0, 'f', 1));
+    const Resultado& lotes = resultados[resultados.size() - 2];
+    escreve(QStringLiteral("em lotes / piso: %1\n").arg(lotes.segundos / resultados.last().segundos, 0, 'f', 2));
+    return codigo;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    try {
+        if (args.value(0) == u"--filho")
+            return filho(args.mid(1));
+        return pai(args);
+    } catch (const dados::ErroBanco& e) {
+        falha(QStringLiteral("erro do banco: ") + e.mensagem());
+    }
+}
