@@ -229,35 +229,46 @@ TEST_F(EntradaRuim, CaixaDoCodigoDeBarras)
                            "update mercador set filtro = 1 where cod = 7002"));
 }
 
-// The role mesclar_senha logs in by password only (the test server's pg_hba).
+// Members of role mesclar_senha log in by password only (the test server's pg_hba); this test's role is its own.
 TEST_F(EntradaRuim, Senha)
 {
+    const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
     executaNoServidor(QStringLiteral("postgres"),
-                      QStringLiteral("do $$ begin create role mesclar_senha login; exception when duplicate_object then null; end $$;"
-                                     "alter role mesclar_senha login password 'senha-certa-do-teste'"));
+                      QStringLiteral("create role %1 login password 'senha-certa-do-teste' in role mesclar_senha").arg(papel));
+    struct RemovePapel {
+        QString nome;
+        ~RemovePapel()
+        {
+            try {
+                executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role if exists %1").arg(nome));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    } removePapel{papel};
     escreveConfig(pasta_.path(), servidor(), nomeBanco());
     LocalSistema = pasta_.path();
     qunsetenv("PGPASSWORD");
     struct Caso { std::optional<QString> resposta; const char* erro; };
     const Caso casos[] = {
-        {QStringLiteral("senha-errada"), "password authentication failed for user \"mesclar_senha\""},
+        {QStringLiteral("senha-errada"), "password authentication failed for user"},
         {std::nullopt, "não foi informada"},
         {QStringLiteral("senha-certa-do-teste"), nullptr},
     };
     for (const Caso& c : casos) {
         QStringList pedidos;
-        const QString erro = roda([&](const QString& usuario) { pedidos << usuario; return c.resposta; }, QStringLiteral("mesclar_senha"));
-        EXPECT_EQ(pedidos, QStringList{QStringLiteral("mesclar_senha")});
+        const QString erro = roda([&](const QString& usuario) { pedidos << usuario; return c.resposta; }, papel);
+        EXPECT_EQ(pedidos, QStringList{papel});
         if (c.erro) {
             EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
         } else {
             ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
-            EXPECT_EQ(Conexao->usuario(), QStringLiteral("mesclar_senha"));
+            EXPECT_EQ(Conexao->usuario(), papel);
         }
         Conexao.reset();
     }
     // Nobody to ask: a clear error too.
-    EXPECT_TRUE(roda({}, QStringLiteral("mesclar_senha")).contains(QStringLiteral("não foi informada")));
+    EXPECT_TRUE(roda({}, papel).contains(QStringLiteral("não foi informada")));
 }
 
 // A server that takes the connection and never answers: the wait ends at the tool's bound (esperaConexao).
