@@ -18,8 +18,8 @@ namespace {
 // one set-based pass would not re-point in two hops as the group-by-group order does.
 struct LoteEncadeado {};
 
-// Failures of the session or the server rather than of a table: a batch that meets one is redone group by group,
-// where the per-group engine decides whether the group is retried or the run stops.
+// Failures of the session or the server rather than of a table: a batch that meets one hands its first group to the
+// per-group engine, which decides whether the group is retried or the run stops.
 bool FalhaDoAmbiente(const dados::ErroBanco& e)
 {
     if (dynamic_cast<const dados::ErroConexaoPerdida*>(&e) || dynamic_cast<const dados::ErroBloqueio*>(&e))
@@ -29,8 +29,8 @@ bool FalhaDoAmbiente(const dados::ErroBanco& e)
     return classes.contains(e.sqlstate().left(2));
 }
 
-// Steps of a batch between which the gauge may move: mapping, check, extra barcodes, the item tables, the two
-// deletions, the survivors, the commit.
+// Steps of a batch between which the gauge may move: mapping, check, the item tables, the two deletions, the
+// survivors, the extra barcodes.
 constexpr int PassosLote = 7 + 8;
 // A batch that runs longer than this moves the gauge before it commits, so the window never looks stuck.
 constexpr qint64 IntervaloProgressoMs = 200;
