@@ -2,7 +2,7 @@
 // script (the floor), each on its own copy of one template database, and checks that all of them leave the same
 // store. Each contender runs in a child process of its own, so that its peak memory is its own.
 //
-//   bench_mesclagem [small|medium|large] [--lote N] [--indices] [--por-grupo | --sem-por-grupo]
+//   bench_mesclagem [small|medium|large] [--lote N[,N...]] [--indices] [--por-grupo | --sem-por-grupo]
 //                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter]
 //
 // The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
@@ -41,7 +41,7 @@ const Preset presets[] = {
 
 struct Config {
     const Preset* preset = &presets[0];
-    int lote = OpcoesMesclagem{}.tamanhoLote;
+    QList<int> lotes = {OpcoesMesclagem{}.tamanhoLote}; // the batched engine runs once per batch size
     bool indices = false;
     bool porGrupo = true;
     bool tirarCores = false;
@@ -246,15 +246,14 @@ void descreveLoja(const Config& cfg, const QString& modelo)
         " + (select count(*) from itedevco) + (select count(*) from itedifes) + (select count(*) from itetrode)"
         " + (select count(*) from itevenco), (select count(*) from mercador), pg_size_pretty(pg_database_size(current_database()))"));
     escreve(QStringLiteral("loja %1: %2 produtos, %3 grupos (%4 com duplicados, %5 duplicados), %6 linhas de itens, %7; "
-                           "índices em codmer/codbar: %8; lote: %9\n")
+                           "índices em codmer/codbar: %8\n")
                 .arg(QString::fromLatin1(cfg.preset->nome), i.texto(0, 1), g.texto(0, 0), g.texto(0, 1), g.texto(0, 2),
-                     i.texto(0, 0), i.texto(0, 2), cfg.indices ? QStringLiteral("sim") : QStringLiteral("não"))
-                .arg(cfg.lote));
+                     i.texto(0, 0), i.texto(0, 2), cfg.indices ? QStringLiteral("sim") : QStringLiteral("não")));
 }
 
-Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, const QString& rotulo)
+Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, const QString& rotulo, int lote)
 {
-    const QString banco = QStringLiteral("bench_") + QString(quem).replace(u'-', u'_');
+    const QString banco = QStringLiteral("bench_") + QString(quem).replace(u'-', u'_') + u'_' + QString::number(lote);
     {
         auto servidor = conecta(QStringLiteral("postgres"));
         servidor->executa(QStringLiteral("drop database if exists %1 with (force)").arg(banco));
@@ -266,7 +265,7 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--filho"), quem, banco, QString::number(cfg.lote), cfg.tirarCores ? QStringLiteral("1") : QStringLiteral("0"),
+            {QStringLiteral("--filho"), quem, banco, QString::number(lote), cfg.tirarCores ? QStringLiteral("1") : QStringLiteral("0"),
              cfg.tirarTamanhos ? QStringLiteral("1") : QStringLiteral("0")});
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         falha(QStringLiteral("%1 falhou (código %2)").arg(rotulo).arg(p.exitCode()));
@@ -298,9 +297,11 @@ int pai(const QStringList& args)
             }
         if (achou)
             continue;
-        if (a == u"--lote" && i + 1 < args.size())
-            cfg.lote = args[++i].toInt();
-        else if (a == u"--semente" && i + 1 < args.size())
+        if (a == u"--lote" && i + 1 < args.size()) {
+            cfg.lotes.clear();
+            for (const QString& n : args[++i].split(u','))
+                cfg.lotes << n.toInt();
+        } else if (a == u"--semente" && i + 1 < args.size())
             cfg.semente = args[++i];
         else if (a == u"--indices")
             cfg.indices = true;
@@ -315,7 +316,7 @@ int pai(const QStringList& args)
         else if (a == u"--sem-por-grupo")
             cfg.porGrupo = false;
         else
-            falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--lote N] [--indices] [--por-grupo|--sem-por-grupo]"
+            falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--lote N[,N...]] [--indices] [--por-grupo|--sem-por-grupo]"
                                  " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter]"));
     }
     if (!args.contains(QStringLiteral("--por-grupo")) && !args.contains(QStringLiteral("--sem-por-grupo")))
@@ -330,17 +331,19 @@ int pai(const QStringList& args)
 
     QList<Resultado> resultados;
     if (cfg.porGrupo)
-        resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"));
-    resultados << corre(cfg, modelo, QStringLiteral("em-lotes"), QStringLiteral("em lotes"));
-    resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"));
+        resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"), 0);
+    for (int lote : cfg.lotes)
+        resultados << corre(cfg, modelo, QStringLiteral("em-lotes"), QStringLiteral("em lotes/%1").arg(lote), lote);
+    resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
+    const Resultado& piso = resultados.last();
     if (!cfg.manter)
         conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
 
-    escreve(QStringLiteral("%1 %2 %3 %4\n").arg(QStringLiteral("motor"), -12).arg(QStringLiteral("segundos"), 10)
+    escreve(QStringLiteral("%1 %2 %3 %4\n").arg(QStringLiteral("motor"), -16).arg(QStringLiteral("segundos"), 10)
                 .arg(QStringLiteral("grupos/s"), 12).arg(QStringLiteral("pico (MB)"), 10));
     for (const Resultado& r : resultados)
         escreve(QStringLiteral("%1 %2 %3 %4\n")
-                    .arg(r.nome, -12)
+                    .arg(r.nome, -16)
                     .arg(r.segundos, 10, 'f', 2)
                     .arg(r.segundos > 0 ? r.grupos / r.segundos : 0.0, 12, 'f', 0)
                     .arg(double(r.memoriaKb) / 1024.0, 10, 'f', 1));
@@ -358,10 +361,13 @@ int pai(const QStringList& args)
             }
     if (codigo == 0)
         escreve(QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n"));
-    if (cfg.porGrupo)
-        escreve(QStringLiteral("por grupo / em lotes: %1\n").arg(resultados[0].segundos / resultados[1].segundos, 0, 'f', 1));
-    const Resultado& lotes = resultados[resultados.size() - 2];
-    escreve(QStringLiteral("em lotes / piso: %1\n").arg(lotes.segundos / resultados.last().segundos, 0, 'f', 2));
+    const qsizetype primeiroLote = cfg.porGrupo ? 1 : 0;
+    for (qsizetype i = primeiroLote; i < resultados.size() - 1; ++i) {
+        if (cfg.porGrupo)
+            escreve(QStringLiteral("por grupo / %1: %2\n").arg(resultados[i].nome).arg(resultados[0].segundos / resultados[i].segundos, 0, 'f', 1));
+    }
+    for (qsizetype i = primeiroLote; i < resultados.size() - 1; ++i)
+        escreve(QStringLiteral("%1 / piso: %2\n").arg(resultados[i].nome).arg(resultados[i].segundos / piso.segundos, 0, 'f', 2));
     return codigo;
 }
 

@@ -54,7 +54,8 @@ public:
 private:
     qint64 preparaGrupos();
     Grupos leLote(qint64 primeiro, qint64 ultimo);
-    void mesclaLote(const Grupos& lote, qint64 primeiro);
+    QStringList leCodbars(qint64 primeiro, qint64 ultimo);
+    void mesclaLote(const QStringList& codbars, qint64 primeiro);
     void refazPorGrupo(const Grupos& lote, qint64 primeiro);
     qint64 fimDoLote(qint64 primeiro, qint64 total);
     void processa(qint64 primeiro, qint64 ultimo);
@@ -62,8 +63,8 @@ private:
     qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, QMap<qint64, QStringList>& erros);
     qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, QMap<qint64, QStringList>& erros);
     void carregaListas();
-    void passo(const Grupos& lote, qint64 primeiro, int feitos);
-    void anuncia(const Grupos& lote, qint64 primeiro, qint64 ordem);
+    void passo(const QStringList& codbars, qint64 primeiro, int feitos);
+    void anuncia(qint64 ordem, const QString& codbar);
     // Until the batch commits, other sessions may read the table but not write to it: a row pointed at a duplicate
     // after the re-pointing would be left pointing at a deleted product.
     void trava(const QString& tabela) { c_.executa(QStringLiteral("lock table ") + tabela + QStringLiteral(" in share row exclusive mode")); }
@@ -154,22 +155,35 @@ Grupos MotorEmLotes::leLote(qint64 primeiro, qint64 ultimo)
     return lote;
 }
 
-void MotorEmLotes::anuncia(const Grupos& lote, qint64 primeiro, qint64 ordem)
+// Only the barcodes of a batch are held, for the caption; the whole groups are read again for the few that are
+// ever redone one by one.
+QStringList MotorEmLotes::leCodbars(qint64 primeiro, qint64 ultimo)
 {
-    observador_.grupo(int(ordem), lote[ordem - primeiro].codbar);
+    const dados::Resultado r = c_.executa(
+        QStringLiteral("select codbar from pg_temp.mesclagem_grupos where ordem between $1 and $2 order by ordem"), {primeiro, ultimo});
+    QStringList codbars;
+    codbars.reserve(r.linhas());
+    for (int i = 0; i < r.linhas(); ++i)
+        codbars << r.texto(i, 0);
+    return codbars;
+}
+
+void MotorEmLotes::anuncia(qint64 ordem, const QString& codbar)
+{
+    observador_.grupo(int(ordem), codbar);
     anunciado_ = std::max(anunciado_, ordem);
     ultimoAnuncio_ = ordem;
 }
 
 // Moves the gauge part-way through a long batch, never onto its last group: that one is announced after the commit,
 // and a batch that fails is redone group by group from where the gauge stands.
-void MotorEmLotes::passo(const Grupos& lote, qint64 primeiro, int feitos)
+void MotorEmLotes::passo(const QStringList& codbars, qint64 primeiro, int feitos)
 {
-    if (lote.size() < LoteComProgresso || relogio_.elapsed() < IntervaloProgressoMs)
+    if (codbars.size() < LoteComProgresso || relogio_.elapsed() < IntervaloProgressoMs)
         return;
-    const qint64 alvo = std::min(primeiro + qint64(lote.size()) * feitos / PassosLote - 1, primeiro + qint64(lote.size()) - 2);
+    const qint64 alvo = std::min(primeiro + qint64(codbars.size()) * feitos / PassosLote - 1, primeiro + qint64(codbars.size()) - 2);
     for (qint64 k = anunciado_ + 1; k <= alvo; ++k)
-        anuncia(lote, primeiro, k);
+        anuncia(k, codbars[k - primeiro]);
     relogio_.restart();
 }
 
@@ -243,9 +257,9 @@ qint64 MotorEmLotes::repontaPorGrupo(const QString& tabela, QMap<qint64, QString
     return divideFaixa(tabela, 0, ordens_.size() - 1, erros);
 }
 
-void MotorEmLotes::mesclaLote(const Grupos& lote, qint64 primeiro)
+void MotorEmLotes::mesclaLote(const QStringList& codbars, qint64 primeiro)
 {
-    const qint64 ultimo = primeiro + lote.size() - 1;
+    const qint64 ultimo = primeiro + codbars.size() - 1;
     const QStringList& tabelas = TabelasItens();
     QList<qint64> repontadas(tabelas.size(), 0);
     QMap<qint64, QStringList> erros;
@@ -271,7 +285,7 @@ void MotorEmLotes::mesclaLote(const Grupos& lote, qint64 primeiro)
     c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
                               " (select cod from pg_temp.mesclagem_grupos where ordem between $1 and $2 and qua >= 2) for update) x"),
                {primeiro, ultimo});
-    passo(lote, primeiro, 1);
+    passo(codbars, primeiro, 1);
 
     if (duplicados > 0) {
         c_.executa(QStringLiteral("analyze pg_temp.mesclagem_mapa"));
@@ -296,7 +310,7 @@ void MotorEmLotes::mesclaLote(const Grupos& lote, qint64 primeiro)
                 .inteiro(0, 0)
             > 0)
             throw LoteEncadeado{};
-        passo(lote, primeiro, 2);
+        passo(codbars, primeiro, 2);
 
 
         for (qsizetype i = 0; i < tabelas.size(); ++i) {
@@ -316,18 +330,18 @@ void MotorEmLotes::mesclaLote(const Grupos& lote, qint64 primeiro)
             }
             if (falhou)
                 repontadas[i] = repontaPorGrupo(tabelas[i], erros);
-            passo(lote, primeiro, 4 + int(i));
+            passo(codbars, primeiro, 4 + int(i));
         }
 
         c_.executa(QStringLiteral("delete from mercador where cod in (select duplicado from pg_temp.mesclagem_mapa)"));
-        passo(lote, primeiro, 12);
+        passo(codbars, primeiro, 12);
         trava(QStringLiteral("IteTabPr"));
         c_.executa(QStringLiteral("delete from IteTabPr where codmer in (select duplicado from pg_temp.mesclagem_mapa)"));
-        passo(lote, primeiro, 13);
+        passo(codbars, primeiro, 13);
     }
     c_.executa(AtualizacaoSobrevivente(
         opcoes_, QStringLiteral("in (select cod from pg_temp.mesclagem_grupos where ordem between %1 and %2)").arg(primeiro).arg(ultimo)));
-    passo(lote, primeiro, 14);
+    passo(codbars, primeiro, 14);
     if (duplicados > 0) {
         // Last, although the per-group engine appends them first: a batch rolled back by a refused deletion must not
         // have drawn serial codes that the groups redone one by one would then miss. The new rows point at survivors
@@ -338,7 +352,7 @@ void MotorEmLotes::mesclaLote(const Grupos& lote, qint64 primeiro)
             " else m.duplicado::text end, m.sobrevivente\n"
             "from pg_temp.mesclagem_mapa m order by m.ordem, m.duplicado"));
     }
-    passo(lote, primeiro, 15);
+    passo(codbars, primeiro, 15);
     transacao.commit();
 
     // The window hears of the batch as the per-group engine would have told it: each group, then its refused tables.
@@ -347,7 +361,7 @@ void MotorEmLotes::mesclaLote(const Grupos& lote, qint64 primeiro)
         for (const QString& linha : e.value())
             observador_.erro(linha);
     for (qint64 k = anunciado_ + 1; k <= ultimo; ++k) {
-        anuncia(lote, primeiro, k);
+        anuncia(k, codbars[k - primeiro]);
         if (e != erros.cend() && e.key() == k) {
             for (const QString& linha : e.value())
                 observador_.erro(linha);
@@ -371,12 +385,12 @@ void MotorEmLotes::refazPorGrupo(const Grupos& lote, qint64 primeiro)
     for (qsizetype i = 0; i < lote.size(); ++i) {
         const qint64 k = primeiro + i;
         if (k > anunciado_)
-            anuncia(lote, primeiro, k);
+            anuncia(k, lote[i].codbar);
         try {
             MesclaGrupo(c_, opcoes_, lote[i], observador_, resumo_);
         } catch (...) {
             if (ultimoAnuncio_ != k)
-                anuncia(lote, primeiro, k);
+                anuncia(k, lote[i].codbar);
             throw;
         }
     }
@@ -399,9 +413,9 @@ void MotorEmLotes::processa(qint64 primeiro, qint64 ultimo)
 {
     bool ambiente = false;
     {
-        const Grupos lote = leLote(primeiro, ultimo);
+        const QStringList codbars = leCodbars(primeiro, ultimo);
         try {
-            mesclaLote(lote, primeiro);
+            mesclaLote(codbars, primeiro);
             return;
         } catch (const dados::ErroConexaoPerdida& e) {
             throw dados::ErroConexaoPerdida(
@@ -410,7 +424,7 @@ void MotorEmLotes::processa(qint64 primeiro, qint64 ultimo)
                                "Rode de novo para concluir.\n(%5)")
                     .arg(primeiro)
                     .arg(ultimo)
-                    .arg(lote.first().codbar, lote.last().codbar, e.mensagem()),
+                    .arg(codbars.first(), codbars.last(), e.mensagem()),
                 e.sqlstate());
         } catch (const dados::ErroBanco& e) {
             ambiente = FalhaDoAmbiente(e);
@@ -419,13 +433,13 @@ void MotorEmLotes::processa(qint64 primeiro, qint64 ultimo)
         // The batch was rolled back. A small one is redone group by group, which either goes through or stops
         // where the per-group engine would have stopped.
         if (ultimo - primeiro < LoteIndivisivel) {
-            refazPorGrupo(lote, primeiro);
+            refazPorGrupo(leLote(primeiro, ultimo), primeiro);
             return;
         }
         // A lock held elsewhere or a busy server: its first group alone, by the per-group engine, says whether to
         // stop (at once, not after a dozen waits) or to go on.
         if (ambiente) {
-            refazPorGrupo(lote.first(1), primeiro);
+            refazPorGrupo(leLote(primeiro, primeiro), primeiro);
             processa(primeiro + 1, ultimo);
             return;
         }
