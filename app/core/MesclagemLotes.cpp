@@ -312,7 +312,6 @@ void MotorEmLotes::mesclaLote(const QStringList& codbars, qint64 primeiro)
             throw LoteEncadeado{};
         passo(codbars, primeiro, 2);
 
-
         for (qsizetype i = 0; i < tabelas.size(); ++i) {
             bool falhou = false;
             {
@@ -411,24 +410,26 @@ qint64 MotorEmLotes::fimDoLote(qint64 primeiro, qint64 total)
 
 void MotorEmLotes::processa(qint64 primeiro, qint64 ultimo)
 {
-    bool ambiente = false;
-    {
-        const QStringList codbars = leCodbars(primeiro, ultimo);
-        try {
-            mesclaLote(codbars, primeiro);
-            return;
-        } catch (const dados::ErroConexaoPerdida& e) {
-            throw dados::ErroConexaoPerdida(
-                QStringLiteral("A conexão com o banco caiu durante o lote dos grupos %1 a %2 (%3 a %4). Cada lote é gravado inteiro "
-                               "ou não é gravado: os grupos anteriores estão mesclados e nenhum deste lote ficou pela metade. "
-                               "Rode de novo para concluir.\n(%5)")
-                    .arg(primeiro)
-                    .arg(ultimo)
-                    .arg(codbars.first(), codbars.last(), e.mensagem()),
-                e.sqlstate());
-        } catch (const dados::ErroBanco& e) {
-            ambiente = FalhaDoAmbiente(e);
-        } catch (const LoteEncadeado&) {
+    while (primeiro <= ultimo) {
+        bool ambiente = false;
+        {
+            const QStringList codbars = leCodbars(primeiro, ultimo);
+            try {
+                mesclaLote(codbars, primeiro);
+                return;
+            } catch (const dados::ErroConexaoPerdida& e) {
+                throw dados::ErroConexaoPerdida(
+                    QStringLiteral("A conexão com o banco caiu durante o lote dos grupos %1 a %2 (%3 a %4). Cada lote é gravado "
+                                   "inteiro ou não é gravado: os grupos anteriores estão mesclados e nenhum deste lote ficou pela "
+                                   "metade. Rode de novo para concluir.\n(%5)")
+                        .arg(primeiro)
+                        .arg(ultimo)
+                        .arg(codbars.first(), codbars.last(), e.mensagem()),
+                    e.sqlstate());
+            } catch (const dados::ErroBanco& e) {
+                ambiente = FalhaDoAmbiente(e);
+            } catch (const LoteEncadeado&) {
+            }
         }
         // The batch was rolled back. A small one is redone group by group, which either goes through or stops
         // where the per-group engine would have stopped.
@@ -437,18 +438,19 @@ void MotorEmLotes::processa(qint64 primeiro, qint64 ultimo)
             return;
         }
         // A lock held elsewhere or a busy server: its first group alone, by the per-group engine, says whether to
-        // stop (at once, not after a dozen waits) or to go on.
+        // stop (at once, not after a dozen waits) or to go on with the rest as a batch.
         if (ambiente) {
             refazPorGrupo(leLote(primeiro, primeiro), primeiro);
-            processa(primeiro + 1, ultimo);
-            return;
+            ++primeiro;
+            continue;
         }
+        // Otherwise a group of the batch refuses: halves, in order, find it at the cost of a few batches, where group
+        // by group would cost a scan of every item table per group on a store without indexes.
+        const qint64 meio = primeiro + (ultimo - primeiro) / 2;
+        processa(primeiro, meio);
+        processa(meio + 1, ultimo);
+        return;
     }
-    // Otherwise a group of the batch refuses: halves, in order, find it at the cost of a few batches, where group by
-    // group would cost a scan of every item table per group on a store without indexes.
-    const qint64 meio = primeiro + (ultimo - primeiro) / 2;
-    processa(primeiro, meio);
-    processa(meio + 1, ultimo);
 }
 
 ResumoMesclagem MotorEmLotes::roda()
