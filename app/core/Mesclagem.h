@@ -23,7 +23,7 @@ struct OpcoesMesclagem {
     bool tirarTamanhos = false; // cbTam ticked: size disregarded
     QString codbar;             // the barcode box, as typed; empty: every barcode
     enum class Motor { PorGrupo, EmLotes } motor = Motor::EmLotes;
-    int tamanhoLote = 5000;     // groups with duplicates per batch of the batched engine; single products ride along
+    int tamanhoLote = 10000;    // groups with duplicates per batch of the batched engine; single products ride along
 };
 
 // Item tables that are re-pointed, in this order.
