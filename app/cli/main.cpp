@@ -3,6 +3,7 @@
 #include "app/cli/Terminal.h"
 #include "app/core/ConexaoBanco.h"
 #include "app/core/Mesclagem.h"
+#include "app/core/Textos.h"
 #include "app/core/geral.h"
 
 #include <QCoreApplication>
@@ -14,12 +15,6 @@ namespace {
 
 enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3 };
 
-const QString TituloConfirmacao = QStringLiteral("Excluindo informações");
-const QStringList TextosConfirmacao = {
-    QStringLiteral("Faça Backup antes, pois se perder nao tera volta, continuar"),
-    QStringLiteral("Confirme se o backup esta certinho abra ele no winzip, continuar?"),
-    QStringLiteral("Ultima oportunidade de voltar, continuar?"),
-};
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
 
 QString TextoResumo(const ResumoMesclagem& r, bool simulacao)
@@ -40,8 +35,8 @@ QString TextoResumo(const ResumoMesclagem& r, bool simulacao)
 // The three questions of the window, on the terminal; any answer but yes stops.
 bool Confirma()
 {
-    for (const QString& texto : TextosConfirmacao)
-        if (!Terminal::confirma(TituloConfirmacao, texto))
+    for (const QString& texto : textos::Confirmacoes)
+        if (!Terminal::confirma(textos::TituloConfirmacao, texto))
             return false;
     return true;
 }
@@ -101,7 +96,7 @@ int main(int argc, char** argv)
             Terminal::escreveSaida(NadaAlterado);
         else
             Terminal::escreveSaida(
-                QStringLiteral("pronto: favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos\n"));
+                textos::TituloFim + QStringLiteral(": ") + textos::TextoFim + u'\n');
         return Concluida;
     } catch (const std::exception& e) {
         progresso.termina();

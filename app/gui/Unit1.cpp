@@ -2,6 +2,7 @@
 
 #include "app/core/Mesclagem.h"
 #include "app/core/geral.h"
+#include "app/core/Textos.h"
 #include "app/gui/DelegadoLinha.h"
 #include "app/gui/Gauge.h"
 #include "app/gui/ObservadorJanela.h"
@@ -18,8 +19,6 @@
 #include <QPushButton>
 
 namespace {
-
-const QString TituloConfirmacao = QStringLiteral("Excluindo informações");
 
 template <typename T>
 T* controle(QWidget* pai, const char* nome, const QRect& geometria)
@@ -125,13 +124,8 @@ void TForm1::Button1Click()
 {
     if (emExecucao_)
         return;
-    const QString perguntas[] = {
-        QStringLiteral("Faça Backup antes, pois se perder nao tera volta, continuar"),
-        QStringLiteral("Confirme se o backup esta certinho abra ele no winzip, continuar?"),
-        QStringLiteral("Ultima oportunidade de voltar, continuar?"),
-    };
-    for (const QString& pergunta : perguntas)
-        if (Mensagem(TituloConfirmacao, pergunta, 2, 3) != 1)
+    for (const QString& pergunta : textos::Confirmacoes)
+        if (Mensagem(textos::TituloConfirmacao, pergunta, 2, 3) != 1)
             return;
 
     QString falha;
@@ -162,8 +156,6 @@ void TForm1::Button1Click()
         }
     }
 
-    Mensagem(QStringLiteral("pronto"),
-             QStringLiteral("favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos"),
-             4, 1);
+    Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);
     close();
 }
