@@ -121,9 +121,6 @@ QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, cons
     return codigos;
 }
 
-namespace {
-
-// Errors that say nothing about the table itself but about the session or the server: they end the group.
 bool ErroDeAmbiente(const dados::ErroBanco& e)
 {
     if (dynamic_cast<const dados::ErroConexaoPerdida*>(&e) || dynamic_cast<const dados::ErroBloqueio*>(&e))
@@ -132,6 +129,8 @@ bool ErroDeAmbiente(const dados::ErroBanco& e)
     return classe == QLatin1String("08") || classe == QLatin1String("40") || classe == QLatin1String("53")
         || classe == QLatin1String("57") || classe == QLatin1String("58");
 }
+
+namespace {
 
 // A deadlock or serialization failure rolled the group back; running it again is safe.
 bool ValeRepetir(const dados::ErroBanco& e)

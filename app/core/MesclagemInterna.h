@@ -24,6 +24,9 @@ QString AtualizacaoSobrevivente(const OpcoesMesclagem& opcoes, const QString& so
 // "Update T / set codmer = N / where codmer <condicao>".
 QString Repontamento(const QString& tabela, const QString& novoCodigo, const QString& condicao);
 QString LinhaErro(const QString& tabela, const QString& lista);
+// Errors of the session or the server (lost connection, lock wait, deadlock, shortage, shutdown) rather than of a
+// table: they end the group or batch instead of becoming an "erro:" line.
+bool ErroDeAmbiente(const dados::ErroBanco& e);
 
 void MesclaGrupo(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo& g, ObservadorMesclagem& observador,
                  ResumoMesclagem& resumo);

@@ -18,17 +18,6 @@ namespace {
 // one set-based pass would not re-point in two hops as the group-by-group order does.
 struct LoteEncadeado {};
 
-// Failures of the session or the server rather than of a table: a batch that meets one hands its first group to the
-// per-group engine, which decides whether the group is retried or the run stops.
-bool FalhaDoAmbiente(const dados::ErroBanco& e)
-{
-    if (dynamic_cast<const dados::ErroConexaoPerdida*>(&e) || dynamic_cast<const dados::ErroBloqueio*>(&e))
-        return true;
-    static const QStringList classes = {QStringLiteral("08"), QStringLiteral("40"), QStringLiteral("53"), QStringLiteral("57"),
-                                        QStringLiteral("58")};
-    return classes.contains(e.sqlstate().left(2));
-}
-
 // Steps of a batch between which the gauge may move: mapping, check, the item tables, the two deletions, the
 // survivors, the extra barcodes.
 constexpr int PassosLote = 7 + 8;
@@ -221,7 +210,7 @@ qint64 MotorEmLotes::repontaFaixa(const QString& tabela, qsizetype de, qsizetype
             ponto.libera();
             return n;
         } catch (const dados::ErroBanco& e) {
-            if (FalhaDoAmbiente(e))
+            if (ErroDeAmbiente(e))
                 throw;
             ponto.desfaz();
         }
@@ -321,7 +310,7 @@ void MotorEmLotes::mesclaLote(const QStringList& codbars, qint64 primeiro)
                     repontadas[i] = c_.executa(repontamentoLote(tabelas[i])).linhasAfetadas();
                     ponto.libera();
                 } catch (const dados::ErroBanco& e) {
-                    if (FalhaDoAmbiente(e))
+                    if (ErroDeAmbiente(e))
                         throw;
                     ponto.desfaz();
                     falhou = true;
@@ -427,7 +416,7 @@ void MotorEmLotes::processa(qint64 primeiro, qint64 ultimo)
                         .arg(codbars.first(), codbars.last(), e.mensagem()),
                     e.sqlstate());
             } catch (const dados::ErroBanco& e) {
-                ambiente = FalhaDoAmbiente(e);
+                ambiente = ErroDeAmbiente(e);
             } catch (const LoteEncadeado&) {
             }
         }
