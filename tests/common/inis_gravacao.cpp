@@ -257,27 +257,35 @@ TEST_F(GravacaoIni, FailedWriteIsSwallowed)
 
 TEST_F(GravacaoIni, LoadIsRetriedOnlyForAPathThatExists)
 {
-    TIni::defineEsperaEntreTentativas(2);
+    // Waits long enough that a retried load (100 x 20 ms) cannot be mistaken for a slow machine.
+    TIni::defineEsperaEntreTentativas(20);
     QElapsedTimer relogio;
     relogio.start();
     { const TIni falta(pasta.filePath(u"falta.ini"_s)); }
-    EXPECT_LT(relogio.elapsed(), 100);
+    EXPECT_LT(relogio.elapsed(), 1000);
 
     ASSERT_TRUE(QDir(pasta.path()).mkdir(u"pasta.ini"_s));
     relogio.restart();
     { const TIni ilegivel(pasta.filePath(u"pasta.ini"_s)); }
-    EXPECT_GE(relogio.elapsed(), 100 * 2);
+    EXPECT_GE(relogio.elapsed(), 100 * 20);
 }
 
 TEST_F(GravacaoIni, RetryReadsAFileThatBecomesReadable)
 {
-    TIni::defineEsperaEntreTentativas(10);
+    TIni::defineEsperaEntreTentativas(20);
     ASSERT_TRUE(QDir(pasta.path()).mkdir(u"teste.ini"_s));
     // Stands for another program that holds the file for a moment.
-    std::thread outro([this] {
+    // The new file appears whole (written aside, then renamed), so no attempt can catch it half written.
+    const QString pronto = caminho + u".novo"_s;
+    {
+        QFile f(pronto);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArrayLiteral("[A]\r\nk=lido\r\n"));
+    }
+    std::thread outro([this, pronto] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         QDir(caminho).removeRecursively();
-        escreve(QByteArrayLiteral("[A]\r\nk=lido\r\n"));
+        QFile::rename(pronto, caminho);
     });
     const TIni ini(caminho);
     outro.join();
