@@ -67,11 +67,15 @@ QString ArquivoConfiguracaoFerramenta()
         + QStringLiteral("/mesclar-produtos/mesclar-produtos.ini");
 }
 
-QString UsuarioBanco()
+static QString UsuarioBanco(const TIni& ini)
 {
-    TIni ini(ArquivoConfiguracaoFerramenta());
     const QString usuario = ini.ReadString(SecaoFerramenta, ChaveUsuario, QString());
     return usuario.isEmpty() ? QStringLiteral("postgres") : usuario;
+}
+
+QString UsuarioBanco()
+{
+    return UsuarioBanco(TIni(ArquivoConfiguracaoFerramenta()));
 }
 
 static void GuardaUsuarioBanco(const QString& usuario)
@@ -93,11 +97,12 @@ void AbreConexao(const PedeSenha& pedeSenha, const QString& usuario)
         throw dados::ErroBanco(QStringLiteral("O arquivo de configuração %1 não informa o banco de dados "
                                               "(chave Database da seção geral).")
                                    .arg(QDir::toNativeSeparators(ArquivoConfig(LocalSistema))));
-    const QString nomeUsuario = usuario.isEmpty() ? UsuarioBanco() : usuario;
+    QString nomeUsuario;
     int esperaBloqueio = EsperaBloqueioPadrao;
     int esperaConexao = EsperaConexaoPadrao;
     {
         const TIni ini(ArquivoConfiguracaoFerramenta());
+        nomeUsuario = usuario.isEmpty() ? UsuarioBanco(ini) : usuario;
         esperaBloqueio = Segundos(ini, ChaveEsperaBloqueio, EsperaBloqueioPadrao);
         esperaConexao = Segundos(ini, ChaveEsperaConexao, EsperaConexaoPadrao);
     }
