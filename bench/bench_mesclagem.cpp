@@ -1,6 +1,6 @@
-// Times the merge on a generated store: the per-group engine, the batched engine and a hand-written set-based
-// script (the floor), each on its own copy of one template database, and checks that all of them leave the same
-// store. Each contender runs in a child process of its own, so that its peak memory is its own.
+// Times the merge on a generated store: the tool's engine, the one-group-at-a-time reference of the tests and a
+// set-based script (the floor, its statements taken from the merge's own rules), each on its own copy of one template
+// database, and checks that all of them leave the same store. Each contender runs in a child process of its own, so that its peak memory is its own.
 //
 //   bench_mesclagem [small|medium|large] [--lote N[,N...]] [--indices] [--por-grupo | --sem-por-grupo]
 //                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter]
@@ -9,6 +9,8 @@
 
 #include "app/core/Dados.h"
 #include "app/core/Mesclagem.h"
+#include "app/core/Regras.h"
+#include "tests/referencia/MesclagemPorGrupo.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -125,24 +127,33 @@ int filho(const QStringList& args)
     QElapsedTimer relogio;
     Contagem contagem;
     if (quem == u"piso") {
+        const mesclagem::Regras regras(opcoes);
+        QStringList repontamentos;
+        for (const QString& tabela : mesclagem::Regras::tabelasItens())
+            repontamentos << mesclagem::Regras::repontamento(tabela, QStringLiteral("piso_mapa")) + u';';
         const QString script = comParametros(
             le(QStringLiteral(MESCLAR_BENCH_DIR "/piso.sql")),
-            {{QStringLiteral("chave"), QStringLiteral("codbar") + (opcoes.tirarCores ? QString() : QStringLiteral(", codpad"))
-                                           + (opcoes.tirarTamanhos ? QString() : QStringLiteral(", codtam"))},
-             {QStringLiteral("cor"), opcoes.tirarCores ? QStringLiteral("null::varchar") : QStringLiteral("codpad")},
-             {QStringLiteral("tam"), opcoes.tirarTamanhos ? QStringLiteral("null::varchar") : QStringLiteral("codtam")},
-             {QStringLiteral("iguais"), (opcoes.tirarCores ? QString() : QStringLiteral(" and m.codpad is not distinct from g.codpad"))
-                                            + (opcoes.tirarTamanhos ? QString() : QStringLiteral(" and m.codtam is not distinct from g.codtam"))},
-             {QStringLiteral("limpa"), (opcoes.tirarTamanhos ? QStringLiteral("codtam='', ") : QString())
-                                           + (opcoes.tirarCores ? QStringLiteral("codpad='', ") : QString())}});
+            {{QStringLiteral("chave"), regras.chave().join(QStringLiteral(", "))},
+             {QStringLiteral("cor"), regras.corDoGrupo()},
+             {QStringLiteral("tam"), regras.tamanhoDoGrupo()},
+             {QStringLiteral("agrupaveis"), mesclagem::Regras::podeAgrupar(QString())},
+             {QStringLiteral("sobrevivente"), mesclagem::Regras::sobrevivente(QStringLiteral("cod"))},
+             {QStringLiteral("pertence"), regras.pertence(QStringLiteral("m"), QStringLiteral("g"))},
+             {QStringLiteral("repontamentos"), repontamentos.join(u'\n')},
+             {QStringLiteral("exclusao_duplicados"), mesclagem::Regras::exclusaoDuplicados(QStringLiteral("piso_mapa"))},
+             {QStringLiteral("exclusao_precos"), mesclagem::Regras::exclusaoPrecos(QStringLiteral("piso_mapa"))},
+             {QStringLiteral("atualizacao"), regras.atualizacaoSobrevivente(QStringLiteral("in (select cod from piso_grupos)"))},
+             {QStringLiteral("codigos_extras"), mesclagem::Regras::insercaoCodigosExtras(QStringLiteral("piso_mapa"))}});
         relogio.start();
         c->executaScript(script);
         contagem.total = int(c->executa(QStringLiteral("select count(*) from mercador where filtro = 0")).inteiro(0, 0));
         contagem.ultimo = contagem.total;
     } else {
-        opcoes.motor = quem == u"por-grupo" ? OpcoesMesclagem::Motor::PorGrupo : OpcoesMesclagem::Motor::EmLotes;
         relogio.start();
-        Mescla(*c, opcoes, contagem);
+        if (quem == u"por-grupo")
+            referencia::MesclaPorGrupo(*c, opcoes, contagem);
+        else
+            Mescla(*c, opcoes, contagem);
     }
     const double segundos = double(relogio.nsecsElapsed()) / 1e9;
     escreve(QStringLiteral("resultado %1 %2 %3 %4 %5\n")

@@ -11,7 +11,7 @@ const QString OpTirarTamanhos = QStringLiteral("tirar-tamanhos");
 const QString OpUsuario = QStringLiteral("usuario");
 const QString OpSim = QStringLiteral("sim");
 const QString OpSimular = QStringLiteral("simular");
-const QString OpMotor = QStringLiteral("motor");
+const QString OpLote = QStringLiteral("lote");
 const QString OpAjuda = QStringLiteral("help");
 
 } // namespace
@@ -34,10 +34,10 @@ LinhaComando::LinhaComando()
                                    "produtos que mexeria: quem for alterá-los espera até o fim.")},
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
     };
-    // For comparing the two engines; not something a technician needs.
-    QCommandLineOption motor(OpMotor, QStringLiteral("Motor da mesclagem: lotes (padrão) ou por-grupo."), QStringLiteral("MOTOR"));
-    motor.setFlags(QCommandLineOption::HiddenFromHelp);
-    definicoes_ << motor;
+    // For measuring and testing the batches; not something a technician needs.
+    QCommandLineOption lote(OpLote, QStringLiteral("Grupos com duplicados por lote (padrão 10000)."), QStringLiteral("N"));
+    lote.setFlags(QCommandLineOption::HiddenFromHelp);
+    definicoes_ << lote;
 }
 
 LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
@@ -85,14 +85,11 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
     opcoes_.codbar = parser.value(OpCodbar);
     opcoes_.tirarCores = parser.isSet(OpTirarCores);
     opcoes_.tirarTamanhos = parser.isSet(OpTirarTamanhos);
-    if (parser.isSet(OpMotor)) {
-        const QString motor = parser.value(OpMotor);
-        if (motor == QStringLiteral("lotes")) {
-            opcoes_.motor = OpcoesMesclagem::Motor::EmLotes;
-        } else if (motor == QStringLiteral("por-grupo")) {
-            opcoes_.motor = OpcoesMesclagem::Motor::PorGrupo;
-        } else {
-            erro_ = QStringLiteral("motor desconhecido: %1 (use lotes ou por-grupo)").arg(motor);
+    if (parser.isSet(OpLote)) {
+        bool ok = false;
+        opcoes_.tamanhoLote = parser.value(OpLote).toInt(&ok);
+        if (!ok || opcoes_.tamanhoLote < 1) {
+            erro_ = QStringLiteral("tamanho de lote inválido: %1 (use um número inteiro a partir de 1)").arg(parser.value(OpLote));
             return Situacao::Invalida;
         }
     }

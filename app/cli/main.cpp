@@ -4,7 +4,6 @@
 #include "app/core/ConexaoBanco.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Textos.h"
-#include "app/core/geral.h"
 
 #include <QCoreApplication>
 
@@ -41,13 +40,13 @@ bool Confirma()
     return true;
 }
 
-ResumoMesclagem Simula(const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
+ResumoMesclagem Simula(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
     // One transaction around the whole run, never committed: the engine's own transactions become savepoints inside
     // it, so the run does and reports exactly what a real one would, and the rollback takes everything back.
-    dados::Transacao tudo(*Conexao);
-    ResumoMesclagem resumo = Mescla(*Conexao, opcoes, observador);
-    if (!Conexao->emTransacao())
+    dados::Transacao tudo(conexao);
+    ResumoMesclagem resumo = Mescla(conexao, opcoes, observador);
+    if (!conexao.emTransacao())
         throw std::runtime_error("a transação da simulação terminou antes da hora: confira o banco, algo pode ter sido gravado");
     return resumo;
 }
@@ -84,12 +83,11 @@ int main(int argc, char** argv)
         }
     }
 
-    LocalSistema = linha.local();
     ProgressoTerminal progresso;
     try {
-        AbreConexao(&Terminal::pedeSenha, linha.usuario());
+        const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
         const ResumoMesclagem resumo
-            = linha.simular() ? Simula(linha.opcoes(), progresso) : Mescla(*Conexao, linha.opcoes(), progresso);
+            = linha.simular() ? Simula(*conexao, linha.opcoes(), progresso) : Mescla(*conexao, linha.opcoes(), progresso);
         progresso.termina();
         Terminal::escreveSaida(TextoResumo(resumo, linha.simular()));
         if (linha.simular())

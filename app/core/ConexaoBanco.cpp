@@ -1,11 +1,12 @@
 #include "app/core/ConexaoBanco.h"
 
-#include "app/core/geral.h"
 #include "common/Inis.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 
@@ -87,16 +88,17 @@ static void GuardaUsuarioBanco(const QString& usuario)
         ini.WriteString(SecaoFerramenta, ChaveUsuario, usuario);
 }
 
-void AbreConexao(const PedeSenha& pedeSenha, const QString& usuario)
+std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const PedeSenha& pedeSenha, const QString& usuario)
 {
-    ConfereArquivoConfig(ArquivoConfig(LocalSistema));
-    const ConfigLoja config = LeConfig(LocalSistema);
+    const QString arquivo = ArquivoConfig(localSistema);
+    ConfereArquivoConfig(arquivo);
+    const ConfigLoja config = LeConfig(localSistema);
     // libpq fills an empty database name from the environment or the user name: a run would then work on a
     // database that nobody named.
     if (config.database.isEmpty())
         throw dados::ErroBanco(QStringLiteral("O arquivo de configuração %1 não informa o banco de dados "
                                               "(chave Database da seção geral).")
-                                   .arg(QDir::toNativeSeparators(ArquivoConfig(LocalSistema))));
+                                   .arg(QDir::toNativeSeparators(arquivo)));
     QString nomeUsuario;
     int esperaBloqueio = EsperaBloqueioPadrao;
     int esperaConexao = EsperaConexaoPadrao;
@@ -106,9 +108,6 @@ void AbreConexao(const PedeSenha& pedeSenha, const QString& usuario)
         esperaBloqueio = Segundos(ini, ChaveEsperaBloqueio, EsperaBloqueioPadrao);
         esperaConexao = Segundos(ini, ChaveEsperaConexao, EsperaConexaoPadrao);
     }
-
-    // The connection left by an earlier run is closed before the new one is opened.
-    Conexao.reset();
 
     QList<QPair<QByteArray, QByteArray>> parametros = {
         {"host", config.server.toUtf8()},
@@ -122,23 +121,26 @@ void AbreConexao(const PedeSenha& pedeSenha, const QString& usuario)
         // a clear error after a bounded wait instead of freezing the window; the group in hand stays untouched.
         {"options", "-c lock_timeout=" + QByteArray::number(esperaBloqueio * 1000)},
     };
+    std::unique_ptr<dados::ConexaoPg> conexao;
     try {
-        Conexao = std::make_unique<dados::ConexaoPg>(parametros);
+        conexao = std::make_unique<dados::ConexaoPg>(parametros);
     } catch (const dados::ErroSenhaNecessaria&) {
         std::optional<QString> senha = pedeSenha ? pedeSenha(nomeUsuario) : std::nullopt;
         if (!senha)
             throw dados::ErroBanco(QStringLiteral("O servidor pediu a senha do usuário %1 e ela não foi informada.").arg(nomeUsuario));
-        QByteArray bytes = senha->toUtf8();
+        parametros.append({"password", senha->toUtf8()});
         senha->fill(u'\0');
-        parametros.append({"password", bytes});
-        bytes.fill('\0');
+        // The buffer libpq reads is the one wiped: the list owns it alone, so data() does not detach a copy.
+        QByteArray& bytes = parametros.last().second;
+        const auto apaga = [&bytes] { std::fill_n(static_cast<volatile char*>(bytes.data()), bytes.size(), '\0'); };
         try {
-            Conexao = std::make_unique<dados::ConexaoPg>(parametros);
+            conexao = std::make_unique<dados::ConexaoPg>(parametros);
         } catch (...) {
-            parametros.last().second.fill('\0');
+            apaga();
             throw;
         }
-        parametros.last().second.fill('\0');
+        apaga();
     }
     GuardaUsuarioBanco(nomeUsuario);
+    return conexao;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/core/Dados.h"
+
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Where the store's database is: section geral of LocalSistema + "\ini\config.ini".
@@ -22,7 +25,8 @@ using PedeSenha = std::function<std::optional<QString>(const QString& usuario)>;
 QString UsuarioBanco();
 QString ArquivoConfiguracaoFerramenta();
 
-// Reads config.ini under LocalSistema and opens a new connection into Conexao, closing the one a previous run
-// left. The password comes from libpq's own sources (PGPASSWORD, the password file) or, when the server asks
-// for one they do not give, from `pedeSenha`. After a successful login the user name is kept in the tool's settings.
-void AbreConexao(const PedeSenha& pedeSenha, const QString& usuario = {});
+// Reads config.ini under the installation folder `localSistema` and opens a new connection to the store's database.
+// The password comes from libpq's own sources (PGPASSWORD, the password file) or, when the server asks for one they
+// do not give, from `pedeSenha`. After a successful login the user name is kept in the tool's settings.
+std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const PedeSenha& pedeSenha,
+                                              const QString& usuario = {});

@@ -6,16 +6,23 @@
 
 namespace dados {
 
-struct ResultadoImpl {
-    PGresult* r = nullptr;
-    ~ResultadoImpl() { PQclear(r); }
-};
-
 namespace {
 
 struct FechaConexao {
     void operator()(PGconn* c) const { PQfinish(c); }
 };
+struct LimpaResultado {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultadoPg = std::unique_ptr<PGresult, LimpaResultado>;
+
+} // namespace
+
+struct ResultadoImpl {
+    ResultadoPg r;
+};
+
+namespace {
 
 QString mensagemDe(PGconn* c)
 {
@@ -29,16 +36,31 @@ QString mensagemDe(PGconn* c)
         mensagem = mensagemDe(c);
     const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const QString sqlstate = QString::fromLatin1(estado ? estado : "");
+    const QStringView classe = QStringView(sqlstate).left(2);
     // A server that went away does not always leave libpq knowing it yet (after an immediate shutdown the status
     // still reads OK): an error that no server sent, or a shutdown or connection error, means the same.
-    if (PQstatus(c) == CONNECTION_BAD || sqlstate.isEmpty() || sqlstate.startsWith(QLatin1String("08"))
-        || sqlstate == QLatin1String("57P01") || sqlstate == QLatin1String("57P02") || sqlstate == QLatin1String("57P03"))
+    if (PQstatus(c) == CONNECTION_BAD || sqlstate.isEmpty() || classe == u"08" || sqlstate == u"57P01"
+        || sqlstate == u"57P02" || sqlstate == u"57P03")
         throw ErroConexaoPerdida(mensagem, sqlstate);
-    if (sqlstate == QLatin1String("55P03"))
+    if (sqlstate == u"55P03")
         throw ErroBloqueio(QStringLiteral("Outra sessão mantém bloqueado um registro ou uma tabela de que este comando precisa, "
                                           "e a espera passou do limite (%1).")
                                .arg(mensagem),
                            sqlstate);
+    if (sqlstate == u"40P01" || sqlstate == u"40001")
+        throw ErroImpasse(mensagem, sqlstate);
+    if (classe == u"40")
+        throw ErroConcorrencia(mensagem, sqlstate);
+    if (sqlstate == u"57014")
+        throw ErroCancelado(mensagem, sqlstate);
+    if (classe == u"53" || classe == u"58")
+        throw ErroRecursos(mensagem, sqlstate);
+    if (classe == u"57")
+        throw ErroAmbiente(mensagem, sqlstate);
+    if (sqlstate == u"42P01")
+        throw ErroTabelaInexistente(mensagem, sqlstate);
+    if (sqlstate == u"42501")
+        throw ErroPrivilegio(mensagem, sqlstate);
     throw ErroBanco(mensagem, sqlstate);
 }
 
@@ -68,32 +90,35 @@ QByteArray textoParametro(const QVariant& v)
 
 // ---- Resultado
 
-int Resultado::linhas() const { return r_ ? PQntuples(r_->r) : 0; }
-int Resultado::colunas() const { return r_ ? PQnfields(r_->r) : 0; }
+Resultado::Resultado(std::shared_ptr<const ResultadoImpl> r)
+    : r_(std::move(r))
+{
+}
+
+int Resultado::linhas() const { return PQntuples(r_->r.get()); }
+int Resultado::colunas() const { return PQnfields(r_->r.get()); }
 int Resultado::coluna(const QString& nome) const
 {
-    if (!r_)
-        return -1;
     // Quoted so that the name matches exactly as the query spelled it.
     const QByteArray citado = QByteArray(1, '"') + nome.toUtf8() + '"';
-    return PQfnumber(r_->r, citado.constData());
+    return PQfnumber(r_->r.get(), citado.constData());
 }
-bool Resultado::nulo(int linha, int coluna) const { return PQgetisnull(r_->r, linha, coluna); }
+bool Resultado::nulo(int linha, int coluna) const { return PQgetisnull(r_->r.get(), linha, coluna); }
 QString Resultado::texto(int linha, int coluna) const
 {
     if (nulo(linha, coluna))
         return {};
-    return QString::fromUtf8(PQgetvalue(r_->r, linha, coluna), PQgetlength(r_->r, linha, coluna));
+    return QString::fromUtf8(PQgetvalue(r_->r.get(), linha, coluna), PQgetlength(r_->r.get(), linha, coluna));
 }
 qint64 Resultado::inteiro(int linha, int coluna) const
 {
     if (nulo(linha, coluna))
         return 0;
     bool ok = false;
-    const qint64 v = QByteArray(PQgetvalue(r_->r, linha, coluna)).toLongLong(&ok);
+    const qint64 v = QByteArray(PQgetvalue(r_->r.get(), linha, coluna)).toLongLong(&ok);
     if (!ok)
         throw ErroBanco(QStringLiteral("valor não inteiro na coluna %1: %2")
-                            .arg(QString::fromUtf8(PQfname(r_->r, coluna)), texto(linha, coluna)));
+                            .arg(QString::fromUtf8(PQfname(r_->r.get(), coluna)), texto(linha, coluna)));
     return v;
 }
 QString Resultado::texto(int linha, const QString& nomeColuna) const
@@ -112,7 +137,7 @@ qint64 Resultado::inteiro(int linha, const QString& nomeColuna) const
 }
 qint64 Resultado::linhasAfetadas() const
 {
-    return r_ ? QByteArray(PQcmdTuples(r_->r)).toLongLong() : 0;
+    return QByteArray(PQcmdTuples(r_->r.get())).toLongLong();
 }
 
 // ---- ConexaoPg
@@ -164,24 +189,20 @@ Resultado ConexaoPg::executa(const QString& sql, const Parametros& parametros)
         }
     }
     PGconn* c = d_->c.get();
-    auto impl = std::make_shared<ResultadoImpl>();
-    impl->r = PQexecParams(c, sql.toUtf8().constData(), int(valores.size()), nullptr, valores.data(), nullptr, nullptr, 0);
-    const auto st = impl->r ? PQresultStatus(impl->r) : PGRES_FATAL_ERROR;
+    ResultadoPg r(PQexecParams(c, sql.toUtf8().constData(), int(valores.size()), nullptr, valores.data(), nullptr, nullptr, 0));
+    const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-        lancaErro(c, impl->r);
-    Resultado r;
-    r.r_ = std::move(impl);
-    return r;
+        lancaErro(c, r.get());
+    return Resultado(std::make_shared<const ResultadoImpl>(ResultadoImpl{std::move(r)}));
 }
 
 void ConexaoPg::executaScript(const QString& sql)
 {
     PGconn* c = d_->c.get();
-    PGresult* r = PQexec(c, sql.toUtf8().constData());
-    ResultadoImpl guarda{r};
-    const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    const ResultadoPg r(PQexec(c, sql.toUtf8().constData()));
+    const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-        lancaErro(c, r);
+        lancaErro(c, r.get());
 }
 
 bool ConexaoPg::emTransacao() const
@@ -193,19 +214,15 @@ int ConexaoPg::pidServidor() const { return PQbackendPID(d_->c.get()); }
 
 QString ConexaoPg::usuario() const { return QString::fromUtf8(PQuser(d_->c.get())); }
 
-// ---- Transacao / PontoDeSalvamento
+QString ConexaoPg::novoSavepoint() { return QStringLiteral("sp%1").arg(++d_->proximoSavepoint); }
 
-static QString novoNomeSavepoint()
-{
-    static int n = 0;
-    return QStringLiteral("sp%1").arg(++n);
-}
+// ---- Transacao / PontoDeSalvamento
 
 Transacao::Transacao(ConexaoPg& conexao)
     : c_(conexao)
 {
     if (c_.emTransacao()) {
-        savepoint_ = novoNomeSavepoint();
+        savepoint_ = c_.novoSavepoint();
         c_.executa(QStringLiteral("savepoint ") + savepoint_);
     } else {
         c_.executa(QStringLiteral("begin"));
@@ -236,7 +253,7 @@ void Transacao::commit()
 }
 
 PontoDeSalvamento::PontoDeSalvamento(ConexaoPg& conexao)
-    : c_(conexao), nome_(novoNomeSavepoint())
+    : c_(conexao), nome_(conexao.novoSavepoint())
 {
     c_.executa(QStringLiteral("savepoint ") + nome_);
 }

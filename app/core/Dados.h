@@ -12,7 +12,9 @@
 // A small data-access layer on libpq: just what the connection and the merge need.
 namespace dados {
 
-// A database error with the server's own message (and SQLSTATE when the server gave one).
+// A database error with the server's own message (and SQLSTATE when the server gave one). Sorted once, where
+// libpq hands it over, into the types below, so that callers decide with catch clauses. A plain ErroBanco is one
+// that the statement itself caused (a constraint, a trigger, bad input) and no other type fits.
 class ErroBanco : public std::runtime_error {
 public:
     ErroBanco(const QString& mensagem, const QString& sqlstate = {})
@@ -31,14 +33,57 @@ public:
     using ErroBanco::ErroBanco;
 };
 
-// The connection to the server was lost (server stopped, backend terminated).
-class ErroConexaoPerdida : public ErroBanco {
+// The session or the server failed rather than the statement: no table is to blame, so a merge never turns one of
+// these into an "erro:" line; the group or batch in hand is rolled back instead.
+class ErroAmbiente : public ErroBanco {
 public:
     using ErroBanco::ErroBanco;
 };
 
-// Another session held a lock that a statement needed for longer than the connection's lock_timeout.
-class ErroBloqueio : public ErroBanco {
+// The connection to the server was lost (server stopped, backend terminated).
+class ErroConexaoPerdida : public ErroAmbiente {
+public:
+    using ErroAmbiente::ErroAmbiente;
+};
+
+// Another session stood in the way: a lock, a deadlock, a serialization failure.
+class ErroConcorrencia : public ErroAmbiente {
+public:
+    using ErroAmbiente::ErroAmbiente;
+};
+
+// A lock held by another session for longer than the connection's lock_timeout.
+class ErroBloqueio : public ErroConcorrencia {
+public:
+    using ErroConcorrencia::ErroConcorrencia;
+};
+
+// A deadlock or serialization failure: the server rolled the transaction back, and running it again is safe.
+class ErroImpasse : public ErroConcorrencia {
+public:
+    using ErroConcorrencia::ErroConcorrencia;
+};
+
+// The server ran short of something (memory, disk, connections) or failed on its own side.
+class ErroRecursos : public ErroAmbiente {
+public:
+    using ErroAmbiente::ErroAmbiente;
+};
+
+// The statement was cancelled (a cancel request, a statement timeout, an administrator).
+class ErroCancelado : public ErroAmbiente {
+public:
+    using ErroAmbiente::ErroAmbiente;
+};
+
+// The statement names a table that the database lacks.
+class ErroTabelaInexistente : public ErroBanco {
+public:
+    using ErroBanco::ErroBanco;
+};
+
+// The role may not do what the statement asks.
+class ErroPrivilegio : public ErroBanco {
 public:
     using ErroBanco::ErroBanco;
 };
@@ -46,7 +91,6 @@ public:
 // Rows of a query, read as text and whole numbers. Cheap to copy (shared).
 class Resultado {
 public:
-    Resultado() = default;
     int linhas() const;
     int colunas() const;
     int coluna(const QString& nome) const; // -1 when absent
@@ -59,7 +103,9 @@ public:
 
 private:
     friend class ConexaoPg;
-    std::shared_ptr<struct ResultadoImpl> r_;
+    // Only a statement that ran makes one: there is no empty result to read from.
+    explicit Resultado(std::shared_ptr<const struct ResultadoImpl> r);
+    std::shared_ptr<const struct ResultadoImpl> r_;
 };
 
 using Parametros = QList<QVariant>; // null QVariant → SQL null; numbers as decimal text; text as UTF-8
@@ -81,6 +127,8 @@ public:
     // Server process id of this connection (pg_backend_pid()).
     int pidServidor() const;
     QString usuario() const;
+    // A savepoint name not yet used on this connection.
+    QString novoSavepoint();
 
 private:
     struct Impl;

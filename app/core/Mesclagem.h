@@ -22,8 +22,7 @@ struct OpcoesMesclagem {
     bool tirarCores = false;    // cbCor ticked: colour disregarded
     bool tirarTamanhos = false; // cbTam ticked: size disregarded
     QString codbar;             // the barcode box, as typed; empty: every barcode
-    enum class Motor { PorGrupo, EmLotes } motor = Motor::EmLotes;
-    int tamanhoLote = 10000;    // groups with duplicates per batch of the batched engine; single products ride along
+    int tamanhoLote = 10000;    // groups with duplicates per batch; single products ride along
 };
 
 // Item tables that are re-pointed, in this order.
@@ -37,6 +36,7 @@ struct ResumoMesclagem {
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
 };
 
-// Merges the duplicates of the store behind `conexao`. Each group is merged whole or not at all; a refused
-// re-pointing statement is reported and the group goes on; any other failure throws, leaving earlier groups merged.
+// Merges the duplicates of the store behind `conexao` (the rules in Regras.h, the engine in MotorMesclagem.h). Each
+// group is merged whole or not at all; a refused re-pointing statement is reported and the group goes on; any other
+// failure throws, leaving earlier groups merged.
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);

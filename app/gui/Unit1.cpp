@@ -134,7 +134,9 @@ void TForm1::Button1Click()
         EntradaBloqueada bloqueio(centralWidget());
         try {
             LocalSistema = Edit1->text();
-            AbreConexao(pedeSenha);
+            // The connection left by an earlier run is closed before the new one is opened.
+            Conexao.reset();
+            Conexao = AbreConexao(LocalSistema, pedeSenha);
             OpcoesMesclagem opcoes;
             opcoes.tirarCores = cbCor->isChecked();
             opcoes.tirarTamanhos = cbTam->isChecked();

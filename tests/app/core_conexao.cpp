@@ -1,5 +1,4 @@
 #include "app/core/ConexaoBanco.h"
-#include "app/core/geral.h"
 #include "common/Inis.h"
 #include "tests/support/BancoTeste.h"
 
@@ -14,13 +13,7 @@ protected:
         BancoTeste::SetUp();
         ASSERT_TRUE(pasta_.isValid());
         QFile::remove(ArquivoConfiguracaoFerramenta());
-        LocalSistema = pasta_.path();
-    }
-    void TearDown() override
-    {
-        Conexao.reset();
-        LocalSistema.clear();
-        BancoTeste::TearDown();
+        local_ = pasta_.path();
     }
     void escreve(const QByteArray& conteudo) const
     {
@@ -30,6 +23,7 @@ protected:
         f.write(conteudo);
     }
     QTemporaryDir pasta_;
+    QString local_;
 };
 
 TEST_F(ConexaoLoja, ArquivoDeConfiguracaoUsaBarrasInvertidasComoSeparador)
@@ -42,7 +36,7 @@ TEST_F(ConexaoLoja, ArquivoDeConfiguracaoUsaBarrasInvertidasComoSeparador)
 TEST_F(ConexaoLoja, ChavesSemDiferencaDeMaiusculas)
 {
     escreve("[Geral]\r\nServer=" + servidor().toUtf8() + "\r\nDATABASE=" + nomeBanco().toUtf8() + "\r\n");
-    const ConfigLoja c = LeConfig(LocalSistema);
+    const ConfigLoja c = LeConfig(local_);
     EXPECT_EQ(c.server, servidor());
     EXPECT_EQ(c.database, nomeBanco());
 }
@@ -50,26 +44,26 @@ TEST_F(ConexaoLoja, ChavesSemDiferencaDeMaiusculas)
 TEST_F(ConexaoLoja, SemSecaoGeralOsValoresFicamVazios)
 {
     escreve("[outra]\r\nserver=x\r\nDatabase=y\r\n");
-    const ConfigLoja c = LeConfig(LocalSistema);
+    const ConfigLoja c = LeConfig(local_);
     EXPECT_TRUE(c.server.isEmpty());
     EXPECT_TRUE(c.database.isEmpty());
 }
 
 TEST_F(ConexaoLoja, CadaRodadaAbreUmaConexaoNovaEGuardaOUsuario)
 {
-    escreveConfig(LocalSistema, servidor(), nomeBanco());
+    escreveConfig(local_, servidor(), nomeBanco());
     bool pediuSenha = false;
     const PedeSenha pede = [&](const QString&) { pediuSenha = true; return std::optional<QString>(); };
 
-    AbreConexao(pede);
-    ASSERT_TRUE(Conexao);
-    const int primeiro = Conexao->pidServidor();
-    EXPECT_EQ(Conexao->executa(QStringLiteral("select current_database()")).texto(0, 0), nomeBanco());
-    EXPECT_EQ(Conexao->usuario(), QStringLiteral("postgres"));
+    auto conexao = AbreConexao(local_, pede);
+    ASSERT_TRUE(conexao);
+    const int primeiro = conexao->pidServidor();
+    EXPECT_EQ(conexao->executa(QStringLiteral("select current_database()")).texto(0, 0), nomeBanco());
+    EXPECT_EQ(conexao->usuario(), QStringLiteral("postgres"));
 
-    AbreConexao(pede);
-    EXPECT_NE(Conexao->pidServidor(), primeiro);
-    // The first connection was closed, not left behind.
+    conexao = AbreConexao(local_, pede);
+    EXPECT_NE(conexao->pidServidor(), primeiro);
+    // The first connection was closed when its owner let it go, not left behind.
     EXPECT_EQ(valor(QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(primeiro)), QStringLiteral("0"));
     EXPECT_FALSE(pediuSenha);
     EXPECT_EQ(TIni(ArquivoConfiguracaoFerramenta()).ReadString(QStringLiteral("banco"), QStringLiteral("usuario"), QString()),
@@ -84,13 +78,12 @@ TEST_F(ConexaoLoja, FalhaDeConexaoLevaAMensagemDoServidor)
         {servidor(), QStringLiteral("banco_que_nao_existe"), "banco_que_nao_existe"},
     };
     for (const Caso& c : casos) {
-        escreveConfig(LocalSistema, c.server, c.database);
+        escreveConfig(local_, c.server, c.database);
         try {
-            AbreConexao({});
+            AbreConexao(local_, {});
             ADD_FAILURE() << "conectou com " << c.server.toStdString();
         } catch (const dados::ErroBanco& e) {
             EXPECT_TRUE(e.mensagem().contains(QLatin1String(c.trecho))) << e.what();
         }
-        EXPECT_FALSE(Conexao);
     }
 }

@@ -1,15 +1,14 @@
 #include "tests/app/MotorTeste.h"
+#include "tests/referencia/MesclagemPorGrupo.h"
 
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <functional>
 
-// The batched engine against the per-group one on random stores: two copies of one store, one engine each, and
-// everything the user can see afterwards must be the same.
+// The engine against the one-group-at-a-time reference on random stores: two copies of one store, one merge each,
+// and everything the user can see afterwards must be the same.
 namespace {
-
-using Motor = OpcoesMesclagem::Motor;
 
 struct Forma {
     const char* nome;
@@ -37,6 +36,7 @@ const Forma formas[] = {
     {"ExclusaoRecusada", 20, false, false, 3, false, false, true},
     {"ExclusaoRecusadaSemNada", 21, true, true, 4, true, true, true},
     {"ExclusaoRecusadaEmLoteGrande", 25, false, false, 40, false, true, true},
+    {"LoteDeUmComRecusas", 26, false, false, 1, true, true, true},
     {"MudancaDuranteARodada", 22, false, false, 3, false, false, false, true},
     {"TransacaoAberta", 23, false, false, 3, true, true, false, false, true},
     {"TransacaoAbertaComParada", 24, true, false, 3, false, false, true, false, true},
@@ -193,13 +193,13 @@ protected:
         return ls.isEmpty() ? 0 : ls[qsizetype(double(ls.size()) * parte)].first().toLongLong();
     }
 
-    Rodada roda(const QString& banco, const Forma& forma, Motor motor) const
+    // The program's engine, or the one-group-at-a-time reference.
+    Rodada roda(const QString& banco, const Forma& forma, bool referencia) const
     {
         Rodada rodada;
         OpcoesMesclagem opcoes;
         opcoes.tirarCores = forma.cores;
         opcoes.tirarTamanhos = forma.tamanhos;
-        opcoes.motor = motor;
         opcoes.tamanhoLote = forma.lote;
         if (forma.mudaNoCaminho) {
             rodada.registro.aoIniciar = [this, banco] {
@@ -217,7 +217,7 @@ protected:
         if (forma.transacaoAberta)
             c->executa(QStringLiteral("begin"));
         try {
-            rodada.resumo = Mescla(*c, opcoes, rodada.registro);
+            rodada.resumo = referencia ? referencia::MesclaPorGrupo(*c, opcoes, rodada.registro) : Mescla(*c, opcoes, rodada.registro);
         } catch (const dados::ErroBanco& e) {
             rodada.falha = e.mensagem();
         }
@@ -256,8 +256,8 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
     copia_ = nomeBanco() + QStringLiteral("_lotes");
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1 template %2").arg(copia_, nomeBanco()));
 
-    const Rodada porGrupo = roda(nomeBanco(), forma, Motor::PorGrupo);
-    const Rodada emLotes = roda(copia_, forma, Motor::EmLotes);
+    const Rodada porGrupo = roda(nomeBanco(), forma, true);
+    const Rodada emLotes = roda(copia_, forma, false);
 
     // The store must have given the engines something to do, or the comparison proves nothing.
     EXPECT_TRUE(porGrupo.resumo.duplicados > 0 || !porGrupo.falha.isEmpty());

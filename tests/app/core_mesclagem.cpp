@@ -2,9 +2,8 @@
 
 #include "app/core/geral.h"
 
-using Motor = OpcoesMesclagem::Motor;
-
-class Mesclagem : public MotorTeste, public ::testing::WithParamInterface<Motor> {
+// Each case with batches of one group (the path a refusing group takes) and with the default batches.
+class Mesclagem : public MotorTeste, public ::testing::WithParamInterface<int> {
 protected:
     OpcoesMesclagem opcoes(bool cores = false, bool tamanhos = false, const QString& codbar = {}) const
     {
@@ -12,7 +11,7 @@ protected:
         o.tirarCores = cores;
         o.tirarTamanhos = tamanhos;
         o.codbar = codbar;
-        o.motor = GetParam();
+        o.tamanhoLote = GetParam();
         return o;
     }
 };
@@ -189,5 +188,5 @@ TEST_P(Mesclagem, SemGrupoNenhum)
     EXPECT_EQ(resumo.grupos, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Motores, Mesclagem, ::testing::Values(Motor::PorGrupo, Motor::EmLotes),
-                         [](const auto& info) { return info.param == Motor::PorGrupo ? "PorGrupo" : "EmLotes"; });
+INSTANTIATE_TEST_SUITE_P(Lotes, Mesclagem, ::testing::Values(1, OpcoesMesclagem().tamanhoLote),
+                         [](const auto& info) { return info.param == 1 ? "LoteDeUm" : "LotePadrao"; });

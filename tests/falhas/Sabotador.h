@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 // Follows the run like the window does, and acts when it reaches one group.
@@ -41,9 +42,10 @@ inline const char* nomeDe(Momento m)
     return "Aleatorio";
 }
 
-inline const char* nomeDe(OpcoesMesclagem::Motor m)
+// Batches of one group (the path a refusing group takes) or of several.
+inline std::string nomeDoLote(int tamanhoLote)
 {
-    return m == OpcoesMesclagem::Motor::PorGrupo ? "PorGrupo" : "EmLotes";
+    return tamanhoLote == 1 ? "LoteDeUm" : "LoteDe" + std::to_string(tamanhoLote);
 }
 
 // Strikes `falha` at the moment asked. Item table itedevco is re-pointed mid-group, after the extra barcodes

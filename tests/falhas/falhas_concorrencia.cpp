@@ -1,5 +1,4 @@
 #include "app/core/ConexaoBanco.h"
-#include "app/core/geral.h"
 #include "common/Inis.h"
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
@@ -14,23 +13,21 @@
 #include <atomic>
 #include <thread>
 
-using Motor = OpcoesMesclagem::Motor;
-
 namespace {
 
 const char* const TabelasDeItens[] = {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"};
 
-OpcoesMesclagem opcoesDe(Motor motor)
+OpcoesMesclagem opcoesDe(int tamanhoLote)
 {
     OpcoesMesclagem o;
-    o.motor = motor;
-    o.tamanhoLote = 5;
+    o.tamanhoLote = tamanhoLote;
     return o;
 }
 
 } // namespace
 
-class OutraSessao : public MotorTeste, public ::testing::WithParamInterface<Motor> {};
+// Batches of one group or of five.
+class OutraSessao : public MotorTeste, public ::testing::WithParamInterface<int> {};
 
 // While the run works, a store program keeps writing: item rows and price rows for products it has just checked
 // exist (in one statement, as a foreign key would), changes to products and item quantities, new products. And
@@ -151,14 +148,11 @@ protected:
         casaAntiga_ = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(pasta_.path()));
         escreveConfig(pasta_.path(), servidor(), nomeBanco());
-        LocalSistema = pasta_.path();
         QDir().mkpath(QFileInfo(ArquivoConfiguracaoFerramenta()).absolutePath());
     }
     void TearDown() override
     {
         qputenv("HOME", casaAntiga_);
-        Conexao.reset();
-        LocalSistema.clear();
         OutraSessao::TearDown();
     }
     QTemporaryDir pasta_;
@@ -196,15 +190,15 @@ TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
         };
         OpcoesMesclagem opcoes = opcoesDe(GetParam());
         opcoes.tamanhoLote = 2;
-        AbreConexao({});
+        const auto conexao = AbreConexao(pasta_.path(), {});
         QElapsedTimer relogio;
         relogio.start();
         try {
-            Mescla(*Conexao, opcoes, sabotador);
+            Mescla(*conexao, opcoes, sabotador);
             ADD_FAILURE() << "a rodada não parou no bloqueio";
         } catch (const dados::ErroBloqueio& e) {
             EXPECT_TRUE(e.mensagem().contains(QStringLiteral("bloqueado"))) << e.what();
-            if (GetParam() == Motor::PorGrupo && caso.grupo3) {
+            if (caso.grupo3) {
                 EXPECT_TRUE(e.mensagem().contains(QStringLiteral("G0003"))) << e.what();
             }
         }
@@ -218,7 +212,7 @@ TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
         outra->executa(QStringLiteral("rollback"));
 
         Registro segunda;
-        Mescla(*Conexao, opcoes, segunda);
+        Mescla(*conexao, opcoes, segunda);
         EXPECT_EQ(inv.violacoes(*verifica), QStringList());
         EXPECT_EQ(inv.gruposPendentes(*verifica), 0);
     }
@@ -227,11 +221,10 @@ TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
 // Without a setting the wait is bounded all the same: 30 seconds.
 TEST_P(Bloqueio, EsperaPadraoDeTrintaSegundos)
 {
-    AbreConexao({});
-    EXPECT_EQ(Conexao->executa(QStringLiteral("show lock_timeout")).texto(0, 0), QStringLiteral("30s"));
+    EXPECT_EQ(AbreConexao(pasta_.path(), {})->executa(QStringLiteral("show lock_timeout")).texto(0, 0), QStringLiteral("30s"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(Motor::PorGrupo, Motor::EmLotes),
-                         [](const auto& info) { return std::string(nomeDe(info.param)); });
-INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(Motor::PorGrupo, Motor::EmLotes),
-                         [](const auto& info) { return std::string(nomeDe(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(1, 5),
+                         [](const auto& info) { return nomeDoLote(info.param); });
+INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(1, 5),
+                         [](const auto& info) { return nomeDoLote(info.param); });

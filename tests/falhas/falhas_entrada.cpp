@@ -1,5 +1,4 @@
 #include "app/core/ConexaoBanco.h"
-#include "app/core/geral.h"
 #include "common/Inis.h"
 #include "tests/app/MotorTeste.h"
 #include "tests/falhas/Invariantes.h"
@@ -33,8 +32,6 @@ protected:
         EXPECT_EQ(retrato(), retrato_) << "a loja mudou";
         qputenv("HOME", casaAntiga_);
         qunsetenv("PGPASSFILE");
-        Conexao.reset();
-        LocalSistema.clear();
         MotorTeste::TearDown();
     }
     // Every store table, row by row.
@@ -55,10 +52,11 @@ protected:
     // Opens the connection as a run does and, when it opens, merges with the barcode box empty.
     QString roda(const PedeSenha& pede = {}, const QString& usuario = {}) const
     {
+        conexao_.reset();
         try {
-            AbreConexao(pede, usuario);
+            conexao_ = AbreConexao(local_, pede, usuario);
         } catch (const dados::ErroBanco& e) {
-            EXPECT_FALSE(Conexao);
+            EXPECT_FALSE(conexao_);
             EXPECT_FALSE(e.mensagem().isEmpty());
             return e.mensagem();
         }
@@ -68,6 +66,9 @@ protected:
 
     QTemporaryDir pasta_;
     QByteArray casaAntiga_;
+    // The installation folder as the path box would hold it, and the connection a run would open there.
+    QString local_;
+    mutable std::unique_ptr<dados::ConexaoPg> conexao_;
     QStringList retrato_;
 };
 
@@ -102,7 +103,7 @@ TEST_F(EntradaRuim, ArquivoDeConfiguracao)
         QDir(pasta_.path() + QStringLiteral("/ini")).removeRecursively();
         if (c.conteudo)
             escreveArquivo(*c.conteudo);
-        LocalSistema = pasta_.path();
+        local_ = pasta_.path();
         QElapsedTimer relogio;
         relogio.start();
         const QString erro = roda();
@@ -111,9 +112,9 @@ TEST_F(EntradaRuim, ArquivoDeConfiguracao)
             EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
         } else {
             ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
-            EXPECT_EQ(Conexao->executa(QStringLiteral("select current_database()")).texto(0, 0), nomeBanco());
+            EXPECT_EQ(conexao_->executa(QStringLiteral("select current_database()")).texto(0, 0), nomeBanco());
         }
-        Conexao.reset();
+        conexao_.reset();
     }
 }
 
@@ -121,7 +122,7 @@ TEST_F(EntradaRuim, ArquivoDeConfiguracao)
 TEST_F(EntradaRuim, PastaNoLugarDoArquivo)
 {
     ASSERT_TRUE(QDir().mkpath(pasta_.path() + QStringLiteral("/ini/config.ini")));
-    LocalSistema = pasta_.path();
+    local_ = pasta_.path();
     QElapsedTimer relogio;
     relogio.start();
     const QString erro = roda();
@@ -150,7 +151,7 @@ TEST_F(EntradaRuim, ServidorEBancoSaoValoresSimples)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.server.toStdString() + " / " + c.database.toStdString());
         escreveConfig(pasta_.path(), c.server, c.database);
-        LocalSistema = pasta_.path();
+        local_ = pasta_.path();
         const QString erro = roda();
         EXPECT_FALSE(erro.isEmpty());
         EXPECT_TRUE(erro.contains(c.erro)) << erro.toStdString();
@@ -177,14 +178,14 @@ TEST_F(EntradaRuim, PastaDoSistema)
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.pasta.left(80).toStdString());
-        LocalSistema = c.pasta;
+        local_ = c.pasta;
         const QString erro = roda();
         if (c.conecta) {
             EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
         } else {
             EXPECT_TRUE(erro.contains(QStringLiteral("Não foi encontrado"))) << erro.toStdString();
         }
-        Conexao.reset();
+        conexao_.reset();
     }
 }
 
@@ -207,7 +208,7 @@ TEST_F(EntradaRuim, CaixaDoCodigoDeBarras)
         Registro r;
         OpcoesMesclagem o;
         o.codbar = c.caixa;
-        o.motor = OpcoesMesclagem::Motor::PorGrupo;
+        o.tamanhoLote = 1;
         try {
             Mescla(*conexao, o, r);
             EXPECT_FALSE(c.erro);
@@ -247,7 +248,7 @@ TEST_F(EntradaRuim, Senha)
         }
     } removePapel{papel};
     escreveConfig(pasta_.path(), servidor(), nomeBanco());
-    LocalSistema = pasta_.path();
+    local_ = pasta_.path();
     qunsetenv("PGPASSWORD");
     struct Caso { std::optional<QString> resposta; const char* erro; };
     const Caso casos[] = {
@@ -263,9 +264,9 @@ TEST_F(EntradaRuim, Senha)
             EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
         } else {
             ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
-            EXPECT_EQ(Conexao->usuario(), papel);
+            EXPECT_EQ(conexao_->usuario(), papel);
         }
-        Conexao.reset();
+        conexao_.reset();
     }
     // Nobody to ask: a clear error too.
     EXPECT_TRUE(roda({}, papel).contains(QStringLiteral("não foi informada")));
@@ -293,7 +294,7 @@ TEST_F(EntradaRuim, ServidorQueNaoResponde)
         ini.WriteInteger(QStringLiteral("banco"), QStringLiteral("esperaConexao"), 2);
     }
     escreveConfig(pasta_.path(), QString::fromLatin1(texto), nomeBanco());
-    LocalSistema = pasta_.path();
+    local_ = pasta_.path();
     QElapsedTimer relogio;
     relogio.start();
     const QString erro = roda();

@@ -7,22 +7,19 @@
 
 #include <tuple>
 
-using Motor = OpcoesMesclagem::Motor;
-
 namespace {
 
 constexpr int Grupos = 40;
 
-OpcoesMesclagem opcoesDe(Motor motor)
+OpcoesMesclagem opcoesDe(int tamanhoLote)
 {
     OpcoesMesclagem o;
-    o.motor = motor;
-    o.tamanhoLote = 7; // several batches in a small store
+    o.tamanhoLote = tamanhoLote;
     return o;
 }
 
 // One run struck by `falha` at a group chosen by `semente`, then the checks and a second, undisturbed run.
-void rodaComQueda(Motor motor, Momento momento, unsigned semente, const Golpe::Conecta& conecta, const std::function<void(int pid)>& falha,
+void rodaComQueda(int lote, Momento momento, unsigned semente, const Golpe::Conecta& conecta, const std::function<void(int pid)>& falha,
                   const std::function<void()>& depoisDaQueda)
 {
     QRandomGenerator sorte(semente);
@@ -39,12 +36,10 @@ void rodaComQueda(Motor motor, Momento momento, unsigned semente, const Golpe::C
     sabotador.acao = [&](int) { golpe.dispara(pid); };
     bool caiu = false;
     try {
-        Mescla(*c, opcoesDe(motor), sabotador);
+        Mescla(*c, opcoesDe(lote), sabotador);
     } catch (const dados::ErroConexaoPerdida& e) {
         caiu = true;
-        if (motor == Motor::PorGrupo) {
-            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("Rode de novo"))) << e.what();
-        }
+        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("Rode de novo"))) << e.what();
     }
     golpe.espera();
     c.reset();
@@ -56,30 +51,22 @@ void rodaComQueda(Motor motor, Momento momento, unsigned semente, const Golpe::C
 
     auto depois = conecta();
     EXPECT_EQ(inv.violacoes(*depois), QStringList()) << "alvo " << sabotador.alvo;
-    // The batched engine announces a group before or after its batch is written, so only the per-group engine
-    // tells which group was in hand.
-    if (motor == Motor::PorGrupo && momento == Momento::MeioDoGrupo) {
-        // The group in hand was stopped half-way through its statements: nothing of it may remain.
-        const QList<qint64> membros = inv.mapa().value(Invariantes::codbarDoGrupo(sabotador.alvo));
-        EXPECT_EQ(depois->executa(QStringLiteral("select count(*) from mercador where codbar = $1"),
-                                  {Invariantes::codbarDoGrupo(sabotador.alvo)}).inteiro(0, 0),
-                  membros.size());
-    }
-    if (motor == Motor::PorGrupo && caiu) {
+    // The batch in hand was stopped half-way through its statements: none of its groups may be merged.
+    if (caiu) {
         EXPECT_GT(inv.gruposPendentes(*depois), 0);
     }
 
     Registro segunda;
-    Mescla(*depois, opcoesDe(motor), segunda);
+    Mescla(*depois, opcoesDe(lote), segunda);
     EXPECT_EQ(inv.violacoes(*depois), QStringList());
     EXPECT_EQ(inv.gruposPendentes(*depois), 0);
 }
 
-using Caso = std::tuple<Motor, Momento, unsigned>;
+using Caso = std::tuple<int, Momento, unsigned>; // batch size, moment, seed
 
 std::string nomeDoCaso(const ::testing::TestParamInfo<Caso>& info)
 {
-    return std::string(nomeDe(std::get<0>(info.param))) + "_" + nomeDe(std::get<1>(info.param)) + "_" + std::to_string(std::get<2>(info.param));
+    return nomeDoLote(std::get<0>(info.param)) + "_" + nomeDe(std::get<1>(info.param)) + "_" + std::to_string(std::get<2>(info.param));
 }
 
 } // namespace
@@ -90,14 +77,14 @@ class ProcessoDaRodadaEncerrado : public MotorTeste, public ::testing::WithParam
 
 TEST_P(ProcessoDaRodadaEncerrado, NadaFicaPelaMetadeEASegundaRodadaConclui)
 {
-    const auto [motor, momento, semente] = GetParam();
+    const auto [lote, momento, semente] = GetParam();
     rodaComQueda(
-        motor, momento, semente, [this] { return conecta(); },
+        lote, momento, semente, [this] { return conecta(); },
         [this](int pid) { conecta()->executa(QStringLiteral("select pg_terminate_backend($1)"), {pid}); }, [] {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sementes, ProcessoDaRodadaEncerrado,
-                         ::testing::Combine(::testing::Values(Motor::PorGrupo, Motor::EmLotes),
+                         ::testing::Combine(::testing::Values(1, 7),
                                             ::testing::Values(Momento::EntreGrupos, Momento::MeioDoGrupo, Momento::Aleatorio),
                                             ::testing::Values(11u, 23u, 37u)),
                          nomeDoCaso);
@@ -108,7 +95,7 @@ class ServidorParadoAsPressas : public ::testing::TestWithParam<Caso> {};
 
 TEST_P(ServidorParadoAsPressas, NadaFicaPelaMetadeEASegundaRodadaConclui)
 {
-    const auto [motor, momento, semente] = GetParam();
+    const auto [lote, momento, semente] = GetParam();
     ServidorPrivado servidor;
     const QString erro = servidor.inicia();
     ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
@@ -122,7 +109,7 @@ TEST_P(ServidorParadoAsPressas, NadaFicaPelaMetadeEASegundaRodadaConclui)
     conectaEm("loja")->executaScript(QString::fromUtf8(esquema.readAll()));
 
     rodaComQueda(
-        motor, momento, semente, [&] { return conectaEm("loja"); },
+        lote, momento, semente, [&] { return conectaEm("loja"); },
         [&](int) {
             const QString e = servidor.paraImediato();
             ASSERT_TRUE(e.isEmpty()) << e.toStdString();
@@ -134,7 +121,7 @@ TEST_P(ServidorParadoAsPressas, NadaFicaPelaMetadeEASegundaRodadaConclui)
 }
 
 INSTANTIATE_TEST_SUITE_P(Momentos, ServidorParadoAsPressas,
-                         ::testing::Combine(::testing::Values(Motor::PorGrupo, Motor::EmLotes),
+                         ::testing::Combine(::testing::Values(1, 7),
                                             ::testing::Values(Momento::EntreGrupos, Momento::MeioDoGrupo, Momento::Aleatorio),
                                             ::testing::Values(5u)),
                          nomeDoCaso);

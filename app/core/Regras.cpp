@@ -1,0 +1,87 @@
+#include "app/core/Regras.h"
+
+namespace mesclagem {
+
+Regras::Regras(const OpcoesMesclagem& opcoes)
+    : cores_(!opcoes.tirarCores), tamanhos_(!opcoes.tirarTamanhos)
+{
+}
+
+QStringList Regras::chave() const
+{
+    QStringList colunas = {QStringLiteral("codbar")};
+    if (cores_)
+        colunas << QStringLiteral("codpad");
+    if (tamanhos_)
+        colunas << QStringLiteral("codtam");
+    return colunas;
+}
+
+QString Regras::corDoGrupo() const { return cores_ ? QStringLiteral("codpad") : QStringLiteral("null"); }
+QString Regras::tamanhoDoGrupo() const { return tamanhos_ ? QStringLiteral("codtam") : QStringLiteral("null"); }
+
+QString Regras::podeAgrupar(const QString& produto)
+{
+    // Products without a barcode are not duplicates of each other.
+    return (produto.isEmpty() ? QString() : produto + u'.') + QStringLiteral("codbar <> ''");
+}
+
+QString Regras::pertence(const QString& produto, const QString& grupo) const
+{
+    QStringList condicoes = {QStringLiteral("%1.codbar = %2.codbar").arg(produto, grupo)};
+    if (cores_)
+        condicoes << QStringLiteral("%1.codpad is not distinct from %2.codpad").arg(produto, grupo);
+    if (tamanhos_)
+        condicoes << QStringLiteral("%1.codtam is not distinct from %2.codtam").arg(produto, grupo);
+    return condicoes.join(QStringLiteral(" and "));
+}
+
+QString Regras::codigoExtra(const QString& codigo)
+{
+    const QString texto = codigo + QStringLiteral("::text");
+    const QString tamanho = QString::number(MascaraCodigoExtra.size());
+    return QStringLiteral("case when length(%1) < %2 then left('%3', %2 - length(%1)) || %1 else %1 end")
+        .arg(texto, tamanho, MascaraCodigoExtra);
+}
+
+QString Regras::atualizacaoSobrevivente(const QString& condicao) const
+{
+    // The size before the colour, as the survivor update has always written them.
+    QStringList linhas = {QStringLiteral("update mercador set")};
+    if (!tamanhos_)
+        linhas << QStringLiteral("codtam='',");
+    if (!cores_)
+        linhas << QStringLiteral("codpad='',");
+    linhas << QStringLiteral("filtro=0 where cod ") + condicao;
+    return linhas.join(u'\n');
+}
+
+QString Regras::repontamento(const QString& tabela, const QString& mapa)
+{
+    return QStringList{QStringLiteral("Update ") + tabela + QStringLiteral(" as t"), QStringLiteral("set codmer = m.sobrevivente"),
+                       QStringLiteral("from ") + mapa + QStringLiteral(" m"), QStringLiteral("where t.codmer = m.duplicado")}
+        .join(u'\n');
+}
+
+QString Regras::exclusaoDuplicados(const QString& mapa)
+{
+    return QStringLiteral("delete from mercador where cod in (select duplicado from %1)").arg(mapa);
+}
+
+QString Regras::exclusaoPrecos(const QString& mapa)
+{
+    return QStringLiteral("delete from %1 where codmer in (select duplicado from %2)").arg(tabelaPrecos(), mapa);
+}
+
+QString Regras::insercaoCodigosExtras(const QString& mapa)
+{
+    return QStringLiteral("insert into mercodbar (codbar, codmer)\nselect %1, m.sobrevivente\nfrom %2 m order by m.ordem, m.duplicado")
+        .arg(codigoExtra(QStringLiteral("m.duplicado")), mapa);
+}
+
+QString Regras::linhaErro(const QString& tabela, const QString& lista)
+{
+    return QStringLiteral("erro:") + tabela + u' ' + lista;
+}
+
+} // namespace mesclagem

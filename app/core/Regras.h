@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/core/Mesclagem.h"
+
+#include <QString>
+#include <QStringList>
+
+// Every rule of the merge, once. The engine's statements are built from these pieces, and so is anything else that
+// must agree with a run (the benchmark's set-based floor, a preview): change a rule here and they all follow.
+namespace mesclagem {
+
+// Padding of a merged-away code into the survivor's extra barcode: at least six digits, zeros in front.
+inline const QString MascaraCodigoExtra = QStringLiteral("000000");
+
+class Regras {
+public:
+    explicit Regras(const OpcoesMesclagem& opcoes);
+
+    // The grouping key: the barcode, then colour and size unless disregarded.
+    QStringList chave() const;
+    // The group's colour and size as the grouping keeps them: the column, or null when disregarded.
+    QString corDoGrupo() const;
+    QString tamanhoDoGrupo() const;
+    // Products that may form a group at all; `produto` is the alias of mercador ("" for none).
+    static QString podeAgrupar(const QString& produto);
+    // Product `produto` (a mercador row) belongs to group `grupo`: same barcode, and colour and size equal where they
+    // count, null with null.
+    QString pertence(const QString& produto, const QString& grupo) const;
+    // The survivor of a group: its highest code; when it has disappeared since the grouping, the highest duplicate left.
+    static QString sobrevivente(const QString& codigos) { return QStringLiteral("max(") + codigos + u')'; }
+    // The extra barcode that a merged-away code becomes, as SQL over the code `codigo`.
+    static QString codigoExtra(const QString& codigo);
+    // The survivor update: filtro cleared, colour and size emptied when disregarded, for the products `condicao` names
+    // (completes "where cod ").
+    QString atualizacaoSobrevivente(const QString& condicao) const;
+
+    // Item tables re-pointed from the duplicates to the survivor, in this order; the last is mercodbar.
+    static const QStringList& tabelasItens() { return TabelasItens(); }
+    // Re-pointing of `tabela` by a mapping table with columns duplicado and sobrevivente, aliased m.
+    static QString repontamento(const QString& tabela, const QString& mapa);
+    // The duplicates and their price-table rows go.
+    static QString exclusaoDuplicados(const QString& mapa);
+    static QString exclusaoPrecos(const QString& mapa);
+    // The extra barcodes of a mapping, in the order the groups and the duplicates come.
+    static QString insercaoCodigosExtras(const QString& mapa);
+    // The line a refused re-pointing leaves: "erro:" + table + " " + duplicate list.
+    static QString linhaErro(const QString& tabela, const QString& lista);
+    // The price table, locked like the item tables before its deletion.
+    static QString tabelaPrecos() { return QStringLiteral("IteTabPr"); }
+
+private:
+    bool cores_;     // colour counts
+    bool tamanhos_;  // size counts
+};
+
+} // namespace mesclagem

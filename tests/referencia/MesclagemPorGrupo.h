@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/core/Dados.h"
+#include "app/core/Mesclagem.h"
+
+// The merge told one group at a time, in the plainest statements: each group read, locked, re-pointed table by table,
+// deleted and updated in a transaction of its own. Written apart from the program's engine, on purpose, as the
+// reference that the engine's final stores and reports are compared against (tests and benchmark).
+namespace referencia {
+
+ResumoMesclagem MesclaPorGrupo(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);
+
+} // namespace referencia
