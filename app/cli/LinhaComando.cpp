@@ -1,5 +1,7 @@
 #include "app/cli/LinhaComando.h"
 
+#include "app/core/Regras.h"
+
 #include <QCommandLineParser>
 
 namespace {
@@ -93,6 +95,10 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
             return Situacao::Invalida;
         }
     }
+    if (mesclagem::Regras::soBrancos(opcoes_.codbar)) {
+        erro_ = mesclagem::Regras::textoSoBrancos();
+        return Situacao::Invalida;
+    }
     if (parser.isSet(OpUsuario) && usuario_.isEmpty()) {
         erro_ = QStringLiteral("--usuario vazio");
         return Situacao::Invalida;
@@ -142,6 +148,8 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("  0  a mesclagem (ou a simulação) terminou")
            << QStringLiteral("  1  a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")
            << QStringLiteral("  2  uso incorreto, ou sem terminal para confirmar e sem --sim")
-           << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito");
+           << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito")
+           << QStringLiteral("  5  a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os itens")
+           << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava");
     return linhas.join(u'\n') + u'\n';
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3 };
+enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3, GruposRecusados = 5 };
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
 
@@ -27,7 +27,8 @@ QString TextoResumo(const ResumoMesclagem& r, bool simulacao)
     for (qsizetype i = 0; i < tabelas.size(); ++i)
         linhas << QStringLiteral("    %1: %2").arg(tabelas[i], -10).arg(i < r.repontadas.size() ? r.repontadas[i] : 0);
     linhas << QStringLiteral("  códigos de barras extras incluídos: %1").arg(r.codigosExtras)
-           << QStringLiteral("  linhas de erro: %1").arg(r.linhasErro);
+           << QStringLiteral("  linhas de erro: %1").arg(r.linhasErro)
+           << QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): %1").arg(r.gruposRecusados);
     return linhas.join(u'\n') + u'\n';
 }
 
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
         else
             Terminal::escreveSaida(
                 textos::TituloFim + QStringLiteral(": ") + textos::TextoFim + u'\n');
-        return Concluida;
+        return resumo.gruposRecusados > 0 ? GruposRecusados : Concluida;
     } catch (const std::exception& e) {
         progresso.termina();
         // The window's error box shows the error's own text; so does this.

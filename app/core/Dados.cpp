@@ -37,6 +37,8 @@ QString mensagemDe(PGconn* c)
     const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const QString sqlstate = QString::fromLatin1(estado ? estado : "");
     const QStringView classe = QStringView(sqlstate).left(2);
+    const char* primaria = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const QString motivo = primaria ? QString::fromUtf8(primaria) : QString();
     // A server that went away does not always leave libpq knowing it yet (after an immediate shutdown the status
     // still reads OK): an error that no server sent, or a shutdown or connection error, means the same.
     if (PQstatus(c) == CONNECTION_BAD || sqlstate.isEmpty() || classe == u"08" || sqlstate == u"57P01"
@@ -58,10 +60,10 @@ QString mensagemDe(PGconn* c)
     if (classe == u"57")
         throw ErroAmbiente(mensagem, sqlstate);
     if (sqlstate == u"42P01")
-        throw ErroTabelaInexistente(mensagem, sqlstate);
+        throw ErroTabelaInexistente(mensagem, sqlstate, motivo);
     if (sqlstate == u"42501")
-        throw ErroPrivilegio(mensagem, sqlstate);
-    throw ErroBanco(mensagem, sqlstate);
+        throw ErroPrivilegio(mensagem, sqlstate, motivo);
+    throw ErroBanco(mensagem, sqlstate, motivo);
 }
 
 QByteArray textoParametro(const QVariant& v)

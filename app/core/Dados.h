@@ -17,14 +17,17 @@ namespace dados {
 // that the statement itself caused (a constraint, a trigger, bad input) and no other type fits.
 class ErroBanco : public std::runtime_error {
 public:
-    ErroBanco(const QString& mensagem, const QString& sqlstate = {})
-        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem), sqlstate_(sqlstate) {}
+    ErroBanco(const QString& mensagem, const QString& sqlstate = {}, const QString& motivo = {})
+        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem), sqlstate_(sqlstate), motivo_(motivo) {}
     const QString& mensagem() const { return mensagem_; }
     const QString& sqlstate() const { return sqlstate_; }
+    // The server's one-line reason (its primary message), or the whole message when the server gave none.
+    const QString& motivo() const { return motivo_.isEmpty() ? mensagem_ : motivo_; }
 
 private:
     QString mensagem_;
     QString sqlstate_;
+    QString motivo_;
 };
 
 // The server asked for a password that the connection parameters and libpq's own sources did not give.

@@ -13,6 +13,8 @@ const QStringList& TabelasItens()
 
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
+    if (mesclagem::Regras::soBrancos(opcoes.codbar))
+        throw dados::ErroBanco(mesclagem::Regras::textoSoBrancos());
     mesclagem::MotorMesclagem motor(conexao, opcoes, observador);
     return motor.roda();
 }

@@ -33,10 +33,12 @@ struct ResumoMesclagem {
     int duplicados = 0;       // products merged away
     int codigosExtras = 0;    // rows appended to mercodbar
     int linhasErro = 0;       // "erro:" lines
+    int gruposRecusados = 0;  // groups left unmerged because a table refused to re-point their rows
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
 };
 
 // Merges the duplicates of the store behind `conexao` (the rules in Regras.h, the engine in MotorMesclagem.h). Each
-// group is merged whole or not at all; a refused re-pointing statement is reported and the group goes on; any other
-// failure throws, leaving earlier groups merged.
+// group is merged whole or not at all. A re-pointing on a table the database lacks is reported and the group goes on;
+// any other refused re-pointing leaves its group untouched, reported with the server's reason, and the run goes on;
+// any other failure throws, leaving earlier groups merged.
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);

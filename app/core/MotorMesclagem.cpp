@@ -22,6 +22,9 @@ constexpr qint64 LoteIndivisivel = 8;
 constexpr qsizetype LoteComProgresso = 64;
 // A deadlock or serialization failure rolled the group back; it is tried this many times in all.
 constexpr int TentativasImpasse = 3;
+// The lock wait of the parts of a batch that met a blocker: long enough for a sale's own brief locks, short enough
+// that halving down to the blocked group adds about a second to the one full wait.
+const QString EsperaCurta = QStringLiteral("200ms");
 
 } // namespace
 
@@ -53,6 +56,7 @@ ResumoMesclagem MotorMesclagem::roda()
         for (qint64 primeiro = 1; primeiro <= total;) {
             emAndamento_ = QStringLiteral("a passagem para o grupo %1").arg(primeiro);
             const qint64 ultimo = fimDoLote(primeiro, total);
+            esperaCurta_ = false;
             processa(primeiro, ultimo);
             primeiro = ultimo + 1;
         }
@@ -132,14 +136,17 @@ void MotorMesclagem::processa(qint64 primeiro, qint64 ultimo)
         const Desfecho desfecho = tentaLote(primeiro, ultimo);
         if (desfecho == Desfecho::Gravado)
             return;
+        // A lock held elsewhere: the parts are tried with a brief wait, so the blocked group is found, and the run
+        // stops there, without a second full wait.
+        if (desfecho == Desfecho::Bloqueado)
+            esperaCurta_ = true;
         // The batch was rolled back. A small one goes a group at a time: each either goes through or stops the run.
         if (ultimo - primeiro < LoteIndivisivel) {
             for (qint64 k = primeiro; k <= ultimo; ++k)
                 mesclaSozinho(k);
             return;
         }
-        // A lock held elsewhere or a busy server: the first group alone says whether to stop (at once, not after a
-        // dozen waits) or to go on with the rest as a batch.
+        // A busy server: the first group alone says whether to stop or to go on with the rest as a batch.
         if (desfecho == Desfecho::Ambiente) {
             mesclaSozinho(primeiro);
             ++primeiro;
@@ -165,6 +172,8 @@ MotorMesclagem::Desfecho MotorMesclagem::tentaLote(qint64 primeiro, qint64 ultim
         return mesclaLote(lote) ? Desfecho::Gravado : Desfecho::Encadeado;
     } catch (const dados::ErroConexaoPerdida&) {
         throw;
+    } catch (const dados::ErroBloqueio&) {
+        return Desfecho::Bloqueado;
     } catch (const dados::ErroAmbiente&) {
         return Desfecho::Ambiente;
     } catch (const dados::ErroBanco&) {
@@ -219,10 +228,13 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
     const auto& tabelas = Regras::tabelasItens();
     lote.repontadas.fill(0, tabelas.size());
     lote.erros.clear();
+    lote.recusas.clear();
     listasCarregadas_ = false;
 
     dados::Transacao transacao(c_);
     c_.executa(QStringLiteral("set local work_mem = '256MB'"));
+    if (esperaCurta_)
+        c_.executa(QStringLiteral("set local lock_timeout = '%1'").arg(EsperaCurta));
     c_.executa(QStringLiteral("truncate %1").arg(Mapa));
     lote.duplicados = mapeiaDuplicados(lote);
     passo(lote, Passo::Mapa);
@@ -241,8 +253,10 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
         c_.executa(Regras::exclusaoPrecos(Mapa));
         passo(lote, Passo::Precos);
     }
-    c_.executa(regras_.atualizacaoSobrevivente(
-        QStringLiteral("in (select cod from %1 where ordem between %2 and %3)").arg(Grupos).arg(lote.primeiro).arg(lote.ultimo())));
+    QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(Grupos).arg(lote.primeiro).arg(lote.ultimo());
+    for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
+        grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
+    c_.executa(regras_.atualizacaoSobrevivente(grupos + u')'));
     passo(lote, Passo::Sobreviventes);
     // Last, although nothing above reads them: a batch rolled back after drawing serial codes of mercodbar would make
     // the groups merged after it draw others. The new rows point at survivors only, so no re-pointing touches them.
@@ -250,6 +264,8 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
         c_.executa(Regras::insercaoCodigosExtras(Mapa));
     passo(lote, Passo::CodigosExtras);
     transacao.commit();
+    for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
+        lote.erros[it.key()] = QStringList{it.value()};
     relata(lote);
     return true;
 }
@@ -302,13 +318,36 @@ bool MotorMesclagem::encadeado()
     return c_.executa(QStringLiteral("select count(*) from %1 a join %1 b on b.duplicado = a.sobrevivente").arg(Mapa)).inteiro(0, 0) > 0;
 }
 
+// Re-points every item table for the batch. A group that a table refuses (a trigger, a constraint, a privilege) would
+// lose rows if the others went on: it leaves the batch whole, the tables are re-pointed again without it, and it is
+// reported with its first refusing table and the server's reason.
 void MotorMesclagem::repontaItens(Lote& lote)
 {
     const auto& tabelas = Regras::tabelasItens();
-    for (qsizetype i = 0; i < tabelas.size(); ++i) {
-        lote.repontadas[i] = repontaTabela(tabelas[i], lote);
-        passo(lote, Passo::Itens, int(i));
+    for (;;) {
+        dados::PontoDeSalvamento antes(c_);
+        const qsizetype recusadas = lote.recusas.size();
+        lote.erros.clear();
+        for (qsizetype i = 0; i < tabelas.size(); ++i) {
+            lote.repontadas[i] = repontaTabela(tabelas[i], lote);
+            passo(lote, Passo::Itens, int(i));
+        }
+        if (lote.recusas.size() == recusadas) {
+            antes.libera();
+            return;
+        }
+        antes.desfaz();
+        lote.duplicados -= tiraRecusados(lote);
+        listasCarregadas_ = false;
     }
+}
+
+qint64 MotorMesclagem::tiraRecusados(const Lote& lote)
+{
+    QStringList ordens;
+    for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
+        ordens << QString::number(it.key());
+    return c_.executa(QStringLiteral("delete from %1 where ordem in (%2)").arg(Mapa, ordens.join(u','))).linhasAfetadas();
 }
 
 // Until the batch commits, other sessions may read the table but not write to it: a row pointed at a duplicate after
@@ -322,57 +361,55 @@ void MotorMesclagem::trava(const QString& tabela)
 // and the others' rows still move.
 qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
 {
-    {
-        dados::PontoDeSalvamento ponto(c_);
-        try {
-            trava(tabela);
-            const qint64 n = c_.executa(Regras::repontamento(tabela, Mapa)).linhasAfetadas();
-            ponto.libera();
-            return n;
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroTabelaInexistente&) {
-            // A table the database lacks refuses every group alike; no need to try them one by one.
-            ponto.desfaz();
-            carregaListas();
-            for (qsizetype i = 0; i < ordens_.size(); ++i)
-                lote.erros[ordens_[i]] << Regras::linhaErro(tabela, listas_[i]);
-            return 0;
-        } catch (const dados::ErroBanco&) {
-            ponto.desfaz();
-        }
+    dados::PontoDeSalvamento ponto(c_);
+    try {
+        trava(tabela);
+        const qint64 n = c_.executa(Regras::repontamento(tabela, Mapa)).linhasAfetadas();
+        ponto.libera();
+        return n;
+    } catch (const dados::ErroAmbiente&) {
+        throw;
+    } catch (const dados::ErroTabelaInexistente&) {
+        // Nothing of a table the database lacks can be left behind: every group is told, and goes on.
+        ponto.desfaz();
+        carregaListas();
+        for (qsizetype i = 0; i < ordens_.size(); ++i)
+            lote.erros[ordens_[i]] << Regras::linhaErro(tabela, listas_[i]);
+        return 0;
+    } catch (const dados::ErroBanco& e) {
+        ponto.desfaz();
+        carregaListas();
+        return ordens_.isEmpty() ? 0 : divideFaixa(tabela, 0, ordens_.size() - 1, e.motivo(), lote);
     }
-    carregaListas();
-    return ordens_.isEmpty() ? 0 : divideFaixa(tabela, 0, ordens_.size() - 1, lote);
 }
 
 // Tries the groups de..ate (positions in ordens_) together, halving where they fail until the refusing groups stand
 // alone: a few groups refused out of thousands cost a few dozen statements and savepoints instead of one per group.
 qint64 MotorMesclagem::repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote)
 {
-    {
-        dados::PontoDeSalvamento ponto(c_);
-        try {
-            trava(tabela);
-            const qint64 n = c_.executa(Regras::repontamento(tabela, Mapa) + QStringLiteral("\nand m.ordem between $1 and $2"),
-                                        {ordens_[de], ordens_[ate]})
-                                 .linhasAfetadas();
-            ponto.libera();
-            return n;
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroBanco&) {
-            ponto.desfaz();
-        }
+    dados::PontoDeSalvamento ponto(c_);
+    try {
+        trava(tabela);
+        const qint64 n = c_.executa(Regras::repontamento(tabela, Mapa) + QStringLiteral("\nand m.ordem between $1 and $2"),
+                                    {ordens_[de], ordens_[ate]})
+                             .linhasAfetadas();
+        ponto.libera();
+        return n;
+    } catch (const dados::ErroAmbiente&) {
+        throw;
+    } catch (const dados::ErroBanco& e) {
+        ponto.desfaz();
+        return divideFaixa(tabela, de, ate, e.motivo(), lote);
     }
-    return divideFaixa(tabela, de, ate, lote);
 }
 
-// The groups de..ate failed together: each half is tried on its own, down to the single groups that refuse.
-qint64 MotorMesclagem::divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote)
+// The groups de..ate failed together with `motivo`: each half is tried on its own, down to the single groups that
+// refuse; a group keeps the first table that refused it.
+qint64 MotorMesclagem::divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote)
 {
     if (de == ate) {
-        lote.erros[ordens_[de]] << Regras::linhaErro(tabela, listas_[de]);
+        if (!lote.recusas.contains(ordens_[de]))
+            lote.recusas.insert(ordens_[de], Regras::linhaRecusa(tabela, listas_[de], motivo));
         return 0;
     }
     const qsizetype meio = de + (ate - de) / 2;
@@ -413,6 +450,7 @@ void MotorMesclagem::relata(const Lote& lote)
     }
     relogio_.restart();
 
+    resumo_.gruposRecusados += int(lote.recusas.size());
     resumo_.duplicados += int(lote.duplicados);
     resumo_.codigosExtras += int(lote.duplicados);
     for (const QStringList& linhas : lote.erros)

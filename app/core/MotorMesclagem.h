@@ -27,7 +27,7 @@ private:
     // The steps of a batch, in the order they run; the gauge may move after each (the item tables count one each).
     enum class Passo { Mapa, Substitutos, Encadeamento, Itens, Duplicados, Precos, Sobreviventes, CodigosExtras, Fim };
     // What became of a batch that was tried.
-    enum class Desfecho { Gravado, Encadeado, Recusado, Ambiente };
+    enum class Desfecho { Gravado, Encadeado, Recusado, Bloqueado, Ambiente };
 
     // What one batch did, reported only once it has committed.
     struct Lote {
@@ -36,6 +36,7 @@ private:
         qint64 duplicados = 0;
         QList<qint64> repontadas;
         QMap<qint64, QStringList> erros; // "erro:" lines by group
+        QMap<qint64, QString> recusas;   // groups left unmerged, with their line
         qint64 ultimo() const { return primeiro + codbars.size() - 1; }
     };
 
@@ -53,7 +54,8 @@ private:
     void repontaItens(Lote& lote);
     qint64 repontaTabela(const QString& tabela, Lote& lote);
     qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote);
-    qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote);
+    qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
+    qint64 tiraRecusados(const Lote& lote);
     void carregaListas();
     void relata(const Lote& lote);
     void trava(const QString& tabela);
@@ -72,6 +74,9 @@ private:
     QElapsedTimer relogio_;
     // What the run was doing, for the message of a lost connection.
     QString emAndamento_;
+    // A batch already waited the full lock wait for a blocker: its parts wait only briefly, so that finding the
+    // blocked group costs no second full wait.
+    bool esperaCurta_ = false;
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
     bool listasCarregadas_ = false;
     QList<qint64> ordens_;

@@ -22,8 +22,14 @@ QString Regras::tamanhoDoGrupo() const { return tamanhos_ ? QStringLiteral("codt
 
 QString Regras::podeAgrupar(const QString& produto)
 {
-    // Products without a barcode are not duplicates of each other.
-    return (produto.isEmpty() ? QString() : produto + u'.') + QStringLiteral("codbar <> ''");
+    // Products without a barcode are not duplicates of each other: null, empty and only blanks alike (an import that
+    // wrote ' ' would otherwise fold hundreds of unrelated products into one).
+    return (produto.isEmpty() ? QString() : produto + u'.') + QStringLiteral("codbar ~ '[^[:space:]]'");
+}
+
+bool Regras::soBrancos(const QString& codbar)
+{
+    return !codbar.isEmpty() && codbar.trimmed().isEmpty();
 }
 
 QString Regras::pertence(const QString& produto, const QString& grupo) const
@@ -82,6 +88,11 @@ QString Regras::insercaoCodigosExtras(const QString& mapa)
 QString Regras::linhaErro(const QString& tabela, const QString& lista)
 {
     return QStringLiteral("erro:") + tabela + u' ' + lista;
+}
+
+QString Regras::linhaRecusa(const QString& tabela, const QString& lista, const QString& motivo)
+{
+    return linhaErro(tabela, lista) + QStringLiteral(" (grupo não mesclado: ") + motivo + u')';
 }
 
 } // namespace mesclagem

@@ -23,6 +23,13 @@ public:
     QString tamanhoDoGrupo() const;
     // Products that may form a group at all; `produto` is the alias of mercador ("" for none).
     static QString podeAgrupar(const QString& produto);
+    // A barcode box that holds only blanks names no barcode: it is refused rather than taken as "every barcode".
+    static bool soBrancos(const QString& codbar);
+    static QString textoSoBrancos()
+    {
+        return QStringLiteral("O código de barras informado só tem espaços. Deixe a caixa vazia para mesclar todos os "
+                              "códigos de barras, ou digite o código que quer mesclar.");
+    }
     // Product `produto` (a mercador row) belongs to group `grupo`: same barcode, and colour and size equal where they
     // count, null with null.
     QString pertence(const QString& produto, const QString& grupo) const;
@@ -45,6 +52,8 @@ public:
     static QString insercaoCodigosExtras(const QString& mapa);
     // The line a refused re-pointing leaves: "erro:" + table + " " + duplicate list.
     static QString linhaErro(const QString& tabela, const QString& lista);
+    // The line of a group left unmerged because `tabela` refused its rows: the "erro:" line and the server's reason.
+    static QString linhaRecusa(const QString& tabela, const QString& lista, const QString& motivo);
     // The price table, locked like the item tables before its deletion.
     static QString tabelaPrecos() { return QStringLiteral("IteTabPr"); }
 

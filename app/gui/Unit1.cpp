@@ -1,6 +1,7 @@
 #include "app/gui/Unit1.h"
 
 #include "app/core/Mesclagem.h"
+#include "app/core/Regras.h"
 #include "app/core/geral.h"
 #include "app/core/Textos.h"
 #include "app/gui/DelegadoLinha.h"
@@ -80,6 +81,8 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     eCodBar = controle<QLineEdit>(area, "eCodBar", QRect(258, 38, 79, 21));
     Button1 = controle<QPushButton>(area, "Button1", QRect(448, 40, 75, 25));
     Button1->setText(QStringLiteral("Executar"));
+    // Enter on the focused button runs it, as on the store's desktop; Qt does so by itself only inside dialogs.
+    Button1->setAutoDefault(true);
     Gauge1 = controle<TGauge>(area, "Gauge1", QRect(88, 64, 225, 17));
     lb = controle<QListWidget>(area, "lb", QRect(48, 144, 465, 169));
     lb->setItemDelegate(new DelegadoLinha(13, lb));
@@ -124,6 +127,10 @@ void TForm1::Button1Click()
 {
     if (emExecucao_)
         return;
+    if (mesclagem::Regras::soBrancos(eCodBar->text())) {
+        QMessageBox::warning(this, QApplication::applicationName(), mesclagem::Regras::textoSoBrancos());
+        return;
+    }
     for (const QString& pergunta : textos::Confirmacoes)
         if (Mensagem(textos::TituloConfirmacao, pergunta, 2, 3) != 1)
             return;

@@ -2,6 +2,8 @@
 
 #include "app/core/geral.h"
 
+#include <QFile>
+
 // Each case with batches of one group (the path a refusing group takes) and with the default batches.
 class Mesclagem : public MotorTeste, public ::testing::WithParamInterface<int> {
 protected:
@@ -104,6 +106,44 @@ TEST_P(Mesclagem, ExclusaoRecusadaDeixaOGrupoIntactoEParaARodada)
               (QStringList{QStringLiteral("2"), QStringLiteral("20"), QStringLiteral("51")}));
 }
 
+// A table that exists but refuses a group's rows (a trigger here; a check or a missing privilege alike) would leave
+// them pointing at deleted products: that group stays whole and untouched, the run goes on with the others.
+TEST_P(Mesclagem, RepontamentoRecusadoDeixaOGrupoIntactoEOsOutrosSeguem)
+{
+    executa(QStringLiteral(
+        "insert into mercador (cod, codbar, filtro) values (1,'100',1),(2,'100',1),(12,'789',1),(15,'789',1),(20,'789',1),"
+        "(50,'900',1),(51,'900',1);"
+        "insert into itetabpr values (1,15,1),(1,50,1);"
+        "insert into mercodbar (codbar, codmer) values ('X15', 15);"
+        "create function recusa() returns trigger language plpgsql as $$"
+        " begin if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$;"
+        "create trigger recusa before update on itepeden for each row execute function recusa()"));
+    itensPara({1, 12, 15, 50});
+    Registro r;
+    const ResumoMesclagem resumo = mescla(opcoes(), r);
+
+    ASSERT_EQ(r.erros.size(), 1) << r.erros.join(u'\n').toStdString();
+    EXPECT_TRUE(r.erros[0].startsWith(QStringLiteral("erro:ItePedEn 12,15 ("))) << r.erros[0].toStdString();
+    EXPECT_TRUE(r.erros[0].contains(QStringLiteral("item do produto 15 bloqueado"))) << r.erros[0].toStdString();
+    EXPECT_EQ(resumo.gruposRecusados, 1);
+    EXPECT_EQ(resumo.linhasErro, 1);
+    EXPECT_EQ(resumo.duplicados, 2);
+    // The refused group as it was: products, filter, item rows, price rows, extra barcodes.
+    EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador order by cod")),
+              (QStringList{QStringLiteral("2|0"), QStringLiteral("12|1"), QStringLiteral("15|1"), QStringLiteral("20|1"),
+                           QStringLiteral("51|0")}));
+    EXPECT_EQ(itens().filter(QStringLiteral("|12")).size(), 7);
+    EXPECT_EQ(itens().filter(QStringLiteral("|15")).size(), 7);
+    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar order by cod")),
+              (QStringList{QStringLiteral("X15|15"), QStringLiteral("000001|2"), QStringLiteral("000050|51")}));
+    EXPECT_EQ(tabela(QStringLiteral("select codmer from itetabpr order by codmer")), QStringList{QStringLiteral("15")});
+    // Nothing anywhere points at a product that is gone.
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from (select codmer from itepedsa union all select codmer from itepeden"
+                                   " union all select codmer from itevenco union all select codmer from mercodbar"
+                                   " union all select codmer from itetabpr) t where codmer not in (select cod from mercador)")),
+              QStringLiteral("0"));
+}
+
 TEST_P(Mesclagem, CaixasDeCorETamanho)
 {
     struct Caso { bool cores, tamanhos; QStringList restantes; };
@@ -146,15 +186,29 @@ TEST_P(Mesclagem, CodigoDeSeteDigitosNaoGanhaZeros)
     EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar")), QStringList{QStringLiteral("1234567|2000000")});
 }
 
+// Null, empty and blank barcodes (an import that wrote ' ' for "none") are no barcode: those products never group.
 TEST_P(Mesclagem, ProdutosSemCodigoDeBarrasNaoSaoMesclados)
 {
-    executa(QStringLiteral("insert into mercador (cod, codbar, filtro) values (1,null,1),(2,null,1),(3,'',1),(4,'',1),(5,'7',1)"));
+    executa(QStringLiteral("insert into mercador (cod, codbar, filtro) values (1,null,1),(2,null,1),(3,'',1),(4,'',1),"
+                           "(5,'   ',1),(6,'   ',1),(7,' ',1),(8,E'\\t',1),(9,E' \\t\\n',1),(10,'7',1),(11,' 7',1),(12,' 7',1)"));
+    itensPara({5, 6, 7, 11});
     Registro r;
-    mescla(opcoes(true, true), r);
-    EXPECT_EQ(r.total, 1);
+    const ResumoMesclagem resumo = mescla(opcoes(true, true), r);
+    EXPECT_EQ(r.total, 2);
+    EXPECT_EQ(resumo.duplicados, 1);
     EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador order by cod")),
               (QStringList{QStringLiteral("1|1"), QStringLiteral("2|1"), QStringLiteral("3|1"), QStringLiteral("4|1"),
-                           QStringLiteral("5|0")}));
+                           QStringLiteral("5|1"), QStringLiteral("6|1"), QStringLiteral("7|1"), QStringLiteral("8|1"),
+                           QStringLiteral("9|1"), QStringLiteral("10|0"), QStringLiteral("12|0")}));
+    EXPECT_EQ(itens().filter(QStringLiteral("|5")).size(), 7);
+    EXPECT_EQ(itens().filter(QStringLiteral("|6")).size(), 7);
+
+    // A barcode box of blanks names no barcode either: refused, nothing touched.
+    for (const QString& caixa : {QStringLiteral(" "), QStringLiteral("   "), QStringLiteral("\t")}) {
+        Registro r2;
+        EXPECT_THROW(mescla(opcoes(true, true, caixa), r2), dados::ErroBanco);
+        EXPECT_EQ(r2.total, -1);
+    }
 }
 
 TEST_P(Mesclagem, CaixaDoCodigoRestringeEVaiComoParametro)
@@ -190,3 +244,57 @@ TEST_P(Mesclagem, SemGrupoNenhum)
 
 INSTANTIATE_TEST_SUITE_P(Lotes, Mesclagem, ::testing::Values(1, OpcoesMesclagem().tamanhoLote),
                          [](const auto& info) { return info.param == 1 ? "LoteDeUm" : "LotePadrao"; });
+
+// Stores of older installations keep Latin-1 bytes in a SQL_ASCII or LATIN1 database. Colour and size compare on the
+// server, byte for byte, so such a store merges exactly as its UTF-8 twin does, whatever the batches.
+TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
+{
+    struct Caso { const char* codificacao; const char* unico; };
+    const Caso casos[] = {{"UTF8", "'ÚNICO'"}, {"SQL_ASCII", "E'\\xDANICO'"}, {"LATIN1", "E'\\xDANICO'"}};
+    QFile esquema(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
+    ASSERT_TRUE(esquema.open(QIODevice::ReadOnly));
+    const QString loja = QString::fromUtf8(esquema.readAll());
+    QList<QStringList> resultados;
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.codificacao);
+        const QString banco = nomeBanco() + u'_' + QString::fromLatin1(caso.codificacao).toLower();
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1").arg(banco));
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1 encoding '%2' lc_collate 'C' lc_ctype 'C'"
+                                                                     " template template0")
+                                                          .arg(banco, QLatin1String(caso.codificacao)));
+        {
+            auto c = std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
+                {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", banco.toUtf8()}, {"client_encoding", "UTF8"}});
+            c->executaScript(loja);
+            c->executaScript(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam) values"
+                                            " (1,'789','AZ',%1),(2,'789','AZ',%1),(3,'789','AZ','P'),(4,'789','AZ','P'),"
+                                            " (5,'555',%1,null),(6,'555',%1,null);"
+                                            "insert into itevenco (codmer, qua) values (1,1),(2,1),(3,1),(5,1);")
+                                 .arg(QString::fromUtf8(caso.unico)));
+            Registro r;
+            const ResumoMesclagem resumo = Mescla(*c, opcoes(), r);
+            EXPECT_EQ(resumo.duplicados, 3);
+            QStringList estado;
+            for (const char* sql : {"select cod::text from mercador order by cod",
+                                    "select codbar || '>' || codmer from mercodbar order by cod",
+                                    "select codmer::text from itevenco order by cod",
+                                    "select octet_length(codtam)::text from mercador where codtam is not null order by cod"}) {
+                const dados::Resultado l = c->executa(QString::fromLatin1(sql));
+                for (int i = 0; i < l.linhas(); ++i)
+                    estado << l.texto(i, 0);
+            }
+            resultados << estado;
+        }
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database %1").arg(banco));
+    }
+    ASSERT_EQ(resultados.size(), 3);
+    // The same products, extra barcodes and item rows; the sizes kept their bytes (five of them in Latin-1).
+    EXPECT_EQ(resultados[0].mid(0, 10), resultados[1].mid(0, 10));
+    EXPECT_EQ(resultados[0].mid(0, 10), resultados[2].mid(0, 10));
+    EXPECT_EQ(resultados[1].mid(10), (QStringList{QStringLiteral("5"), QStringLiteral("1")}));
+    EXPECT_EQ(resultados[2].mid(10), (QStringList{QStringLiteral("5"), QStringLiteral("1")}));
+    EXPECT_EQ(resultados[0], (QStringList{QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("000005>6"),
+                                          QStringLiteral("000003>4"), QStringLiteral("000001>2"), QStringLiteral("2"),
+                                          QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("6"),
+                                          QStringLiteral("1")}));
+}

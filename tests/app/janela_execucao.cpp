@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -169,6 +170,38 @@ TEST_F(ExecucaoDaJanela, NaoNaSegundaConfirmacaoParaTudo)
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+}
+
+// The focused "Executar" answers Enter and Return as well as Space, as on the store's desktop.
+TEST_F(ExecucaoDaJanela, TeclaNoExecutarComecaARodada)
+{
+    for (const Qt::Key tecla : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(tecla);
+        janela_.activateWindow();
+        janela_.Button1->setFocus();
+        Roteiro roteiro(janela_, {Resposta::Nao});
+        QKeyEvent aperta(QEvent::KeyPress, tecla, Qt::NoModifier);
+        QApplication::sendEvent(janela_.Button1, &aperta);
+        QKeyEvent solta(QEvent::KeyRelease, tecla, Qt::NoModifier);
+        QApplication::sendEvent(janela_.Button1, &solta);
+        EXPECT_TRUE(roteiro.esgotado());
+        confirmacoes(roteiro.vistos(), 0, 1);
+    }
+}
+
+// A barcode box of blanks names no barcode: refused before any question, instead of merging every barcode.
+TEST_F(ExecucaoDaJanela, CaixaDoCodigoSoComEspacosERecusada)
+{
+    carregaLoja();
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    janela_.eCodBar->setText(QStringLiteral(" \t "));
+    Roteiro roteiro(janela_, {Resposta::FechaErro});
+    clica(janela_.Button1);
+    EXPECT_TRUE(roteiro.esgotado());
+    ASSERT_EQ(roteiro.vistos().size(), 1u);
+    EXPECT_TRUE(roteiro.vistos()[0].texto.contains(QStringLiteral("só tem espaços"))) << roteiro.vistos()[0].texto.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
 }
 
 // The whole road: the three questions, the merge of the 789 pair with colour disregarded, the closing message once,

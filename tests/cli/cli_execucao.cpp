@@ -318,6 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSaida{"lote_invalido", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim"),
                                     QStringLiteral("--lote"), QStringLiteral("0")},
                   Entrada::Fechada, {}, 2, QStringLiteral("tamanho de lote inválido: 0"), 0, false},
+        CasoSaida{"codbar_so_com_espacos", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim"),
+                                            QStringLiteral("--codbar"), QStringLiteral("   ")},
+                  Entrada::Fechada, {}, 2, QStringLiteral("só tem espaços"), 0, false},
         CasoSaida{"sem_terminal_e_sem_sim", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Fechada, {}, 2,
                   QStringLiteral("sem terminal para as três confirmações; nada foi feito."), 0, false},
         CasoSaida{"nao_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "n\n", 3,
@@ -337,6 +340,27 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSaida{"simulacao_nao_pergunta", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--simular")},
                   Entrada::Fechada, {}, 0, QStringLiteral("grupos a examinar: "), 0, false}),
     [](const ::testing::TestParamInfo<CasoSaida>& i) { return std::string(i.param.nome); });
+
+// A table that refuses a group's rows leaves that group as it was; the run finishes the others and says so in its
+// exit status and in the group's "erro:" line, with the server's reason.
+TEST_F(Cli, GrupoRecusadoPorUmaTabelaSaiComCinco)
+{
+    executa(QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
+                           "if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$; "
+                           "create trigger recusa before update on itedevco for each row execute function recusa()"));
+    for (const char* modo : {"--simular", "--sim"}) {
+        SCOPED_TRACE(modo);
+        const Execucao e = roda(local() + QStringList{QString::fromLatin1(modo)});
+        EXPECT_EQ(e.codigo, 5) << e.erros.toStdString();
+        EXPECT_TRUE(e.saida.contains(QStringLiteral("erro:IteDevCo 12,15 (grupo não mesclado: item do produto 15 bloqueado)")))
+            << e.saida.toStdString();
+        EXPECT_TRUE(e.saida.contains(QStringLiteral("grupos não mesclados (uma tabela recusou os itens deles): 1")))
+            << e.saida.toStdString();
+    }
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = '7891000100012'")),
+              QStringLiteral("12,15,20"));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = '7891000300016'")), QStringLiteral("1"));
+}
 
 struct CasoFalha {
     const char* nome;

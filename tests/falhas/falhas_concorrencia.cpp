@@ -224,6 +224,40 @@ TEST_P(Bloqueio, EsperaPadraoDeTrintaSegundos)
     EXPECT_EQ(AbreConexao(pasta_.path(), {})->executa(QStringLiteral("show lock_timeout")).texto(0, 0), QStringLiteral("30s"));
 }
 
+// A product deep inside the first batch is held by another session. The run waits for that blocker once, finds the
+// blocked group without a second full wait, and stops there: the groups before it merged, it and the rest untouched.
+TEST_F(MotorTeste, BloqueioNoMeioDoLoteCustaUmaEsperaSo)
+{
+    constexpr int Grupos = 120;
+    executa(Invariantes::carga(Grupos));
+    auto verifica = conecta();
+    Invariantes inv(*verifica);
+    const QString alvo = Invariantes::codbarDoGrupo(90);
+    const qint64 travado = inv.mapa().value(alvo).first();
+    auto outra = conecta();
+    outra->executa(QStringLiteral("begin"));
+    outra->executa(QStringLiteral("select * from mercador where cod = $1 for update"), {travado});
+
+    auto c = conecta();
+    c->executa(QStringLiteral("set lock_timeout = '2s'"));
+    Registro r;
+    QElapsedTimer relogio;
+    relogio.start();
+    try {
+        Mescla(*c, OpcoesMesclagem{}, r);
+        ADD_FAILURE() << "a rodada não parou no bloqueio";
+    } catch (const dados::ErroBloqueio& e) {
+        EXPECT_TRUE(e.mensagem().contains(alvo)) << e.what();
+    }
+    // One full wait of 2 s and a few brief ones; a wait per group before the blocked one would take minutes.
+    EXPECT_LT(relogio.elapsed(), 6000);
+    EXPECT_EQ(inv.violacoes(*verifica), QStringList());
+    EXPECT_EQ(inv.gruposPendentes(*verifica), Grupos - 89);
+    EXPECT_EQ(verifica->executa(QStringLiteral("select count(*) from mercador where codbar = $1"), {alvo}).inteiro(0, 0),
+              inv.mapa().value(alvo).size());
+    outra->executa(QStringLiteral("rollback"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(1, 5),
                          [](const auto& info) { return nomeDoLote(info.param); });
 INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(1, 5),

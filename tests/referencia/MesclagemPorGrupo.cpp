@@ -34,7 +34,7 @@ Grupos LeGrupos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 
     // Products without a barcode are not duplicates of each other: they never form a group.
     QStringList sql = {QStringLiteral("select ") + colunas.join(QStringLiteral(", ")), QStringLiteral("from mercador"),
-                       QStringLiteral("where codbar <> ''")};
+                       QStringLiteral("where codbar ~ '[^[:space:]]'")};
     Parametros parametros;
     if (!opcoes.codbar.isEmpty()) {
         sql << QStringLiteral("and codbar = $1");
@@ -139,12 +139,14 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
     ResumoMesclagem parcial;
     QStringList erros;
     QList<qint64> duplicados;
+    bool recusado = false;
 
     // The whole group or nothing of it: a failure past this point leaves the group as it was.
     auto umaVez = [&] {
         parcial = {};
         parcial.repontadas.resize(tabelas.size());
         erros.clear();
+        recusado = false;
         dados::Transacao transacao(conexao);
 
         // The survivor is locked too: a survivor that another session deleted since the grouping must not
@@ -164,12 +166,8 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
         }
 
         QStringList textos;
-        dados::TabelaInsercao tCodBar(conexao, QStringLiteral("mercodbar"));
-        for (qint64 d : duplicados) {
+        for (qint64 d : duplicados)
             textos << QString::number(d);
-            tCodBar.insere({{QStringLiteral("codbar"), CompletaMascara(d, QStringLiteral("000000"))},
-                            {QStringLiteral("codmer"), sobrevivente}});
-        }
         const QString lista = textos.join(u',');
 
         // Each table is locked against writers until the group commits: a row that another session inserts,
@@ -188,15 +186,25 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
                 ponto.libera();
             } catch (const dados::ErroAmbiente&) {
                 throw;
-            } catch (const dados::ErroBanco&) {
+            } catch (const dados::ErroTabelaInexistente&) {
                 ponto.desfaz();
                 erros << LinhaErro(tabelas[i], lista);
+            } catch (const dados::ErroBanco& e) {
+                // A table that exists refused the group's rows: the whole group stays as it was.
+                erros = QStringList{LinhaErro(tabelas[i], lista) + QStringLiteral(" (grupo não mesclado: ") + e.motivo() + u')'};
+                recusado = true;
+                return;
             }
         }
         conexao.executa(QStringLiteral("delete from mercador where cod in (") + lista + u')');
         trava(QStringLiteral("IteTabPr"));
         conexao.executa(QStringLiteral("delete from IteTabPr where codmer in (") + lista + u')');
         conexao.executa(AtualizacaoSobrevivente(opcoes, QStringLiteral("= ") + textoSobrevivente));
+        // The extra barcodes are drawn once the group is sure to go through: a refused group draws no serial codes.
+        dados::TabelaInsercao tCodBar(conexao, QStringLiteral("mercodbar"));
+        for (qint64 d : duplicados)
+            tCodBar.insere({{QStringLiteral("codbar"), CompletaMascara(d, QStringLiteral("000000"))},
+                            {QStringLiteral("codmer"), sobrevivente}});
         transacao.commit();
     };
 
@@ -223,9 +231,13 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
 
     for (const QString& e : erros)
         observador.erro(e);
+    resumo.linhasErro += int(erros.size());
+    if (recusado) {
+        ++resumo.gruposRecusados;
+        return;
+    }
     resumo.duplicados += int(duplicados.size());
     resumo.codigosExtras += int(duplicados.size());
-    resumo.linhasErro += int(erros.size());
     for (qsizetype i = 0; i < tabelas.size(); ++i)
         resumo.repontadas[i] += parcial.repontadas[i];
 }
