@@ -3,29 +3,15 @@
 #include "common/Men.h"
 #include "common/MenRotulo.h"
 
+#include "tests/support/Apoio.h"
 #include "tests/support/Modal.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-
-// Processes events until `condicao` holds or `ms` milliseconds pass; never sleeps.
-inline bool espera(const std::function<bool()>& condicao, int ms = 3000)
-{
-    QElapsedTimer relogio;
-    relogio.start();
-    while (!condicao()) {
-        if (relogio.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // The first paint has run: it hides Label2 and moves the focus off Edit1.
 inline bool pintada(const TfMen& janela)

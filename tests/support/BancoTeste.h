@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Apoio.h"
+
 #include <QString>
 #include <QStringList>
 #include <QList>

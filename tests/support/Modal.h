@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Apoio.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
