@@ -3,6 +3,7 @@
 #include "common/Inis.h"
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
+#include "tests/support/TabelasLoja.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,8 +18,6 @@
 using Motor = OpcoesMesclagem::Motor;
 
 namespace {
-
-const char* const TabelasDeItens[] = {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"};
 
 OpcoesMesclagem opcoesDe(Motor motor)
 {
@@ -55,7 +54,7 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
             // Codes of the group in hand and the next one: where the run's statements are.
             const int g = grupoAtual + int(sorte.bounded(2));
             const qint64 cod = qint64(g) * 10 + 1 + sorte.bounded(4);
-            const QLatin1String tabela(TabelasDeItens[sorte.bounded(7)]);
+            const QString& tabela = TabelasDeItens().at(sorte.bounded(int(TabelasDeItens().size())));
             try {
                 switch (sorte.bounded(6)) {
                 case 0:
@@ -89,8 +88,8 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
     qint64 itensRemovidos = 0;
     auto removeProduto = [&](qint64 cod) {
         dados::Transacao t(*s);
-        for (const char* tab : TabelasDeItens)
-            itensRemovidos += s->executa(QStringLiteral("delete from %1 where codmer = $1").arg(QLatin1String(tab)), {cod}).linhasAfetadas();
+        for (const QString& tab : TabelasDeItens())
+            itensRemovidos += s->executa(QStringLiteral("delete from %1 where codmer = $1").arg(tab), {cod}).linhasAfetadas();
         s->executa(QStringLiteral("delete from itetabpr where codmer = $1"), {cod});
         s->executa(QStringLiteral("delete from mercodbar where codmer = $1"), {cod});
         s->executa(QStringLiteral("delete from mercador where cod = $1"), {cod});
@@ -110,9 +109,9 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
             removeProduto(membrosDe(semDuplicado).first());
         if (ordem + 10 == comNovoDuplicado) {
             s->executa(QStringLiteral("insert into mercador (cod, codbar) values (900000, $1)"), {Invariantes::codbarDoGrupo(comNovoDuplicado)});
-            for (const char* tab : TabelasDeItens)
-                s->executa(QStringLiteral("insert into %1 (codmer, qua) values (900000, 3)").arg(QLatin1String(tab)));
-            inv.itensDeOutraSessao(7);
+            for (const QString& tab : TabelasDeItens())
+                s->executa(QStringLiteral("insert into %1 (codmer, qua) values (900000, 3)").arg(tab));
+            inv.itensDeOutraSessao(TabelasDeItens().size());
         }
     };
     try {
