@@ -19,8 +19,9 @@ inline bool pintada(const TfMen& janela)
     return janela.Label2->isHidden();
 }
 
-// Calls Mensagem; `naJanela` gets the open modal window after its first paint and may answer it. A window left
-// open is rejected afterwards, so a test never hangs.
+// Calls Mensagem; `naJanela` gets the open modal window after its first paint and answers it. The answer must close
+// the window: one left open fails the test, and is then rejected so that the test never hangs (the rejection
+// answers 2, so without that check an ignored close would pass for a close).
 inline quint16 comJanela(const QString& titulo, const QString& texto, quint16 imagem, quint16 botoes,
                          const std::function<void(TfMen&)>& naJanela)
 {
@@ -32,6 +33,7 @@ inline quint16 comJanela(const QString& titulo, const QString& texto, quint16 im
         }
         EXPECT_TRUE(espera([janela] { return pintada(*janela); })) << "a janela não foi pintada";
         naJanela(*janela);
+        EXPECT_FALSE(janela->isVisible()) << "a resposta não fechou a janela";
     });
     return Mensagem(titulo, texto, imagem, botoes);
 }
