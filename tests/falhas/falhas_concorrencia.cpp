@@ -145,23 +145,60 @@ protected:
     {
         OutraSessao::SetUp();
         ASSERT_TRUE(pasta_.isValid());
-        // The tool's settings live under HOME (test mode): a home of this test's own keeps parallel tests from
-        // changing them under it.
-        casaAntiga_ = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(pasta_.path()));
+        // No wait set by an earlier case of this process: each case writes the settings it means.
+        QFile::remove(ArquivoConfiguracaoFerramenta());
+        QDir().mkpath(QFileInfo(ArquivoConfiguracaoFerramenta()).absolutePath());
         escreveConfig(pasta_.path(), servidor(), nomeBanco());
         LocalSistema = pasta_.path();
-        QDir().mkpath(QFileInfo(ArquivoConfiguracaoFerramenta()).absolutePath());
     }
     void TearDown() override
     {
-        qputenv("HOME", casaAntiga_);
         Conexao.reset();
         LocalSistema.clear();
         OutraSessao::TearDown();
     }
+
+    // Small batches: the batched engine announces group 1 before it has touched group 3.
+    OpcoesMesclagem opcoes() const
+    {
+        OpcoesMesclagem o = opcoesDe(GetParam());
+        o.tamanhoLote = 2;
+        return o;
+    }
+
+    // The store of Invariantes::carga(6) alone.
+    void recomeca() const
+    {
+        QStringList sql;
+        for (const QString& t : TabelasDaLoja())
+            sql << QStringLiteral("delete from %1").arg(t);
+        executa(sql.join(u';') + u';' + Invariantes::carga(6));
+    }
+
+    // Runs the merge with this case's engine on the connection a run opens, while `outra`, from the announcement
+    // of group 1 on, holds `trava` in an open transaction. Gives the milliseconds until the run stopped on the
+    // lock, and its error in `erro`; -1 when it did not stop.
+    qint64 rodaContraTrava(dados::ConexaoPg& outra, const char* trava, QString& erro) const
+    {
+        Sabotador sabotador;
+        sabotador.alvo = 1;
+        sabotador.acao = [&](int) {
+            outra.executa(QStringLiteral("begin"));
+            outra.executa(QString::fromLatin1(trava));
+        };
+        AbreConexao({});
+        QElapsedTimer relogio;
+        relogio.start();
+        try {
+            Mescla(*Conexao, opcoes(), sabotador);
+        } catch (const dados::ErroBloqueio& e) {
+            erro = e.mensagem();
+            return relogio.elapsed();
+        }
+        return -1;
+    }
+
     QTemporaryDir pasta_;
-    QByteArray casaAntiga_;
 };
 
 TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
@@ -179,35 +216,18 @@ TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        executa(QStringLiteral("delete from mercador; delete from mercodbar; delete from itetabpr; delete from itepedsa;"
-                               "delete from itepeden; delete from itedev; delete from itedevco; delete from itedifes;"
-                               "delete from itetrode; delete from itevenco;")
-                + Invariantes::carga(6));
+        recomeca();
         auto verifica = conecta();
         Invariantes inv(*verifica);
         auto outra = conecta();
-        Sabotador sabotador;
-        // Group 1 is announced at the latest when its batch commits, before anything of group 3 has begun.
-        sabotador.alvo = 1;
-        sabotador.acao = [&](int) {
-            outra->executa(QStringLiteral("begin"));
-            outra->executa(QString::fromLatin1(caso.trava));
-        };
-        OpcoesMesclagem opcoes = opcoesDe(GetParam());
-        opcoes.tamanhoLote = 2;
-        AbreConexao({});
-        QElapsedTimer relogio;
-        relogio.start();
-        try {
-            Mescla(*Conexao, opcoes, sabotador);
-            ADD_FAILURE() << "a rodada não parou no bloqueio";
-        } catch (const dados::ErroBloqueio& e) {
-            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("bloqueado"))) << e.what();
-            if (GetParam() == Motor::PorGrupo && caso.grupo3) {
-                EXPECT_TRUE(e.mensagem().contains(QStringLiteral("G0003"))) << e.what();
-            }
+        QString erro;
+        const qint64 ms = rodaContraTrava(*outra, caso.trava, erro);
+        EXPECT_GE(ms, 0) << "a rodada não parou no bloqueio";
+        EXPECT_LT(ms, 10000);
+        EXPECT_TRUE(erro.contains(QStringLiteral("bloqueado"))) << erro.toStdString();
+        if (GetParam() == Motor::PorGrupo && caso.grupo3) {
+            EXPECT_TRUE(erro.contains(QStringLiteral("G0003"))) << erro.toStdString();
         }
-        EXPECT_LT(relogio.elapsed(), 10000);
         EXPECT_EQ(inv.violacoes(*verifica), QStringList());
         if (caso.grupo3) {
             EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = 'G0003'")).toInt(),
@@ -217,17 +237,26 @@ TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
         outra->executa(QStringLiteral("rollback"));
 
         Registro segunda;
-        Mescla(*Conexao, opcoes, segunda);
+        Mescla(*Conexao, opcoes(), segunda);
         EXPECT_EQ(inv.violacoes(*verifica), QStringList());
         EXPECT_EQ(inv.gruposPendentes(*verifica), 0);
     }
 }
 
-// Without a setting the wait is bounded all the same: 30 seconds.
+// Without a setting the wait is bounded all the same, at 30 seconds a statement: neither engine waits for ever,
+// gives up early or sets a wait of its own. The batched engine may wait twice: once in the batch, once more in
+// its first group alone, which decides whether to stop.
 TEST_P(Bloqueio, EsperaPadraoDeTrintaSegundos)
 {
-    AbreConexao({});
-    EXPECT_EQ(Conexao->executa(QStringLiteral("show lock_timeout")).texto(0, 0), QStringLiteral("30s"));
+    recomeca();
+    auto outra = conecta();
+    QString erro;
+    const qint64 ms = rodaContraTrava(*outra, "select * from mercador where cod = 31 for update", erro);
+    outra->executa(QStringLiteral("rollback"));
+    ASSERT_GE(ms, 0) << "a rodada não parou no bloqueio";
+    EXPECT_GE(ms, 29000);
+    EXPECT_LT(ms, 2 * 30000 + 15000);
+    EXPECT_TRUE(erro.contains(QStringLiteral("bloqueado"))) << erro.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(Motor::PorGrupo, Motor::EmLotes),
