@@ -11,6 +11,7 @@
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 #include "tests/referencia/MesclagemPorGrupo.h"
+#include "tests/support/TabelasLoja.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -177,18 +178,14 @@ struct Resultado {
 
 const QStringList& consultasLoja()
 {
-    static const QStringList consultas = {
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from mercador t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from mercodbar t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by codtabpre, codmer, valven), '')) from itetabpr t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itepedsa t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itepeden t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itedev t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itedevco t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itedifes t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itetrode t"),
-        QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by cod), '')) from itevenco t"),
-    };
+    static const QStringList consultas = [] {
+        QStringList c;
+        for (const QString& t : TabelasDaLoja()) {
+            const QString ordem = t == u"itetabpr" ? QStringLiteral("codtabpre, codmer, valven") : QStringLiteral("cod");
+            c << QStringLiteral("select md5(coalesce(string_agg(t::text, E'\\n' order by %2), '')) from %1 t").arg(t, ordem);
+        }
+        return c;
+    }();
     return consultas;
 }
 
@@ -233,8 +230,8 @@ void criaModelo(const Config& cfg, const QString& modelo)
     c->executaScript(le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
     c->executaScript(comParametros(le(QStringLiteral(MESCLAR_BENCH_DIR "/gera_loja.sql")), parametros));
     if (cfg.indices) {
-        for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco", "mercodbar", "itetabpr"})
-            c->executa(QStringLiteral("create index on %1 (codmer)").arg(QLatin1String(t)));
+        for (const QString& t : TabelasDaLoja().mid(1))
+            c->executa(QStringLiteral("create index on %1 (codmer)").arg(t));
         c->executa(QStringLiteral("create index on mercador (codbar)"));
     }
     // Settled once here, so that every copy starts with the same visibility map, hint bits and statistics.
@@ -252,10 +249,11 @@ void descreveLoja(const Config& cfg, const QString& modelo)
     const dados::Resultado g = c->executa(QStringLiteral("select count(*), count(*) filter (where qua > 1), coalesce(sum(qua - 1), 0)"
                                                          " from (select count(*) as qua from mercador where codbar <> '' group by %1) x")
                                               .arg(chave));
-    const dados::Resultado i = c->executa(QStringLiteral(
-        "select (select count(*) from itepedsa) + (select count(*) from itepeden) + (select count(*) from itedev)"
-        " + (select count(*) from itedevco) + (select count(*) from itedifes) + (select count(*) from itetrode)"
-        " + (select count(*) from itevenco), (select count(*) from mercador), pg_size_pretty(pg_database_size(current_database()))"));
+    QStringList contagens;
+    for (const QString& t : TabelasDeItens())
+        contagens << QStringLiteral("(select count(*) from %1)").arg(t);
+    const dados::Resultado i = c->executa(QStringLiteral("select %1, (select count(*) from mercador), pg_size_pretty(pg_database_size(current_database()))")
+                                              .arg(contagens.join(QStringLiteral(" + "))));
     escreve(QStringLiteral("loja %1: %2 produtos, %3 grupos (%4 com duplicados, %5 duplicados), %6 linhas de itens, %7; "
                            "índices em codmer/codbar: %8\n")
                 .arg(QString::fromLatin1(cfg.preset->nome), i.texto(0, 1), g.texto(0, 0), g.texto(0, 1), g.texto(0, 2),
@@ -360,10 +358,7 @@ int pai(const QStringList& args)
                     .arg(double(r.memoriaKb) / 1024.0, 10, 'f', 1));
 
     int codigo = 0;
-    const QStringList tabelas = {QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr"),
-                                 QStringLiteral("itepedsa"), QStringLiteral("itepeden"), QStringLiteral("itedev"),
-                                 QStringLiteral("itedevco"), QStringLiteral("itedifes"), QStringLiteral("itetrode"),
-                                 QStringLiteral("itevenco")};
+    const QStringList& tabelas = TabelasDaLoja();
     for (const Resultado& r : resultados)
         for (qsizetype t = 0; t < tabelas.size(); ++t)
             if (r.md5[t] != resultados.first().md5[t]) {

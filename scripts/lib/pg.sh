@@ -1,8 +1,36 @@
-# Throwaway PostgreSQL 15 servers for the tests, the demo and the benchmarks.
+# Throwaway PostgreSQL servers for the tests, the demo and the benchmarks.
 # pg_inicia PASTA: creates (or reuses) a cluster in PASTA/dados listening only on the socket folder PASTA,
 # port 5432, and exports PGHOST/PGPORT/PGUSER for the programs that follow. pg_para PASTA stops it.
+# PG_BIN names the folder of the server's programs (initdb, pg_ctl); when it is not given, it is found below.
 
-PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
+# pg_config may be the client library's (on Debian its bindir can be a version whose server is not installed),
+# so a folder counts only if initdb is in it. Debian keeps each server version in /usr/lib/postgresql/N/bin:
+# failing pg_config, the newest of those.
+_pg_bin_do_servidor() {
+    local d
+    d=$(pg_config --bindir 2>/dev/null) || d=
+    if [ -n "$d" ] && [ -x "$d/initdb" ]; then
+        echo "$d"
+        return
+    fi
+    for d in $(ls -dv /usr/lib/postgresql/*/bin 2>/dev/null | tac); do
+        if [ -x "$d/initdb" ]; then
+            echo "$d"
+            return
+        fi
+    done
+    return 1
+}
+
+if [ -z "${PG_BIN:-}" ]; then
+    PG_BIN=$(_pg_bin_do_servidor) || {
+        echo "pg.sh: não achei os programas do servidor PostgreSQL (initdb); instale o pacote postgresql ou informe a pasta em PG_BIN" >&2
+        return 1 2>/dev/null || exit 1
+    }
+elif [ ! -x "$PG_BIN/initdb" ]; then
+    echo "pg.sh: PG_BIN=$PG_BIN não tem o initdb do PostgreSQL" >&2
+    return 1 2>/dev/null || exit 1
+fi
 
 _pg_como_dono() {
     # PostgreSQL refuses to run as root.

@@ -3,6 +3,7 @@
 #include "app/core/Dados.h"
 #include "app/core/Mesclagem.h"
 #include "tests/support/BancoTeste.h"
+#include "tests/support/TabelasLoja.h"
 
 #include <QStringList>
 
@@ -51,15 +52,15 @@ protected:
     QStringList itens() const
     {
         QStringList out;
-        for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"})
-            out << tabela(QStringLiteral("select '%1', codmer from %1 order by cod").arg(QLatin1String(t)));
+        for (const QString& t : TabelasDeItens())
+            out << tabela(QStringLiteral("select '%1', codmer from %1 order by cod").arg(t));
         return out;
     }
     // One row in every item table for each code.
     void itensPara(const QList<int>& codigos) const
     {
         for (int c : codigos)
-            for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"})
-                executa(QStringLiteral("insert into %1 (codmer, qua) values (%2, 1)").arg(QLatin1String(t)).arg(c));
+            for (const QString& t : TabelasDeItens())
+                executa(QStringLiteral("insert into %1 (codmer, qua) values (%2, 1)").arg(t).arg(c));
     }
 };

@@ -42,8 +42,6 @@ const Forma formas[] = {
     {"TransacaoAbertaComParada", 24, true, false, 3, false, false, true, false, true},
 };
 
-const char* const itensTabelas[] = {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"};
-
 void PrintTo(const Forma& forma, std::ostream* os)
 {
     *os << forma.nome;
@@ -123,11 +121,11 @@ QString geraLoja(quint32 semente)
     QStringList sql = {QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro) values ") + produtos.join(u',')};
 
     auto algum = [&] { return gen.bounded(30) == 0 ? qint64(999) : codigos[gen.bounded(int(codigos.size()))]; };
-    for (const char* t : itensTabelas) {
+    for (const QString& t : TabelasDeItens()) {
         QStringList linhas;
         for (int i = 0; i < n * 2; ++i)
             linhas << QStringLiteral("(%1,%2)").arg(algum()).arg(gen.bounded(100));
-        sql << QStringLiteral("insert into %1 (codmer, qua) values ").arg(QLatin1String(t)) + linhas.join(u',');
+        sql << QStringLiteral("insert into %1 (codmer, qua) values ").arg(t) + linhas.join(u',');
     }
     QStringList extras;
     for (int i = 0; i < n / 4; ++i)
@@ -163,9 +161,9 @@ protected:
             QStringLiteral("select * from mercodbar order by cod"),
             QStringLiteral("select * from itetabpr order by codtabpre, codmer, valven"),
         };
-        for (const char* t : itensTabelas)
-            if (c.executa(QStringLiteral("select to_regclass($1) is not null"), {QString::fromLatin1(t)}).texto(0, 0) == u"t")
-                consultas << QStringLiteral("select '%1', * from %1 order by cod").arg(QLatin1String(t));
+        for (const QString& t : TabelasDeItens())
+            if (c.executa(QStringLiteral("select to_regclass($1) is not null"), {t}).texto(0, 0) == u"t")
+                consultas << QStringLiteral("select '%1', * from %1 order by cod").arg(t);
         QStringList out;
         for (const QString& sql : consultas) {
             const dados::Resultado r = c.executa(sql);

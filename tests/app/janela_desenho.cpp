@@ -1,10 +1,9 @@
 #include "app/gui/Gauge.h"
 #include "app/gui/Unit1.h"
-#include "common/Fontes.h"
+#include "tests/support/Apoio.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,12 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class AmbienteFontes : public ::testing::Environment {
-public:
-    void SetUp() override { InstalaSubstituicoesDeFontes(); }
-};
-const auto* const ambiente = ::testing::AddGlobalTestEnvironment(new AmbienteFontes);
 
 struct Controle {
     const char* nome;
@@ -97,10 +90,7 @@ TEST(JanelaPrincipal, OrdemDeTabulacaoEFocoInicialEmExecutar)
     TForm1 janela;
     janela.show();
     janela.activateWindow();
-    QElapsedTimer relogio;
-    relogio.start();
-    while (QApplication::focusWidget() == nullptr && relogio.elapsed() < 3000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    espera([] { return QApplication::focusWidget() != nullptr; });
     EXPECT_EQ(QApplication::focusWidget(), janela.Button1);
 
     QStringList ordem;

@@ -2,6 +2,7 @@
 #include "business/InvRegistry.h"
 #include "business/RemClassRegistry.h"
 #include "business/arquivocf.h"
+#include "tests/support/Apoio.h"
 
 #include <QMetaProperty>
 #include <QStringList>
@@ -14,11 +15,6 @@
 #include <string>
 
 using namespace Qt::StringLiterals;
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

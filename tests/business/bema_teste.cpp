@@ -1,6 +1,7 @@
 #include "business/ShowMessage.h"
 #include "business/UnitBemaMFD.h"
 #include "tests/business/PastaBema.h"
+#include "tests/support/Apoio.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -13,6 +13,7 @@
 #include "business/secmer.h"
 #include "business/subsecmer.h"
 #include "business/tamanho.h"
+#include "tests/support/Apoio.h"
 
 #include <QMetaProperty>
 #include <QStringList>

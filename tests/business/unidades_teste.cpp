@@ -3,6 +3,7 @@
 #include "business/UnitBemaMFD.h"
 #include "business/arquivocf.h"
 #include "tests/business/PastaBema.h"
+#include "tests/support/Apoio.h"
 
 #include <QStringList>
 
@@ -11,11 +12,6 @@
 #include <ostream>
 
 using namespace Qt::StringLiterals;
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

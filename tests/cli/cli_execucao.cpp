@@ -1,4 +1,5 @@
 #include "tests/support/BancoTeste.h"
+#include "tests/support/TabelasLoja.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -45,11 +46,6 @@ insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
 insert into itetabpr (codtabpre, codmer, valven) select t, cod, 9.90 from mercador, generate_series(1, 2) t;
 insert into mercodbar (codbar, codmer) values ('0000015', 15), ('ARROZ5', 20);
 )SQL";
-
-const QStringList TabelasLoja = {QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr"),
-                                 QStringLiteral("itepedsa"), QStringLiteral("itepeden"),  QStringLiteral("itedev"),
-                                 QStringLiteral("itedevco"), QStringLiteral("itedifes"),  QStringLiteral("itetrode"),
-                                 QStringLiteral("itevenco")};
 
 struct Execucao {
     int codigo = -1;
@@ -107,7 +103,7 @@ protected:
         escreveConfig(pasta_.path(), servidor(), nomeBanco());
         executa(QString::fromUtf8(Loja));
         // Every product has a row in every item table, so that each re-pointing has something to move.
-        for (const QString& t : TabelasLoja.mid(3))
+        for (const QString& t : TabelasDeItens())
             executa(QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador order by cod").arg(t));
     }
 
@@ -158,7 +154,7 @@ protected:
     QStringList dump() const
     {
         QStringList out;
-        for (const QString& t : TabelasLoja) {
+        for (const QString& t : TabelasDaLoja()) {
             if (valor(QStringLiteral("select to_regclass('%1') is not null").arg(t)) != QStringLiteral("t"))
                 continue;
             out << QStringLiteral("-- ") + t;

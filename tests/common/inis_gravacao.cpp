@@ -1,4 +1,5 @@
 #include "common/Inis.h"
+#include "tests/support/Apoio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,11 +10,6 @@
 
 #include <functional>
 #include <thread>
-
-inline void PrintTo(const QString& texto, std::ostream* saida)
-{
-    *saida << '"' << texto.toStdString() << '"';
-}
 
 inline void PrintTo(const QByteArray& dados, std::ostream* saida)
 {

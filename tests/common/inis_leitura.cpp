@@ -1,4 +1,5 @@
 #include "common/Inis.h"
+#include "tests/support/Apoio.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -6,11 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
-inline void PrintTo(const QString& texto, std::ostream* saida)
-{
-    *saida << '"' << texto.toStdString() << '"';
-}
 
 namespace {
 

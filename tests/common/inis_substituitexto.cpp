@@ -1,11 +1,7 @@
 #include "common/Inis.h"
+#include "tests/support/Apoio.h"
 
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString& texto, std::ostream* saida)
-{
-    *saida << '"' << texto.toStdString() << '"';
-}
 
 namespace {
 

@@ -3,10 +3,9 @@
 #include "common/Men.h"
 #include "common/MenRotulo.h"
 
+#include "tests/support/Apoio.h"
 #include "tests/support/Modal.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QWidget>
 
@@ -14,27 +13,15 @@
 
 #include <functional>
 
-// Processes events until `condicao` holds or `ms` milliseconds pass; never sleeps.
-inline bool espera(const std::function<bool()>& condicao, int ms = 3000)
-{
-    QElapsedTimer relogio;
-    relogio.start();
-    while (!condicao()) {
-        if (relogio.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // The first paint has run: it hides Label2 and moves the focus off Edit1.
 inline bool pintada(const TfMen& janela)
 {
     return janela.Label2->isHidden();
 }
 
-// Calls Mensagem; `naJanela` gets the open modal window after its first paint and may answer it. A window left
-// open is rejected afterwards, so a test never hangs.
+// Calls Mensagem; `naJanela` gets the open modal window after its first paint and answers it. The answer must close
+// the window: one left open fails the test, and is then rejected so that the test never hangs (the rejection
+// answers 2, so without that check an ignored close would pass for a close).
 inline quint16 comJanela(const QString& titulo, const QString& texto, quint16 imagem, quint16 botoes,
                          const std::function<void(TfMen&)>& naJanela)
 {
@@ -46,6 +33,7 @@ inline quint16 comJanela(const QString& titulo, const QString& texto, quint16 im
         }
         EXPECT_TRUE(espera([janela] { return pintada(*janela); })) << "a janela não foi pintada";
         naJanela(*janela);
+        EXPECT_FALSE(janela->isVisible()) << "a resposta não fechou a janela";
     });
     return Mensagem(titulo, texto, imagem, botoes);
 }

@@ -1,6 +1,5 @@
 #include "tests/common/men_apoio.h"
 
-#include "common/Fontes.h"
 #include "common/Men.h"
 #include "common/MenBotao.h"
 #include "common/MenRotulo.h"
@@ -12,12 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class AmbienteFontes : public ::testing::Environment {
-public:
-    void SetUp() override { InstalaSubstituicoesDeFontes(); }
-};
-const auto* const ambiente = ::testing::AddGlobalTestEnvironment(new AmbienteFontes);
 
 QRect tela()
 {
@@ -259,6 +252,7 @@ TEST(LayoutDaMensagem, ImagemDoCodigo)
     }
 }
 
+// The test main installs the substitutions as the program does at its start.
 TEST(Fontes, FontesDoProjetoViramLiberationSans)
 {
     for (const char* familia : {"MS Sans Serif", "Arial", "System"})

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -88,18 +90,29 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoTeclas{"conjuntoAltoEscape", 9, "", {Qt::Key_Escape}, 2}),
     [](const ::testing::TestParamInfo<CasoTeclas>& i) { return std::string(i.param.nome); });
 
-// The close box, fecha and the buttons, for every modal set that has them.
+// The close box, fecha and the buttons, for every modal set that has them: each answer closes the window itself
+// (comJanela checks that) and the call frees it.
 TEST(RespostasDaMensagem, FecharEFechaDaoDoisBotoesDaoSeuResultado)
 {
+    struct Caso {
+        std::string nome;
+        quint16 botoes;
+        std::function<void(TfMen&)> responde;
+        quint16 resposta;
+    };
+    std::vector<Caso> casos;
     for (quint16 botoes : {1, 2, 3, 4}) {
-        EXPECT_EQ(comJanela(QStringLiteral("t"), QStringLiteral("x"), 1, botoes, [](TfMen& j) { j.close(); }), 2)
-            << botoes;
-        EXPECT_EQ(comJanela(QStringLiteral("t"), QStringLiteral("x"), 1, botoes, [](TfMen& j) { j.fecha(); }), 2)
-            << botoes;
+        casos.push_back({"caixa de fechar " + std::to_string(botoes), botoes, [](TfMen& j) { j.close(); }, 2});
+        casos.push_back({"fecha " + std::to_string(botoes), botoes, [](TfMen& j) { j.fecha(); }, 2});
     }
-    EXPECT_EQ(comJanela(QStringLiteral("t"), QStringLiteral("x"), 1, 1, [](TfMen& j) { j.ok->click(); }), 1);
-    EXPECT_EQ(comJanela(QStringLiteral("t"), QStringLiteral("x"), 1, 3, [](TfMen& j) { j.sim->click(); }), 1);
-    EXPECT_EQ(comJanela(QStringLiteral("t"), QStringLiteral("x"), 1, 2, [](TfMen& j) { j.nao->click(); }), 2);
+    casos.push_back({"ok", 1, [](TfMen& j) { j.ok->click(); }, 1});
+    casos.push_back({"sim", 3, [](TfMen& j) { j.sim->click(); }, 1});
+    casos.push_back({"nao", 2, [](TfMen& j) { j.nao->click(); }, 2});
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(comJanela(QStringLiteral("t"), QStringLiteral("x"), 1, c.botoes, c.responde), c.resposta);
+        EXPECT_EQ(fMen, nullptr) << "a janela modal não foi liberada";
+    }
 }
 
 // Counts the WindowBlocked events of a window: a modal window blocks the application's other windows.

@@ -2,6 +2,7 @@
 
 #include "app/core/Mesclagem.h"
 #include "app/core/geral.h"
+#include "tests/support/TabelasLoja.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ QString Invariantes::carga(int grupos)
         QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 9.90 from mercador"),
         QStringLiteral("insert into mercodbar (codbar, codmer) select 'X' || cod, cod from mercador"),
     };
-    for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"})
-        sql << QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador").arg(QLatin1String(t));
+    for (const QString& t : TabelasDeItens())
+        sql << QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador").arg(t);
     return sql.join(QStringLiteral(";\n"));
 }

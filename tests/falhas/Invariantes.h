@@ -1,14 +1,13 @@
 #pragma once
 
 #include "app/core/Dados.h"
+#include "tests/support/Apoio.h"
 
 #include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-#include <ostream>
 
 // What must hold after a run, whatever stopped it: every group merged whole or untouched, no row left pointing at
 // a product that the run deleted, no extra barcode appended twice, and no item row lost.
@@ -42,9 +41,3 @@ private:
     qint64 itensExtras_ = 0;
     QSet<qint64> removidos_;
 };
-
-// Readable failure messages for the checks above.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}

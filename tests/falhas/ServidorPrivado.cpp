@@ -27,9 +27,8 @@ QString roda(const QString& programa, const QStringList& argumentos)
 ServidorPrivado::ServidorPrivado()
     : pasta_(QStringLiteral("/tmp/mesclar-pg-XXXXXX"))
 {
+    // scripts/lib/pg.sh found the server's programs for the suite's own server: the same ones, whatever the version.
     bin_ = qEnvironmentVariable("MESCLAR_PG_BIN");
-    if (bin_.isEmpty())
-        bin_ = QStringLiteral("/usr/lib/postgresql/15/bin");
     if (::geteuid() == 0 && pasta_.isValid()) {
         if (const passwd* pw = ::getpwnam("postgres"))
             [[maybe_unused]] const int r = ::chown(QFile::encodeName(pasta_.path()).constData(), pw->pw_uid, pw->pw_gid);
@@ -51,6 +50,8 @@ QString ServidorPrivado::inicia()
 {
     if (!pasta_.isValid())
         return QStringLiteral("sem pasta temporária");
+    if (bin_.isEmpty())
+        return QStringLiteral("MESCLAR_PG_BIN não definido (rode os testes por scripts/test)");
     const QString dados = pasta_.path() + QStringLiteral("/dados");
     if (!QFile::exists(dados + QStringLiteral("/PG_VERSION"))) {
         const QString erro = roda(bin_ + QStringLiteral("/initdb"),

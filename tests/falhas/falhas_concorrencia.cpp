@@ -2,6 +2,7 @@
 #include "common/Inis.h"
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
+#include "tests/support/TabelasLoja.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,8 +15,6 @@
 #include <thread>
 
 namespace {
-
-const char* const TabelasDeItens[] = {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"};
 
 OpcoesMesclagem opcoesDe(int tamanhoLote)
 {
@@ -52,7 +51,7 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
             // Codes of the group in hand and the next one: where the run's statements are.
             const int g = grupoAtual + int(sorte.bounded(2));
             const qint64 cod = qint64(g) * 10 + 1 + sorte.bounded(4);
-            const QLatin1String tabela(TabelasDeItens[sorte.bounded(7)]);
+            const QString& tabela = TabelasDeItens().at(sorte.bounded(int(TabelasDeItens().size())));
             try {
                 switch (sorte.bounded(6)) {
                 case 0:
@@ -86,8 +85,8 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
     qint64 itensRemovidos = 0;
     auto removeProduto = [&](qint64 cod) {
         dados::Transacao t(*s);
-        for (const char* tab : TabelasDeItens)
-            itensRemovidos += s->executa(QStringLiteral("delete from %1 where codmer = $1").arg(QLatin1String(tab)), {cod}).linhasAfetadas();
+        for (const QString& tab : TabelasDeItens())
+            itensRemovidos += s->executa(QStringLiteral("delete from %1 where codmer = $1").arg(tab), {cod}).linhasAfetadas();
         s->executa(QStringLiteral("delete from itetabpr where codmer = $1"), {cod});
         s->executa(QStringLiteral("delete from mercodbar where codmer = $1"), {cod});
         s->executa(QStringLiteral("delete from mercador where cod = $1"), {cod});
@@ -107,9 +106,9 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
             removeProduto(membrosDe(semDuplicado).first());
         if (ordem + 10 == comNovoDuplicado) {
             s->executa(QStringLiteral("insert into mercador (cod, codbar) values (900000, $1)"), {Invariantes::codbarDoGrupo(comNovoDuplicado)});
-            for (const char* tab : TabelasDeItens)
-                s->executa(QStringLiteral("insert into %1 (codmer, qua) values (900000, 3)").arg(QLatin1String(tab)));
-            inv.itensDeOutraSessao(7);
+            for (const QString& tab : TabelasDeItens())
+                s->executa(QStringLiteral("insert into %1 (codmer, qua) values (900000, 3)").arg(tab));
+            inv.itensDeOutraSessao(TabelasDeItens().size());
         }
     };
     try {
@@ -143,20 +142,54 @@ protected:
     {
         OutraSessao::SetUp();
         ASSERT_TRUE(pasta_.isValid());
-        // The tool's settings live under HOME (test mode): a home of this test's own keeps parallel tests from
-        // changing them under it.
-        casaAntiga_ = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(pasta_.path()));
-        escreveConfig(pasta_.path(), servidor(), nomeBanco());
+        // No wait set by an earlier case of this process: each case writes the settings it means.
+        QFile::remove(ArquivoConfiguracaoFerramenta());
         QDir().mkpath(QFileInfo(ArquivoConfiguracaoFerramenta()).absolutePath());
+        escreveConfig(pasta_.path(), servidor(), nomeBanco());
     }
     void TearDown() override
     {
-        qputenv("HOME", casaAntiga_);
+        conexao_.reset();
         OutraSessao::TearDown();
     }
+
+    // Small batches (the parameter): group 1 is announced before anything of group 3 has begun.
+    OpcoesMesclagem opcoes() const { return opcoesDe(GetParam()); }
+
+    // The store of Invariantes::carga(6) alone.
+    void recomeca() const
+    {
+        QStringList sql;
+        for (const QString& t : TabelasDaLoja())
+            sql << QStringLiteral("delete from %1").arg(t);
+        executa(sql.join(u';') + u';' + Invariantes::carga(6));
+    }
+
+    // Runs the merge with this case's engine on the connection a run opens, while `outra`, from the announcement
+    // of group 1 on, holds `trava` in an open transaction. Gives the milliseconds until the run stopped on the
+    // lock, and its error in `erro`; -1 when it did not stop.
+    qint64 rodaContraTrava(dados::ConexaoPg& outra, const char* trava, QString& erro) const
+    {
+        Sabotador sabotador;
+        sabotador.alvo = 1;
+        sabotador.acao = [&](int) {
+            outra.executa(QStringLiteral("begin"));
+            outra.executa(QString::fromLatin1(trava));
+        };
+        conexao_ = AbreConexao(pasta_.path(), {});
+        QElapsedTimer relogio;
+        relogio.start();
+        try {
+            Mescla(*conexao_, opcoes(), sabotador);
+        } catch (const dados::ErroBloqueio& e) {
+            erro = e.mensagem();
+            return relogio.elapsed();
+        }
+        return -1;
+    }
+
     QTemporaryDir pasta_;
-    QByteArray casaAntiga_;
+    mutable std::unique_ptr<dados::ConexaoPg> conexao_;
 };
 
 TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
@@ -174,35 +207,18 @@ TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        executa(QStringLiteral("delete from mercador; delete from mercodbar; delete from itetabpr; delete from itepedsa;"
-                               "delete from itepeden; delete from itedev; delete from itedevco; delete from itedifes;"
-                               "delete from itetrode; delete from itevenco;")
-                + Invariantes::carga(6));
+        recomeca();
         auto verifica = conecta();
         Invariantes inv(*verifica);
         auto outra = conecta();
-        Sabotador sabotador;
-        // Group 1 is announced at the latest when its batch commits, before anything of group 3 has begun.
-        sabotador.alvo = 1;
-        sabotador.acao = [&](int) {
-            outra->executa(QStringLiteral("begin"));
-            outra->executa(QString::fromLatin1(caso.trava));
-        };
-        OpcoesMesclagem opcoes = opcoesDe(GetParam());
-        opcoes.tamanhoLote = 2;
-        const auto conexao = AbreConexao(pasta_.path(), {});
-        QElapsedTimer relogio;
-        relogio.start();
-        try {
-            Mescla(*conexao, opcoes, sabotador);
-            ADD_FAILURE() << "a rodada não parou no bloqueio";
-        } catch (const dados::ErroBloqueio& e) {
-            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("bloqueado"))) << e.what();
-            if (caso.grupo3) {
-                EXPECT_TRUE(e.mensagem().contains(QStringLiteral("G0003"))) << e.what();
-            }
+        QString erro;
+        const qint64 ms = rodaContraTrava(*outra, caso.trava, erro);
+        EXPECT_GE(ms, 0) << "a rodada não parou no bloqueio";
+        EXPECT_LT(ms, 10000);
+        EXPECT_TRUE(erro.contains(QStringLiteral("bloqueado"))) << erro.toStdString();
+        if (caso.grupo3) {
+            EXPECT_TRUE(erro.contains(QStringLiteral("G0003"))) << erro.toStdString();
         }
-        EXPECT_LT(relogio.elapsed(), 10000);
         EXPECT_EQ(inv.violacoes(*verifica), QStringList());
         if (caso.grupo3) {
             EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = 'G0003'")).toInt(),
@@ -212,16 +228,25 @@ TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
         outra->executa(QStringLiteral("rollback"));
 
         Registro segunda;
-        Mescla(*conexao, opcoes, segunda);
+        Mescla(*conexao_, opcoes(), segunda);
         EXPECT_EQ(inv.violacoes(*verifica), QStringList());
         EXPECT_EQ(inv.gruposPendentes(*verifica), 0);
     }
 }
 
-// Without a setting the wait is bounded all the same: 30 seconds.
+// Without a setting the wait is bounded all the same, at 30 seconds: the run neither waits for ever, gives up early
+// nor waits a second time for the same blocker (the parts of the blocked batch wait only briefly).
 TEST_P(Bloqueio, EsperaPadraoDeTrintaSegundos)
 {
-    EXPECT_EQ(AbreConexao(pasta_.path(), {})->executa(QStringLiteral("show lock_timeout")).texto(0, 0), QStringLiteral("30s"));
+    recomeca();
+    auto outra = conecta();
+    QString erro;
+    const qint64 ms = rodaContraTrava(*outra, "select * from mercador where cod = 31 for update", erro);
+    outra->executa(QStringLiteral("rollback"));
+    ASSERT_GE(ms, 0) << "a rodada não parou no bloqueio";
+    EXPECT_GE(ms, 29000);
+    EXPECT_LT(ms, 30000 + 15000);
+    EXPECT_TRUE(erro.contains(QStringLiteral("bloqueado"))) << erro.toStdString();
 }
 
 // A product deep inside the first batch is held by another session. The run waits for that blocker once, finds the
@@ -260,5 +285,5 @@ TEST_F(MotorTeste, BloqueioNoMeioDoLoteCustaUmaEsperaSo)
 
 INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(1, 5),
                          [](const auto& info) { return nomeDoLote(info.param); });
-INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(1, 5),
+INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(1, 2),
                          [](const auto& info) { return nomeDoLote(info.param); });

@@ -38,8 +38,8 @@ protected:
     QStringList retrato() const
     {
         QStringList r;
-        for (const char* t : {"mercador", "mercodbar", "itetabpr", "itepedsa", "itevenco"})
-            r << tabela(QStringLiteral("select * from %1 order by 1, 2").arg(QLatin1String(t)));
+        for (const QString& t : TabelasDaLoja())
+            r << tabela(QStringLiteral("select * from %1 order by 1, 2").arg(t));
         return r;
     }
     void escreveArquivo(const QByteArray& conteudo) const

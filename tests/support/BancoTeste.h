@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Apoio.h"
+
 #include <QString>
 #include <QStringList>
 #include <QList>
@@ -24,7 +26,7 @@ protected:
     QList<QStringList> linhas(const QString& sql) const;
     // The first column of the first row, or a null QString when there is no row.
     QString valor(const QString& sql) const;
-    // Writes PASTA/ini/config.ini with [geral] server and Database, returning PASTA as the path box would hold it.
+    // Writes PASTA/ini/config.ini with [geral] server and Database: PASTA is then a store's installation folder.
     static void escreveConfig(const QString& pasta, const QString& server, const QString& database);
 
     // Loads a fixture file from tests/fixtures into the test database.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Apoio.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -17,7 +19,7 @@ public:
     explicit RespondeModais(std::function<void(QWidget*)> responde);
     ~RespondeModais() override;
 
-    // Window titles and texts of every modal seen, in order (label texts joined by " | ").
+    // The label texts of every modal seen, one entry per window, in order (see textosDe).
     const QStringList& vistos() const { return vistos_; }
 
 private:
