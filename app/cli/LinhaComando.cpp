@@ -1,5 +1,7 @@
 #include "app/cli/LinhaComando.h"
 
+#include "app/Versao.h"
+
 #include <QCommandLineParser>
 
 namespace {
@@ -13,6 +15,7 @@ const QString OpSim = QStringLiteral("sim");
 const QString OpSimular = QStringLiteral("simular");
 const QString OpMotor = QStringLiteral("motor");
 const QString OpAjuda = QStringLiteral("help");
+const QString OpVersao = QStringLiteral("version");
 
 } // namespace
 
@@ -33,6 +36,7 @@ LinhaComando::LinhaComando()
                                    "uma execução de verdade faria, sem alterar nada. Não pede confirmação. Enquanto roda, segura os "
                                    "produtos que mexeria: quem for alterá-los espera até o fim.")},
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
+        {OpVersao, QStringLiteral("Mostra a versão do programa.")},
     };
     // For comparing the two engines; not something a technician needs.
     QCommandLineOption motor(OpMotor, QStringLiteral("Motor da mesclagem: lotes (padrão) ou por-grupo."), QStringLiteral("MOTOR"));
@@ -69,6 +73,8 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
     }
     if (parser.isSet(OpAjuda))
         return Situacao::Ajuda;
+    if (parser.isSet(OpVersao))
+        return Situacao::Versao;
     if (!parser.positionalArguments().isEmpty()) {
         erro_ = QStringLiteral("argumento inesperado: %1 (a pasta vai em --local)").arg(parser.positionalArguments().first());
         return Situacao::Invalida;
@@ -101,6 +107,11 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
         return Situacao::Invalida;
     }
     return Situacao::Valida;
+}
+
+QString LinhaComando::versao()
+{
+    return QStringLiteral("mesclar-produtos-cli %1\n").arg(QLatin1String(VersaoMesclar));
 }
 
 QString LinhaComando::ajuda() const
