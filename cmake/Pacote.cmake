@@ -16,8 +16,8 @@ set_target_properties(mesclar-produtos PROPERTIES AUTORCC ON)
 target_sources(mesclar-produtos PRIVATE ${MESCLAR_PACOTE}/icone.qrc)
 target_link_libraries(mesclar-produtos PRIVATE Qt6::Svg)
 
-# Manual pages (which show the version) and the changelog go in gzipped, without the file name and time, so that
-# rebuilding the package gives the same bytes.
+# Manual pages (which show the version) and the changelog go in gzipped as Debian wants them: without the file name
+# and time stamp, which would make the same text give different files.
 set(_comprimidos)
 foreach(_arquivo IN ITEMS mesclar-produtos.1 mesclar-produtos-cli.1 changelog)
     set(_texto ${PROJECT_BINARY_DIR}/pacote-arquivos/${_arquivo})
