@@ -1,5 +1,6 @@
 #include "app/cli/LinhaComando.h"
 
+#include "app/Versao.h"
 #include "app/core/Regras.h"
 
 #include <QCommandLineParser>
@@ -15,6 +16,7 @@ const QString OpSim = QStringLiteral("sim");
 const QString OpSimular = QStringLiteral("simular");
 const QString OpLote = QStringLiteral("lote");
 const QString OpAjuda = QStringLiteral("help");
+const QString OpVersao = QStringLiteral("version");
 
 } // namespace
 
@@ -35,6 +37,7 @@ LinhaComando::LinhaComando()
                                    "uma execução de verdade faria, sem alterar nada. Não pede confirmação. Enquanto roda, segura os "
                                    "produtos que mexeria: quem for alterá-los espera até o fim.")},
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
+        {OpVersao, QStringLiteral("Mostra a versão do programa.")},
     };
     // For measuring and testing the batches; not something a technician needs.
     QCommandLineOption lote(OpLote, QStringLiteral("Grupos com duplicados por lote (padrão 10000)."), QStringLiteral("N"));
@@ -71,6 +74,8 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
     }
     if (parser.isSet(OpAjuda))
         return Situacao::Ajuda;
+    if (parser.isSet(OpVersao))
+        return Situacao::Versao;
     if (!parser.positionalArguments().isEmpty()) {
         erro_ = QStringLiteral("argumento inesperado: %1 (a pasta vai em --local)").arg(parser.positionalArguments().first());
         return Situacao::Invalida;
@@ -104,6 +109,11 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
         return Situacao::Invalida;
     }
     return Situacao::Valida;
+}
+
+QString LinhaComando::versao()
+{
+    return QStringLiteral("mesclar-produtos-cli %1\n").arg(QLatin1String(VersaoMesclar));
 }
 
 QString LinhaComando::ajuda() const

@@ -10,7 +10,7 @@
 // The options of the command-line front end; what the window's boxes hold, plus how the run is confirmed.
 class LinhaComando {
 public:
-    enum class Situacao { Valida, Ajuda, Invalida };
+    enum class Situacao { Valida, Ajuda, Versao, Invalida };
 
     LinhaComando();
     Situacao interpreta(const QStringList& argumentos);
@@ -18,6 +18,7 @@ public:
     // Why the command line was refused (Portuguese, one line).
     const QString& erro() const { return erro_; }
     QString ajuda() const;
+    static QString versao();
 
     const QString& local() const { return local_; }
     const QString& usuario() const { return usuario_; }

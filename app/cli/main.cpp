@@ -64,6 +64,9 @@ int main(int argc, char** argv)
     case LinhaComando::Situacao::Ajuda:
         Terminal::escreveSaida(linha.ajuda());
         return Concluida;
+    case LinhaComando::Situacao::Versao:
+        Terminal::escreveSaida(LinhaComando::versao());
+        return Concluida;
     case LinhaComando::Situacao::Invalida:
         Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: %1\nUse --help para ver as opções.\n").arg(linha.erro()));
         return UsoIncorreto;
