@@ -2,6 +2,7 @@
 #include "app/cli/ProgressoTerminal.h"
 #include "app/cli/Terminal.h"
 #include "app/core/ConexaoBanco.h"
+#include "app/core/Diagnostico.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Textos.h"
 
@@ -98,8 +99,8 @@ int main(int argc, char** argv)
         return Concluida;
     } catch (const std::exception& e) {
         progresso.termina();
-        // The window's error box shows the error's own text; so does this.
-        Terminal::escreveErro(QString::fromUtf8(e.what()) + u'\n');
+        // The same text as the window's error box.
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + diagnostico::Texto(e) + u'\n');
         if (linha.simular())
             Terminal::escreveErro(NadaAlterado);
         return Falhou;

@@ -8,6 +8,13 @@
 #include <memory>
 #include <optional>
 
+// The installation folder's settings file cannot name the store's database (missing, unreadable, no Database).
+// The message is the whole story: there is no server text to add.
+class ErroConfiguracao : public dados::ErroBanco {
+public:
+    using dados::ErroBanco::ErroBanco;
+};
+
 // Where the store's database is: section geral of LocalSistema + "\ini\config.ini".
 struct ConfigLoja {
     QString server;

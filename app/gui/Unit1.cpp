@@ -1,5 +1,6 @@
 #include "app/gui/Unit1.h"
 
+#include "app/core/Diagnostico.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/geral.h"
 #include "app/core/Textos.h"
@@ -144,9 +145,7 @@ void TForm1::Button1Click()
             ObservadorJanela observador(*this);
             Mescla(*Conexao, opcoes, observador);
         } catch (const std::exception& e) {
-            falha = QString::fromUtf8(e.what());
-            if (falha.isEmpty())
-                falha = QStringLiteral("Erro sem descrição.");
+            falha = diagnostico::Texto(e);
         } catch (...) {
             falha = QStringLiteral("Erro desconhecido.");
         }

@@ -1,3 +1,4 @@
+#include "app/core/ConexaoBanco.h"
 #include "app/core/geral.h"
 #include "app/gui/Gauge.h"
 #include "app/gui/Unit1.h"
@@ -6,6 +7,7 @@
 #include "common/MenRotulo.h"
 
 #include "tests/support/BancoTeste.h"
+#include "tests/support/CenarioFalha.h"
 #include "tests/support/Modal.h"
 
 #include <QApplication>
@@ -271,5 +273,30 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     EXPECT_EQ(janela_.lb->item(0)->text(), QStringLiteral("erro:IteDev 7"));
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
 }
+
+class FalhaNaJanela : public ExecucaoDaJanela, public ::testing::WithParamInterface<CenarioFalha> {};
+
+// The error box says, in Portuguese, what is wrong and what to check, and keeps the server's text below it.
+TEST_P(FalhaNaJanela, CaixaDeErroDizOQueConferir)
+{
+    const CenarioFalha& caso = GetParam();
+    const auto preparo = PreparaFalha(caso, pasta_.path(), servidor(), nomeBanco(), ArquivoConfiguracaoFerramenta());
+    if (!preparo->senha.isEmpty())
+        qputenv("PGPASSWORD", preparo->senha);
+    janela_.Edit1->setText(pasta_.path());
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::FechaErro});
+    clica(janela_.Button1);
+    qunsetenv("PGPASSWORD");
+
+    ASSERT_EQ(roteiro.vistos().size(), 4u);
+    const Visto& erro = roteiro.vistos()[3];
+    EXPECT_TRUE(erro.caixaDeErro);
+    EXPECT_TRUE(erro.texto.contains(caso.frase)) << qPrintable(erro.texto);
+    EXPECT_TRUE(erro.texto.contains(caso.doServidor)) << qPrintable(erro.texto);
+    EXPECT_TRUE(janela_.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Janela, FalhaNaJanela, ::testing::ValuesIn(CenariosFalha()),
+                         [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
 
 } // namespace

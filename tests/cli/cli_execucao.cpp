@@ -1,4 +1,5 @@
 #include "tests/support/BancoTeste.h"
+#include "tests/support/CenarioFalha.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -118,6 +119,8 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), pasta_.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("PGPASSFILE"), pasta_.filePath(QStringLiteral("sem-pgpass")));
         env.remove(QStringLiteral("PGPASSWORD"));
+        if (!senha_.isEmpty())
+            env.insert(QStringLiteral("PGPASSWORD"), QString::fromUtf8(senha_));
         return env;
     }
 
@@ -169,6 +172,7 @@ protected:
     }
 
     QTemporaryDir pasta_;
+    QByteArray senha_; // PGPASSWORD for the program; empty: none
 };
 
 // The report minus its first line, which differs between a dry and a real run, and minus the closing line.
@@ -437,5 +441,27 @@ TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
     EXPECT_TRUE(tela.contains(QStringLiteral("grupos/s, Ref: 789"))) << e.terminal.toStdString();
     EXPECT_FALSE(tela.contains(QStringLiteral("grupos a examinar")));
 }
+
+class FalhaComum : public Cli, public ::testing::WithParamInterface<CenarioFalha> {};
+
+// The same sentence as the window's error box, after the program's name, with the server's text kept.
+TEST_P(FalhaComum, dizOQueConferirDepoisDoNomeDoPrograma)
+{
+    const CenarioFalha& caso = GetParam();
+    const auto preparo = PreparaFalha(caso, pasta_.path(), servidor(), nomeBanco(),
+                                      pasta_.filePath(QStringLiteral("config/mesclar-produtos/mesclar-produtos.ini")));
+    senha_ = preparo->senha;
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim")});
+
+    EXPECT_EQ(e.codigo, 1);
+    const qsizetype inicio = e.erros.indexOf(QStringLiteral("mesclar-produtos-cli: "));
+    ASSERT_GE(inicio, 0) << e.erros.toStdString();
+    const QString mensagem = e.erros.mid(inicio);
+    EXPECT_TRUE(mensagem.contains(caso.frase)) << e.erros.toStdString();
+    EXPECT_TRUE(mensagem.contains(caso.doServidor)) << e.erros.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FalhaComum, ::testing::ValuesIn(CenariosFalha()),
+                         [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/core/ConexaoBanco.h"
+#include "app/core/Diagnostico.h"
 #include "common/Inis.h"
 #include "tests/app/MotorTeste.h"
 #include "tests/falhas/Invariantes.h"
@@ -58,7 +59,8 @@ protected:
         } catch (const dados::ErroBanco& e) {
             EXPECT_FALSE(conexao_);
             EXPECT_FALSE(e.mensagem().isEmpty());
-            return e.mensagem();
+            // What the technician reads: the sentence and, below it, the server's text.
+            return diagnostico::Texto(e);
         }
         return {};
     }
