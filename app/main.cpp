@@ -1,5 +1,6 @@
 #include "app/core/Unidades.h"
 #include "app/gui/MostraMensagem.h"
+#include "app/gui/Traducao.h"
 #include "app/gui/Unit1.h"
 #include "business/ShowMessage.h"
 #include "common/Fontes.h"
@@ -9,6 +10,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    InstalaTraducoesQt();
     InstalaSubstituicoesDeFontes();
     DefineShowMessage(&MostraMensagemSimples);
 

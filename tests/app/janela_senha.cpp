@@ -1,8 +1,11 @@
 #include "app/gui/PedidoSenha.h"
+#include "app/gui/Traducao.h"
 
 #include "tests/support/Modal.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,19 @@ TEST(PedidoSenha, MascaraDevolveNoOkENadaAoDesistir)
         EXPECT_EQ(TfSenha::Pede(QStringLiteral("gerente")), c.esperado);
         EXPECT_TRUE(viu);
     }
+}
+
+// Qt's own buttons speak Portuguese, as the tool's texts do, whatever language the machine was left in.
+TEST(PedidoSenha, BotoesDoQtEmPortugues)
+{
+    ASSERT_TRUE(InstalaTraducoesQt());
+    TfSenha dialogo(QStringLiteral("gerente"));
+    auto* botoes = dialogo.findChild<QDialogButtonBox*>();
+    ASSERT_NE(botoes, nullptr);
+    EXPECT_EQ(botoes->button(QDialogButtonBox::Cancel)->text().remove(u'&'), QStringLiteral("Cancelar"));
+    QDialogButtonBox simNao(QDialogButtonBox::Yes | QDialogButtonBox::No);
+    EXPECT_EQ(simNao.button(QDialogButtonBox::Yes)->text().remove(u'&'), QStringLiteral("Sim"));
+    EXPECT_EQ(simNao.button(QDialogButtonBox::No)->text().remove(u'&'), QStringLiteral("Não"));
 }
 
 } // namespace
