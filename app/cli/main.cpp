@@ -7,6 +7,7 @@
 #include "app/core/Textos.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <exception>
 #include <stdexcept>
@@ -16,21 +17,6 @@ namespace {
 enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3 };
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
-
-QString TextoResumo(const ResumoMesclagem& r, bool simulacao)
-{
-    QStringList linhas = {simulacao ? QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):")
-                                    : QStringLiteral("Resumo:"),
-                          QStringLiteral("  grupos examinados: %1").arg(r.grupos),
-                          QStringLiteral("  duplicados mesclados (excluídos): %1").arg(r.duplicados),
-                          QStringLiteral("  itens repontados para o produto que ficou:")};
-    const QStringList& tabelas = TabelasItens();
-    for (qsizetype i = 0; i < tabelas.size(); ++i)
-        linhas << QStringLiteral("    %1: %2").arg(tabelas[i], -10).arg(i < r.repontadas.size() ? r.repontadas[i] : 0);
-    linhas << QStringLiteral("  códigos de barras extras incluídos: %1").arg(r.codigosExtras)
-           << QStringLiteral("  linhas de erro: %1").arg(r.linhasErro);
-    return linhas.join(u'\n') + u'\n';
-}
 
 // The three questions of the window, on the terminal; any answer but yes stops.
 bool Confirma()
@@ -87,10 +73,12 @@ int main(int argc, char** argv)
     ProgressoTerminal progresso;
     try {
         const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
+        QElapsedTimer relogio;
+        relogio.start();
         const ResumoMesclagem resumo
             = linha.simular() ? Simula(*conexao, linha.opcoes(), progresso) : Mescla(*conexao, linha.opcoes(), progresso);
         progresso.termina();
-        Terminal::escreveSaida(TextoResumo(resumo, linha.simular()));
+        Terminal::escreveSaida(textos::Resumo(resumo, linha.simular(), relogio.elapsed()));
         if (linha.simular())
             Terminal::escreveSaida(NadaAlterado);
         else

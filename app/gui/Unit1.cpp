@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -143,7 +144,11 @@ void TForm1::Button1Click()
             opcoes.tirarTamanhos = cbTam->isChecked();
             opcoes.codbar = eCodBar->text();
             ObservadorJanela observador(*this);
-            Mescla(*Conexao, opcoes, observador);
+            QElapsedTimer relogio;
+            relogio.start();
+            const ResumoMesclagem resumo = Mescla(*Conexao, opcoes, observador);
+            // The run's numbers under its "erro:" lines, as the terminal prints them.
+            lb->addItems(textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts));
         } catch (const std::exception& e) {
             falha = diagnostico::Texto(e);
         } catch (...) {

@@ -200,7 +200,14 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     EXPECT_EQ(pronto.legendaDaJanela, QStringLiteral("Ref: 789 "));
     EXPECT_EQ(pronto.maximoGauge, 1);
     EXPECT_EQ(pronto.posicaoGauge, 1);
-    EXPECT_EQ(pronto.linhas, QStringList{QStringLiteral("erro:IteDev 1")});
+    // The "erro:" lines, then the run's numbers as the terminal prints them.
+    ASSERT_GE(pronto.linhas.size(), 3);
+    EXPECT_EQ(pronto.linhas[0], QStringLiteral("erro:IteDev 1"));
+    EXPECT_EQ(pronto.linhas[1], QStringLiteral("Resumo:"));
+    for (const char* linha : {"  grupos examinados: 1", "  duplicados mesclados (excluídos): 1", "    itens de pedidos de saída: 1",
+                              "  códigos de barras extras incluídos: 1", "  linhas de erro: 1"})
+        EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
+    EXPECT_TRUE(pronto.linhas.last().startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.last());
 
     EXPECT_FALSE(janela_.isVisible());
     EXPECT_EQ(LocalSistema, local);
@@ -271,6 +278,8 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     EXPECT_EQ(janela_.Gauge1->Progress(), 1);
     ASSERT_GE(janela_.lb->count(), 1);
     EXPECT_EQ(janela_.lb->item(0)->text(), QStringLiteral("erro:IteDev 7"));
+    // No summary of a run that did not finish.
+    EXPECT_TRUE(janela_.lb->findItems(QStringLiteral("Resumo:"), Qt::MatchExactly).isEmpty());
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
 }
 

@@ -238,7 +238,12 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     ASSERT_EQ(real.codigo, 0) << real.erros.toStdString();
     const Relatorio rr = separa(real);
     EXPECT_EQ(rr.erros, rs.erros);
-    EXPECT_EQ(rr.resumo, rs.resumo);
+    // Everything but the time taken is the same.
+    const auto semTempo = [](QStringList resumo) {
+        EXPECT_EQ(resumo.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("  tempo: ")); }), 1);
+        return resumo;
+    };
+    EXPECT_EQ(semTempo(rr.resumo), semTempo(rs.resumo));
     EXPECT_NE(rr.cabecalho, rs.cabecalho);
     EXPECT_NE(rr.fim, NadaAlterado);
 
@@ -249,7 +254,7 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar")).toLongLong() - extrasAntes,
               numeroDe(rr.resumo, QStringLiteral("códigos de barras extras incluídos")));
     EXPECT_EQ(numeroDe(rr.resumo, QStringLiteral("linhas de erro")), rr.erros.size());
-    const int repontadosPedSa = numeroDe(rr.resumo, QStringLiteral("ItePedSa"));
+    const int repontadosPedSa = numeroDe(rr.resumo, QStringLiteral("itens de pedidos de saída"));
     EXPECT_EQ(repontadosPedSa, duplicados); // one item row per product
 }
 
