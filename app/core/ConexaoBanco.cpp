@@ -133,6 +133,9 @@ std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const
         std::optional<QString> senha = pedeSenha ? pedeSenha(nomeUsuario) : std::nullopt;
         if (!senha)
             throw;
+        for (auto& [chave, valor] : parametros)
+            if (chave == "user")
+                valor = nomeUsuario.toUtf8();
         parametros.append({"password", senha->toUtf8()});
         senha->fill(u'\0');
         // The buffer libpq reads is the one wiped: the list owns it alone, so data() does not detach a copy.

@@ -25,8 +25,9 @@ struct ConfigLoja {
 QString ArquivoConfig(const QString& localSistema);
 ConfigLoja LeConfig(const QString& localSistema);
 
-// Asks the user for the password of `usuario` (masked); nullopt when the user gives up.
-using PedeSenha = std::function<std::optional<QString>(const QString& usuario)>;
+// Asks the user for the password of `usuario` (masked); nullopt when the user gives up. May change `usuario`: the
+// password is then that of the user named there.
+using PedeSenha = std::function<std::optional<QString>(QString& usuario)>;
 
 // The database user name: the tool's own settings (user's configuration folder), else "postgres".
 QString UsuarioBanco();

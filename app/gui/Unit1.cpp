@@ -107,7 +107,7 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     resize(528, 336);
     move(237, 128);
 
-    pedeSenha = [this](const QString& usuario) { return TfSenha::Pede(usuario, this); };
+    pedeSenha = [this](QString& usuario) { return TfSenha::Pede(usuario, this); };
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 }
 
