@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -18,12 +19,14 @@ enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3 };
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
 
-// The three questions of the window, on the terminal; any answer but yes stops.
-bool Confirma()
+// The three questions of the window, on the terminal; any answer but yes stops. nullopt: the input ended first.
+std::optional<bool> Confirma()
 {
-    for (const QString& texto : textos::Confirmacoes)
-        if (!Terminal::confirma(textos::TituloConfirmacao, texto))
-            return false;
+    for (const QString& texto : textos::Confirmacoes) {
+        const std::optional<bool> sim = Terminal::confirma(textos::TituloConfirmacao, texto);
+        if (!sim || !*sim)
+            return sim;
+    }
     return true;
 }
 
@@ -64,7 +67,12 @@ int main(int argc, char** argv)
                 "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
             return UsoIncorreto;
         }
-        if (!Confirma()) {
+        const std::optional<bool> confirmado = Confirma();
+        if (!confirmado) {
+            Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito.\n"));
+            return Recusada;
+        }
+        if (!*confirmado) {
             Terminal::escreveErro(QStringLiteral("Cancelado; nada foi feito.\n"));
             return Recusada;
         }

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -334,11 +335,15 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSaida{"enter_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "\n", 3,
                   QStringLiteral("Cancelado; nada foi feito."), 1, false},
         CasoSaida{"fim_da_entrada_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
-                  "\x04", 3, QStringLiteral("Cancelado; nada foi feito."), 1, false},
+                  "\x04", 3, QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito."), 1, false},
+        CasoSaida{"palavra_desconhecida_e_fim", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
+                  "talvez\n\x04", 3, QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito."), 1, false},
+        CasoSaida{"palavra_desconhecida_pergunta_de_novo", {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal, "talvez\ns\nsim\ns\n", 0, QStringLiteral("Responda s (sim) ou n (não): [s/N] "), 3, true},
         CasoSaida{"nao_na_segunda", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "s\nnao\n", 3,
                   QStringLiteral("Cancelado; nada foi feito."), 2, false},
-        CasoSaida{"outra_resposta_na_terceira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
-                  "S\nsim\nyes\n", 3, QStringLiteral("Cancelado; nada foi feito."), 3, false},
+        CasoSaida{"outra_resposta_e_nao_na_terceira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
+                  "S\nsim\nyes\nNão\n", 3, QStringLiteral("Cancelado; nada foi feito."), 3, false},
         CasoSaida{"sim_nas_tres", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
                   "s\nSim\n s \n", 0, QStringLiteral("grupos a examinar: "), 3, true},
         CasoSaida{"sim_na_linha_de_comando", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim")},
@@ -439,12 +444,25 @@ TEST_F(Cli, semSenhaNemTerminalFalhaComAMensagemDoBanco)
 
 TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
 {
-    const Execucao e = roda(local() + QStringList{QStringLiteral("--simular")}, Entrada::TerminalTambemNosErros);
+    // A group near the end takes over a second, in a batch of its own: the first groups are drawn before it.
+    executa(QStringLiteral("create function devagar() returns trigger language plpgsql as "
+                           "$$ begin perform pg_sleep(1.2); return old; end $$;"
+                           "create trigger devagar before delete on mercador for each row when (old.cod = 1234567) "
+                           "execute function devagar()"));
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--simular"), QStringLiteral("--lote"), QStringLiteral("1")},
+                            Entrada::TerminalTambemNosErros);
     ASSERT_EQ(e.codigo, 0);
     const QString tela = QString::fromUtf8(e.terminal);
     EXPECT_TRUE(tela.contains(QStringLiteral("\r[")) && tela.contains(QStringLiteral("\x1b[K"))) << e.terminal.toStdString();
-    EXPECT_TRUE(tela.contains(QStringLiteral("grupos/s, Ref: 789"))) << e.terminal.toStdString();
     EXPECT_FALSE(tela.contains(QStringLiteral("grupos a examinar")));
+    // The rate shows only once there is a second to measure it by: not on the first bar, but on the closing line.
+    QStringList barras = tela.split(u'\r', Qt::SkipEmptyParts);
+    barras.removeIf([](const QString& b) { return !b.startsWith(u'['); });
+    ASSERT_FALSE(barras.isEmpty()) << e.terminal.toStdString();
+    EXPECT_TRUE(barras.first().contains(QStringLiteral(" grupos (")) && !barras.first().contains(QStringLiteral("grupos/s")))
+        << e.terminal.toStdString();
+    EXPECT_TRUE(tela.contains(QRegularExpression(QStringLiteral("\\d+ grupos/s, Ref: [^\n]*, \\d+\\.\\d s\r?\n"))))
+        << e.terminal.toStdString();
 }
 
 class FalhaComum : public Cli, public ::testing::WithParamInterface<CenarioFalha> {};
