@@ -1,6 +1,7 @@
 #include "app/Versao.h"
 #include "app/core/Unidades.h"
 #include "app/gui/MostraMensagem.h"
+#include "app/gui/Traducao.h"
 #include "app/gui/Unit1.h"
 #include "business/ShowMessage.h"
 #include "common/Fontes.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setWindowIcon(IconeJanela());
+    InstalaTraducoesQt();
     InstalaSubstituicoesDeFontes();
     DefineShowMessage(&MostraMensagemSimples);
 

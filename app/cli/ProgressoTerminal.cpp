@@ -76,8 +76,10 @@ QString ProgressoTerminal::andamento() const
 {
     const int pct = total_ > 0 ? int(qint64(atual_) * 100 / total_) : 100;
     const double segundos = double(relogio_.elapsed()) / 1000.0;
-    const double ritmo = segundos > 0 ? atual_ / segundos : 0.0;
-    QString texto = QStringLiteral("%1 de %2 grupos (%3%), %4 grupos/s").arg(atual_).arg(total_).arg(pct).arg(ritmo, 0, 'f', 0);
+    QString texto = QStringLiteral("%1 de %2 grupos (%3%)").arg(atual_).arg(total_).arg(pct);
+    // Over the first second the rate is mostly the start-up's noise.
+    if (segundos >= 1.0)
+        texto += QStringLiteral(", %1 grupos/s").arg(atual_ / segundos, 0, 'f', 0);
     if (!codbar_.isNull())
         texto += QStringLiteral(", Ref: ") + codbar_;
     return texto;

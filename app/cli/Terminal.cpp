@@ -48,18 +48,26 @@ bool Terminal::interativo()
     return isatty(STDIN_FILENO);
 }
 
-bool Terminal::confirma(const QString& titulo, const QString& texto)
+std::optional<bool> Terminal::confirma(const QString& titulo, const QString& texto)
 {
     QString pergunta = texto;
     pergunta.replace(u'|', u'\n');
     escreveErro(u'\n' + titulo + u'\n' + pergunta + QStringLiteral(" [s/N] "));
-    const std::optional<QByteArray> resposta = leLinha();
-    if (!resposta) {
-        escreveErro(QStringLiteral("\n"));
-        return false;
+    for (;;) {
+        const std::optional<QByteArray> resposta = leLinha();
+        if (!resposta) {
+            escreveErro(QStringLiteral("\n"));
+            return std::nullopt;
+        }
+        const QString r = QString::fromUtf8(*resposta).trimmed().toLower();
+        if (r == QStringLiteral("s") || r == QStringLiteral("sim"))
+            return true;
+        // Enter alone is the default, no.
+        if (r.isEmpty() || r == QStringLiteral("n") || r == QStringLiteral("nao") || r == QStringLiteral("não"))
+            return false;
+        // A typo must not be taken for an answer either way.
+        escreveErro(QStringLiteral("Responda s (sim) ou n (não): [s/N] "));
     }
-    const QString r = QString::fromUtf8(*resposta).trimmed().toLower();
-    return r == QStringLiteral("s") || r == QStringLiteral("sim");
 }
 
 std::optional<QString> Terminal::pedeSenha(const QString& usuario)

@@ -9,8 +9,9 @@ class Terminal {
 public:
     // Whether standard input is a terminal that someone can answer on.
     static bool interativo();
-    // Asks `texto` under `titulo` (each "|" starts a new line); true only for "s" or "sim", so Enter means no.
-    static bool confirma(const QString& titulo, const QString& texto);
+    // Asks `texto` under `titulo` (each "|" starts a new line): true for "s" or "sim", false for "n", "não" or Enter
+    // alone; any other answer asks again. nullopt at end of input.
+    static std::optional<bool> confirma(const QString& titulo, const QString& texto);
     // Reads the password of `usuario` with echo off; nullopt without a terminal or at end of input.
     static std::optional<QString> pedeSenha(const QString& usuario);
 

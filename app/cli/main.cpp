@@ -2,12 +2,15 @@
 #include "app/cli/ProgressoTerminal.h"
 #include "app/cli/Terminal.h"
 #include "app/core/ConexaoBanco.h"
+#include "app/core/Diagnostico.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Textos.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -16,28 +19,14 @@ enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3, GruposRe
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
 
-QString TextoResumo(const ResumoMesclagem& r, bool simulacao)
+// The three questions of the window, on the terminal; any answer but yes stops. nullopt: the input ended first.
+std::optional<bool> Confirma()
 {
-    QStringList linhas = {simulacao ? QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):")
-                                    : QStringLiteral("Resumo:"),
-                          QStringLiteral("  grupos examinados: %1").arg(r.grupos),
-                          QStringLiteral("  duplicados mesclados (excluídos): %1").arg(r.duplicados),
-                          QStringLiteral("  itens repontados para o produto que ficou:")};
-    const QStringList& tabelas = TabelasItens();
-    for (qsizetype i = 0; i < tabelas.size(); ++i)
-        linhas << QStringLiteral("    %1: %2").arg(tabelas[i], -10).arg(i < r.repontadas.size() ? r.repontadas[i] : 0);
-    linhas << QStringLiteral("  códigos de barras extras incluídos: %1").arg(r.codigosExtras)
-           << QStringLiteral("  linhas de erro: %1").arg(r.linhasErro)
-           << QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): %1").arg(r.gruposRecusados);
-    return linhas.join(u'\n') + u'\n';
-}
-
-// The three questions of the window, on the terminal; any answer but yes stops.
-bool Confirma()
-{
-    for (const QString& texto : textos::Confirmacoes)
-        if (!Terminal::confirma(textos::TituloConfirmacao, texto))
-            return false;
+    for (const QString& texto : textos::Confirmacoes) {
+        const std::optional<bool> sim = Terminal::confirma(textos::TituloConfirmacao, texto);
+        if (!sim || !*sim)
+            return sim;
+    }
     return true;
 }
 
@@ -81,7 +70,12 @@ int main(int argc, char** argv)
                 "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
             return UsoIncorreto;
         }
-        if (!Confirma()) {
+        const std::optional<bool> confirmado = Confirma();
+        if (!confirmado) {
+            Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito.\n"));
+            return Recusada;
+        }
+        if (!*confirmado) {
             Terminal::escreveErro(QStringLiteral("Cancelado; nada foi feito.\n"));
             return Recusada;
         }
@@ -90,10 +84,12 @@ int main(int argc, char** argv)
     ProgressoTerminal progresso;
     try {
         const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
+        QElapsedTimer relogio;
+        relogio.start();
         const ResumoMesclagem resumo
             = linha.simular() ? Simula(*conexao, linha.opcoes(), progresso) : Mescla(*conexao, linha.opcoes(), progresso);
         progresso.termina();
-        Terminal::escreveSaida(TextoResumo(resumo, linha.simular()));
+        Terminal::escreveSaida(textos::Resumo(resumo, linha.simular(), relogio.elapsed()));
         if (linha.simular())
             Terminal::escreveSaida(NadaAlterado);
         else
@@ -102,8 +98,8 @@ int main(int argc, char** argv)
         return resumo.gruposRecusados > 0 ? GruposRecusados : Concluida;
     } catch (const std::exception& e) {
         progresso.termina();
-        // The window's error box shows the error's own text; so does this.
-        Terminal::escreveErro(QString::fromUtf8(e.what()) + u'\n');
+        // The same text as the window's error box.
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + diagnostico::Texto(e) + u'\n');
         if (linha.simular())
             Terminal::escreveErro(NadaAlterado);
         return Falhou;

@@ -36,11 +36,16 @@ void ConfereArquivoConfig(const QString& arquivo)
     const QFileInfo info(arquivo);
     // A folder would otherwise cost the settings file's load retries, about ten seconds of a frozen window.
     if (info.isDir())
-        throw dados::ErroBanco(QStringLiteral("%1 é uma pasta, e não o arquivo de configuração do sistema. "
+        throw ErroConfiguracao(QStringLiteral("%1 é uma pasta, e não o arquivo de configuração do sistema. "
                                               "Confira a pasta do sistema.")
                                    .arg(QDir::toNativeSeparators(arquivo)));
     if (!info.exists())
-        throw dados::ErroBanco(QStringLiteral("Não foi encontrado o arquivo de configuração %1. Confira a pasta do sistema.")
+        throw ErroConfiguracao(QStringLiteral("Não foi encontrado o arquivo de configuração %1. Confira a pasta do sistema "
+                                              "(o local de instalação informado).")
+                                   .arg(QDir::toNativeSeparators(arquivo)));
+    if (!info.isReadable())
+        throw ErroConfiguracao(QStringLiteral("O arquivo de configuração %1 existe, mas não pode ser lido. Confira as "
+                                              "permissões do arquivo e da pasta para este usuário.")
                                    .arg(QDir::toNativeSeparators(arquivo)));
 }
 
@@ -96,8 +101,8 @@ std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const
     // libpq fills an empty database name from the environment or the user name: a run would then work on a
     // database that nobody named.
     if (config.database.isEmpty())
-        throw dados::ErroBanco(QStringLiteral("O arquivo de configuração %1 não informa o banco de dados "
-                                              "(chave Database da seção geral).")
+        throw ErroConfiguracao(QStringLiteral("O arquivo de configuração %1 não informa o banco de dados "
+                                              "(chave Database da seção geral). Confira a linha Database= da seção [geral].")
                                    .arg(QDir::toNativeSeparators(arquivo)));
     QString nomeUsuario;
     int esperaBloqueio = EsperaBloqueioPadrao;
@@ -127,7 +132,10 @@ std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const
     } catch (const dados::ErroSenhaNecessaria&) {
         std::optional<QString> senha = pedeSenha ? pedeSenha(nomeUsuario) : std::nullopt;
         if (!senha)
-            throw dados::ErroBanco(QStringLiteral("O servidor pediu a senha do usuário %1 e ela não foi informada.").arg(nomeUsuario));
+            throw;
+        for (auto& [chave, valor] : parametros)
+            if (chave == "user")
+                valor = nomeUsuario.toUtf8();
         parametros.append({"password", senha->toUtf8()});
         senha->fill(u'\0');
         // The buffer libpq reads is the one wiped: the list owns it alone, so data() does not detach a copy.

@@ -8,6 +8,13 @@
 #include <memory>
 #include <optional>
 
+// The installation folder's settings file cannot name the store's database (missing, unreadable, no Database).
+// The message is the whole story: there is no server text to add.
+class ErroConfiguracao : public dados::ErroBanco {
+public:
+    using dados::ErroBanco::ErroBanco;
+};
+
 // Where the store's database is: section geral of LocalSistema + "\ini\config.ini".
 struct ConfigLoja {
     QString server;
@@ -18,8 +25,9 @@ struct ConfigLoja {
 QString ArquivoConfig(const QString& localSistema);
 ConfigLoja LeConfig(const QString& localSistema);
 
-// Asks the user for the password of `usuario` (masked); nullopt when the user gives up.
-using PedeSenha = std::function<std::optional<QString>(const QString& usuario)>;
+// Asks the user for the password of `usuario` (masked); nullopt when the user gives up. May change `usuario`: the
+// password is then that of the user named there.
+using PedeSenha = std::function<std::optional<QString>(QString& usuario)>;
 
 // The database user name: the tool's own settings (user's configuration folder), else "postgres".
 QString UsuarioBanco();

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <optional>
 #include <vector>
 
 namespace dados {
@@ -64,6 +65,62 @@ QString mensagemDe(PGconn* c)
     if (sqlstate == u"42501")
         throw ErroPrivilegio(mensagem, sqlstate, motivo);
     throw ErroBanco(mensagem, sqlstate, motivo);
+}
+
+QString valorDe(const QList<QPair<QByteArray, QByteArray>>& parametros, const char* chave)
+{
+    for (const auto& [k, v] : parametros)
+        if (k == chave)
+            return QString::fromUtf8(v);
+    return {};
+}
+
+// Whether `banco` exists, asked of the maintenance database with the same server and credentials; nullopt when
+// that connection fails too.
+std::optional<bool> bancoExiste(const std::vector<const char*>& chaves, std::vector<const char*> valores, const QString& banco)
+{
+    for (size_t i = 0; chaves[i]; ++i)
+        if (qstrcmp(chaves[i], "dbname") == 0)
+            valores[i] = "postgres";
+    std::unique_ptr<PGconn, FechaConexao> sonda(PQconnectdbParams(chaves.data(), valores.data(), 0));
+    if (!sonda || PQstatus(sonda.get()) != CONNECTION_OK)
+        return std::nullopt;
+    const QByteArray nome = banco.toUtf8();
+    const char* parametro[] = {nome.constData()};
+    ResultadoPg r(PQexecParams(sonda.get(), "select 1 from pg_database where datname = $1", 1, nullptr, parametro, nullptr,
+                               nullptr, 0));
+    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+        return std::nullopt;
+    return PQntuples(r.get()) > 0;
+}
+
+[[noreturn]] void lancaErroConexao(PGconn* c, const QList<QPair<QByteArray, QByteArray>>& parametros,
+                                   const std::vector<const char*>& chaves, const std::vector<const char*>& valores)
+{
+    const QString mensagem = mensagemDe(c);
+    const QString servidor = valorDe(parametros, "host");
+    const QString banco = valorDe(parametros, "dbname");
+    const QString usuario = valorDe(parametros, "user");
+    if (PQconnectionNeedsPassword(c))
+        throw ErroSenhaNecessaria(mensagem, servidor, banco, usuario);
+    if (PQconnectionUsedPassword(c))
+        throw ErroAutenticacao(mensagem, servidor, banco, usuario);
+    // A ping with the same parameters tells a server that is not there from one that answered and said no.
+    switch (PQpingParams(chaves.data(), valores.data(), 0)) {
+    case PQPING_NO_RESPONSE:
+    case PQPING_REJECT:
+        throw ErroServidorInacessivel(mensagem, servidor, banco, usuario);
+    case PQPING_NO_ATTEMPT:
+        throw ErroBanco(mensagem);
+    case PQPING_OK:
+        break;
+    }
+    const std::optional<bool> existe = bancoExiste(chaves, valores, banco);
+    if (existe == false)
+        throw ErroBancoInexistente(mensagem, servidor, banco, usuario);
+    if (existe == true)
+        throw ErroAcessoNegado(mensagem, servidor, banco, usuario);
+    throw ErroConexao(mensagem, servidor, banco, usuario);
 }
 
 QByteArray textoParametro(const QVariant& v)
@@ -164,12 +221,8 @@ ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros)
     d_->c.reset(PQconnectdbParams(chaves.data(), valores.data(), 0));
     if (!d_->c)
         throw ErroBanco(QStringLiteral("sem memória para abrir a conexão"));
-    if (PQstatus(d_->c.get()) != CONNECTION_OK) {
-        const QString mensagem = mensagemDe(d_->c.get());
-        if (PQconnectionNeedsPassword(d_->c.get()))
-            throw ErroSenhaNecessaria(mensagem);
-        throw ErroBanco(mensagem);
-    }
+    if (PQstatus(d_->c.get()) != CONNECTION_OK)
+        lancaErroConexao(d_->c.get(), parametros, chaves, valores);
     // Notices (e.g. "there is no transaction in progress") are not the user's business.
     PQsetNoticeProcessor(d_->c.get(), [](void*, const char*) {}, nullptr);
 }

@@ -30,10 +30,50 @@ private:
     QString motivo_;
 };
 
-// The server asked for a password that the connection parameters and libpq's own sources did not give.
-class ErroSenhaNecessaria : public ErroBanco {
+// A connection that could not be opened, with what it tried to reach. Sorted by what libpq and the server can tell
+// apart (libpq gives no SQLSTATE for a failed connection), never by the wording of the message.
+class ErroConexao : public ErroBanco {
 public:
-    using ErroBanco::ErroBanco;
+    ErroConexao(const QString& mensagem, const QString& servidor, const QString& banco, const QString& usuario)
+        : ErroBanco(mensagem), servidor_(servidor), banco_(banco), usuario_(usuario) {}
+    const QString& servidor() const { return servidor_; }
+    const QString& banco() const { return banco_; }
+    const QString& usuario() const { return usuario_; }
+
+private:
+    QString servidor_;
+    QString banco_;
+    QString usuario_;
+};
+
+// No server answered at that name and port (wrong name, server stopped, a firewall), or it is not taking connections.
+class ErroServidorInacessivel : public ErroConexao {
+public:
+    using ErroConexao::ErroConexao;
+};
+
+// The server answered, but has no database of that name.
+class ErroBancoInexistente : public ErroConexao {
+public:
+    using ErroConexao::ErroConexao;
+};
+
+// The server refused the user: the password given was wrong.
+class ErroAutenticacao : public ErroConexao {
+public:
+    using ErroConexao::ErroConexao;
+};
+
+// The server asked for a password that the connection parameters and libpq's own sources did not give.
+class ErroSenhaNecessaria : public ErroAutenticacao {
+public:
+    using ErroAutenticacao::ErroAutenticacao;
+};
+
+// The database exists, but the user may not connect to it.
+class ErroAcessoNegado : public ErroConexao {
+public:
+    using ErroConexao::ErroConexao;
 };
 
 // The session or the server failed rather than the statement: no table is to blame, so a merge never turns one of

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+struct ResumoMesclagem;
+
 // What a run says to the technician, the same in the window and on the terminal.
 namespace textos {
 
@@ -14,5 +16,12 @@ inline const QStringList Confirmacoes = {
 };
 inline const QString TituloFim = QStringLiteral("pronto");
 inline const QString TextoFim = QStringLiteral("favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos");
+
+// The run's numbers, one per line, as both the terminal and the window's list show them after a run. `ms`: time
+// the run took; negative leaves the line out.
+QString Resumo(const ResumoMesclagem& resumo, bool simulacao, qint64 ms);
+
+// A name the technician reads for one of TabelasItens().
+QString NomeTabelaItens(const QString& tabela);
 
 } // namespace textos

@@ -7,14 +7,16 @@
 
 class QLineEdit;
 
-// Asks for the database password of a user, masked. The password is only handed back: never shown, kept or logged.
+// Asks for the database password of a user, masked, in a box that also lets the user be changed. The password is
+// only handed back: never shown, kept or logged.
 class TfSenha : public QDialog {
     Q_OBJECT
 public:
     explicit TfSenha(const QString& usuario, QWidget* pai = nullptr);
 
+    QLineEdit* eUsuario;
     QLineEdit* eSenha;
 
-    // nullopt when the user gives up.
-    static std::optional<QString> Pede(const QString& usuario, QWidget* pai = nullptr);
+    // nullopt when the user gives up; otherwise the password, and `usuario` as the box held it.
+    static std::optional<QString> Pede(QString& usuario, QWidget* pai = nullptr);
 };

@@ -1,5 +1,6 @@
 #include "app/gui/Unit1.h"
 
+#include "app/core/Diagnostico.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 #include "app/core/geral.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -108,7 +110,7 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     resize(528, 336);
     move(237, 128);
 
-    pedeSenha = [this](const QString& usuario) { return TfSenha::Pede(usuario, this); };
+    pedeSenha = [this](QString& usuario) { return TfSenha::Pede(usuario, this); };
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 }
 
@@ -149,11 +151,13 @@ void TForm1::Button1Click()
             opcoes.tirarTamanhos = cbTam->isChecked();
             opcoes.codbar = eCodBar->text();
             ObservadorJanela observador(*this);
-            Mescla(*Conexao, opcoes, observador);
+            QElapsedTimer relogio;
+            relogio.start();
+            const ResumoMesclagem resumo = Mescla(*Conexao, opcoes, observador);
+            // The run's numbers under its "erro:" lines, as the terminal prints them.
+            lb->addItems(textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts));
         } catch (const std::exception& e) {
-            falha = QString::fromUtf8(e.what());
-            if (falha.isEmpty())
-                falha = QStringLiteral("Erro sem descrição.");
+            falha = diagnostico::Texto(e);
         } catch (...) {
             falha = QStringLiteral("Erro desconhecido.");
         }

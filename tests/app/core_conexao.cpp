@@ -70,20 +70,35 @@ TEST_F(ConexaoLoja, CadaRodadaAbreUmaConexaoNovaEGuardaOUsuario)
               QStringLiteral("postgres"));
 }
 
+// A failed connection is sorted by what the server did, and keeps the server's text.
 TEST_F(ConexaoLoja, FalhaDeConexaoLevaAMensagemDoServidor)
 {
-    struct Caso { QString server, database; const char* trecho; };
+    struct Caso { QString server, database; const char* trecho; bool servidorInacessivel; };
     const Caso casos[] = {
-        {QStringLiteral("/nao/existe/mesclar"), nomeBanco(), "/nao/existe/mesclar"},
-        {servidor(), QStringLiteral("banco_que_nao_existe"), "banco_que_nao_existe"},
+        {QStringLiteral("/nao/existe/mesclar"), nomeBanco(), "/nao/existe/mesclar", true},
+        {servidor(), QStringLiteral("banco_que_nao_existe"), "banco_que_nao_existe", false},
     };
     for (const Caso& c : casos) {
         escreveConfig(local_, c.server, c.database);
         try {
             AbreConexao(local_, {});
             ADD_FAILURE() << "conectou com " << c.server.toStdString();
-        } catch (const dados::ErroBanco& e) {
+        } catch (const dados::ErroConexao& e) {
             EXPECT_TRUE(e.mensagem().contains(QLatin1String(c.trecho))) << e.what();
+            EXPECT_EQ(dynamic_cast<const dados::ErroServidorInacessivel*>(&e) != nullptr, c.servidorInacessivel) << e.what();
+            EXPECT_EQ(dynamic_cast<const dados::ErroBancoInexistente*>(&e) != nullptr, !c.servidorInacessivel) << e.what();
+            EXPECT_EQ(e.banco(), c.database);
         }
     }
+}
+
+// The database exists, but the user has no right to connect to it: not mistaken for a missing database.
+TEST_F(ConexaoLoja, BancoSemDireitoDeConexao)
+{
+    const QString papel = QStringLiteral("mesclar_sem_connect_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel));
+    executa(QStringLiteral("revoke connect on database %1 from public").arg(nomeBanco()));
+    escreveConfig(local_, servidor(), nomeBanco());
+    EXPECT_THROW(AbreConexao(local_, {}, papel), dados::ErroAcessoNegado);
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }

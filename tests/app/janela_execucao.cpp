@@ -1,3 +1,4 @@
+#include "app/core/ConexaoBanco.h"
 #include "app/core/geral.h"
 #include "app/gui/Gauge.h"
 #include "app/gui/Unit1.h"
@@ -6,6 +7,7 @@
 #include "common/MenRotulo.h"
 
 #include "tests/support/BancoTeste.h"
+#include "tests/support/CenarioFalha.h"
 #include "tests/support/Modal.h"
 
 #include <QApplication>
@@ -231,7 +233,14 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     EXPECT_EQ(pronto.legendaDaJanela, QStringLiteral("Ref: 789 "));
     EXPECT_EQ(pronto.maximoGauge, 1);
     EXPECT_EQ(pronto.posicaoGauge, 1);
-    EXPECT_EQ(pronto.linhas, QStringList{QStringLiteral("erro:IteDev 1")});
+    // The "erro:" lines, then the run's numbers as the terminal prints them.
+    ASSERT_GE(pronto.linhas.size(), 3);
+    EXPECT_EQ(pronto.linhas[0], QStringLiteral("erro:IteDev 1"));
+    EXPECT_EQ(pronto.linhas[1], QStringLiteral("Resumo:"));
+    for (const char* linha : {"  grupos examinados: 1", "  duplicados mesclados (excluídos): 1", "    itens de pedidos de saída: 1",
+                              "  códigos de barras extras incluídos: 1", "  linhas de erro: 1"})
+        EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
+    EXPECT_TRUE(pronto.linhas.last().startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.last());
 
     EXPECT_FALSE(janela_.isVisible());
     EXPECT_EQ(LocalSistema, local);
@@ -302,7 +311,34 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     EXPECT_EQ(janela_.Gauge1->Progress(), 1);
     ASSERT_GE(janela_.lb->count(), 1);
     EXPECT_EQ(janela_.lb->item(0)->text(), QStringLiteral("erro:IteDev 7"));
+    // No summary of a run that did not finish.
+    EXPECT_TRUE(janela_.lb->findItems(QStringLiteral("Resumo:"), Qt::MatchExactly).isEmpty());
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
 }
+
+class FalhaNaJanela : public ExecucaoDaJanela, public ::testing::WithParamInterface<CenarioFalha> {};
+
+// The error box says, in Portuguese, what is wrong and what to check, and keeps the server's text below it.
+TEST_P(FalhaNaJanela, CaixaDeErroDizOQueConferir)
+{
+    const CenarioFalha& caso = GetParam();
+    const auto preparo = PreparaFalha(caso, pasta_.path(), servidor(), nomeBanco(), ArquivoConfiguracaoFerramenta());
+    if (!preparo->senha.isEmpty())
+        qputenv("PGPASSWORD", preparo->senha);
+    janela_.Edit1->setText(pasta_.path());
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::FechaErro});
+    clica(janela_.Button1);
+    qunsetenv("PGPASSWORD");
+
+    ASSERT_EQ(roteiro.vistos().size(), 4u);
+    const Visto& erro = roteiro.vistos()[3];
+    EXPECT_TRUE(erro.caixaDeErro);
+    EXPECT_TRUE(erro.texto.contains(caso.frase)) << qPrintable(erro.texto);
+    EXPECT_TRUE(erro.texto.contains(caso.doServidor)) << qPrintable(erro.texto);
+    EXPECT_TRUE(janela_.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Janela, FalhaNaJanela, ::testing::ValuesIn(CenariosFalha()),
+                         [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "tests/support/BancoTeste.h"
+#include "tests/support/CenarioFalha.h"
 #include "tests/support/TabelasLoja.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,8 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), pasta_.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("PGPASSFILE"), pasta_.filePath(QStringLiteral("sem-pgpass")));
         env.remove(QStringLiteral("PGPASSWORD"));
+        if (!senha_.isEmpty())
+            env.insert(QStringLiteral("PGPASSWORD"), QString::fromUtf8(senha_));
         return env;
     }
 
@@ -165,6 +169,7 @@ protected:
     }
 
     QTemporaryDir pasta_;
+    QByteArray senha_; // PGPASSWORD for the program; empty: none
 };
 
 // The report minus its first line, which differs between a dry and a real run, and minus the closing line.
@@ -230,7 +235,12 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     ASSERT_EQ(real.codigo, 0) << real.erros.toStdString();
     const Relatorio rr = separa(real);
     EXPECT_EQ(rr.erros, rs.erros);
-    EXPECT_EQ(rr.resumo, rs.resumo);
+    // Everything but the time taken is the same.
+    const auto semTempo = [](QStringList resumo) {
+        EXPECT_EQ(resumo.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("  tempo: ")); }), 1);
+        return resumo;
+    };
+    EXPECT_EQ(semTempo(rr.resumo), semTempo(rs.resumo));
     EXPECT_NE(rr.cabecalho, rs.cabecalho);
     EXPECT_NE(rr.fim, NadaAlterado);
 
@@ -241,7 +251,7 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar")).toLongLong() - extrasAntes,
               numeroDe(rr.resumo, QStringLiteral("códigos de barras extras incluídos")));
     EXPECT_EQ(numeroDe(rr.resumo, QStringLiteral("linhas de erro")), rr.erros.size());
-    const int repontadosPedSa = numeroDe(rr.resumo, QStringLiteral("ItePedSa"));
+    const int repontadosPedSa = numeroDe(rr.resumo, QStringLiteral("itens de pedidos de saída"));
     EXPECT_EQ(repontadosPedSa, duplicados); // one item row per product
 }
 
@@ -324,11 +334,15 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSaida{"enter_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "\n", 3,
                   QStringLiteral("Cancelado; nada foi feito."), 1, false},
         CasoSaida{"fim_da_entrada_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
-                  "\x04", 3, QStringLiteral("Cancelado; nada foi feito."), 1, false},
+                  "\x04", 3, QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito."), 1, false},
+        CasoSaida{"palavra_desconhecida_e_fim", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
+                  "talvez\n\x04", 3, QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito."), 1, false},
+        CasoSaida{"palavra_desconhecida_pergunta_de_novo", {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal, "talvez\ns\nsim\ns\n", 0, QStringLiteral("Responda s (sim) ou n (não): [s/N] "), 3, true},
         CasoSaida{"nao_na_segunda", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "s\nnao\n", 3,
                   QStringLiteral("Cancelado; nada foi feito."), 2, false},
-        CasoSaida{"outra_resposta_na_terceira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
-                  "S\nsim\nyes\n", 3, QStringLiteral("Cancelado; nada foi feito."), 3, false},
+        CasoSaida{"outra_resposta_e_nao_na_terceira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
+                  "S\nsim\nyes\nNão\n", 3, QStringLiteral("Cancelado; nada foi feito."), 3, false},
         CasoSaida{"sim_nas_tres", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
                   "s\nSim\n s \n", 0, QStringLiteral("grupos a examinar: "), 3, true},
         CasoSaida{"sim_na_linha_de_comando", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim")},
@@ -450,12 +464,47 @@ TEST_F(Cli, semSenhaNemTerminalFalhaComAMensagemDoBanco)
 
 TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
 {
-    const Execucao e = roda(local() + QStringList{QStringLiteral("--simular")}, Entrada::TerminalTambemNosErros);
+    // A group near the end takes over a second, in a batch of its own: the first groups are drawn before it.
+    executa(QStringLiteral("create function devagar() returns trigger language plpgsql as "
+                           "$$ begin perform pg_sleep(1.2); return old; end $$;"
+                           "create trigger devagar before delete on mercador for each row when (old.cod = 1234567) "
+                           "execute function devagar()"));
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--simular"), QStringLiteral("--lote"), QStringLiteral("1")},
+                            Entrada::TerminalTambemNosErros);
     ASSERT_EQ(e.codigo, 0);
     const QString tela = QString::fromUtf8(e.terminal);
     EXPECT_TRUE(tela.contains(QStringLiteral("\r[")) && tela.contains(QStringLiteral("\x1b[K"))) << e.terminal.toStdString();
-    EXPECT_TRUE(tela.contains(QStringLiteral("grupos/s, Ref: 789"))) << e.terminal.toStdString();
     EXPECT_FALSE(tela.contains(QStringLiteral("grupos a examinar")));
+    // The rate shows only once there is a second to measure it by: not on the first bar, but on the closing line.
+    QStringList barras = tela.split(u'\r', Qt::SkipEmptyParts);
+    barras.removeIf([](const QString& b) { return !b.startsWith(u'['); });
+    ASSERT_FALSE(barras.isEmpty()) << e.terminal.toStdString();
+    EXPECT_TRUE(barras.first().contains(QStringLiteral(" grupos (")) && !barras.first().contains(QStringLiteral("grupos/s")))
+        << e.terminal.toStdString();
+    EXPECT_TRUE(tela.contains(QRegularExpression(QStringLiteral("\\d+ grupos/s, Ref: [^\n]*, \\d+\\.\\d s\r?\n"))))
+        << e.terminal.toStdString();
 }
+
+class FalhaComum : public Cli, public ::testing::WithParamInterface<CenarioFalha> {};
+
+// The same sentence as the window's error box, after the program's name, with the server's text kept.
+TEST_P(FalhaComum, dizOQueConferirDepoisDoNomeDoPrograma)
+{
+    const CenarioFalha& caso = GetParam();
+    const auto preparo = PreparaFalha(caso, pasta_.path(), servidor(), nomeBanco(),
+                                      pasta_.filePath(QStringLiteral("config/mesclar-produtos/mesclar-produtos.ini")));
+    senha_ = preparo->senha;
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim")});
+
+    EXPECT_EQ(e.codigo, 1);
+    const qsizetype inicio = e.erros.indexOf(QStringLiteral("mesclar-produtos-cli: "));
+    ASSERT_GE(inicio, 0) << e.erros.toStdString();
+    const QString mensagem = e.erros.mid(inicio);
+    EXPECT_TRUE(mensagem.contains(caso.frase)) << e.erros.toStdString();
+    EXPECT_TRUE(mensagem.contains(caso.doServidor)) << e.erros.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FalhaComum, ::testing::ValuesIn(CenariosFalha()),
+                         [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
 
 } // namespace

@@ -21,5 +21,16 @@ grep -qx 'Simulação: nada foi alterado no banco; todas as alterações foram d
 grep -qx 'Resumo:' <<<"$saida" || falha "sem o resumo da mesclagem"
 [ "$(grep -cx '  duplicados mesclados (excluídos): 50' <<<"$saida")" -eq 2 ] || falha "a simulação e a mesclagem não juntaram os 50 duplicados da loja"
 grep -q '1000002 Panetone Frutas Cristalizadas 400g \[extras: 1000001\]' <<<"$saida" || falha "o código de sete dígitos não virou código de barras extra"
+grep -q '^A ferramenta junta os produtos em grupos: um grupo são' <<<"$saida" || falha "sem a explicação do que é um grupo"
+[ ! -e "$pasta/estado/pg/dados/postmaster.pid" ] || falha "o servidor da demonstração ficou no ar"
+
+# Again on the store just merged: nothing is left, and neither step runs.
+saida=$(env -u DISPLAY -u WAYLAND_DISPLAY MESCLAR_DEMO_DIR="$pasta/estado" MESCLAR_DEMO_SEM_BUILD=1 MESCLAR_DEMO_BIN="$bin" \
+    "$raiz/scripts/demo" 2>&1)
+codigo=$?
+printf '%s\n' "$saida"
+[ "$codigo" -eq 0 ] || falha "scripts/demo na loja mesclada saiu com $codigo"
+grep -q 'Esta loja já foi mesclada: não há nada para mesclar' <<<"$saida" || falha "a loja mesclada não foi reconhecida"
+! grep -q 'Resumo' <<<"$saida" || falha "a loja mesclada rodou a simulação ou a mesclagem"
 [ ! -e "$pasta/estado/pg/dados/postmaster.pid" ] || falha "o servidor da demonstração ficou no ar"
 echo "demo sem tela: ok"

@@ -1,4 +1,5 @@
 #include "app/core/ConexaoBanco.h"
+#include "app/core/Diagnostico.h"
 #include "common/Inis.h"
 #include "tests/app/MotorTeste.h"
 #include "tests/falhas/Invariantes.h"
@@ -58,7 +59,8 @@ protected:
         } catch (const dados::ErroBanco& e) {
             EXPECT_FALSE(conexao_);
             EXPECT_FALSE(e.mensagem().isEmpty());
-            return e.mensagem();
+            // What the technician reads: the sentence and, below it, the server's text.
+            return diagnostico::Texto(e);
         }
         return {};
     }
@@ -270,6 +272,14 @@ TEST_F(EntradaRuim, Senha)
     }
     // Nobody to ask: a clear error too.
     EXPECT_TRUE(roda({}, papel).contains(QStringLiteral("não foi informada")));
+
+    // Where the password is asked the user can be changed back to another one, which is then kept for the next run.
+    const QString erro = roda([](QString& usuario) { usuario = QStringLiteral("postgres"); return std::optional<QString>(QStringLiteral("x")); },
+                              papel);
+    ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
+    EXPECT_EQ(conexao_->usuario(), QStringLiteral("postgres"));
+    EXPECT_EQ(UsuarioBanco(), QStringLiteral("postgres"));
+    conexao_.reset();
 }
 
 // A server that takes the connection and never answers: the wait ends at the tool's bound (esperaConexao).

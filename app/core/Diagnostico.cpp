@@ -1,0 +1,81 @@
+#include "app/core/Diagnostico.h"
+
+#include "app/core/ConexaoBanco.h"
+#include "app/core/Dados.h"
+
+namespace diagnostico {
+
+namespace {
+
+QString Servidor(const dados::ErroConexao& e)
+{
+    return e.servidor().isEmpty() ? QStringLiteral("(local)") : e.servidor();
+}
+
+QString ComTextoDoServidor(const QString& frase, const dados::ErroBanco& e)
+{
+    return e.mensagem().isEmpty() ? frase : frase + QStringLiteral("\n(") + e.mensagem() + u')';
+}
+
+} // namespace
+
+QString Texto(const std::exception& erro)
+{
+    using namespace dados;
+    // Most derived first: each type below derives from the one after it.
+    if (const auto* e = dynamic_cast<const ErroConfiguracao*>(&erro))
+        return e->mensagem();
+    if (const auto* e = dynamic_cast<const ErroServidorInacessivel*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta 5432. Confira o nome do servidor "
+                           "(linha server= da seção [geral] do ini\\config.ini), se o computador e o PostgreSQL estão "
+                           "ligados e se um firewall não bloqueia a porta 5432.")
+                .arg(Servidor(*e)),
+            *e);
+    if (const auto* e = dynamic_cast<const ErroBancoInexistente*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O banco de dados \"%1\" não existe no servidor %2. Confira a linha Database= da seção [geral] "
+                           "do ini\\config.ini na pasta do sistema.")
+                .arg(e->banco(), Servidor(*e)),
+            *e);
+    if (const auto* e = dynamic_cast<const ErroSenhaNecessaria*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O servidor pediu a senha do usuário %1 e ela não foi informada. Rode de novo e digite a senha "
+                           "quando ela for pedida.")
+                .arg(e->usuario()),
+            *e);
+    if (const auto* e = dynamic_cast<const ErroAutenticacao*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O servidor recusou a entrada do usuário %1: a senha não confere. Rode de novo e digite a senha "
+                           "certa, ou informe outro usuário (na janela da senha, ou com --usuario na linha de comando).")
+                .arg(e->usuario()),
+            *e);
+    if (const auto* e = dynamic_cast<const ErroAcessoNegado*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O usuário %1 não tem permissão para entrar no banco de dados \"%2\". Entre com outro usuário "
+                           "ou peça ao administrador do banco que dê acesso a este.")
+                .arg(e->usuario(), e->banco()),
+            *e);
+    if (const auto* e = dynamic_cast<const ErroConexao*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O servidor %1 não aceitou a conexão com o banco de dados \"%2\". Confira o ini\\config.ini "
+                           "e o usuário %3.")
+                .arg(Servidor(*e), e->banco(), e->usuario()),
+            *e);
+    if (const auto* e = dynamic_cast<const ErroPrivilegio*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O usuário do banco não tem permissão para alterar uma tabela da loja. Entre com o usuário "
+                           "dono das tabelas (normalmente postgres) ou peça ao administrador do banco essa permissão."),
+            *e);
+    if (const auto* e = dynamic_cast<const ErroBloqueio*>(&erro))
+        return e->mensagem()
+            + QStringLiteral("\nFeche os programas da loja que estejam usando esses produtos (caixas, outra execução desta "
+                             "ferramenta) e rode de novo.");
+    // A lost connection and every other error already say what happened; the engine adds what to do.
+    if (const auto* e = dynamic_cast<const ErroBanco*>(&erro))
+        return e->mensagem();
+    const QString texto = QString::fromUtf8(erro.what());
+    return texto.isEmpty() ? QStringLiteral("Erro sem descrição.") : texto;
+}
+
+} // namespace diagnostico
