@@ -15,6 +15,8 @@ const QString OpUsuario = QStringLiteral("usuario");
 const QString OpSim = QStringLiteral("sim");
 const QString OpSimular = QStringLiteral("simular");
 const QString OpLote = QStringLiteral("lote");
+const QString OpPrevia = QStringLiteral("previa");
+const QString OpRelatorio = QStringLiteral("relatorio");
 const QString OpAjuda = QStringLiteral("help");
 const QString OpVersao = QStringLiteral("version");
 
@@ -36,6 +38,12 @@ LinhaComando::LinhaComando()
         {OpSimular, QStringLiteral("Simulação: faz a mesclagem toda numa transação que é desfeita no fim; mostra o que "
                                    "uma execução de verdade faria, sem alterar nada. Não pede confirmação. Enquanto roda, segura os "
                                    "produtos que mexeria: quem for alterá-los espera até o fim.")},
+        {OpPrevia, QStringLiteral("Prévia: mostra, grupo a grupo, o que uma execução com as mesmas opções mesclaria (o produto que "
+                                  "fica, os que saem, os itens que passariam, os preços que sairiam, os códigos extras) e os totais. "
+                                  "Só lê o banco, numa foto única dele, sem segurar nenhum produto. Não pede confirmação.")},
+        {OpRelatorio, QStringLiteral("Com --previa, grava também a prévia em ARQUIVO (CSV separado por ponto e vírgula, uma linha por "
+                                     "grupo, abre direto no Excel ou no LibreOffice)."),
+         QStringLiteral("ARQUIVO")},
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
         {OpVersao, QStringLiteral("Mostra a versão do programa.")},
     };
@@ -89,6 +97,20 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
     usuario_ = parser.value(OpUsuario);
     sim_ = parser.isSet(OpSim);
     simular_ = parser.isSet(OpSimular);
+    previa_ = parser.isSet(OpPrevia);
+    relatorio_ = parser.value(OpRelatorio);
+    if (parser.isSet(OpRelatorio) && !previa_) {
+        erro_ = QStringLiteral("--relatorio só vale junto com --previa");
+        return Situacao::Invalida;
+    }
+    if (parser.isSet(OpRelatorio) && relatorio_.isEmpty()) {
+        erro_ = QStringLiteral("--relatorio vazio");
+        return Situacao::Invalida;
+    }
+    if (previa_ && simular_) {
+        erro_ = QStringLiteral("use --previa ou --simular, não os dois");
+        return Situacao::Invalida;
+    }
     opcoes_.codbar = parser.value(OpCodbar);
     opcoes_.tirarCores = parser.isSet(OpTirarCores);
     opcoes_.tirarTamanhos = parser.isSet(OpTirarTamanhos);
@@ -123,7 +145,8 @@ QString LinhaComando::ajuda() const
         QString(),
         QStringLiteral("Junta os produtos duplicados (mesmo código de barras) do banco da loja num só, o de maior"),
         QStringLiteral("código, como a janela do mesclar-produtos, mas pelo terminal (por exemplo, num acesso remoto"),
-        QStringLiteral("sem tela). Trabalha sobre dados vivos, sem desfazer: faça backup antes, ou veja antes com --simular."),
+        QStringLiteral("sem tela). Trabalha sobre dados vivos, sem desfazer: faça backup antes, e veja antes com --previa"),
+        QStringLiteral("(só leitura) ou --simular."),
         QString(),
         QStringLiteral("Opções:"),
     };
@@ -155,7 +178,7 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("Saída de erros: as perguntas, o andamento e a mensagem de uma falha.")
            << QString()
            << QStringLiteral("Código de saída:")
-           << QStringLiteral("  0  a mesclagem (ou a simulação) terminou")
+           << QStringLiteral("  0  a mesclagem (ou a simulação, ou a prévia) terminou")
            << QStringLiteral("  1  a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")
            << QStringLiteral("  2  uso incorreto, ou sem terminal para confirmar e sem --sim")
            << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito")

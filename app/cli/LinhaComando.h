@@ -24,6 +24,9 @@ public:
     const QString& usuario() const { return usuario_; }
     bool sim() const { return sim_; }
     bool simular() const { return simular_; }
+    bool previa() const { return previa_; }
+    // The CSV file of --relatorio; empty when not asked for.
+    const QString& relatorio() const { return relatorio_; }
     const OpcoesMesclagem& opcoes() const { return opcoes_; }
 
 private:
@@ -33,5 +36,7 @@ private:
     QString usuario_;
     bool sim_ = false;
     bool simular_ = false;
+    bool previa_ = false;
+    QString relatorio_;
     OpcoesMesclagem opcoes_;
 };

@@ -1,4 +1,5 @@
 #include "app/cli/LinhaComando.h"
+#include "app/cli/PreviaTerminal.h"
 #include "app/cli/ProgressoTerminal.h"
 #include "app/cli/Terminal.h"
 #include "app/core/ConexaoBanco.h"
@@ -62,6 +63,10 @@ int main(int argc, char** argv)
     case LinhaComando::Situacao::Valida:
         break;
     }
+
+    // Only reads: no confirmations.
+    if (linha.previa())
+        return RodaPrevia(linha);
 
     if (!linha.simular() && !linha.sim()) {
         if (!Terminal::interativo()) {

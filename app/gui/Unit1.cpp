@@ -7,6 +7,7 @@
 #include "app/core/Textos.h"
 #include "app/gui/DelegadoLinha.h"
 #include "app/gui/Gauge.h"
+#include "app/gui/JanelaPrevia.h"
 #include "app/gui/ObservadorJanela.h"
 #include "app/gui/PedidoSenha.h"
 #include "common/Men.h"
@@ -89,6 +90,9 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     lb = controle<QListWidget>(area, "lb", QRect(48, 144, 465, 169));
     lb->setItemDelegate(new DelegadoLinha(13, lb));
     lb->setUniformItemSizes(true);
+    // In the free area under "Executar"; after the designed controls in the tab order.
+    btSimular = controle<QPushButton>(area, "btSimular", QRect(448, 72, 75, 25));
+    btSimular->setText(QStringLiteral("Simular"));
 
     // The design's label widths are those of the Windows font; a text that needs more grows to the left, so that
     // it is neither cut nor drawn under the box it names.
@@ -105,6 +109,7 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     setTabOrder(cbCor, cbTam);
     setTabOrder(cbTam, lb);
     setTabOrder(lb, eCodBar);
+    setTabOrder(eCodBar, btSimular);
     Button1->setFocus();
 
     resize(528, 336);
@@ -112,6 +117,7 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
 
     pedeSenha = [this](QString& usuario) { return TfSenha::Pede(usuario, this); };
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(btSimular, &QPushButton::clicked, this, &TForm1::btSimularClick);
 }
 
 TForm1::~TForm1() = default;
@@ -171,4 +177,20 @@ void TForm1::Button1Click()
 
     Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);
     close();
+}
+
+// The preview only reads: no confirmations, and the window stays usable while it computes.
+void TForm1::btSimularClick()
+{
+    try {
+        OpcoesMesclagem opcoes;
+        opcoes.tirarCores = cbCor->isChecked();
+        opcoes.tirarTamanhos = cbTam->isChecked();
+        opcoes.codbar = eCodBar->text();
+        auto* janela = new JanelaPrevia(AbreConexao(Edit1->text(), pedeSenha), opcoes, this);
+        janela->setAttribute(Qt::WA_DeleteOnClose);
+        janela->show();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QApplication::applicationName(), QString::fromUtf8(e.what()));
+    }
 }

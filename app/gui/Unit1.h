@@ -28,6 +28,7 @@ public:
     QPushButton* Button1;
     TGauge* Gauge1;
     QListWidget* lb;
+    QPushButton* btSimular; // not in the original design: opens the read-only preview
 
     // How the run asks for a database password the usual sources do not give.
     PedeSenha pedeSenha;
@@ -35,6 +36,7 @@ public:
     static QString LocalPadrao();
 
     void Button1Click();
+    void btSimularClick();
 
 protected:
     void closeEvent(QCloseEvent* evento) override;

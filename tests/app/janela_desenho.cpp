@@ -101,7 +101,8 @@ TEST(JanelaPrincipal, OrdemDeTabulacaoEFocoInicialEmExecutar)
         w = w->nextInFocusChain();
     } while (w != janela.Button1 && ordem.size() < 20);
     EXPECT_EQ(ordem, (QStringList{QStringLiteral("Button1"), QStringLiteral("Edit1"), QStringLiteral("cbCor"),
-                                  QStringLiteral("cbTam"), QStringLiteral("lb"), QStringLiteral("eCodBar")}));
+                                  QStringLiteral("cbTam"), QStringLiteral("lb"), QStringLiteral("eCodBar"),
+                                  QStringLiteral("btSimular")}));
     for (QLabel* l : {janela.Label1, janela.Label2})
         EXPECT_FALSE(l->focusPolicy() & Qt::TabFocus);
 }

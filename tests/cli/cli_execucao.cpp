@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -506,5 +507,45 @@ TEST_P(FalhaComum, dizOQueConferirDepoisDoNomeDoPrograma)
 
 INSTANTIATE_TEST_SUITE_P(Cli, FalhaComum, ::testing::ValuesIn(CenariosFalha()),
                          [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
+// --previa only reads, asks nothing even without a terminal, and prints each group with what the run would move;
+// --relatorio writes the same groups as CSV.
+TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)
+{
+    const QStringList antes = dump();
+    const QString csv = pasta_.filePath(QStringLiteral("prévia.csv"));
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--previa"), QStringLiteral("--relatorio"), csv});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_EQ(dump(), antes);
+    const QStringList linhas = e.linhasSaida();
+    ASSERT_FALSE(linhas.isEmpty());
+    EXPECT_TRUE(linhas.first().startsWith(QStringLiteral("Código de barras"))) << e.saida.toStdString();
+    // The rice group: 20 stays, 12 and 15 go, each on a line of its own.
+    const qsizetype arroz = linhas.indexOf(QRegularExpression(QStringLiteral("^7891000100012 .* 20 +Arroz tipo 1 5kg +12 +Arroz.*")));
+    ASSERT_GE(arroz, 0) << e.saida.toStdString();
+    EXPECT_TRUE(linhas[arroz + 1].simplified() == QStringLiteral("15 Arroz tipo 1 5kg 000015")) << linhas[arroz + 1].toStdString();
+    EXPECT_TRUE(linhas.contains(QStringLiteral("Duplicados que seriam mesclados (excluídos): 5"))) << e.saida.toStdString();
+    EXPECT_TRUE(linhas.contains(QStringLiteral("Grupos com duplicados: 4")));
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("Relatório gravado em ") + csv));
+    EXPECT_TRUE(e.erros.contains(QStringLiteral("prévia:")));
+
+    QFile arquivo(csv);
+    ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
+    const QByteArray conteudo = arquivo.readAll();
+    ASSERT_TRUE(conteudo.startsWith("\xEF\xBB\xBF"));
+    const QStringList registros = QString::fromUtf8(conteudo.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(registros.size(), 5) << conteudo.toStdString();
+    EXPECT_EQ(registros[0], QStringLiteral("codigo_barras;cor;tamanho;fica;descricao;saem;descricoes_saem;itepedsa;itepeden;itedev;"
+                                           "itedevco;itedifes;itetrode;itevenco;mercodbar;itetabpr;codigos_extras;erros"));
+    EXPECT_TRUE(registros.contains(QStringLiteral("7891000100012;;;20;Arroz tipo 1 5kg;12,15;Arroz tipo 1 5kg | Arroz tipo 1 5kg;"
+                                                  "2;2;2;2;2;2;2;1;4;000012,000015;")))
+        << conteudo.toStdString();
+}
+
+TEST_F(Cli, relatorioSemPreviaEUsoIncorreto)
+{
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--relatorio"), pasta_.filePath(QStringLiteral("x.csv"))});
+    EXPECT_EQ(e.codigo, 2);
+    EXPECT_TRUE(e.erros.contains(QStringLiteral("--relatorio só vale junto com --previa"))) << e.erros.toStdString();
+}
 
 } // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/core/Dados.h"
+#include "app/core/Mesclagem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <stdexcept>
+
+// A group that a run with the same options would merge, as the store stands in the preview's snapshot.
+struct GrupoPrevia {
+    qint64 ordem = 0;           // the group's number in the run (the gauge's position)
+    QString codbar;
+    QString cor;                // null: disregarded, or null in the store
+    QString tamanho;            // likewise
+    qint64 sobrevivente = 0;
+    QString descricao;          // the survivor's mer
+    QList<qint64> duplicados;   // in the order their extra barcodes are added
+    QStringList descricoes;     // mer of each duplicate, same order
+    QList<qint64> itens;        // rows each item table would move, in TabelasItens() order
+    qint64 precos = 0;          // IteTabPr rows that would go
+    QStringList codigosExtras;  // the extra barcodes added, same order as the duplicates
+    QStringList erros;          // "erro:" lines already certain (an item table the store lacks)
+};
+
+struct Previa {
+    QList<GrupoPrevia> grupos;  // only the groups with duplicates
+    qint64 gruposExaminados = 0; // every group of the run, single products included
+    qint64 semDuplicado = 0;     // single products: they only get the survivor update
+    qint64 duplicados = 0;
+    QList<qint64> itens;         // per item table, summed over the groups
+    qint64 precos = 0;
+    qint64 codigosExtras = 0;
+    qint64 linhasErro = 0;
+    bool tirarCores = false;     // the options it was made with, for the totals' wording
+    bool tirarTamanhos = false;
+};
+
+// The preview was abandoned through its progress callback.
+class PreviaInterrompida : public std::runtime_error {
+public:
+    PreviaInterrompida() : std::runtime_error("prévia interrompida") {}
+};
+
+// Told after each step (`feitos` of `total`); answering false abandons the preview.
+using ProgressoPrevia = std::function<bool(int feitos, int total, const QString& etapa)>;
+
+// What a run with `opcoes` would merge, read from one snapshot of the store (a read-only, repeatable-read
+// transaction): nothing is written and no row is locked, so the store keeps working while it reads. The
+// connection must not be inside a transaction.
+Previa Previsualiza(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const ProgressoPrevia& progresso = {});
+
+// The totals, one per line, as the terminal and the window show them.
+QString TotaisPrevia(const Previa& previa);
+
+// The preview as a plain-text table for a terminal, totals at the end.
+QString TextoPrevia(const Previa& previa);
+
+// The per-group report as CSV: one line per group, header first.
+QByteArray CsvPrevia(const Previa& previa);
+// One CSV field, quoted where it must be.
+QString CampoCsv(const QString& campo);

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/core/Dados.h"
+#include "app/core/Mesclagem.h"
+#include "app/core/Previa.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+class QTimer;
+
+// The groups of a preview, one row each.
+class ModeloPrevia : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void define(const Previa& previa);
+    int rowCount(const QModelIndex& pai = {}) const override;
+    int columnCount(const QModelIndex& pai = {}) const override;
+    // Qt::UserRole: the value to sort by (numbers as numbers).
+    QVariant data(const QModelIndex& indice, int papel = Qt::DisplayRole) const override;
+    QVariant headerData(int secao, Qt::Orientation orientacao, int papel = Qt::DisplayRole) const override;
+
+private:
+    QList<GrupoPrevia> grupos_;
+};
+
+// The preview in a window of its own: computed on a worker thread with the connection it is given, so the window
+// stays responsive and closing it abandons the work.
+class JanelaPrevia : public QDialog {
+    Q_OBJECT
+public:
+    JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const OpcoesMesclagem& opcoes, QWidget* pai = nullptr);
+    ~JanelaPrevia() override;
+
+    // What the table shows: filtered and sorted.
+    QAbstractItemModel* modelo() const;
+    bool concluida() const { return concluida_; }
+    const Previa& previa() const { return previa_; }
+    // Writes the CSV report; false, with the reason in `erro`, when the file cannot be written.
+    bool salvaCsv(const QString& arquivo, QString* erro = nullptr) const;
+
+    QLineEdit* filtro;
+    QTableView* tabela;
+    QLabel* totais;
+    QProgressBar* progresso;
+    QLabel* etapa;
+    QPushButton* salvar;
+
+signals:
+    void terminou();
+
+private:
+    void acompanha();
+    void termina();
+    void salvarClick();
+
+    struct Estado;
+    std::shared_ptr<Estado> estado_;
+    ModeloPrevia* modelo_;
+    QSortFilterProxyModel* filtrado_;
+    QTimer* relogio_;
+    Previa previa_;
+    bool concluida_ = false;
+};

@@ -1,0 +1,280 @@
+#include "app/core/Previa.h"
+#include "tests/app/LojaAleatoria.h"
+#include "tests/app/MotorTeste.h"
+
+#include <QElapsedTimer>
+
+#include <iostream>
+
+namespace {
+
+// The descriptions a CSV or a terminal table trips over.
+const QStringList DescricoesDificeis = {QStringLiteral("Café; moído 500g"), QStringLiteral("Tênis \"Run\" 42"),
+                                        QStringLiteral("Linha um\nlinha dois"), QStringLiteral("Janela\r\nCRLF"),
+                                        QStringLiteral("\"inteira entre aspas\"")};
+
+QStringList despejaLoja(dados::ConexaoPg& c)
+{
+    QStringList out;
+    for (const QString& t : {QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr")})
+        out << QStringLiteral("select '%1', * from %1 order by 2, 3, 4").arg(t);
+    for (const QString& t : TabelasDeItens())
+        if (c.executa(QStringLiteral("select to_regclass($1) is not null"), {t}).texto(0, 0) == u"t")
+            out << QStringLiteral("select '%1', * from %1 order by cod").arg(t);
+    QStringList linhas;
+    for (const QString& sql : out) {
+        const dados::Resultado r = c.executa(sql);
+        for (int i = 0; i < r.linhas(); ++i) {
+            QStringList cols;
+            for (int j = 0; j < r.colunas(); ++j)
+                cols << (r.nulo(i, j) ? QStringLiteral("~") : r.texto(i, j));
+            linhas << cols.join(u'|');
+        }
+    }
+    return linhas;
+}
+
+// Splits CSV as a spreadsheet would: ';' between fields, quoted fields with doubled quotes, CRLF between records.
+QList<QStringList> leCsv(const QString& texto)
+{
+    QList<QStringList> registros;
+    QStringList campos;
+    QString campo;
+    bool aspas = false;
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const QChar ch = texto[i];
+        if (aspas) {
+            if (ch == u'"' && i + 1 < texto.size() && texto[i + 1] == u'"') {
+                campo += u'"';
+                ++i;
+            } else if (ch == u'"') {
+                aspas = false;
+            } else {
+                campo += ch;
+            }
+        } else if (ch == u'"') {
+            aspas = true;
+        } else if (ch == u';') {
+            campos << campo;
+            campo.clear();
+        } else if (ch == u'\r' && i + 1 < texto.size() && texto[i + 1] == u'\n') {
+            campos << campo;
+            registros << campos;
+            campos.clear();
+            campo.clear();
+            ++i;
+        } else {
+            campo += ch;
+        }
+    }
+    EXPECT_FALSE(aspas) << "aspas sem fechar";
+    EXPECT_TRUE(campo.isEmpty() && campos.isEmpty()) << "o último registro não termina em CRLF";
+    return registros;
+}
+
+struct Caso {
+    const char* nome;
+    quint32 semente;
+    bool cores = false;
+    bool tamanhos = false;
+    bool semItedev = false; // an item table the store lacks: the run's erro: lines are foreseen
+    bool umCodbar = false;  // the barcode box names one barcode with duplicates
+};
+
+const Caso casos[] = {
+    {"CoresETamanhos", 31},
+    {"SemCores", 32, true},
+    {"SemTamanhos", 33, false, true},
+    {"SemNada", 34, true, true},
+    {"TabelaAusente", 35, false, false, true},
+    {"UmCodigoDeBarras", 36, false, true, false, true},
+};
+
+void PrintTo(const Caso& c, std::ostream* os)
+{
+    *os << c.nome;
+}
+
+class PreviaIgualExecucao : public MotorTeste, public ::testing::WithParamInterface<Caso> {};
+
+// Preview a seeded store, then run it: what the run did is what the preview said, group by group.
+TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
+{
+    const Caso& caso = GetParam();
+    executa(geraLoja(caso.semente));
+    executa(QStringLiteral("update mercador set mer = 'Produto ' || cod"));
+    for (qsizetype i = 0; i < DescricoesDificeis.size(); ++i)
+        executa(QStringLiteral("update mercador set mer = $$%1$$ where cod = (select cod from mercador m where codbar <> '' and exists"
+                               " (select 1 from mercador o where o.codbar = m.codbar and o.cod <> m.cod) order by cod offset %2 limit 1)")
+                    .arg(DescricoesDificeis[i])
+                    .arg(i * 5));
+    if (caso.semItedev)
+        executa(QStringLiteral("drop table itedev"));
+
+    OpcoesMesclagem opcoes;
+    opcoes.tirarCores = caso.cores;
+    opcoes.tirarTamanhos = caso.tamanhos;
+    opcoes.tamanhoLote = 4;
+    if (caso.umCodbar)
+        opcoes.codbar = valor(QStringLiteral("select codbar from mercador where codbar <> '' group by codbar, codpad"
+                                             " having count(*) > 2 order by codbar limit 1"));
+
+    auto c = conecta();
+    const QStringList antes = despejaLoja(*c);
+    const qint64 ultimoCodbar = valor(QStringLiteral("select coalesce(max(cod), 0) from mercodbar")).toLongLong();
+    const qint64 precosAntes = valor(QStringLiteral("select count(*) from itetabpr")).toLongLong();
+
+    QElapsedTimer relogio;
+    relogio.start();
+    const Previa previa = Previsualiza(*c, opcoes);
+    const qint64 msPrevia = relogio.elapsed();
+    EXPECT_FALSE(c->emTransacao());
+    EXPECT_EQ(despejaLoja(*c), antes) << "a prévia alterou a loja";
+    ASSERT_FALSE(previa.grupos.isEmpty());
+
+    Registro registro;
+    relogio.restart();
+    const ResumoMesclagem resumo = Mescla(*c, opcoes, registro);
+    std::cout << "[ prévia " << msPrevia << " ms, execução " << relogio.elapsed() << " ms ]\n";
+
+    // Groups, survivors, duplicates: each duplicate became an extra barcode of its survivor, in the run's order.
+    QStringList previstos;
+    QList<qint64> excluidosPrevistos;
+    for (const GrupoPrevia& g : previa.grupos) {
+        ASSERT_EQ(g.duplicados.size(), g.codigosExtras.size());
+        for (qsizetype i = 0; i < g.duplicados.size(); ++i) {
+            previstos << QStringLiteral("%1|%2").arg(g.codigosExtras[i]).arg(g.sobrevivente);
+            excluidosPrevistos << g.duplicados[i];
+        }
+    }
+    QStringList incluidos;
+    for (const QStringList& l : linhas(QStringLiteral("select codbar, codmer from mercodbar where cod > %1 order by cod").arg(ultimoCodbar)))
+        incluidos << l.join(u'|');
+    EXPECT_EQ(incluidos, previstos);
+
+    QStringList restantes;
+    for (const QStringList& l : linhas(QStringLiteral("select cod from mercador")))
+        restantes << l.first();
+    QList<qint64> excluidos;
+    for (const QString& l : antes)
+        if (l.startsWith(QStringLiteral("mercador|")) && !restantes.contains(l.section(u'|', 1, 1)))
+            excluidos << l.section(u'|', 1, 1).toLongLong();
+    std::sort(excluidosPrevistos.begin(), excluidosPrevistos.end());
+    EXPECT_EQ(excluidos, excluidosPrevistos);
+    // The survivors are still there, with their descriptions as the preview read them.
+    for (const GrupoPrevia& g : previa.grupos)
+        EXPECT_EQ(valor(QStringLiteral("select mer from mercador where cod = %1").arg(g.sobrevivente)), g.descricao) << g.codbar.toStdString();
+
+    EXPECT_EQ(previa.gruposExaminados, resumo.grupos);
+    EXPECT_EQ(previa.duplicados, resumo.duplicados);
+    EXPECT_EQ(previa.codigosExtras, resumo.codigosExtras);
+    EXPECT_EQ(previa.itens, resumo.repontadas);
+    EXPECT_EQ(previa.linhasErro, resumo.linhasErro);
+    EXPECT_EQ(precosAntes - valor(QStringLiteral("select count(*) from itetabpr")).toLongLong(), previa.precos);
+    QStringList errosPrevistos;
+    for (const GrupoPrevia& g : previa.grupos)
+        errosPrevistos << g.erros;
+    EXPECT_EQ(errosPrevistos, registro.erros);
+    EXPECT_EQ(caso.semItedev, !errosPrevistos.isEmpty());
+    // Single products only lose their filter: the groups not listed are the ones of one product.
+    const qint64 semDuplicado = previa.gruposExaminados - previa.grupos.size();
+    EXPECT_EQ(previa.semDuplicado, semDuplicado);
+
+    // The CSV holds the same groups, every field read back as it was, the difficult descriptions included.
+    const QByteArray csv = CsvPrevia(previa);
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    const QList<QStringList> registros = leCsv(QString::fromUtf8(csv.mid(3)));
+    ASSERT_EQ(registros.size(), previa.grupos.size() + 1);
+    for (qsizetype i = 0; i < previa.grupos.size(); ++i) {
+        const GrupoPrevia& g = previa.grupos[i];
+        const QStringList& r = registros[i + 1];
+        ASSERT_EQ(r.size(), registros[0].size());
+        EXPECT_EQ(r[0], g.codbar);
+        EXPECT_EQ(r[3].toLongLong(), g.sobrevivente);
+        EXPECT_EQ(r[4], g.descricao);
+        EXPECT_EQ(r[6], g.descricoes.join(QStringLiteral(" | ")));
+        EXPECT_EQ(r.last(), g.erros.join(u'\n'));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, PreviaIgualExecucao, ::testing::ValuesIn(casos), [](const auto& info) { return std::string(info.param.nome); });
+
+class Previa_ : public MotorTeste {
+protected:
+    void SetUp() override
+    {
+        MotorTeste::SetUp();
+        executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, mer) values"
+                               " (10, '789', 'A', 'P', 'Um'), (11, '789', 'A', 'P', 'Dois'), (12, '789', 'A', 'P', 'Três'),"
+                               " (13, '789', 'B', 'P', 'Outra cor'), (20, '555', null, null, 'Sozinho')"));
+        itensPara({10, 11, 12});
+    }
+};
+
+// A concurrent session changes a product of the group and adds an item row to a duplicate while the preview's
+// transaction is open: it is not kept waiting, and the preview still reports the store as it was when it began.
+TEST_F(Previa_, NaoTravaNadaELeUmSoInstantaneo)
+{
+    auto c = conecta();
+    auto outra = conecta();
+    outra->executa(QStringLiteral("set lock_timeout = '1s'"));
+    const int pid = c->pidServidor();
+    QString estado;
+    QString falha;
+    const Previa previa = Previsualiza(*c, OpcoesMesclagem{}, [&](int feitos, int, const QString&) {
+        if (feitos != 2)
+            return true;
+        try {
+            estado = outra->executa(QStringLiteral("select state from pg_stat_activity where pid = $1"), {pid}).texto(0, 0);
+            outra->executa(QStringLiteral("update mercador set mer = 'mudou' where cod in (11, 12)"));
+            outra->executa(QStringLiteral("delete from itetabpr"));
+            outra->executa(QStringLiteral("insert into itepedsa (codmer, qua) values (11, 5)"));
+        } catch (const dados::ErroBanco& e) {
+            falha = e.mensagem();
+        }
+        return true;
+    });
+    EXPECT_EQ(estado, QStringLiteral("idle in transaction"));
+    EXPECT_TRUE(falha.isEmpty()) << falha.toStdString();
+    ASSERT_EQ(previa.grupos.size(), 1);
+    const GrupoPrevia& g = previa.grupos.first();
+    EXPECT_EQ(g.sobrevivente, 12);
+    EXPECT_EQ(g.descricao, QStringLiteral("Três"));
+    EXPECT_EQ(g.duplicados, (QList<qint64>{10, 11}));
+    EXPECT_EQ(g.codigosExtras, (QStringList{QStringLiteral("000010"), QStringLiteral("000011")}));
+    EXPECT_EQ(g.itens.first(), 2) << "a linha incluída depois do início foi contada";
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from itepedsa where codmer = 11")), QStringLiteral("2"));
+    EXPECT_EQ(previa.gruposExaminados, 3);
+    EXPECT_EQ(previa.semDuplicado, 2);
+    EXPECT_FALSE(c->emTransacao());
+}
+
+// Abandoned half-way, the preview leaves its connection out of any transaction, ready for another.
+TEST_F(Previa_, InterrompidaDeixaAConexaoLivre)
+{
+    auto c = conecta();
+    EXPECT_THROW(Previsualiza(*c, OpcoesMesclagem{}, [](int feitos, int, const QString&) { return feitos < 3; }), PreviaInterrompida);
+    EXPECT_FALSE(c->emTransacao());
+    EXPECT_EQ(Previsualiza(*c, OpcoesMesclagem{}).grupos.size(), 1);
+}
+
+TEST(CampoCsv, AspasSoOndePrecisa)
+{
+    const struct {
+        const char* campo;
+        const char* esperado;
+    } tabela[] = {
+        {"", ""},
+        {"Arroz 5kg", "Arroz 5kg"},
+        {"a,b", "a,b"},
+        {"Café; moído", "\"Café; moído\""},
+        {"Tênis \"Run\"", "\"Tênis \"\"Run\"\"\""},
+        {"um\ndois", "\"um\ndois\""},
+        {"um\r\ndois", "\"um\r\ndois\""},
+        {"\"", "\"\"\"\""},
+    };
+    for (const auto& c : tabela)
+        EXPECT_EQ(CampoCsv(QString::fromUtf8(c.campo)), QString::fromUtf8(c.esperado)) << c.campo;
+}
+
+} // namespace
