@@ -142,6 +142,8 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("  0  a mesclagem (ou a simulação) terminou")
            << QStringLiteral("  1  a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")
            << QStringLiteral("  2  uso incorreto, ou sem terminal para confirmar e sem --sim")
-           << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito");
+           << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito")
+           << QStringLiteral("  4  interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em andamento é")
+           << QStringLiteral("     desfeito e o resumo mostra o que foi gravado; rode de novo para concluir");
     return linhas.join(u'\n') + u'\n';
 }
