@@ -445,13 +445,17 @@ TEST_F(ExecucaoDaJanela, AJanelaSegueRespondendoDuranteARodada)
 
     QElapsedTimer relogio;
     relogio.start();
-    qint64 ultimo = -1;
+    qint64 ultimo = -1; // the previous tick during the run, -1 outside it
     qint64 maiorIntervalo = 0;
     QTimer tique;
     QObject::connect(&tique, &QTimer::timeout, [&] {
         const qint64 agora = relogio.elapsed();
-        // Only while the run holds the window.
-        if (!janela_.centralWidget()->isEnabled() && ultimo >= 0)
+        // Only between two ticks that both fell while the run held the window, not across the questions around it.
+        if (janela_.centralWidget()->isEnabled()) {
+            ultimo = -1;
+            return;
+        }
+        if (ultimo >= 0)
             maiorIntervalo = std::max(maiorIntervalo, agora - ultimo);
         ultimo = agora;
     });
