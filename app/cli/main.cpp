@@ -10,15 +10,26 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 
+#include <signal.h>
+
 namespace {
 
-enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3, GruposRecusados = 5 };
+enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3, Interrompida = 4, GruposRecusados = 5 };
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
+
+// What a stopped run committed: the groups written, then the usual summary of them.
+QString TextoGravado(const ResumoMesclagem& r, qint64 ms)
+{
+    return QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(r.gravados).arg(r.grupos)
+        + textos::Resumo(r, false, ms).section(u'\n', 1);
+}
 
 // The three questions of the window, on the terminal; any answer but yes stops. nullopt: the input ended first.
 std::optional<bool> Confirma()
@@ -29,6 +40,54 @@ std::optional<bool> Confirma()
             return sim;
     }
     return true;
+}
+
+// The connection that Ctrl-C and SIGTERM stop; the handler does only what is safe there (interrompe()).
+std::atomic<dados::ConexaoPg*> conexaoEmExecucao{nullptr};
+static_assert(std::atomic<dados::ConexaoPg*>::is_always_lock_free);
+
+extern "C" void PedeParada(int)
+{
+    if (dados::ConexaoPg* c = conexaoEmExecucao.load())
+        c->interrompe();
+}
+
+// Ctrl-C and SIGTERM stop the run cleanly while it lasts (the batch in hand rolls back, the summary is printed);
+// outside it they keep their usual effect.
+class ParadaPorSinal {
+public:
+    explicit ParadaPorSinal(dados::ConexaoPg& conexao)
+    {
+        conexaoEmExecucao.store(&conexao);
+        struct sigaction acao = {};
+        acao.sa_handler = &PedeParada;
+        sigemptyset(&acao.sa_mask);
+        acao.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &acao, &antigoInt_);
+        sigaction(SIGTERM, &acao, &antigoTerm_);
+    }
+    ~ParadaPorSinal()
+    {
+        sigaction(SIGINT, &antigoInt_, nullptr);
+        sigaction(SIGTERM, &antigoTerm_, nullptr);
+        conexaoEmExecucao.store(nullptr);
+    }
+    ParadaPorSinal(const ParadaPorSinal&) = delete;
+    ParadaPorSinal& operator=(const ParadaPorSinal&) = delete;
+
+private:
+    struct sigaction antigoInt_ = {};
+    struct sigaction antigoTerm_ = {};
+};
+
+QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
+{
+    if (simulacao)
+        return QStringLiteral("Simulação interrompida a pedido.\n");
+    QString texto = QStringLiteral("Mesclagem interrompida a pedido: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
+    if (r.gravados < r.grupos)
+        texto += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
+    return texto + QStringLiteral(". Cada grupo foi gravado inteiro ou não foi gravado; rode de novo para concluir.\n");
 }
 
 ResumoMesclagem Simula(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
@@ -91,8 +150,20 @@ int main(int argc, char** argv)
         const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
         QElapsedTimer relogio;
         relogio.start();
-        const ResumoMesclagem resumo
-            = linha.simular() ? Simula(*conexao, linha.opcoes(), progresso) : Mescla(*conexao, linha.opcoes(), progresso);
+        ResumoMesclagem resumo;
+        try {
+            const ParadaPorSinal parada(*conexao);
+            resumo = linha.simular() ? Simula(*conexao, linha.opcoes(), progresso) : Mescla(*conexao, linha.opcoes(), progresso);
+        } catch (const MesclagemInterrompida& e) {
+            progresso.termina();
+            Terminal::escreveErro(TextoInterrupcao(e.resumo(), linha.simular()));
+            if (linha.simular()) {
+                Terminal::escreveErro(NadaAlterado);
+            } else {
+                Terminal::escreveSaida(TextoGravado(e.resumo(), relogio.elapsed()));
+            }
+            return Interrompida;
+        }
         progresso.termina();
         Terminal::escreveSaida(textos::Resumo(resumo, linha.simular(), relogio.elapsed()));
         if (linha.simular())

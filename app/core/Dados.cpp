@@ -2,8 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <cerrno>
 #include <optional>
 #include <vector>
+
+#include <poll.h>
 
 namespace dados {
 
@@ -11,6 +15,9 @@ namespace {
 
 struct FechaConexao {
     void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct LiberaCancelamento {
+    void operator()(PGcancel* c) const { PQfreeCancel(c); }
 };
 struct LimpaResultado {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -203,8 +210,26 @@ qint64 Resultado::linhasAfetadas() const
 
 struct ConexaoPg::Impl {
     std::unique_ptr<PGconn, FechaConexao> c;
+    // Made once at connect time, so that interrompe() never allocates (signal handlers).
+    std::unique_ptr<PGcancel, LiberaCancelamento> cancelamento;
+    std::atomic<bool> parar{false};
     int proximoSavepoint = 0;
+
+    void cancela() const noexcept
+    {
+        char erro[256];
+        if (cancelamento)
+            PQcancel(cancelamento.get(), erro, sizeof erro);
+    }
 };
+
+namespace {
+
+// While a statement runs and a stop is asked for, the cancel request is sent again at this interval: one sent just
+// before the statement reached the server finds nothing to cancel.
+constexpr int IntervaloCancelamentoMs = 250;
+
+} // namespace
 
 ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros)
     : d_(std::make_unique<Impl>())
@@ -223,41 +248,107 @@ ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros)
         throw ErroBanco(QStringLiteral("sem memória para abrir a conexão"));
     if (PQstatus(d_->c.get()) != CONNECTION_OK)
         lancaErroConexao(d_->c.get(), parametros, chaves, valores);
+    d_->cancelamento.reset(PQgetCancel(d_->c.get()));
     // Notices (e.g. "there is no transaction in progress") are not the user's business.
     PQsetNoticeProcessor(d_->c.get(), [](void*, const char*) {}, nullptr);
 }
 
 ConexaoPg::~ConexaoPg() = default;
 
+void ConexaoPg::interrompe() noexcept
+{
+    d_->parar.store(true);
+    d_->cancela();
+}
+
+bool ConexaoPg::interrompida() const noexcept { return d_->parar.load(); }
+
 Resultado ConexaoPg::executa(const QString& sql, const Parametros& parametros)
 {
-    std::vector<QByteArray> textos;
-    std::vector<const char*> valores;
-    textos.reserve(parametros.size());
-    for (const QVariant& p : parametros) {
-        if (p.isNull()) {
-            textos.emplace_back();
-            valores.push_back(nullptr);
-        } else {
-            textos.push_back(textoParametro(p));
-            valores.push_back(textos.back().constData());
-        }
-    }
-    PGconn* c = d_->c.get();
-    ResultadoPg r(PQexecParams(c, sql.toUtf8().constData(), int(valores.size()), nullptr, valores.data(), nullptr, nullptr, 0));
-    const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-        lancaErro(c, r.get());
-    return Resultado(std::make_shared<const ResultadoImpl>(ResultadoImpl{std::move(r)}));
+    return envia(sql, parametros, false, true);
 }
 
 void ConexaoPg::executaScript(const QString& sql)
 {
+    envia(sql, {}, true, true);
+}
+
+void ConexaoPg::desfaz(const QString& sql)
+{
+    envia(sql, {}, true, false);
+}
+
+// Sent and waited for without blocking in libpq, so that a stop asked for while the statement runs is seen here too.
+Resultado ConexaoPg::envia(const QString& sql, const Parametros& parametros, bool script, bool interrompivel)
+{
+    static const QString Interrompida = QStringLiteral("Mesclagem interrompida a pedido do usuário.");
+    if (interrompivel && interrompida())
+        throw ErroInterrompido(Interrompida, QStringLiteral("57014"));
     PGconn* c = d_->c.get();
-    const ResultadoPg r(PQexec(c, sql.toUtf8().constData()));
-    const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-        lancaErro(c, r.get());
+    const QByteArray texto = sql.toUtf8();
+    int enviado = 0;
+    if (script) {
+        enviado = PQsendQuery(c, texto.constData());
+    } else {
+        std::vector<QByteArray> textos;
+        std::vector<const char*> valores;
+        textos.reserve(parametros.size());
+        for (const QVariant& p : parametros) {
+            if (p.isNull()) {
+                textos.emplace_back();
+                valores.push_back(nullptr);
+            } else {
+                textos.push_back(textoParametro(p));
+                valores.push_back(textos.back().constData());
+            }
+        }
+        enviado = PQsendQueryParams(c, texto.constData(), int(valores.size()), nullptr, valores.data(), nullptr, nullptr, 0);
+    }
+    if (!enviado)
+        lancaErro(c, nullptr);
+
+    // As PQexec: the first error, else the last result.
+    ResultadoPg escolhido;
+    bool erro = false;
+    for (;;) {
+        int esperaMs = 0;
+        while (PQisBusy(c)) {
+            pollfd p{PQsocket(c), POLLIN, 0};
+            const int n = ::poll(&p, 1, 50);
+            if (n > 0) {
+                if (!PQconsumeInput(c))
+                    break; // the connection is gone: PQgetResult says so
+                continue;
+            }
+            if (n < 0 && errno != EINTR)
+                break;
+            esperaMs += 50;
+            if (interrompivel && interrompida() && esperaMs >= IntervaloCancelamentoMs) {
+                d_->cancela();
+                esperaMs = 0;
+            }
+        }
+        PGresult* r = PQgetResult(c);
+        if (!r)
+            break;
+        const auto st = PQresultStatus(r);
+        const bool falhou = st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK;
+        if (!erro) {
+            escolhido.reset(r);
+            erro = falhou;
+        } else {
+            PQclear(r);
+        }
+    }
+    if (!escolhido || erro) {
+        if (interrompivel && interrompida() && escolhido && PQstatus(c) == CONNECTION_OK) {
+            const char* estado = PQresultErrorField(escolhido.get(), PG_DIAG_SQLSTATE);
+            if (estado && QByteArrayView(estado) == "57014")
+                throw ErroInterrompido(Interrompida, QStringLiteral("57014"));
+        }
+        lancaErro(c, escolhido.get());
+    }
+    return Resultado(std::make_shared<const ResultadoImpl>(ResultadoImpl{std::move(escolhido)}));
 }
 
 bool ConexaoPg::emTransacao() const
@@ -290,9 +381,9 @@ Transacao::~Transacao()
         return;
     try {
         if (savepoint_.isEmpty())
-            c_.executa(QStringLiteral("rollback"));
+            c_.desfaz(QStringLiteral("rollback"));
         else
-            c_.executaScript(QStringLiteral("rollback to savepoint ") + savepoint_ + QStringLiteral("; release savepoint ") + savepoint_);
+            c_.desfaz(QStringLiteral("rollback to savepoint ") + savepoint_ + QStringLiteral("; release savepoint ") + savepoint_);
     } catch (...) {
         // The connection is gone or broken: the server rolls back on its own.
     }
@@ -332,7 +423,7 @@ void PontoDeSalvamento::libera()
 void PontoDeSalvamento::desfaz()
 {
     fechado_ = true;
-    c_.executaScript(QStringLiteral("rollback to savepoint ") + nome_ + QStringLiteral("; release savepoint ") + nome_);
+    c_.desfaz(QStringLiteral("rollback to savepoint ") + nome_ + QStringLiteral("; release savepoint ") + nome_);
 }
 
 // ---- TabelaInsercao

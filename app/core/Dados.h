@@ -119,6 +119,13 @@ public:
     using ErroAmbiente::ErroAmbiente;
 };
 
+// The run was stopped on purpose through ConexaoPg::interrompe(): the statement in progress was cancelled, or the
+// next one was never sent. Whatever transaction was open is rolled back.
+class ErroInterrompido : public ErroCancelado {
+public:
+    using ErroCancelado::ErroCancelado;
+};
+
 // The statement names a table that the database lacks.
 class ErroTabelaInexistente : public ErroBanco {
 public:
@@ -166,6 +173,12 @@ public:
     // Several statements without parameters, in one round trip.
     void executaScript(const QString& sql);
 
+    // Stops the work on this connection: the statement in progress is cancelled on the server, and every later
+    // statement throws ErroInterrompido without being sent (the rollbacks of Transacao and PontoDeSalvamento still
+    // go through). Safe from any thread and from a signal handler: an atomic store and PQcancel only.
+    void interrompe() noexcept;
+    bool interrompida() const noexcept;
+
     bool emTransacao() const;
     // Server process id of this connection (pg_backend_pid()).
     int pidServidor() const;
@@ -174,6 +187,12 @@ public:
     QString novoSavepoint();
 
 private:
+    friend class Transacao;
+    friend class PontoDeSalvamento;
+    // A rollback, sent even after interrompe(): it is what leaves the store as it was.
+    void desfaz(const QString& sql);
+    Resultado envia(const QString& sql, const Parametros& parametros, bool script, bool interrompivel);
+
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

@@ -30,6 +30,7 @@ const QStringList& TabelasItens();
 
 struct ResumoMesclagem {
     int grupos = 0;           // groups of the run (the gauge's maximum)
+    int gravados = 0;         // groups committed: groups go in order, so these are groups 1 to gravados
     int duplicados = 0;       // products merged away
     int codigosExtras = 0;    // rows appended to mercodbar
     int linhasErro = 0;       // "erro:" lines
@@ -37,8 +38,19 @@ struct ResumoMesclagem {
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
 };
 
+// A run stopped through ConexaoPg::interrompe(): the groups up to resumo.gravados are merged, the rest untouched.
+class MesclagemInterrompida : public dados::ErroInterrompido {
+public:
+    MesclagemInterrompida(const dados::ErroInterrompido& causa, const ResumoMesclagem& resumo)
+        : dados::ErroInterrompido(causa), resumo_(resumo) {}
+    const ResumoMesclagem& resumo() const { return resumo_; }
+
+private:
+    ResumoMesclagem resumo_;
+};
+
 // Merges the duplicates of the store behind `conexao` (the rules in Regras.h, the engine in MotorMesclagem.h). Each
 // group is merged whole or not at all. A re-pointing on a table the database lacks is reported and the group goes on;
 // any other refused re-pointing leaves its group untouched, reported with the server's reason, and the run goes on;
-// any other failure throws, leaving earlier groups merged.
+// any other failure throws, leaving earlier groups merged; a stop throws MesclagemInterrompida.
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);

@@ -61,6 +61,8 @@ ResumoMesclagem MotorMesclagem::roda()
             primeiro = ultimo + 1;
         }
         return resumo_;
+    } catch (const dados::ErroInterrompido& e) {
+        throw MesclagemInterrompida(e, resumo_);
     } catch (const dados::ErroConexaoPerdida& e) {
         throw dados::ErroConexaoPerdida(
             QStringLiteral("A conexão com o banco caiu durante %1. Cada grupo é gravado inteiro ou não é gravado: os grupos "
@@ -170,6 +172,8 @@ MotorMesclagem::Desfecho MotorMesclagem::tentaLote(qint64 primeiro, qint64 ultim
                        .arg(QString::number(primeiro), QString::number(ultimo), lote.codbars.first(), lote.codbars.last());
     try {
         return mesclaLote(lote) ? Desfecho::Gravado : Desfecho::Encadeado;
+    } catch (const dados::ErroInterrompido&) {
+        throw;
     } catch (const dados::ErroConexaoPerdida&) {
         throw;
     } catch (const dados::ErroBloqueio&) {
@@ -451,6 +455,7 @@ void MotorMesclagem::relata(const Lote& lote)
     relogio_.restart();
 
     resumo_.gruposRecusados += int(lote.recusas.size());
+    resumo_.gravados = int(lote.ultimo());
     resumo_.duplicados += int(lote.duplicados);
     resumo_.codigosExtras += int(lote.duplicados);
     for (const QStringList& linhas : lote.erros)

@@ -3,43 +3,79 @@
 #include "app/gui/Gauge.h"
 #include "app/gui/Unit1.h"
 
-#include <QCoreApplication>
 #include <QListWidget>
+#include <QMetaObject>
 
-namespace {
-// Often enough for the eye, rarely enough not to slow a run of many small groups.
-constexpr qint64 IntervaloPinturaMs = 30;
-}
+#include <utility>
 
 ObservadorJanela::ObservadorJanela(TForm1& janela)
-    : janela_(janela)
+    : janela_(&janela), estado_(std::make_shared<Pendente>())
 {
 }
 
 void ObservadorJanela::inicio(int totalGrupos)
 {
-    janela_.Gauge1->setMaxValue(totalGrupos);
-    janela_.Gauge1->setProgress(0);
-    mostra(true);
+    QMutexLocker trava(&estado_->m);
+    estado_->inicio = true;
+    estado_->total = totalGrupos;
+    estado_->grupo = false;
+    publica();
 }
 
 void ObservadorJanela::grupo(int ordem, const QString& codbar)
 {
-    janela_.setWindowTitle(QStringLiteral("Ref: ") + codbar);
-    janela_.Gauge1->setProgress(ordem);
-    mostra(false);
+    QMutexLocker trava(&estado_->m);
+    estado_->grupo = true;
+    estado_->ordem = ordem;
+    estado_->codbar = codbar;
+    publica();
 }
 
 void ObservadorJanela::erro(const QString& linha)
 {
-    janela_.lb->addItem(linha);
-    mostra(false);
+    QMutexLocker trava(&estado_->m);
+    estado_->linhas << linha;
+    publica();
 }
 
-void ObservadorJanela::mostra(bool agora)
+void ObservadorJanela::publica()
 {
-    if (!agora && desdePintura_.isValid() && desdePintura_.elapsed() < IntervaloPinturaMs)
+    if (estado_->postado)
         return;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    desdePintura_.start();
+    estado_->postado = true;
+    // Queued on the window: dropped if the window is gone. Posted in order with the run's end, so the window shows
+    // the last state before the run's outcome is handled.
+    QMetaObject::invokeMethod(
+        janela_.data(), [janela = janela_, estado = estado_] {
+            if (janela)
+                aplica(*janela, *estado);
+        },
+        Qt::QueuedConnection);
+}
+
+void ObservadorJanela::aplica(TForm1& janela, Pendente& p)
+{
+    bool inicio, grupo;
+    int total, ordem;
+    QString codbar;
+    QStringList linhas;
+    {
+        QMutexLocker trava(&p.m);
+        p.postado = false;
+        inicio = std::exchange(p.inicio, false);
+        grupo = std::exchange(p.grupo, false);
+        total = p.total;
+        ordem = p.ordem;
+        codbar = p.codbar;
+        linhas = std::exchange(p.linhas, {});
+    }
+    if (inicio) {
+        janela.Gauge1->setMaxValue(total);
+        janela.Gauge1->setProgress(0);
+    }
+    if (grupo) {
+        janela.setWindowTitle(QStringLiteral("Ref: ") + codbar);
+        janela.Gauge1->setProgress(ordem);
+    }
+    janela.lb->addItems(linhas);
 }

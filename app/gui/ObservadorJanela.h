@@ -2,12 +2,17 @@
 
 #include "app/core/Mesclagem.h"
 
-#include <QElapsedTimer>
+#include <QMutex>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
 
 class TForm1;
 
-// Shows a run on the main window: the caption and gauge follow the groups, refused statements go to the list box.
-// The run holds the user-interface thread, so the window is given a paint now and then, never user input.
+// Follows a run from the thread that runs it and shows it on the main window, on the window's own thread: the
+// caption and gauge follow the groups, refused statements go to the list box. What comes faster than the window
+// can take is merged into one update, so that a run of many small groups never floods the window's event queue.
 class ObservadorJanela : public ObservadorMesclagem {
 public:
     explicit ObservadorJanela(TForm1& janela);
@@ -17,8 +22,19 @@ public:
     void erro(const QString& linha) override;
 
 private:
-    void mostra(bool agora);
+    struct Pendente {
+        QMutex m;
+        bool postado = false;
+        bool inicio = false;
+        bool grupo = false;
+        int total = 0;
+        int ordem = 0;
+        QString codbar;
+        QStringList linhas;
+    };
+    void publica(); // with estado_->m held
+    static void aplica(TForm1& janela, Pendente& p);
 
-    TForm1& janela_;
-    QElapsedTimer desdePintura_;
+    QPointer<TForm1> janela_;
+    std::shared_ptr<Pendente> estado_;
 };

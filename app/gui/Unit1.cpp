@@ -16,11 +16,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -49,7 +54,38 @@ private:
     QWidget* area_;
 };
 
+const QString TituloParada = QStringLiteral("Mesclagem em andamento");
+const QString PerguntaParada
+    = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
+
 } // namespace
+
+// What the window and the run's thread share. The connection belongs to the run's thread; the window only reaches
+// it to stop it, under the lock, so that it never touches one that the thread has closed.
+struct TForm1::Rodada {
+    std::mutex m;
+    dados::ConexaoPg* conexao = nullptr;
+    std::atomic<bool> parar{false};
+    bool conectando = true;  // under m
+    bool terminou = false;   // window thread only
+    bool abandonada = false; // window thread only
+    // The outcome, handed over with the run's last queued call.
+    QString falha;
+    bool interrompida = false;
+    ResumoMesclagem resumo;
+    QStringList numeros; // the run's summary, for the list under its "erro:" lines
+    std::thread linha;
+
+    // From the window's thread. True: the run will stop on its own; false: it is still connecting.
+    bool para()
+    {
+        std::lock_guard trava(m);
+        parar = true;
+        if (conexao)
+            conexao->interrompe();
+        return !conectando;
+    }
+};
 
 QString TForm1::LocalPadrao()
 {
@@ -120,15 +156,54 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     connect(btSimular, &QPushButton::clicked, this, &TForm1::btSimularClick);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    for (std::thread& t : abandonadas_)
+        t.join();
+}
 
 void TForm1::closeEvent(QCloseEvent* evento)
 {
-    // The run owns the window until it ends; a close now would pull it from under the run.
-    if (emExecucao_)
+    // The run owns the window until it ends; the close box only offers to stop it.
+    if (emExecucao_) {
         evento->ignore();
-    else
+        perguntaParada();
+    } else {
         QMainWindow::closeEvent(evento);
+    }
+}
+
+void TForm1::keyPressEvent(QKeyEvent* evento)
+{
+    if (emExecucao_ && evento->key() == Qt::Key_Escape)
+        perguntaParada();
+    else
+        QMainWindow::keyPressEvent(evento);
+}
+
+void TForm1::perguntaParada()
+{
+    if (perguntando_ || !rodada_ || rodada_->terminou || rodada_->parar)
+        return;
+    perguntando_ = true;
+    const bool parar = Mensagem(TituloParada, PerguntaParada, 2, 3) == 1;
+    perguntando_ = false;
+    // The run may have ended while the question was up.
+    if (!parar || !rodada_ || rodada_->terminou)
+        return;
+    if (!rodada_->para()) {
+        // Still connecting: libpq cannot be told to give up, so the window stops waiting for it instead.
+        rodada_->abandonada = true;
+        if (espera_)
+            espera_->quit();
+    }
+}
+
+void TForm1::fimDaRodada(const std::shared_ptr<Rodada>& rodada)
+{
+    rodada->terminou = true;
+    if (rodada == rodada_ && espera_)
+        espera_->quit();
 }
 
 void TForm1::Button1Click()
@@ -143,36 +218,99 @@ void TForm1::Button1Click()
         if (Mensagem(textos::TituloConfirmacao, pergunta, 2, 3) != 1)
             return;
 
-    QString falha;
+    auto rodada = std::make_shared<Rodada>();
     {
         emExecucao_ = true;
         EntradaBloqueada bloqueio(centralWidget());
-        try {
-            LocalSistema = Edit1->text();
-            // The connection left by an earlier run is closed before the new one is opened.
-            Conexao.reset();
-            Conexao = AbreConexao(LocalSistema, pedeSenha);
-            OpcoesMesclagem opcoes;
-            opcoes.tirarCores = cbCor->isChecked();
-            opcoes.tirarTamanhos = cbTam->isChecked();
-            opcoes.codbar = eCodBar->text();
-            ObservadorJanela observador(*this);
-            QElapsedTimer relogio;
-            relogio.start();
-            const ResumoMesclagem resumo = Mescla(*Conexao, opcoes, observador);
-            // The run's numbers under its "erro:" lines, as the terminal prints them.
-            lb->addItems(textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts));
-        } catch (const std::exception& e) {
-            falha = diagnostico::Texto(e);
-        } catch (...) {
-            falha = QStringLiteral("Erro desconhecido.");
-        }
+        LocalSistema = Edit1->text();
+        // Left by a run of an earlier version of this window; the run's connection now lives on its own thread.
+        Conexao.reset();
+        OpcoesMesclagem opcoes;
+        opcoes.tirarCores = cbCor->isChecked();
+        opcoes.tirarTamanhos = cbTam->isChecked();
+        opcoes.codbar = eCodBar->text();
+        // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
+        const PedeSenha pede = [this, rodada](QString& usuario) {
+            std::optional<QString> senha;
+            if (rodada->parar)
+                return senha;
+            QMetaObject::invokeMethod(
+                this, [&] {
+                    if (!rodada->parar)
+                        senha = pedeSenha(usuario);
+                },
+                Qt::BlockingQueuedConnection);
+            return senha;
+        };
+        rodada_ = rodada;
+        rodada->linha = std::thread([this, rodada, opcoes, local = LocalSistema, pede] {
+            std::unique_ptr<dados::ConexaoPg> conexao;
+            try {
+                conexao = AbreConexao(local, pede);
+                {
+                    std::lock_guard trava(rodada->m);
+                    rodada->conectando = false;
+                    rodada->conexao = conexao.get();
+                    if (rodada->parar)
+                        conexao->interrompe();
+                }
+                ObservadorJanela observador(*this);
+                QElapsedTimer relogio;
+                relogio.start();
+                const ResumoMesclagem resumo = Mescla(*conexao, opcoes, observador);
+                rodada->numeros = textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts);
+            } catch (const MesclagemInterrompida& e) {
+                rodada->interrompida = true;
+                rodada->resumo = e.resumo();
+            } catch (const std::exception& e) {
+                rodada->falha = diagnostico::Texto(e);
+            } catch (...) {
+                rodada->falha = QStringLiteral("Erro desconhecido.");
+            }
+            {
+                std::lock_guard trava(rodada->m);
+                rodada->conexao = nullptr;
+                rodada->conectando = false;
+            }
+            conexao.reset();
+            // The last call the run makes on the window, after every update of the observer.
+            QMetaObject::invokeMethod(this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
+        });
+
+        QEventLoop espera;
+        espera_ = &espera;
+        if (!rodada->terminou)
+            espera.exec();
+        espera_ = nullptr;
+        rodada_.reset();
         emExecucao_ = false;
-        if (!falha.isNull()) {
-            // Still locked: input that came during the run must not reach the window before the box is seen.
-            QMessageBox::critical(this, QApplication::applicationName(), falha);
+
+        if (rodada->abandonada && !rodada->terminou) {
+            abandonadas_.push_back(std::move(rodada->linha));
+            lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
             return;
         }
+        rodada->linha.join();
+        if (rodada->interrompida) {
+            const ResumoMesclagem& r = rodada->resumo;
+            // Stopped before the groups were counted: nothing was written.
+            QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
+                                          : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
+            if (r.gravados < r.grupos)
+                linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
+            lb->addItem(linha);
+            lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
+            lb->scrollToBottom();
+            return;
+        }
+        if (!rodada->falha.isNull()) {
+            // Still locked: input that came during the run must not reach the window before the box is seen.
+            QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);
+            return;
+        }
+        // The run's numbers under its "erro:" lines, as the terminal prints them.
+        lb->addItems(rodada->numeros);
+        lb->scrollToBottom();
     }
 
     Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);
@@ -191,6 +329,6 @@ void TForm1::btSimularClick()
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->show();
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QApplication::applicationName(), QString::fromUtf8(e.what()));
+        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
     }
 }

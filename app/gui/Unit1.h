@@ -4,12 +4,17 @@
 
 #include <QMainWindow>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class TGauge;
+class QEventLoop;
 
 // The main window: the inputs of a merge run, its progress and its refused statements; "Executar" runs it.
 class TForm1 : public QMainWindow {
@@ -35,12 +40,25 @@ public:
 
     static QString LocalPadrao();
 
+    // Runs a merge after the three confirmations. The merge goes on a thread of its own while the window keeps
+    // its event loop; this returns when the run has ended (or was stopped).
     void Button1Click();
     void btSimularClick();
 
 protected:
     void closeEvent(QCloseEvent* evento) override;
+    void keyPressEvent(QKeyEvent* evento) override;
 
 private:
+    struct Rodada;
+    // Escape or the close box during a run: asks whether to stop it, and stops it on yes.
+    void perguntaParada();
+    void fimDaRodada(const std::shared_ptr<Rodada>& rodada);
+
     bool emExecucao_ = false;
+    bool perguntando_ = false;
+    std::shared_ptr<Rodada> rodada_;
+    QEventLoop* espera_ = nullptr;
+    // Runs given up while still connecting: their threads end once libpq gives up or connects.
+    std::vector<std::thread> abandonadas_;
 };

@@ -6,11 +6,15 @@
 #include "common/MenBotao.h"
 #include "common/MenRotulo.h"
 
+#include "tests/falhas/Invariantes.h"
 #include "tests/support/BancoTeste.h"
 #include "tests/support/CenarioFalha.h"
 #include "tests/support/Modal.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -23,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -340,5 +345,203 @@ TEST_P(FalhaNaJanela, CaixaDeErroDizOQueConferir)
 
 INSTANTIATE_TEST_SUITE_P(Janela, FalhaNaJanela, ::testing::ValuesIn(CenariosFalha()),
                          [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
+
+const QString PerguntaParada
+    = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
+
+// Runs `acao` once, from the window's event loop, as soon as `condicao` holds.
+class Quando : public QObject {
+public:
+    Quando(std::function<bool()> condicao, std::function<void()> acao)
+        : condicao_(std::move(condicao)), acao_(std::move(acao))
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (condicao_()) {
+                timer_.stop();
+                acao_();
+                feito_ = true;
+            }
+        });
+        timer_.start(20);
+    }
+    bool feito() const { return feito_; }
+
+private:
+    std::function<bool()> condicao_;
+    std::function<void()> acao_;
+    QTimer timer_;
+    bool feito_ = false;
+};
+
+// A store of `grupos` pairs sharing a barcode, with a row in every item table, the price table and mercodbar for
+// each product: big enough that a run takes some seconds and spans several batches.
+QString lojaGrande(int grupos)
+{
+    QStringList sql = {
+        QStringLiteral("insert into mercador (cod, codbar, filtro) select g * 10 + m, 'P' || g, 1"
+                       " from generate_series(1, %1) g, generate_series(1, 2) m").arg(grupos),
+        QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 9.90 from mercador"),
+        QStringLiteral("insert into mercodbar (codbar, codmer) select 'X' || cod, cod from mercador"),
+    };
+    for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"})
+        sql << QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador").arg(QLatin1String(t));
+    return sql.join(QStringLiteral(";\n")) + QStringLiteral(";\nanalyze");
+}
+
+enum class Momento { Agrupamento, EsperaDeBloqueio };
+enum class Pedido { Escape, BotaoFechar };
+
+struct CasoParada {
+    const char* nome;
+    Momento momento;
+    Pedido pedido;
+    bool para; // the answer to the question
+};
+
+void PrintTo(const CasoParada& c, std::ostream* os) { *os << c.nome; }
+
+class ParadaDaJanela : public ExecucaoDaJanela, public ::testing::WithParamInterface<CasoParada> {
+protected:
+    static constexpr int Grupos = 3000;
+
+    std::unique_ptr<dados::ConexaoPg> conecta() const
+    {
+        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
+            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"client_encoding", "UTF8"}});
+    }
+    bool esperandoBloqueio(dados::ConexaoPg& c) const
+    {
+        return c.executa(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()"
+                                        " and wait_event_type = 'Lock'"))
+                   .inteiro(0, 0)
+            > 0;
+    }
+};
+
+// Escape or the close box asks whether to stop; yes stops the run where it is, with every group whole or untouched,
+// the window open and saying how far the run got; a second run finishes the merge. No lets the run go on.
+TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
+{
+    const CasoParada& caso = GetParam();
+    executa(lojaGrande(Grupos));
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    auto c = conecta();
+    Invariantes inv(*c);
+
+    // The run is held where the stop should land by a lock of another session: on mercador the grouping waits, on
+    // itedevco the batch waits half-way through its steps.
+    auto bloqueio = conecta();
+    bloqueio->executa(QStringLiteral("begin"));
+    bloqueio->executa(caso.momento == Momento::Agrupamento ? QStringLiteral("lock table mercador in access exclusive mode")
+                                                           : QStringLiteral("lock table itedevco in access exclusive mode"));
+    const auto chegou = [&] { return esperandoBloqueio(*c); };
+    QElapsedTimer relogio;
+    const Quando pede(chegou, [&] {
+        relogio.start();
+        if (caso.pedido == Pedido::Escape) {
+            QKeyEvent tecla(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&janela_, &tecla);
+        } else {
+            janela_.close();
+        }
+    });
+    std::deque<Resposta> respostas = {Resposta::Sim, Resposta::Sim, Resposta::Sim, caso.para ? Resposta::Sim : Resposta::Nao};
+    if (!caso.para)
+        respostas.push_back(Resposta::Ok); // "pronto"
+    {
+        // Without a stop the lock must go for the run to end.
+        std::unique_ptr<Quando> solta;
+        if (!caso.para)
+            solta = std::make_unique<Quando>([&] { return pede.feito(); }, [&] { bloqueio->executa(QStringLiteral("rollback")); });
+        Roteiro roteiro(janela_, respostas);
+        clica(janela_.Button1);
+        const qint64 ms = relogio.isValid() ? relogio.elapsed() : -1;
+        EXPECT_TRUE(pede.feito());
+        EXPECT_TRUE(roteiro.esgotado());
+        ASSERT_GE(roteiro.vistos().size(), 4u);
+        const Visto& pergunta = roteiro.vistos()[3];
+        EXPECT_EQ(pergunta.texto, PerguntaParada);
+        EXPECT_EQ(pergunta.botoes, 3);
+        if (caso.para) {
+            EXPECT_EQ(roteiro.vistos().size(), 4u) << "mensagem de fim depois da parada";
+            // The question was answered at once; the rest is the stop itself.
+            EXPECT_LT(ms, 3000);
+        } else {
+            EXPECT_EQ(roteiro.vistos().back().titulo, QStringLiteral("pronto"));
+        }
+    }
+    if (caso.para)
+        bloqueio->executa(QStringLiteral("rollback"));
+
+    EXPECT_EQ(inv.violacoes(*c), QStringList());
+    if (!caso.para) {
+        EXPECT_FALSE(janela_.isVisible());
+        EXPECT_EQ(inv.gruposPendentes(*c), 0);
+        return;
+    }
+    EXPECT_TRUE(janela_.isVisible());
+    EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+    ASSERT_GE(janela_.lb->count(), 2);
+    const QString linha = janela_.lb->item(janela_.lb->count() - 2)->text();
+    // On the grouping nothing is counted yet; on the lock the one batch that holds the whole store rolls back whole.
+    EXPECT_EQ(linha, caso.momento == Momento::Agrupamento
+                  ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
+                  : QStringLiteral("interrompida: 0 de %1 grupos gravados; parou no grupo 1, que ficou como estava").arg(Grupos));
+    EXPECT_EQ(inv.gruposPendentes(*c), Grupos);
+
+    // A second run from the same window finishes the merge.
+    Roteiro deNovo(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Ok});
+    clica(janela_.Button1);
+    EXPECT_TRUE(deNovo.esgotado());
+    EXPECT_EQ(inv.violacoes(*c), QStringList());
+    EXPECT_EQ(inv.gruposPendentes(*c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Janela, ParadaDaJanela,
+    ::testing::Values(CasoParada{"escape_no_agrupamento", Momento::Agrupamento, Pedido::Escape, true},
+                      CasoParada{"fechar_na_espera_de_bloqueio", Momento::EsperaDeBloqueio, Pedido::BotaoFechar, true},
+                      CasoParada{"nao_deixa_seguir", Momento::EsperaDeBloqueio, Pedido::Escape, false}),
+    [](const ::testing::TestParamInfo<CasoParada>& i) { return std::string(i.param.nome); });
+
+// The run's thread leaves the window's own free: timers keep their pace from the first question to the end.
+TEST_F(ExecucaoDaJanela, AJanelaSegueRespondendoDuranteARodada)
+{
+    executa(lojaGrande(25000));
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+
+    QElapsedTimer relogio;
+    relogio.start();
+    qint64 ultimo = -1; // the previous tick during the run, -1 outside it
+    qint64 maiorIntervalo = 0;
+    QTimer tique;
+    QObject::connect(&tique, &QTimer::timeout, [&] {
+        const qint64 agora = relogio.elapsed();
+        // Only between two ticks that both fell while the run held the window, not across the questions around it.
+        if (janela_.centralWidget()->isEnabled()) {
+            ultimo = -1;
+            return;
+        }
+        if (ultimo >= 0)
+            maiorIntervalo = std::max(maiorIntervalo, agora - ultimo);
+        ultimo = agora;
+    });
+    tique.start(10);
+    QElapsedTimer duracao;
+    duracao.start();
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Ok});
+    clica(janela_.Button1);
+    const qint64 ms = duracao.elapsed();
+    EXPECT_TRUE(roteiro.esgotado());
+    ASSERT_EQ(roteiro.vistos().size(), 4u);
+    EXPECT_EQ(roteiro.vistos()[3].titulo, QStringLiteral("pronto"));
+    EXPECT_EQ(roteiro.vistos()[3].maximoGauge, 25000);
+    EXPECT_EQ(roteiro.vistos()[3].posicaoGauge, 25000);
+    // A run this short would prove nothing about the window during one.
+    EXPECT_GT(ms, 1000);
+    EXPECT_LT(maiorIntervalo, 100) << "a janela ficou " << maiorIntervalo << " ms sem atender";
+}
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "tests/falhas/Invariantes.h"
 #include "tests/support/BancoTeste.h"
 #include "tests/support/CenarioFalha.h"
 #include "tests/support/TabelasLoja.h"
@@ -9,11 +10,14 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -546,6 +550,110 @@ TEST_F(Cli, relatorioSemPreviaEUsoIncorreto)
     const Execucao e = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--relatorio"), pasta_.filePath(QStringLiteral("x.csv"))});
     EXPECT_EQ(e.codigo, 2);
     EXPECT_TRUE(e.erros.contains(QStringLiteral("--relatorio só vale junto com --previa"))) << e.erros.toStdString();
+}
+
+struct CasoParada {
+    const char* nome;
+    int sinal;
+    int vezes;       // a second Ctrl-C while the first is under way
+    bool bloqueio;   // the stop comes while the run waits on a table another session holds locked
+};
+
+void PrintTo(const CasoParada& c, std::ostream* os) { *os << c.nome; }
+
+class Parada : public Cli, public ::testing::WithParamInterface<CasoParada> {
+protected:
+    static constexpr int Grupos = 3000;
+
+    std::unique_ptr<dados::ConexaoPg> conecta() const
+    {
+        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
+            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"client_encoding", "UTF8"}});
+    }
+    // Waits, polling, until `sql` answers more than zero.
+    bool esperaAte(const QString& sql, const QProcess& p) const
+    {
+        QDeadlineTimer prazo(60000);
+        while (!prazo.hasExpired() && p.state() != QProcess::NotRunning) {
+            if (valor(sql).toLongLong() > 0)
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+};
+
+// A real signal to the running program: the batch in hand rolls back, the summary tells what was merged, the exit
+// status is 4, and a second run finishes the merge.
+TEST_P(Parada, CancelaOLoteEmAndamentoResumeESaiComQuatro)
+{
+    const CasoParada& caso = GetParam();
+    executa(QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco"));
+    executa(Invariantes::carga(Grupos));
+    auto c = conecta();
+    Invariantes inv(*c);
+
+    std::unique_ptr<dados::ConexaoPg> bloqueio;
+    QProcess p;
+    p.setProcessEnvironment(ambiente());
+    // Batches of one group: many commits, so the stop lands after some and before the end.
+    p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1")});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString grupoGravado = QStringLiteral("select count(*) from mercador where codbar = 'G0005' having count(*) = 1");
+    ASSERT_TRUE(esperaAte(grupoGravado, p)) << p.readAllStandardError().toStdString();
+    if (caso.bloqueio) {
+        bloqueio = conecta();
+        bloqueio->executa(QStringLiteral("begin"));
+        bloqueio->executa(QStringLiteral("lock table itedevco in access exclusive mode"));
+        ASSERT_TRUE(esperaAte(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()"
+                                             " and wait_event_type = 'Lock'"),
+                              p));
+    }
+    QElapsedTimer relogio;
+    relogio.start();
+    for (int i = 0; i < caso.vezes; ++i)
+        ASSERT_EQ(kill(pid_t(p.processId()), caso.sinal), 0);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const qint64 ms = relogio.elapsed();
+    if (bloqueio)
+        bloqueio->executa(QStringLiteral("rollback"));
+    const QString saida = QString::fromUtf8(p.readAllStandardOutput());
+    const QString erros = QString::fromUtf8(p.readAllStandardError());
+
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << erros.toStdString();
+    EXPECT_EQ(p.exitCode(), 4) << erros.toStdString();
+    EXPECT_LT(ms, 5000);
+    EXPECT_TRUE(erros.contains(QStringLiteral("Mesclagem interrompida a pedido: "))) << erros.toStdString();
+    EXPECT_FALSE(saida.contains(QStringLiteral("favor conferir o estoque"))) << saida.toStdString();
+    const QStringList linhasResumo = saida.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(linhasResumo.isEmpty());
+    EXPECT_EQ(linhasResumo.first(), QStringLiteral("Resumo do que foi gravado:")) << saida.toStdString();
+    const QString gravadosTexto = linhasResumo.size() > 1 ? linhasResumo[1].section(u':', 1).trimmed() : QString();
+    const int gravados = gravadosTexto.section(u' ', 0, 0).toInt();
+    EXPECT_EQ(gravadosTexto.section(u' ', 2), QString::number(Grupos + 5)) << saida.toStdString();
+    EXPECT_GE(gravados, 5);
+    EXPECT_LT(gravados, Grupos);
+
+    EXPECT_EQ(inv.violacoes(*c), QStringList());
+    EXPECT_EQ(inv.gruposPendentes(*c), Grupos - gravados);
+
+    const Execucao segunda = roda(local() + QStringList{QStringLiteral("--sim")});
+    EXPECT_EQ(segunda.codigo, 0) << segunda.erros.toStdString();
+    EXPECT_EQ(inv.violacoes(*c), QStringList());
+    EXPECT_EQ(inv.gruposPendentes(*c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Parada,
+                         ::testing::Values(CasoParada{"ctrl_c_no_meio", SIGINT, 1, false},
+                                           CasoParada{"ctrl_c_duas_vezes", SIGINT, 2, false},
+                                           CasoParada{"sigterm_na_espera_de_bloqueio", SIGTERM, 1, true}),
+                         [](const ::testing::TestParamInfo<CasoParada>& i) { return std::string(i.param.nome); });
+
+TEST_F(Cli, AjudaDocumentaASaidaDaInterrupcao)
+{
+    const Execucao e = roda({QStringLiteral("--help")});
+    EXPECT_EQ(e.codigo, 0);
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("  4  interrompida por Ctrl-C ou SIGTERM"))) << e.saida.toStdString();
 }
 
 } // namespace
