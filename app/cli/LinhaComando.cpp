@@ -183,7 +183,7 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("  2  uso incorreto, ou sem terminal para confirmar e sem --sim")
            << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito")
            << QStringLiteral("  4  interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em andamento é")
-           << QStringLiteral("     desfeito e o resumo mostra o que foi gravado; rode de novo para concluir");
+           << QStringLiteral("     desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")
            << QStringLiteral("  5  a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os itens")
            << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava");
     return linhas.join(u'\n') + u'\n';

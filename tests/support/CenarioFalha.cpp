@@ -46,7 +46,9 @@ const std::vector<CenarioFalha>& CenariosFalha()
         {"sem_permissao_na_tabela", QStringLiteral("não tem permissão para alterar uma tabela da loja"),
          QStringLiteral("permission denied for table")},
         {"bloqueio", QStringLiteral("Feche os programas da loja"), QStringLiteral("lock timeout")},
-        {"conexao_perdida", QStringLiteral("A conexão com o banco caiu"), QStringLiteral("server closed the connection unexpectedly")},
+        // libpq reports the server's own farewell ("terminating connection …") when it read it before the socket
+        // closed, and "server closed the connection unexpectedly" otherwise.
+        {"conexao_perdida", QStringLiteral("A conexão com o banco caiu"), QStringLiteral("connection")},
     };
     return casos;
 }
