@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -279,55 +280,66 @@ void ConexaoPg::desfaz(const QString& sql)
 }
 
 // Sent and waited for without blocking in libpq, so that a stop asked for while the statement runs is seen here too.
+namespace {
+
+bool Manda(PGconn* c, const QByteArray& texto, const Parametros& parametros, bool script)
+{
+    if (script)
+        return PQsendQuery(c, texto.constData());
+    std::vector<QByteArray> textos;
+    std::vector<const char*> valores;
+    textos.reserve(parametros.size());
+    for (const QVariant& p : parametros) {
+        if (p.isNull()) {
+            textos.emplace_back();
+            valores.push_back(nullptr);
+        } else {
+            textos.push_back(textoParametro(p));
+            valores.push_back(textos.back().constData());
+        }
+    }
+    return PQsendQueryParams(c, texto.constData(), int(valores.size()), nullptr, valores.data(), nullptr, nullptr, 0);
+}
+
+// Waits for the server's answer; while `pedeCancelar` holds, asks the server to cancel now and then, so that a cancel
+// that reached it just before the statement still takes effect.
+void Aguarda(PGconn* c, const std::function<bool()>& pedeCancelar, const std::function<void()>& cancela)
+{
+    int esperaMs = 0;
+    while (PQisBusy(c)) {
+        pollfd p{PQsocket(c), POLLIN, 0};
+        const int n = ::poll(&p, 1, 50);
+        if (n > 0) {
+            if (!PQconsumeInput(c))
+                return; // the connection is gone: PQgetResult says so
+            continue;
+        }
+        if (n < 0 && errno != EINTR)
+            return;
+        esperaMs += 50;
+        if (pedeCancelar() && esperaMs >= IntervaloCancelamentoMs) {
+            cancela();
+            esperaMs = 0;
+        }
+    }
+}
+
+} // namespace
+
 Resultado ConexaoPg::envia(const QString& sql, const Parametros& parametros, bool script, bool interrompivel)
 {
     static const QString Interrompida = QStringLiteral("Mesclagem interrompida a pedido do usuário.");
     if (interrompivel && interrompida())
         throw ErroInterrompido(Interrompida, QStringLiteral("57014"));
     PGconn* c = d_->c.get();
-    const QByteArray texto = sql.toUtf8();
-    int enviado = 0;
-    if (script) {
-        enviado = PQsendQuery(c, texto.constData());
-    } else {
-        std::vector<QByteArray> textos;
-        std::vector<const char*> valores;
-        textos.reserve(parametros.size());
-        for (const QVariant& p : parametros) {
-            if (p.isNull()) {
-                textos.emplace_back();
-                valores.push_back(nullptr);
-            } else {
-                textos.push_back(textoParametro(p));
-                valores.push_back(textos.back().constData());
-            }
-        }
-        enviado = PQsendQueryParams(c, texto.constData(), int(valores.size()), nullptr, valores.data(), nullptr, nullptr, 0);
-    }
-    if (!enviado)
+    if (!Manda(c, sql.toUtf8(), parametros, script))
         lancaErro(c, nullptr);
 
     // As PQexec: the first error, else the last result.
     ResultadoPg escolhido;
     bool erro = false;
     for (;;) {
-        int esperaMs = 0;
-        while (PQisBusy(c)) {
-            pollfd p{PQsocket(c), POLLIN, 0};
-            const int n = ::poll(&p, 1, 50);
-            if (n > 0) {
-                if (!PQconsumeInput(c))
-                    break; // the connection is gone: PQgetResult says so
-                continue;
-            }
-            if (n < 0 && errno != EINTR)
-                break;
-            esperaMs += 50;
-            if (interrompivel && interrompida() && esperaMs >= IntervaloCancelamentoMs) {
-                d_->cancela();
-                esperaMs = 0;
-            }
-        }
+        Aguarda(c, [&] { return interrompivel && interrompida(); }, [&] { d_->cancela(); });
         PGresult* r = PQgetResult(c);
         if (!r)
             break;

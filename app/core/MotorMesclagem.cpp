@@ -50,6 +50,8 @@ ResumoMesclagem MotorMesclagem::roda()
         emAndamento_ = QStringLiteral("a leitura dos grupos");
         const qint64 total = agrupa();
         resumo_.grupos = int(total);
+        resumo_.comDuplicados
+            = int(c_.executa(QStringLiteral("select count(*) from %1 where qua >= 2").arg(Grupos)).inteiro(0, 0));
         resumo_.repontadas.resize(Regras::tabelasItens().size());
         observador_.inicio(resumo_.grupos);
         relogio_.start();

@@ -73,6 +73,98 @@ QString UmaLinha(QString texto)
 
 } // namespace
 
+namespace {
+
+// What the steps of a preview share: the snapshot's connection, the grouping as a CTE, and the duplicates found.
+struct Leitura {
+    ConexaoPg& c;
+    QString cte;
+    Parametros parametros;
+    QList<qint64> duplicados;
+    QHash<qint64, qsizetype> porDuplicado; // duplicate → its group's position in Previa::grupos
+};
+
+void ContaGrupos(Leitura& l, Previa& previa)
+{
+    const dados::Resultado contagem
+        = l.c.executa(l.cte + QStringLiteral("\nselect count(*), count(*) filter (where qua = 1) from g"), l.parametros);
+    previa.gruposExaminados = contagem.inteiro(0, 0);
+    previa.semDuplicado = contagem.inteiro(0, 1);
+}
+
+// The engine's mapping (MotorMesclagem::mapeiaDuplicados) without its `for update`: reading is all a preview does.
+void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
+{
+    const QString mapa = QStringList{
+        l.cte,
+        QStringLiteral("select g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer, m.cod, m.mer, %1")
+            .arg(Regras::codigoExtra(QStringLiteral("m.cod"))),
+        QStringLiteral("from g join mercador s on s.cod = g.cod"),
+        QStringLiteral("join mercador m on ") + regras.pertence(QStringLiteral("m"), QStringLiteral("g")) + QStringLiteral(" and m.cod <> g.cod"),
+        QStringLiteral("where g.qua >= 2"),
+        QStringLiteral("order by g.ordem, m.cod"),
+    }.join(u'\n');
+    const dados::Resultado r = l.c.executa(mapa, l.parametros);
+    for (int i = 0; i < r.linhas(); ++i) {
+        const qint64 ordem = r.inteiro(i, 0);
+        if (previa.grupos.isEmpty() || previa.grupos.last().ordem != ordem) {
+            GrupoPrevia g;
+            g.ordem = ordem;
+            g.codbar = r.texto(i, 1);
+            g.cor = r.texto(i, 2);
+            g.tamanho = r.texto(i, 3);
+            g.sobrevivente = r.inteiro(i, 4);
+            g.descricao = r.texto(i, 5);
+            g.itens.fill(0, Regras::tabelasItens().size());
+            previa.grupos << g;
+        }
+        GrupoPrevia& g = previa.grupos.last();
+        g.duplicados << r.inteiro(i, 6);
+        g.descricoes << r.texto(i, 7);
+        g.codigosExtras << r.texto(i, 8);
+        l.duplicados << r.inteiro(i, 6);
+        l.porDuplicado.insert(r.inteiro(i, 6), previa.grupos.size() - 1);
+    }
+    previa.duplicados = l.duplicados.size();
+    previa.codigosExtras = l.duplicados.size();
+}
+
+// Counted by duplicate rather than by group: the duplicates' codes go as one array parameter instead of the grouping
+// being worked out again for every table.
+void Conta(Leitura& l, Previa& previa, const QString& tabela, const std::function<void(GrupoPrevia&, qint64)>& soma)
+{
+    const dados::Resultado n = l.c.executa(
+        QStringLiteral("select t.codmer, count(*) from %1 t where t.codmer = any($1::bigint[]) group by t.codmer").arg(tabela),
+        {ListaSql(l.duplicados)});
+    for (int i = 0; i < n.linhas(); ++i)
+        soma(previa.grupos[l.porDuplicado.value(n.inteiro(i, 0))], n.inteiro(i, 1));
+}
+
+void ContaItens(Leitura& l, Previa& previa, qsizetype t)
+{
+    const QString& tabela = Regras::tabelasItens()[t];
+    dados::PontoDeSalvamento ponto(l.c);
+    try {
+        Conta(l, previa, tabela, [&](GrupoPrevia& g, qint64 n) {
+            g.itens[t] += n;
+            previa.itens[t] += n;
+        });
+        ponto.libera();
+    } catch (const dados::ErroTabelaInexistente&) {
+        // The run refuses such a table for every group alike, with this line.
+        ponto.desfaz();
+        for (GrupoPrevia& g : previa.grupos) {
+            QStringList codigos;
+            for (qint64 d : g.duplicados)
+                codigos << QString::number(d);
+            g.erros << Regras::linhaErro(tabela, codigos.join(u','));
+            ++previa.linhasErro;
+        }
+    }
+}
+
+} // namespace
+
 Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const ProgressoPrevia& progresso)
 {
     const Regras regras(opcoes);
@@ -93,88 +185,21 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
 
     Instantaneo instantaneo(c);
     const bool filtra = !opcoes.codbar.isEmpty();
-    Parametros parametros;
+    Leitura l{c, GruposCte(regras, filtra), {}, {}, {}};
     if (filtra)
-        parametros << opcoes.codbar;
-    const QString cte = GruposCte(regras, filtra);
+        l.parametros << opcoes.codbar;
 
-    const dados::Resultado contagem
-        = c.executa(cte + QStringLiteral("\nselect count(*), count(*) filter (where qua = 1) from g"), parametros);
-    previa.gruposExaminados = contagem.inteiro(0, 0);
-    previa.semDuplicado = contagem.inteiro(0, 1);
+    ContaGrupos(l, previa);
     passo(QStringLiteral("grupos"));
-
-    // The engine's mapping (MotorMesclagem::mapeiaDuplicados) without its `for update`: reading is all a preview does.
-    const QString mapa = QStringList{
-        cte,
-        QStringLiteral("select g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer, m.cod, m.mer, %1")
-            .arg(Regras::codigoExtra(QStringLiteral("m.cod"))),
-        QStringLiteral("from g join mercador s on s.cod = g.cod"),
-        QStringLiteral("join mercador m on ") + regras.pertence(QStringLiteral("m"), QStringLiteral("g")) + QStringLiteral(" and m.cod <> g.cod"),
-        QStringLiteral("where g.qua >= 2"),
-        QStringLiteral("order by g.ordem, m.cod"),
-    }.join(u'\n');
-    const dados::Resultado r = c.executa(mapa, parametros);
-    QList<qint64> duplicados;
-    QHash<qint64, qsizetype> porDuplicado;
-    for (int i = 0; i < r.linhas(); ++i) {
-        const qint64 ordem = r.inteiro(i, 0);
-        if (previa.grupos.isEmpty() || previa.grupos.last().ordem != ordem) {
-            GrupoPrevia g;
-            g.ordem = ordem;
-            g.codbar = r.texto(i, 1);
-            g.cor = r.texto(i, 2);
-            g.tamanho = r.texto(i, 3);
-            g.sobrevivente = r.inteiro(i, 4);
-            g.descricao = r.texto(i, 5);
-            g.itens.fill(0, tabelas.size());
-            previa.grupos << g;
-        }
-        GrupoPrevia& g = previa.grupos.last();
-        g.duplicados << r.inteiro(i, 6);
-        g.descricoes << r.texto(i, 7);
-        g.codigosExtras << r.texto(i, 8);
-        duplicados << r.inteiro(i, 6);
-        porDuplicado.insert(r.inteiro(i, 6), previa.grupos.size() - 1);
-    }
-    previa.duplicados = duplicados.size();
-    previa.codigosExtras = duplicados.size();
+    LeDuplicados(l, regras, previa);
     passo(QStringLiteral("duplicados"));
-
-    // Counted by duplicate rather than by group: the duplicates' codes go as one array parameter instead of
-    // the grouping being worked out again for every table.
-    const QString lista = ListaSql(duplicados);
-    const auto conta = [&](const QString& tabela, const std::function<void(GrupoPrevia&, qint64)>& soma) {
-        const dados::Resultado n = c.executa(
-            QStringLiteral("select t.codmer, count(*) from %1 t where t.codmer = any($1::bigint[]) group by t.codmer").arg(tabela), {lista});
-        for (int i = 0; i < n.linhas(); ++i)
-            soma(previa.grupos[porDuplicado.value(n.inteiro(i, 0))], n.inteiro(i, 1));
-    };
     for (qsizetype t = 0; t < tabelas.size(); ++t) {
-        if (!duplicados.isEmpty()) {
-            dados::PontoDeSalvamento ponto(c);
-            try {
-                conta(tabelas[t], [&](GrupoPrevia& g, qint64 n) {
-                    g.itens[t] += n;
-                    previa.itens[t] += n;
-                });
-                ponto.libera();
-            } catch (const dados::ErroTabelaInexistente&) {
-                // The run refuses such a table for every group alike, with this line.
-                ponto.desfaz();
-                for (GrupoPrevia& g : previa.grupos) {
-                    QStringList codigos;
-                    for (qint64 d : g.duplicados)
-                        codigos << QString::number(d);
-                    g.erros << Regras::linhaErro(tabelas[t], codigos.join(u','));
-                    ++previa.linhasErro;
-                }
-            }
-        }
+        if (!l.duplicados.isEmpty())
+            ContaItens(l, previa, t);
         passo(tabelas[t]);
     }
-    if (!duplicados.isEmpty())
-        conta(Regras::tabelaPrecos(), [&](GrupoPrevia& g, qint64 n) {
+    if (!l.duplicados.isEmpty())
+        Conta(l, previa, Regras::tabelaPrecos(), [&](GrupoPrevia& g, qint64 n) {
             g.precos += n;
             previa.precos += n;
         });

@@ -28,7 +28,7 @@ QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms)
 {
     QStringList linhas = {
         simulacao ? QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):") : QStringLiteral("Resumo:"),
-        QStringLiteral("  grupos examinados: %1").arg(r.grupos),
+        QStringLiteral("  grupos examinados: %1 (com duplicados: %2)").arg(r.grupos).arg(r.comDuplicados),
         QStringLiteral("    (um grupo são os produtos com o mesmo código de barras e, quando contam, a mesma cor e o mesmo "
                        "tamanho; um produto sem repetido é um grupo sozinho)"),
         QStringLiteral("  duplicados mesclados (excluídos): %1").arg(r.duplicados),

@@ -242,7 +242,7 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     ASSERT_GE(pronto.linhas.size(), 3);
     EXPECT_EQ(pronto.linhas[0], QStringLiteral("erro:IteDev 1"));
     EXPECT_EQ(pronto.linhas[1], QStringLiteral("Resumo:"));
-    for (const char* linha : {"  grupos examinados: 1", "  duplicados mesclados (excluídos): 1", "    itens de pedidos de saída: 1",
+    for (const char* linha : {"  grupos examinados: 1 (com duplicados: 1)", "  duplicados mesclados (excluídos): 1", "    itens de pedidos de saída: 1",
                               "  códigos de barras extras incluídos: 1", "  linhas de erro: 1"})
         EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
     EXPECT_TRUE(pronto.linhas.last().startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.last());
