@@ -42,7 +42,14 @@ inline const char* nomeDe(Momento m)
     return "Aleatorio";
 }
 
-// Batches of one group (the path a refusing group takes) or of several.
+// The fault tests run with batches of one group (the path a refusing group takes) or of several.
+inline OpcoesMesclagem opcoesDe(int tamanhoLote)
+{
+    OpcoesMesclagem o;
+    o.tamanhoLote = tamanhoLote;
+    return o;
+}
+
 inline std::string nomeDoLote(int tamanhoLote)
 {
     return tamanhoLote == 1 ? "LoteDeUm" : "LoteDe" + std::to_string(tamanhoLote);

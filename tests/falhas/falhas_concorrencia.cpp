@@ -14,17 +14,6 @@
 #include <atomic>
 #include <thread>
 
-namespace {
-
-OpcoesMesclagem opcoesDe(int tamanhoLote)
-{
-    OpcoesMesclagem o;
-    o.tamanhoLote = tamanhoLote;
-    return o;
-}
-
-} // namespace
-
 // Batches of one group or of five.
 class OutraSessao : public MotorTeste, public ::testing::WithParamInterface<int> {};
 

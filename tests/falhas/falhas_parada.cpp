@@ -9,13 +9,6 @@ namespace {
 
 constexpr int Grupos = 40;
 
-OpcoesMesclagem opcoesDe(int tamanhoLote)
-{
-    OpcoesMesclagem o;
-    o.tamanhoLote = tamanhoLote;
-    return o;
-}
-
 // Moments of a stop: the engine's own three, and while the grouping waits on a lock that another session holds.
 enum class Parada { Agrupamento, EntreGrupos, MeioDoGrupo, Aleatorio };
 

@@ -11,13 +11,6 @@ namespace {
 
 constexpr int Grupos = 40;
 
-OpcoesMesclagem opcoesDe(int tamanhoLote)
-{
-    OpcoesMesclagem o;
-    o.tamanhoLote = tamanhoLote;
-    return o;
-}
-
 // One run struck by `falha` at a group chosen by `semente`, then the checks and a second, undisturbed run.
 void rodaComQueda(int lote, Momento momento, unsigned semente, const Golpe::Conecta& conecta, const std::function<void(int pid)>& falha,
                   const std::function<void()>& depoisDaQueda)
