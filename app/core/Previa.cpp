@@ -1,6 +1,7 @@
 #include "app/core/Previa.h"
 
 #include "app/core/Regras.h"
+#include "app/core/Textos.h"
 
 #include <QHash>
 
@@ -224,8 +225,8 @@ QString TotaisPrevia(const Previa& p)
     };
     const QStringList& tabelas = TabelasItens();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
-        linhas << QStringLiteral("  %1: %2").arg(tabelas[i], -10).arg(i < p.itens.size() ? p.itens[i] : 0);
-    linhas << QStringLiteral("Linhas de preço (%1) excluídas: %2").arg(mesclagem::Regras::tabelaPrecos()).arg(p.precos)
+        linhas << QStringLiteral("  %1: %2").arg(textos::NomeTabelaItens(tabelas[i])).arg(i < p.itens.size() ? p.itens[i] : 0);
+    linhas << QStringLiteral("Linhas de tabela de preço excluídas: %1").arg(p.precos)
            << QStringLiteral("Códigos de barras extras incluídos: %1").arg(p.codigosExtras)
            << QStringLiteral("Produtos sem duplicado que só perdem %1: %2").arg(perdas).arg(p.semDuplicado);
     if (p.linhasErro > 0)
