@@ -44,8 +44,9 @@ void rodaComQueda(int lote, Momento momento, unsigned semente, const Golpe::Cone
 
     auto depois = conecta();
     EXPECT_EQ(inv.violacoes(*depois), QStringList()) << "alvo " << sabotador.alvo;
-    // The batch in hand was stopped half-way through its statements: none of its groups may be merged.
-    if (caiu) {
+    // Struck in a group or between two, the run had groups with duplicates still to do: they stay pending. At a
+    // random moment it may have been past the last of them, in a batch of single products only.
+    if (caiu && momento != Momento::Aleatorio) {
         EXPECT_GT(inv.gruposPendentes(*depois), 0);
     }
 
