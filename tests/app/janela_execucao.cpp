@@ -541,7 +541,14 @@ TEST_F(ExecucaoDaJanela, AJanelaSegueRespondendoDuranteARodada)
     EXPECT_EQ(roteiro.vistos()[3].posicaoGauge, 25000);
     // A run this short would prove nothing about the window during one.
     EXPECT_GT(ms, 1000);
-    EXPECT_LT(maiorIntervalo, 100) << "a janela ficou " << maiorIntervalo << " ms sem atender";
+#ifdef MESCLAR_SANITIZADO
+    // The instrumented build runs several times slower on the window's thread too; the bound that matters is the
+    // real build's.
+    constexpr qint64 Limite = 400;
+#else
+    constexpr qint64 Limite = 100;
+#endif
+    EXPECT_LT(maiorIntervalo, Limite) << "a janela ficou " << maiorIntervalo << " ms sem atender";
 }
 
 } // namespace
