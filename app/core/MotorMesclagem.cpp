@@ -206,7 +206,6 @@ void MotorMesclagem::mesclaSozinho(qint64 ordem)
         try {
             // One group cannot chain into itself.
             mesclaLote(lote);
-            relogio_.restart();
             return;
         } catch (const dados::ErroBloqueio& e) {
             mostraParada();

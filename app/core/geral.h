@@ -8,7 +8,8 @@
 
 // The suite's installation folder for the current run; set from the path box when a run is confirmed.
 extern QString LocalSistema;
-// The connection of the current run; each run replaces it.
+// The suite's shared connection. The window's run owns its connection on the run's own thread (a stop cancels it
+// there), so nothing in this tool fills it.
 extern std::unique_ptr<dados::ConexaoPg> Conexao;
 
 // The number's decimal text, left-filled with the first characters of `mascara` up to the mask's length.

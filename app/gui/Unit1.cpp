@@ -223,8 +223,6 @@ void TForm1::Button1Click()
         emExecucao_ = true;
         EntradaBloqueada bloqueio(centralWidget());
         LocalSistema = Edit1->text();
-        // Left by a run of an earlier version of this window; the run's connection now lives on its own thread.
-        Conexao.reset();
         OpcoesMesclagem opcoes;
         opcoes.tirarCores = cbCor->isChecked();
         opcoes.tirarTamanhos = cbTam->isChecked();

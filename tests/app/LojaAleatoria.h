@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/Dados.h"
 #include "tests/support/TabelasLoja.h"
 
 #include <QList>
@@ -69,4 +70,28 @@ inline QString geraLoja(quint32 semente)
         precos << QStringLiteral("(%1,%2,%3)").arg(1 + gen.bounded(3)).arg(algum()).arg(gen.bounded(1000));
     sql << QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) values ") + precos.join(u',');
     return sql.join(QStringLiteral(";\n"));
+}
+
+// Every table, every column, in a fixed order: the mercodbar rows by their serial code, so insertion order counts.
+inline QStringList DespejaLoja(dados::ConexaoPg& c)
+{
+    QStringList consultas = {
+        QStringLiteral("select * from mercador order by cod"),
+        QStringLiteral("select * from mercodbar order by cod"),
+        QStringLiteral("select * from itetabpr order by codtabpre, codmer, valven"),
+    };
+    for (const QString& t : TabelasDeItens())
+        if (c.executa(QStringLiteral("select to_regclass($1) is not null"), {t}).texto(0, 0) == u"t")
+            consultas << QStringLiteral("select '%1', * from %1 order by cod").arg(t);
+    QStringList out;
+    for (const QString& sql : consultas) {
+        const dados::Resultado r = c.executa(sql);
+        for (int i = 0; i < r.linhas(); ++i) {
+            QStringList cols;
+            for (int j = 0; j < r.colunas(); ++j)
+                cols << (r.nulo(i, j) ? QStringLiteral("~") : r.texto(i, j));
+            out << cols.join(u'|');
+        }
+    }
+    return out;
 }

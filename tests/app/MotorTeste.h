@@ -3,6 +3,7 @@
 #include "app/core/Dados.h"
 #include "app/core/Mesclagem.h"
 #include "tests/support/BancoTeste.h"
+#include "tests/support/ConexaoTeste.h"
 #include "tests/support/TabelasLoja.h"
 
 #include <QStringList>
@@ -29,8 +30,7 @@ class MotorTeste : public BancoTeste {
 protected:
     std::unique_ptr<dados::ConexaoPg> conecta() const
     {
-        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
-            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"client_encoding", "UTF8"}});
+        return ConectaTeste(servidor(), nomeBanco());
     }
     ResumoMesclagem mescla(const OpcoesMesclagem& opcoes, Registro& registro) const
     {

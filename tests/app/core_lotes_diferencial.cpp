@@ -89,32 +89,7 @@ protected:
 
     std::unique_ptr<dados::ConexaoPg> conectaEm(const QString& banco) const
     {
-        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
-            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", banco.toUtf8()}, {"client_encoding", "UTF8"}});
-    }
-
-    // Every table, every column, in a fixed order: the mercodbar rows by their serial code, so insertion order counts.
-    static QStringList despeja(dados::ConexaoPg& c)
-    {
-        QStringList consultas = {
-            QStringLiteral("select * from mercador order by cod"),
-            QStringLiteral("select * from mercodbar order by cod"),
-            QStringLiteral("select * from itetabpr order by codtabpre, codmer, valven"),
-        };
-        for (const QString& t : TabelasDeItens())
-            if (c.executa(QStringLiteral("select to_regclass($1) is not null"), {t}).texto(0, 0) == u"t")
-                consultas << QStringLiteral("select '%1', * from %1 order by cod").arg(t);
-        QStringList out;
-        for (const QString& sql : consultas) {
-            const dados::Resultado r = c.executa(sql);
-            for (int i = 0; i < r.linhas(); ++i) {
-                QStringList cols;
-                for (int j = 0; j < r.colunas(); ++j)
-                    cols << (r.nulo(i, j) ? QStringLiteral("~") : r.texto(i, j));
-                out << cols.join(u'|');
-            }
-        }
-        return out;
+        return ConectaTeste(servidor(), banco);
     }
 
     // A duplicate `parte` of the way through the store under `forma`'s boxes: what the triggers refuse.
@@ -161,7 +136,7 @@ protected:
         }
         if (forma.transacaoAberta)
             c->executa(QStringLiteral("commit"));
-        rodada.loja = despeja(*c);
+        rodada.loja = DespejaLoja(*c);
         return rodada;
     }
 

@@ -263,8 +263,7 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
                                                                      " template template0")
                                                           .arg(banco, QLatin1String(caso.codificacao)));
         {
-            auto c = std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
-                {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", banco.toUtf8()}, {"client_encoding", "UTF8"}});
+            auto c = ConectaTeste(servidor(), banco);
             c->executaScript(loja);
             c->executaScript(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam) values"
                                             " (1,'789','AZ',%1),(2,'789','AZ',%1),(3,'789','AZ','P'),(4,'789','AZ','P'),"

@@ -13,27 +13,6 @@ const QStringList DescricoesDificeis = {QStringLiteral("Café; moído 500g"), QS
                                         QStringLiteral("Linha um\nlinha dois"), QStringLiteral("Janela\r\nCRLF"),
                                         QStringLiteral("\"inteira entre aspas\"")};
 
-QStringList despejaLoja(dados::ConexaoPg& c)
-{
-    QStringList out;
-    for (const QString& t : {QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr")})
-        out << QStringLiteral("select '%1', * from %1 order by 2, 3, 4").arg(t);
-    for (const QString& t : TabelasDeItens())
-        if (c.executa(QStringLiteral("select to_regclass($1) is not null"), {t}).texto(0, 0) == u"t")
-            out << QStringLiteral("select '%1', * from %1 order by cod").arg(t);
-    QStringList linhas;
-    for (const QString& sql : out) {
-        const dados::Resultado r = c.executa(sql);
-        for (int i = 0; i < r.linhas(); ++i) {
-            QStringList cols;
-            for (int j = 0; j < r.colunas(); ++j)
-                cols << (r.nulo(i, j) ? QStringLiteral("~") : r.texto(i, j));
-            linhas << cols.join(u'|');
-        }
-    }
-    return linhas;
-}
-
 // Splits CSV as a spreadsheet would: ';' between fields, quoted fields with doubled quotes, CRLF between records.
 QList<QStringList> leCsv(const QString& texto)
 {
@@ -120,7 +99,10 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
                                              " having count(*) > 2 order by codbar limit 1"));
 
     auto c = conecta();
-    const QStringList antes = despejaLoja(*c);
+    const QStringList antes = DespejaLoja(*c);
+    QStringList codigosAntes;
+    for (const QStringList& l : linhas(QStringLiteral("select cod from mercador order by cod")))
+        codigosAntes << l.first();
     const qint64 ultimoCodbar = valor(QStringLiteral("select coalesce(max(cod), 0) from mercodbar")).toLongLong();
     const qint64 precosAntes = valor(QStringLiteral("select count(*) from itetabpr")).toLongLong();
 
@@ -129,7 +111,7 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
     const Previa previa = Previsualiza(*c, opcoes);
     const qint64 msPrevia = relogio.elapsed();
     EXPECT_FALSE(c->emTransacao());
-    EXPECT_EQ(despejaLoja(*c), antes) << "a prévia alterou a loja";
+    EXPECT_EQ(DespejaLoja(*c), antes) << "a prévia alterou a loja";
     ASSERT_FALSE(previa.grupos.isEmpty());
 
     Registro registro;
@@ -156,9 +138,9 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
     for (const QStringList& l : linhas(QStringLiteral("select cod from mercador")))
         restantes << l.first();
     QList<qint64> excluidos;
-    for (const QString& l : antes)
-        if (l.startsWith(QStringLiteral("mercador|")) && !restantes.contains(l.section(u'|', 1, 1)))
-            excluidos << l.section(u'|', 1, 1).toLongLong();
+    for (const QString& cod : codigosAntes)
+        if (!restantes.contains(cod))
+            excluidos << cod.toLongLong();
     std::sort(excluidosPrevistos.begin(), excluidosPrevistos.end());
     EXPECT_EQ(excluidos, excluidosPrevistos);
     // The survivors are still there, with their descriptions as the preview read them.

@@ -8,6 +8,7 @@
 
 #include "tests/falhas/Invariantes.h"
 #include "tests/support/BancoTeste.h"
+#include "tests/support/ConexaoTeste.h"
 #include "tests/support/CenarioFalha.h"
 #include "tests/support/Modal.h"
 
@@ -137,13 +138,7 @@ protected:
         QApplication::setQuitOnLastWindowClosed(false);
         ASSERT_TRUE(pasta_.isValid());
         LocalSistema = QStringLiteral("antes");
-        Conexao.reset();
         janela_.show();
-    }
-    void TearDown() override
-    {
-        Conexao.reset();
-        BancoTeste::TearDown();
     }
 
     // Three products: 1 and 2 share a barcode (with a trailing blank, as typed in the box) in two colours, 3 stands
@@ -406,8 +401,7 @@ protected:
 
     std::unique_ptr<dados::ConexaoPg> conecta() const
     {
-        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
-            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"client_encoding", "UTF8"}});
+        return ConectaTeste(servidor(), nomeBanco());
     }
     bool esperandoBloqueio(dados::ConexaoPg& c) const
     {

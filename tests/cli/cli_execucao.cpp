@@ -1,5 +1,6 @@
 #include "tests/falhas/Invariantes.h"
 #include "tests/support/BancoTeste.h"
+#include "tests/support/ConexaoTeste.h"
 #include "tests/support/CenarioFalha.h"
 #include "tests/support/TabelasLoja.h"
 
@@ -567,8 +568,7 @@ protected:
 
     std::unique_ptr<dados::ConexaoPg> conecta() const
     {
-        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
-            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"client_encoding", "UTF8"}});
+        return ConectaTeste(servidor(), nomeBanco());
     }
     // Waits, polling, until `sql` answers more than zero.
     bool esperaAte(const QString& sql, const QProcess& p) const

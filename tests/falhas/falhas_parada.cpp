@@ -1,5 +1,6 @@
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
+#include "tests/support/TabelasLoja.h"
 
 #include <QFile>
 
@@ -47,8 +48,8 @@ protected:
             QStringLiteral("select codtabpre, codmer from itetabpr order by codmer, codtabpre"),
         };
         QStringList todas(std::begin(consultas), std::end(consultas));
-        for (const char* t : {"itepedsa", "itepeden", "itedev", "itedevco", "itedifes", "itetrode", "itevenco"})
-            todas << QStringLiteral("select cod, codmer from %1 order by cod").arg(QLatin1String(t));
+        for (const QString& t : TabelasDeItens())
+            todas << QStringLiteral("select cod, codmer from %1 order by cod").arg(t);
         for (const QString& sql : todas) {
             const dados::Resultado r = c.executa(sql);
             out << QStringLiteral("-- ") + sql;
