@@ -279,7 +279,6 @@ void ConexaoPg::desfaz(const QString& sql)
     envia(sql, {}, true, false);
 }
 
-// Sent and waited for without blocking in libpq, so that a stop asked for while the statement runs is seen here too.
 namespace {
 
 bool Manda(PGconn* c, const QByteArray& texto, const Parametros& parametros, bool script)
@@ -326,6 +325,7 @@ void Aguarda(PGconn* c, const std::function<bool()>& pedeCancelar, const std::fu
 
 } // namespace
 
+// Sent and waited for without blocking in libpq, so that a stop asked for while the statement runs is seen here too.
 Resultado ConexaoPg::envia(const QString& sql, const Parametros& parametros, bool script, bool interrompivel)
 {
     static const QString Interrompida = QStringLiteral("Mesclagem interrompida a pedido do usuário.");
