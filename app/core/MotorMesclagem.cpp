@@ -12,14 +12,10 @@ namespace {
 const QString Grupos = QStringLiteral("pg_temp.mesclagem_grupos");
 const QString Mapa = QStringLiteral("pg_temp.mesclagem_mapa");
 
-// A batch that runs longer than this moves the gauge before it commits, so the window never looks stuck.
-constexpr qint64 IntervaloProgressoMs = 200;
 // A batch holds at most this many groups per group with duplicates it is meant to hold.
 constexpr qint64 GruposPorDuplicado = 10;
 // A failed batch this small (groups beyond the first) is merged a group at a time rather than halved.
 constexpr qint64 LoteIndivisivel = 8;
-// A small batch ends soon enough: announcing ahead is left to batches with something to show.
-constexpr qsizetype LoteComProgresso = 64;
 // A deadlock or serialization failure rolled the group back; it is tried this many times in all.
 constexpr int TentativasImpasse = 3;
 // The lock wait of the parts of a batch that met a blocker: long enough for a sale's own brief locks, short enough
@@ -54,7 +50,6 @@ ResumoMesclagem MotorMesclagem::roda()
             = int(c_.executa(QStringLiteral("select count(*) from %1 where qua >= 2").arg(Grupos)).inteiro(0, 0));
         resumo_.repontadas.resize(Regras::tabelasItens().size());
         observador_.inicio(resumo_.grupos);
-        relogio_.start();
         for (qint64 primeiro = 1; primeiro <= total;) {
             emAndamento_ = QStringLiteral("a passagem para o grupo %1").arg(primeiro);
             const qint64 ultimo = fimDoLote(primeiro, total);
@@ -187,8 +182,8 @@ MotorMesclagem::Desfecho MotorMesclagem::tentaLote(qint64 primeiro, qint64 ultim
     }
 }
 
-// One group as a batch of its own. It goes through, or stops the run with that group's barcode in the caption and an
-// error that says what became of it.
+// One group as a batch of its own. It goes through, or stops the run with an error that says what became of it; the
+// caption stays on the last group written.
 void MotorMesclagem::mesclaSozinho(qint64 ordem)
 {
     Lote lote;
@@ -196,31 +191,19 @@ void MotorMesclagem::mesclaSozinho(qint64 ordem)
     lote.codbars = leCodbars(ordem, ordem);
     const QString& codbar = lote.codbars.first();
     emAndamento_ = QStringLiteral("o grupo ") + codbar;
-    if (ordem > anunciado_)
-        anuncia(ordem, codbar);
-    const auto mostraParada = [&] {
-        if (ultimoAnuncio_ != ordem)
-            anuncia(ordem, codbar);
-    };
     for (int tentativa = 1;; ++tentativa) {
         try {
             // One group cannot chain into itself.
             mesclaLote(lote);
             return;
         } catch (const dados::ErroBloqueio& e) {
-            mostraParada();
             throw dados::ErroBloqueio(QStringLiteral("%1\nO grupo %2 ficou como estava; os grupos anteriores já estão mesclados. "
                                                      "Feche os programas que estão usando esses dados e rode de novo.")
                                           .arg(e.mensagem(), codbar),
                                       e.sqlstate());
         } catch (const dados::ErroImpasse&) {
-            if (tentativa >= TentativasImpasse) {
-                mostraParada();
+            if (tentativa >= TentativasImpasse)
                 throw;
-            }
-        } catch (...) {
-            mostraParada();
-            throw;
         }
     }
 }
@@ -242,37 +225,85 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
         c_.executa(QStringLiteral("set local lock_timeout = '%1'").arg(EsperaCurta));
     c_.executa(QStringLiteral("truncate %1").arg(Mapa));
     lote.duplicados = mapeiaDuplicados(lote);
-    passo(lote, Passo::Mapa);
     if (lote.duplicados > 0) {
         lote.duplicados -= substituiSobreviventesAusentes();
-        passo(lote, Passo::Substitutos);
     }
     if (lote.duplicados > 0) {
         if (encadeado())
             return false;
-        passo(lote, Passo::Encadeamento);
         repontaItens(lote);
         c_.executa(Regras::exclusaoDuplicados(Mapa));
-        passo(lote, Passo::Duplicados);
         trava(Regras::tabelaPrecos());
         c_.executa(Regras::exclusaoPrecos(Mapa));
-        passo(lote, Passo::Precos);
     }
     QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(Grupos).arg(lote.primeiro).arg(lote.ultimo());
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
     c_.executa(regras_.atualizacaoSobrevivente(grupos + u')'));
-    passo(lote, Passo::Sobreviventes);
-    // Last, although nothing above reads them: a batch rolled back after drawing serial codes of mercodbar would make
-    // the groups merged after it draw others. The new rows point at survivors only, so no re-pointing touches them.
+    // Last, although nothing above reads them: the fewer steps after the serial codes of mercodbar are drawn, the
+    // fewer ways to waste them. The new rows point at survivors only, so no re-pointing touches them.
     if (lote.duplicados > 0)
-        c_.executa(Regras::insercaoCodigosExtras(Mapa));
-    passo(lote, Passo::CodigosExtras);
+        insereCodigosExtras();
     transacao.commit();
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         lote.erros[it.key()] = QStringList{it.value()};
     relata(lote);
     return true;
+}
+
+// A sequence does not roll back: codes drawn by an insert that then fails would make every group written after it get
+// other codes than a group at a time gives them. The insert's draws are given back when it fails; meanwhile mercodbar
+// is locked against other writers, so nobody else draws in between, and a sequence that another table also draws
+// from is left alone. Deferred checks run here, before the draws, so that the commit has nothing left to refuse.
+void MotorMesclagem::insereCodigosExtras()
+{
+    const QString tabela = Regras::tabelasItens().last();
+    trava(tabela);
+    c_.executa(QStringLiteral("set constraints all immediate"));
+    if (!sequenciasLidas_) {
+        sequencias_.clear();
+        const dados::Resultado r = c_.executa(QStringLiteral(
+            "select s.oid::regclass::text from pg_class s where s.relkind = 'S' and (\n"
+            "  exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
+            "          where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid = to_regclass($1))\n"
+            "  or exists (select 1 from pg_depend d where d.classid = 'pg_class'::regclass and d.objid = s.oid\n"
+            "             and d.refclassid = 'pg_class'::regclass and d.refobjid = to_regclass($1) and d.deptype = 'i'))\n"
+            "and not exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
+            "                where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid <> to_regclass($1))"),
+            {tabela});
+        for (int i = 0; i < r.linhas(); ++i)
+            sequencias_ << r.texto(i, 0);
+        sequenciasLidas_ = true;
+    }
+    QList<QPair<QString, QString>> estados; // last_value, is_called
+    for (const QString& sequencia : sequencias_) {
+        dados::PontoDeSalvamento leitura(c_);
+        try {
+            const dados::Resultado r = c_.executa(QStringLiteral("select last_value, is_called from ") + sequencia);
+            estados << qMakePair(r.texto(0, 0), r.texto(0, 1));
+            leitura.libera();
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+            // Not readable by this role: its codes cannot be given back.
+            leitura.desfaz();
+            estados << qMakePair(QString(), QString());
+        }
+    }
+    dados::PontoDeSalvamento ponto(c_);
+    try {
+        c_.executa(Regras::insercaoCodigosExtras(Mapa));
+        ponto.libera();
+    } catch (const dados::ErroAmbiente&) {
+        throw;
+    } catch (const dados::ErroBanco&) {
+        ponto.desfaz();
+        for (qsizetype i = 0; i < sequencias_.size(); ++i)
+            if (!estados[i].first.isNull())
+                c_.executa(QStringLiteral("select setval($1::regclass, $2::bigint, $3::boolean)"),
+                           {sequencias_[i], estados[i].first, estados[i].second});
+        throw;
+    }
 }
 
 // The lookup of every group of the batch at once, as the store stands now. The duplicates and the survivors stay as
@@ -335,7 +366,6 @@ void MotorMesclagem::repontaItens(Lote& lote)
         lote.erros.clear();
         for (qsizetype i = 0; i < tabelas.size(); ++i) {
             lote.repontadas[i] = repontaTabela(tabelas[i], lote);
-            passo(lote, Passo::Itens, int(i));
         }
         if (lote.recusas.size() == recusadas) {
             antes.libera();
@@ -438,22 +468,19 @@ void MotorMesclagem::carregaListas()
     listasCarregadas_ = true;
 }
 
-// The window hears of a committed batch group by group: each group, then its refused tables.
+// The window hears of a batch only once it has committed, group by group: each group, then its refused tables. The
+// caption and the gauge so never show a group that is then rolled back, and never move backwards.
 void MotorMesclagem::relata(const Lote& lote)
 {
     auto e = lote.erros.cbegin();
-    for (; e != lote.erros.cend() && e.key() <= anunciado_; ++e)
-        for (const QString& linha : e.value())
-            observador_.erro(linha);
-    for (qint64 k = anunciado_ + 1; k <= lote.ultimo(); ++k) {
-        anuncia(k, lote.codbars[k - lote.primeiro]);
+    for (qint64 k = lote.primeiro; k <= lote.ultimo(); ++k) {
+        observador_.grupo(int(k), lote.codbars[k - lote.primeiro]);
         if (e != lote.erros.cend() && e.key() == k) {
             for (const QString& linha : e.value())
                 observador_.erro(linha);
             ++e;
         }
     }
-    relogio_.restart();
 
     resumo_.gruposRecusados += int(lote.recusas.size());
     resumo_.gravados = int(lote.ultimo());
@@ -463,29 +490,6 @@ void MotorMesclagem::relata(const Lote& lote)
         resumo_.linhasErro += int(linhas.size());
     for (qsizetype i = 0; i < lote.repontadas.size(); ++i)
         resumo_.repontadas[i] += lote.repontadas[i];
-}
-
-void MotorMesclagem::anuncia(qint64 ordem, const QString& codbar)
-{
-    observador_.grupo(int(ordem), codbar);
-    anunciado_ = std::max(anunciado_, ordem);
-    ultimoAnuncio_ = ordem;
-}
-
-// Moves the gauge part-way through a long batch, never onto its last group: that one is announced after the commit,
-// and a batch that fails is redone from where the gauge stands.
-void MotorMesclagem::passo(const Lote& lote, Passo p, int tabela)
-{
-    const qsizetype grupos = lote.codbars.size();
-    if (grupos < LoteComProgresso || relogio_.elapsed() < IntervaloProgressoMs)
-        return;
-    const int tabelas = int(Regras::tabelasItens().size());
-    const int total = int(Passo::Fim) - 1 + tabelas;
-    const int feitos = p < Passo::Itens ? int(p) + 1 : p == Passo::Itens ? int(p) + tabela + 1 : int(p) + tabelas;
-    const qint64 alvo = std::min(lote.primeiro + qint64(grupos) * feitos / total - 1, lote.primeiro + qint64(grupos) - 2);
-    for (qint64 k = anunciado_ + 1; k <= alvo; ++k)
-        anuncia(k, lote.codbars[k - lote.primeiro]);
-    relogio_.restart();
 }
 
 } // namespace mesclagem

@@ -4,7 +4,6 @@
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QStringList>
@@ -24,8 +23,6 @@ public:
     ResumoMesclagem roda();
 
 private:
-    // The steps of a batch, in the order they run; the gauge may move after each (the item tables count one each).
-    enum class Passo { Mapa, Substitutos, Encadeamento, Itens, Duplicados, Precos, Sobreviventes, CodigosExtras, Fim };
     // What became of a batch that was tried.
     enum class Desfecho { Gravado, Encadeado, Recusado, Bloqueado, Ambiente };
 
@@ -59,9 +56,8 @@ private:
     void carregaListas();
     void relata(const Lote& lote);
     void trava(const QString& tabela);
+    void insereCodigosExtras();
 
-    void passo(const Lote& lote, Passo p, int tabela = 0);
-    void anuncia(qint64 ordem, const QString& codbar);
 
     dados::ConexaoPg& c_;
     const OpcoesMesclagem& opcoes_;
@@ -69,15 +65,15 @@ private:
     ObservadorMesclagem& observador_;
     ResumoMesclagem resumo_;
     bool tabelasCriadas_ = false;
-    qint64 anunciado_ = 0;     // the highest ordinal handed to observador_.grupo
-    qint64 ultimoAnuncio_ = 0; // the ordinal of the latest call, which is what the caption shows
-    QElapsedTimer relogio_;
     // What the run was doing, for the message of a lost connection.
     QString emAndamento_;
     // A batch already waited the full lock wait for a blocker: its parts wait only briefly, so that finding the
     // blocked group costs no second full wait.
     bool esperaCurta_ = false;
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
+    // The sequences that draw mercodbar's serial codes, found once.
+    bool sequenciasLidas_ = false;
+    QStringList sequencias_;
     bool listasCarregadas_ = false;
     QList<qint64> ordens_;
     QStringList listas_;

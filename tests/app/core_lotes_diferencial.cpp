@@ -20,6 +20,7 @@ struct Forma {
     bool recusaExclusao = false;     // a trigger refuses to delete one duplicate: the run stops there
     bool mudaNoCaminho = false;      // after the grouping, a survivor is deleted and a late duplicate appears
     bool transacaoAberta = false;    // the whole run inside one open transaction, as a dry run does
+    bool recusaCodigoExtra = false;  // a trigger refuses one duplicate's extra barcode: the run stops there
 };
 
 const Forma formas[] = {
@@ -39,6 +40,9 @@ const Forma formas[] = {
     {"MudancaDuranteARodada", 22, false, false, 3, false, false, false, true},
     {"TransacaoAberta", 23, false, false, 3, true, true, false, false, true},
     {"TransacaoAbertaComParada", 24, true, false, 3, false, false, true, false, true},
+    // The serial codes of mercodbar drawn by a batch that failed at its last step are given back: the groups written
+    // after it get the codes that one group at a time gives them.
+    {"CodigoExtraRecusado", 27, false, false, 40, false, false, false, false, false, true},
 };
 
 void PrintTo(const Forma& forma, std::ostream* os)
@@ -166,6 +170,15 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
                                "create trigger recusa before delete on mercador for each row execute function recusa_mercador()")
                     .arg(alvo));
     }
+    if (forma.recusaCodigoExtra) {
+        const qint64 alvo = duplicadoEm(forma, 0.5);
+        ASSERT_NE(alvo, 0);
+        executa(QStringLiteral("create function recusa_codigo() returns trigger language plpgsql as $$"
+                               " begin if new.codbar = lpad('%1', greatest(6, length('%1')), '0') then"
+                               " raise exception 'código %1 bloqueado'; end if; return new; end $$;"
+                               "create trigger recusa before insert on mercodbar for each row execute function recusa_codigo()")
+                    .arg(alvo));
+    }
     copia_ = nomeBanco() + QStringLiteral("_lotes");
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1 template %2").arg(copia_, nomeBanco()));
 
@@ -174,7 +187,7 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
 
     // The store must have given the engines something to do, or the comparison proves nothing.
     EXPECT_TRUE(porGrupo.resumo.duplicados > 0 || !porGrupo.falha.isEmpty());
-    EXPECT_EQ(porGrupo.falha.isEmpty(), !forma.recusaExclusao) << porGrupo.falha.toStdString();
+    EXPECT_EQ(porGrupo.falha.isEmpty(), !forma.recusaExclusao && !forma.recusaCodigoExtra) << porGrupo.falha.toStdString();
     if (forma.semItedev || forma.recusaRepontamento) {
         EXPECT_FALSE(porGrupo.registro.erros.isEmpty());
     }
@@ -184,15 +197,15 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
     EXPECT_TRUE(emLotes.registro.erros == porGrupo.registro.erros) << diferencas(porGrupo.registro.erros, emLotes.registro.erros);
     EXPECT_EQ(emLotes.registro.total, porGrupo.registro.total);
     ASSERT_FALSE(porGrupo.registro.ordens.isEmpty());
-    ASSERT_FALSE(emLotes.registro.ordens.isEmpty());
-    // The caption and the gauge end on the same group, having passed every group before it once and in order.
-    EXPECT_EQ(emLotes.registro.ordens.last(), porGrupo.registro.ordens.last());
-    EXPECT_EQ(emLotes.registro.codbars.last().toStdString(), porGrupo.registro.codbars.last().toStdString());
+    // The engine shows committed groups only, each once and in order: where the reference stopped on a group (it
+    // announces a group before working on it), the engine ends on the group before.
+    const int ultimoGravado = porGrupo.registro.ordens.last() - (porGrupo.falha.isEmpty() ? 0 : 1);
     QList<int> esperadas;
     for (int k = 1; k <= porGrupo.registro.ordens.last(); ++k)
         esperadas << k;
     EXPECT_EQ(porGrupo.registro.ordens, esperadas);
-    EXPECT_EQ(emLotes.registro.ordens, esperadas);
+    EXPECT_EQ(emLotes.registro.ordens, esperadas.mid(0, ultimoGravado));
+    EXPECT_EQ(emLotes.registro.codbars, porGrupo.registro.codbars.mid(0, ultimoGravado));
 
     EXPECT_EQ(emLotes.resumo.grupos, porGrupo.resumo.grupos);
     EXPECT_EQ(emLotes.resumo.duplicados, porGrupo.resumo.duplicados);

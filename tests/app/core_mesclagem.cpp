@@ -86,8 +86,9 @@ TEST_P(Mesclagem, ExclusaoRecusadaDeixaOGrupoIntactoEParaARodada)
     } catch (const dados::ErroBanco& e) {
         EXPECT_TRUE(e.mensagem().contains(QStringLiteral("produto 15 bloqueado"))) << e.what();
     }
-    // The group before is merged, the failing group untouched, the group after never reached.
-    EXPECT_EQ(r.codbars, (QStringList{QStringLiteral("100"), QStringLiteral("789")}));
+    // The group before is merged, the failing group untouched, the group after never reached; the caption shows
+    // only the group written.
+    EXPECT_EQ(r.codbars, (QStringList{QStringLiteral("100")}));
     EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador order by cod")),
               (QStringList{QStringLiteral("2|0"), QStringLiteral("12|1"), QStringLiteral("15|1"), QStringLiteral("20|1"),
                            QStringLiteral("50|1"), QStringLiteral("51|1")}));

@@ -285,7 +285,8 @@ TEST_F(ExecucaoDaJanela, FalhaMostraErroEDeixaAJanelaAberta)
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
 }
 
-// A failure in the middle of the merge: the window keeps the caption, gauge and list as the run left them.
+// A failure in the middle of the merge: the window keeps the caption, gauge and list as the run left them, showing the
+// last group written, never the one rolled back.
 TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
 {
     carregaLoja();
@@ -296,7 +297,6 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     escreveConfig(pasta_.path(), servidor(), nomeBanco());
     janela_.Edit1->setText(pasta_.path());
     janela_.cbCor->setChecked(true);
-    janela_.eCodBar->setText(QStringLiteral("789 "));
     janela_.lb->addItem(QStringLiteral("erro:IteDev 7")); // left by an earlier run
     Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::FechaErro});
     clica(janela_.Button1);
@@ -306,8 +306,9 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     EXPECT_TRUE(erro.caixaDeErro);
     EXPECT_TRUE(erro.texto.contains(QStringLiteral("exclusão recusada"))) << qPrintable(erro.texto);
     EXPECT_TRUE(janela_.isVisible());
-    EXPECT_EQ(janela_.windowTitle(), QStringLiteral("Ref: 789 "));
-    EXPECT_EQ(janela_.Gauge1->MaxValue(), 1);
+    // "555" went through; "789 " failed and was rolled back.
+    EXPECT_EQ(janela_.windowTitle(), QStringLiteral("Ref: 555"));
+    EXPECT_EQ(janela_.Gauge1->MaxValue(), 2);
     EXPECT_EQ(janela_.Gauge1->Progress(), 1);
     ASSERT_GE(janela_.lb->count(), 1);
     EXPECT_EQ(janela_.lb->item(0)->text(), QStringLiteral("erro:IteDev 7"));
