@@ -9,8 +9,13 @@ namespace mesclagem {
 
 namespace {
 
-const QString Grupos = QStringLiteral("pg_temp.mesclagem_grupos");
-const QString Mapa = QStringLiteral("pg_temp.mesclagem_mapa");
+// The run's working relations: temporary tables, or, for a role that may not create them, common table expressions
+// of the same names that the tool fills from what it holds (see executa).
+const QString TabelaGrupos = QStringLiteral("pg_temp.mesclagem_grupos");
+const QString TabelaMapa = QStringLiteral("pg_temp.mesclagem_mapa");
+const QString NomeGrupos = QStringLiteral("mesclagem_grupos");
+const QString NomeMapa = QStringLiteral("mesclagem_mapa");
+const QString Cursor = QStringLiteral("mesclagem_grupos_lidos");
 
 // A batch holds at most this many groups per group with duplicates it is meant to hold.
 constexpr qint64 GruposPorDuplicado = 10;
@@ -34,9 +39,12 @@ MotorMesclagem::~MotorMesclagem()
     if (!tabelasCriadas_)
         return;
     try {
-        c_.executa(QStringLiteral("drop table if exists %1, %2").arg(Grupos, Mapa));
+        if (semTemporarias_)
+            c_.executa(QStringLiteral("close ") + Cursor);
+        else
+            c_.executa(QStringLiteral("drop table if exists %1, %2").arg(TabelaGrupos, TabelaMapa));
     } catch (...) {
-        // A broken connection takes its temporary tables with it.
+        // A broken connection takes its temporary tables and cursors with it.
     }
 }
 
@@ -46,8 +54,9 @@ ResumoMesclagem MotorMesclagem::roda()
         emAndamento_ = QStringLiteral("a leitura dos grupos");
         const qint64 total = agrupa();
         resumo_.grupos = int(total);
-        resumo_.comDuplicados
-            = int(c_.executa(QStringLiteral("select count(*) from %1 where qua >= 2").arg(Grupos)).inteiro(0, 0));
+        if (!semTemporarias_)
+            resumo_.comDuplicados
+                = int(c_.executa(QStringLiteral("select count(*) from %1 where qua >= 2").arg(TabelaGrupos)).inteiro(0, 0));
         resumo_.repontadas.resize(Regras::tabelasItens().size());
         observador_.inicio(resumo_.grupos);
         for (qint64 primeiro = 1; primeiro <= total;) {
@@ -73,35 +82,104 @@ ResumoMesclagem MotorMesclagem::roda()
 // tool's memory all at once, and a run is reproducible (a dry run is comparable with the real one).
 qint64 MotorMesclagem::agrupa()
 {
-    const QString chave = regras_.chave().join(QStringLiteral(", "));
-    QStringList sql = {
-        QStringLiteral("insert into %1 (ordem, codbar, qua, codpad, codtam, cod)").arg(Grupos),
-        QStringLiteral("select row_number() over (order by %1), codbar, count(*), %2, %3, %4")
-            .arg(chave, regras_.corDoGrupo(), regras_.tamanhoDoGrupo(), Regras::sobrevivente(QStringLiteral("cod"))),
-        QStringLiteral("from mercador"),
-        QStringLiteral("where ") + Regras::podeAgrupar(QString()),
-    };
+    semTemporarias_ = c_.executa(QStringLiteral("select has_database_privilege(current_database(), 'TEMPORARY')")).texto(0, 0) != u"t";
+    grupos_ = semTemporarias_ ? NomeGrupos : TabelaGrupos;
+    mapa_ = semTemporarias_ ? NomeMapa : TabelaMapa;
+    if (semTemporarias_)
+        return agrupaSemTemporarias();
+
     Parametros parametros;
-    if (!opcoes_.codbar.isEmpty()) {
-        sql << QStringLiteral("and codbar = $1");
-        parametros << opcoes_.codbar;
-    }
-    sql << QStringLiteral("group by ") + chave;
+    const QString sql = QStringLiteral("insert into %1 (ordem, codbar, qua, codpad, codtam, cod)\n").arg(TabelaGrupos)
+                        + selecaoGrupos(parametros);
 
     dados::Transacao transacao(c_);
     c_.executa(QStringLiteral("set local work_mem = '256MB'"));
-    c_.executa(QStringLiteral("drop table if exists %1, %2").arg(Grupos, Mapa));
+    c_.executa(QStringLiteral("drop table if exists %1, %2").arg(TabelaGrupos, TabelaMapa));
     tabelasCriadas_ = true;
     // Built from mercador's own columns so that every comparison with a product is made on the column's own type.
     c_.executa(QStringLiteral("create temp table mesclagem_grupos as"
                               " select 0::bigint as ordem, codbar, 0::bigint as qua, codpad, codtam, cod from mercador with no data"));
     c_.executa(QStringLiteral("create temp table mesclagem_mapa as"
                               " select 0::bigint as ordem, cod as duplicado, cod as sobrevivente from mercador with no data"));
-    const qint64 total = c_.executa(sql.join(u'\n'), parametros).linhasAfetadas();
-    c_.executa(QStringLiteral("alter table %1 add primary key (ordem)").arg(Grupos));
-    c_.executa(QStringLiteral("analyze %1").arg(Grupos));
+    const qint64 total = c_.executa(sql, parametros).linhasAfetadas();
+    c_.executa(QStringLiteral("alter table %1 add primary key (ordem)").arg(TabelaGrupos));
+    c_.executa(QStringLiteral("analyze %1").arg(TabelaGrupos));
     transacao.commit();
     return total;
+}
+
+// The run's groups, numbered: ordem, codbar, qua, codpad, codtam, cod.
+QString MotorMesclagem::selecaoGrupos(Parametros& parametros) const
+{
+    const QString chave = regras_.chave().join(QStringLiteral(", "));
+    QStringList sql = {
+        QStringLiteral("select row_number() over (order by %1), codbar, count(*), %2, %3, %4")
+            .arg(chave, regras_.corDoGrupo(), regras_.tamanhoDoGrupo(), Regras::sobrevivente(QStringLiteral("cod"))),
+        QStringLiteral("from mercador"),
+        QStringLiteral("where ") + Regras::podeAgrupar(QString()),
+    };
+    if (!opcoes_.codbar.isEmpty()) {
+        sql << QStringLiteral("and codbar = $1");
+        parametros << opcoes_.codbar;
+    }
+    sql << QStringLiteral("group by ") + chave;
+    return sql.join(u'\n');
+}
+
+// Without temporary tables the grouping waits in a cursor held on the server and comes over a batch at a time; its
+// texts travel as the database's own bytes, so that a store in another encoding matches exactly as on the server.
+qint64 MotorMesclagem::agrupaSemTemporarias()
+{
+    const dados::Resultado tipos = c_.executa(QStringLiteral(
+        "select attname, format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'mercador'::regclass"
+        " and attname in ('cod', 'codbar', 'codpad', 'codtam')"));
+    for (int i = 0; i < tipos.linhas(); ++i)
+        tipos_.insert(tipos.texto(i, 0), tipos.texto(i, 1));
+    codificacao_ = c_.executa(QStringLiteral("select getdatabaseencoding()")).texto(0, 0);
+    const auto bytes = [this](const QString& coluna) {
+        return QStringLiteral("encode(convert_to(%1::text, '%2'), 'hex')").arg(coluna, codificacao_);
+    };
+    Parametros parametros;
+    const QString sql = QStringList{
+        QStringLiteral("declare %1 no scroll cursor with hold for").arg(Cursor),
+        QStringLiteral("select g.ordem, %1, g.qua, %2, %3, g.cod, g.codbar, count(*) over (), count(*) filter (where g.qua >= 2) over ()")
+            .arg(bytes(QStringLiteral("g.codbar")), bytes(QStringLiteral("g.codpad")), bytes(QStringLiteral("g.codtam"))),
+        QStringLiteral("from (") + selecaoGrupos(parametros) + QStringLiteral(") g(ordem, codbar, qua, codpad, codtam, cod)"),
+        QStringLiteral("order by g.ordem"),
+    }.join(u'\n');
+    dados::Transacao transacao(c_);
+    c_.executa(QStringLiteral("set local work_mem = '256MB'"));
+    c_.executa(sql, parametros);
+    tabelasCriadas_ = true;
+    transacao.commit();
+    lidos_ = 0;
+    const qint64 total = buscaGrupos(1);
+    return total;
+}
+
+// Brings the held grouping over up to group `ate`; answers the run's number of groups.
+qint64 MotorMesclagem::buscaGrupos(qint64 ate)
+{
+    if (ate <= lidos_)
+        return totalGrupos_;
+    const dados::Resultado r = c_.executa(QStringLiteral("fetch forward %1 from %2").arg(ate - lidos_).arg(Cursor));
+    for (int i = 0; i < r.linhas(); ++i) {
+        GrupoLido g;
+        g.ordem = r.inteiro(i, 0);
+        g.codbar = r.texto(i, 1);
+        g.qua = r.inteiro(i, 2);
+        g.codpad = r.texto(i, 3);
+        g.codtam = r.texto(i, 4);
+        g.cod = r.inteiro(i, 5);
+        g.legenda = r.texto(i, 6);
+        if (lidos_ == 0) {
+            totalGrupos_ = r.inteiro(i, 7);
+            resumo_.comDuplicados = int(r.inteiro(i, 8));
+        }
+        lidos_ = g.ordem;
+        gruposLidos_.append(g);
+    }
+    return totalGrupos_;
 }
 
 // The last group of the batch that starts at `primeiro`: it holds `tamanhoLote` groups with duplicates, and the
@@ -110,9 +188,19 @@ qint64 MotorMesclagem::fimDoLote(qint64 primeiro, qint64 total)
 {
     const qint64 tamanho = std::max(1, opcoes_.tamanhoLote);
     const qint64 teto = std::min(total, primeiro + tamanho * GruposPorDuplicado - 1);
+    if (semTemporarias_) {
+        while (!gruposLidos_.isEmpty() && gruposLidos_.first().ordem < primeiro)
+            gruposLidos_.removeFirst();
+        buscaGrupos(teto);
+        qint64 comDuplicados = 0;
+        for (const GrupoLido& g : std::as_const(gruposLidos_))
+            if (g.ordem <= teto && g.qua >= 2 && ++comDuplicados == tamanho)
+                return g.ordem;
+        return teto;
+    }
     const dados::Resultado r = c_.executa(QStringLiteral("select ordem from %1 where ordem between $1 and $2"
                                                          " and qua >= 2 order by ordem offset $3 limit 1")
-                                              .arg(Grupos),
+                                              .arg(TabelaGrupos),
                                           {primeiro, teto, tamanho - 1});
     return r.linhas() > 0 ? r.inteiro(0, 0) : teto;
 }
@@ -120,8 +208,14 @@ qint64 MotorMesclagem::fimDoLote(qint64 primeiro, qint64 total)
 // Only the barcodes of a batch are held, for the caption.
 QStringList MotorMesclagem::leCodbars(qint64 primeiro, qint64 ultimo)
 {
+    if (semTemporarias_) {
+        QStringList codbars;
+        for (qint64 k = primeiro; k <= ultimo; ++k)
+            codbars << lido(k).legenda;
+        return codbars;
+    }
     const dados::Resultado r
-        = c_.executa(QStringLiteral("select codbar from %1 where ordem between $1 and $2 order by ordem").arg(Grupos), {primeiro, ultimo});
+        = c_.executa(QStringLiteral("select codbar from %1 where ordem between $1 and $2 order by ordem").arg(TabelaGrupos), {primeiro, ultimo});
     QStringList codbars;
     codbars.reserve(r.linhas());
     for (int i = 0; i < r.linhas(); ++i)
@@ -223,23 +317,26 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
     c_.executa(QStringLiteral("set local work_mem = '256MB'"));
     if (esperaCurta_)
         c_.executa(QStringLiteral("set local lock_timeout = '%1'").arg(EsperaCurta));
-    c_.executa(QStringLiteral("truncate %1").arg(Mapa));
+    faixa_ = {lote.primeiro, lote.ultimo()};
+    substitutos_.clear();
+    mapaLido_.clear();
+    if (!semTemporarias_)
+        c_.executa(QStringLiteral("truncate %1").arg(TabelaMapa));
     lote.duplicados = mapeiaDuplicados(lote);
-    if (lote.duplicados > 0) {
+    if (lote.duplicados > 0)
         lote.duplicados -= substituiSobreviventesAusentes();
-    }
     if (lote.duplicados > 0) {
         if (encadeado())
             return false;
         repontaItens(lote);
-        c_.executa(Regras::exclusaoDuplicados(Mapa));
+        executa(Regras::exclusaoDuplicados(mapa_));
         trava(Regras::tabelaPrecos());
-        c_.executa(Regras::exclusaoPrecos(Mapa));
+        executa(Regras::exclusaoPrecos(mapa_));
     }
-    QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(Grupos).arg(lote.primeiro).arg(lote.ultimo());
+    QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(grupos_).arg(lote.primeiro).arg(lote.ultimo());
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
-    c_.executa(regras_.atualizacaoSobrevivente(grupos + u')'));
+    executa(regras_.atualizacaoSobrevivente(grupos + u')'));
     // Last, although nothing above reads them: the fewer steps after the serial codes of mercodbar are drawn, the
     // fewer ways to waste them. The new rows point at survivors only, so no re-pointing touches them.
     if (lote.duplicados > 0)
@@ -254,7 +351,7 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
 // A sequence does not roll back: codes drawn by an insert that then fails would make every group written after it get
 // other codes than a group at a time gives them. The insert's draws are given back when it fails; meanwhile mercodbar
 // is locked against other writers, so nobody else draws in between, and a sequence that another table also draws
-// from is left alone. Deferred checks run here, before the draws, so that the commit has nothing left to refuse.
+// from, or one this role may not read and set, is left alone. Deferred checks run here, before the draws, so that the commit has nothing left to refuse.
 void MotorMesclagem::insereCodigosExtras()
 {
     const QString tabela = Regras::tabelasItens().last();
@@ -263,7 +360,9 @@ void MotorMesclagem::insereCodigosExtras()
     if (!sequenciasLidas_) {
         sequencias_.clear();
         const dados::Resultado r = c_.executa(QStringLiteral(
-            "select s.oid::regclass::text from pg_class s where s.relkind = 'S' and (\n"
+            "select s.oid::regclass::text from pg_class s where s.relkind = 'S'\n"
+            "and case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'SELECT') and has_sequence_privilege(s.oid, 'UPDATE') end\n"
+            "and (\n"
             "  exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
             "          where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid = to_regclass($1))\n"
             "  or exists (select 1 from pg_depend d where d.classid = 'pg_class'::regclass and d.objid = s.oid\n"
@@ -277,30 +376,19 @@ void MotorMesclagem::insereCodigosExtras()
     }
     QList<QPair<QString, QString>> estados; // last_value, is_called
     for (const QString& sequencia : sequencias_) {
-        dados::PontoDeSalvamento leitura(c_);
-        try {
-            const dados::Resultado r = c_.executa(QStringLiteral("select last_value, is_called from ") + sequencia);
-            estados << qMakePair(r.texto(0, 0), r.texto(0, 1));
-            leitura.libera();
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroBanco&) {
-            // Not readable by this role: its codes cannot be given back.
-            leitura.desfaz();
-            estados << qMakePair(QString(), QString());
-        }
+        const dados::Resultado r = c_.executa(QStringLiteral("select last_value, is_called from ") + sequencia);
+        estados << qMakePair(r.texto(0, 0), r.texto(0, 1));
     }
     dados::PontoDeSalvamento ponto(c_);
     try {
-        c_.executa(Regras::insercaoCodigosExtras(Mapa));
+        executa(Regras::insercaoCodigosExtras(mapa_));
         ponto.libera();
     } catch (const dados::ErroAmbiente&) {
         throw;
     } catch (const dados::ErroBanco&) {
         ponto.desfaz();
         for (qsizetype i = 0; i < sequencias_.size(); ++i)
-            if (!estados[i].first.isNull())
-                c_.executa(QStringLiteral("select setval($1::regclass, $2::bigint, $3::boolean)"),
+            c_.executa(QStringLiteral("select setval($1::regclass, $2::bigint, $3::boolean)"),
                            {sequencias_[i], estados[i].first, estados[i].second});
         throw;
     }
@@ -310,19 +398,28 @@ void MotorMesclagem::insereCodigosExtras()
 // read until the batch ends: another session can neither change nor delete them in between.
 qint64 MotorMesclagem::mapeiaDuplicados(const Lote& lote)
 {
-    const QString sql = QStringList{
-        QStringLiteral("insert into %1 (ordem, duplicado, sobrevivente)").arg(Mapa),
-        QStringLiteral("select * from (select g.ordem, m.cod, g.cod"),
-        QStringLiteral("from %1 g").arg(Grupos),
+    const QString selecao = QStringList{
+        QStringLiteral("select g.ordem, m.cod, g.cod"),
+        QStringLiteral("from %1 g").arg(grupos_),
         QStringLiteral("join mercador m on ") + regras_.pertence(QStringLiteral("m"), QStringLiteral("g")) + QStringLiteral(" and m.cod <> g.cod"),
         QStringLiteral("where g.ordem between $1 and $2 and g.qua >= 2"),
-        QStringLiteral("for update of m) x"),
+        QStringLiteral("for update of m"),
     }.join(u'\n');
-    const qint64 duplicados = c_.executa(sql, {lote.primeiro, lote.ultimo()}).linhasAfetadas();
-    c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
-                              " (select cod from %1 where ordem between $1 and $2 and qua >= 2) for update) x")
-                   .arg(Grupos),
-               {lote.primeiro, lote.ultimo()});
+    qint64 duplicados = 0;
+    if (semTemporarias_) {
+        const dados::Resultado r = executa(selecao, {lote.primeiro, lote.ultimo()});
+        for (int i = 0; i < r.linhas(); ++i)
+            mapaLido_.append({r.inteiro(i, 0), r.inteiro(i, 1), r.inteiro(i, 2)});
+        duplicados = r.linhas();
+    } else {
+        duplicados = c_.executa(QStringLiteral("insert into %1 (ordem, duplicado, sobrevivente)\nselect * from (%2) x").arg(TabelaMapa, selecao),
+                                {lote.primeiro, lote.ultimo()})
+                         .linhasAfetadas();
+    }
+    executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
+                           " (select cod from %1 where ordem between $1 and $2 and qua >= 2) for update) x")
+                .arg(grupos_),
+            {lote.primeiro, lote.ultimo()});
     return duplicados;
 }
 
@@ -330,20 +427,29 @@ qint64 MotorMesclagem::mapeiaDuplicados(const Lote& lote)
 // duplicates became survivors.
 qint64 MotorMesclagem::substituiSobreviventesAusentes()
 {
-    c_.executa(QStringLiteral("analyze %1").arg(Mapa));
+    const QString novos = QStringLiteral("select m.ordem, %2 as novo from %1 m\n"
+                                         "where not exists (select 1 from mercador p where p.cod = m.sobrevivente)\n"
+                                         "group by m.ordem")
+                              .arg(mapa_, Regras::sobrevivente(QStringLiteral("m.duplicado")));
+    if (semTemporarias_) {
+        const dados::Resultado r = executa(novos);
+        for (int i = 0; i < r.linhas(); ++i)
+            substitutos_.insert(r.inteiro(i, 0), r.inteiro(i, 1));
+        const qsizetype antes = mapaLido_.size();
+        for (Ligacao& l : mapaLido_)
+            l.sobrevivente = substitutos_.value(l.ordem, l.sobrevivente);
+        mapaLido_.removeIf([](const Ligacao& l) { return l.duplicado == l.sobrevivente; });
+        return antes - mapaLido_.size();
+    }
+    c_.executa(QStringLiteral("analyze %1").arg(TabelaMapa));
     const qint64 substituidos
-        = c_.executa(QStringLiteral("update %1 g set cod = n.novo\n"
-                                    "from (select m.ordem, %3 as novo from %2 m\n"
-                                    "      where not exists (select 1 from mercador p where p.cod = m.sobrevivente)\n"
-                                    "      group by m.ordem) n\n"
-                                    "where g.ordem = n.ordem")
-                         .arg(Grupos, Mapa, Regras::sobrevivente(QStringLiteral("m.duplicado"))))
+        = c_.executa(QStringLiteral("update %1 g set cod = n.novo\nfrom (%2) n\nwhere g.ordem = n.ordem").arg(TabelaGrupos, novos))
               .linhasAfetadas();
     if (substituidos == 0)
         return 0;
     c_.executa(QStringLiteral("update %2 m set sobrevivente = g.cod from %1 g where g.ordem = m.ordem and m.sobrevivente <> g.cod")
-                   .arg(Grupos, Mapa));
-    return c_.executa(QStringLiteral("delete from %1 where duplicado = sobrevivente").arg(Mapa)).linhasAfetadas();
+                   .arg(TabelaGrupos, TabelaMapa));
+    return c_.executa(QStringLiteral("delete from %1 where duplicado = sobrevivente").arg(TabelaMapa)).linhasAfetadas();
 }
 
 // A survivor that is a duplicate in another group of the same batch (the store changed under the run): one
@@ -351,7 +457,7 @@ qint64 MotorMesclagem::substituiSobreviventesAusentes()
 bool MotorMesclagem::encadeado()
 {
     // Counted rather than asked with exists: the planner would bet on finding a row at once and loop.
-    return c_.executa(QStringLiteral("select count(*) from %1 a join %1 b on b.duplicado = a.sobrevivente").arg(Mapa)).inteiro(0, 0) > 0;
+    return executa(QStringLiteral("select count(*) from %1 a join %1 b on b.duplicado = a.sobrevivente").arg(mapa_)).inteiro(0, 0) > 0;
 }
 
 // Re-points every item table for the batch. A group that a table refuses (a trigger, a constraint, a privilege) would
@@ -379,10 +485,12 @@ void MotorMesclagem::repontaItens(Lote& lote)
 
 qint64 MotorMesclagem::tiraRecusados(const Lote& lote)
 {
+    if (semTemporarias_)
+        return mapaLido_.removeIf([&](const Ligacao& l) { return lote.recusas.contains(l.ordem); });
     QStringList ordens;
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         ordens << QString::number(it.key());
-    return c_.executa(QStringLiteral("delete from %1 where ordem in (%2)").arg(Mapa, ordens.join(u','))).linhasAfetadas();
+    return c_.executa(QStringLiteral("delete from %1 where ordem in (%2)").arg(TabelaMapa, ordens.join(u','))).linhasAfetadas();
 }
 
 // Until the batch commits, other sessions may read the table but not write to it: a row pointed at a duplicate after
@@ -399,7 +507,7 @@ qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
     dados::PontoDeSalvamento ponto(c_);
     try {
         trava(tabela);
-        const qint64 n = c_.executa(Regras::repontamento(tabela, Mapa)).linhasAfetadas();
+        const qint64 n = executa(Regras::repontamento(tabela, mapa_)).linhasAfetadas();
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {
@@ -425,7 +533,7 @@ qint64 MotorMesclagem::repontaFaixa(const QString& tabela, qsizetype de, qsizety
     dados::PontoDeSalvamento ponto(c_);
     try {
         trava(tabela);
-        const qint64 n = c_.executa(Regras::repontamento(tabela, Mapa) + QStringLiteral("\nand m.ordem between $1 and $2"),
+        const qint64 n = executa(Regras::repontamento(tabela, mapa_) + QStringLiteral("\nand m.ordem between $1 and $2"),
                                     {ordens_[de], ordens_[ate]})
                              .linhasAfetadas();
         ponto.libera();
@@ -456,9 +564,9 @@ void MotorMesclagem::carregaListas()
 {
     if (listasCarregadas_)
         return;
-    const dados::Resultado r = c_.executa(QStringLiteral("select ordem, string_agg(duplicado::text, ',' order by duplicado)"
-                                                         " from %1 group by ordem order by ordem")
-                                              .arg(Mapa));
+    const dados::Resultado r = executa(QStringLiteral("select ordem, string_agg(duplicado::text, ',' order by duplicado)"
+                                                      " from %1 group by ordem order by ordem")
+                                           .arg(mapa_));
     ordens_.clear();
     listas_.clear();
     for (int i = 0; i < r.linhas(); ++i) {
@@ -466,6 +574,95 @@ void MotorMesclagem::carregaListas()
         listas_ << r.texto(i, 1);
     }
     listasCarregadas_ = true;
+}
+
+const MotorMesclagem::GrupoLido& MotorMesclagem::lido(qint64 ordem) const
+{
+    return gruposLidos_[ordem - gruposLidos_.first().ordem];
+}
+
+// A statement on the working relations. Without temporary tables, the relations it names are put in front of it as
+// common table expressions, made of the batch's groups and mapping that the tool holds.
+dados::Resultado MotorMesclagem::executa(const QString& sql, const Parametros& parametros)
+{
+    if (!semTemporarias_)
+        return c_.executa(sql, parametros);
+    QStringList relacoes;
+    if (sql.contains(NomeGrupos))
+        relacoes << relacaoGrupos();
+    if (sql.contains(NomeMapa))
+        relacoes << relacaoMapa();
+    if (relacoes.isEmpty())
+        return c_.executa(sql, parametros);
+    const QString inicio = QStringLiteral("with ");
+    if (sql.startsWith(inicio, Qt::CaseInsensitive))
+        return c_.executa(inicio + relacoes.join(QStringLiteral(",\n")) + QStringLiteral(",\n") + sql.mid(inicio.size()), parametros);
+    return c_.executa(inicio + relacoes.join(QStringLiteral(",\n")) + u'\n' + sql, parametros);
+}
+
+namespace {
+
+// An array literal of the given elements; null QStrings are SQL nulls, anything else is quoted.
+QString Arranjo(const QStringList& elementos)
+{
+    QStringList partes;
+    partes.reserve(elementos.size());
+    for (const QString& e : elementos)
+        partes << (e.isNull() ? QStringLiteral("NULL") : u'"' + e + u'"');
+    return u"'{" + partes.join(u',') + u"}'";
+}
+
+QString Arranjo(const QList<qint64>& numeros)
+{
+    QStringList partes;
+    partes.reserve(numeros.size());
+    for (qint64 n : numeros)
+        partes << QString::number(n);
+    return u"'{" + partes.join(u',') + u"}'";
+}
+
+} // namespace
+
+// The groups of the batch in hand, their texts turned back from the database's bytes into the columns' own types.
+// Only hex digits and numbers go into the statement.
+QString MotorMesclagem::relacaoGrupos() const
+{
+    QList<qint64> ordens, quantidades, codigos;
+    QStringList codbars, codpads, codtams;
+    for (qint64 k = faixa_.first; k <= faixa_.second; ++k) {
+        const GrupoLido& g = lido(k);
+        ordens << g.ordem;
+        quantidades << g.qua;
+        codigos << substitutos_.value(g.ordem, g.cod);
+        codbars << g.codbar;
+        codpads << g.codpad;
+        codtams << g.codtam;
+    }
+    const auto texto = [this](const QString& coluna, const QString& tipo) {
+        return QStringLiteral("convert_from(decode(x.%1, 'hex'), '%2')::%3").arg(coluna, codificacao_, tipo);
+    };
+    return QStringLiteral("%1 (ordem, codbar, qua, codpad, codtam, cod) as (select x.ordem, %2, x.qua, %3, %4, x.cod::%5\n"
+                          "from unnest(%6::bigint[], %7::text[], %8::bigint[], %9::text[], %10::text[], %11::bigint[])"
+                          " as x(ordem, codbar, qua, codpad, codtam, cod))")
+        .arg(NomeGrupos, texto(QStringLiteral("codbar"), tipos_.value(QStringLiteral("codbar"))),
+             texto(QStringLiteral("codpad"), tipos_.value(QStringLiteral("codpad"))),
+             texto(QStringLiteral("codtam"), tipos_.value(QStringLiteral("codtam"))), tipos_.value(QStringLiteral("cod")),
+             Arranjo(ordens), Arranjo(codbars), Arranjo(quantidades), Arranjo(codpads))
+        .arg(Arranjo(codtams), Arranjo(codigos));
+}
+
+QString MotorMesclagem::relacaoMapa() const
+{
+    QList<qint64> ordens, duplicados, sobreviventes;
+    for (const Ligacao& l : mapaLido_) {
+        ordens << l.ordem;
+        duplicados << l.duplicado;
+        sobreviventes << l.sobrevivente;
+    }
+    const QString tipo = tipos_.value(QStringLiteral("cod"));
+    return QStringLiteral("%1 (ordem, duplicado, sobrevivente) as (select x.ordem, x.duplicado::%2, x.sobrevivente::%2\n"
+                          "from unnest(%3::bigint[], %4::bigint[], %5::bigint[]) as x(ordem, duplicado, sobrevivente))")
+        .arg(NomeMapa, tipo, Arranjo(ordens), Arranjo(duplicados), Arranjo(sobreviventes));
 }
 
 // The window hears of a batch only once it has committed, group by group: each group, then its refused tables. The

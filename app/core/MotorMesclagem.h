@@ -4,7 +4,9 @@
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QMap>
 #include <QStringList>
 
@@ -37,7 +39,29 @@ private:
         qint64 ultimo() const { return primeiro + codbars.size() - 1; }
     };
 
+    // A group of the run as read from the held grouping: texts as the database's bytes in hex, null for SQL null.
+    struct GrupoLido {
+        qint64 ordem = 0;
+        QString codbar, codpad, codtam;
+        qint64 qua = 0;
+        qint64 cod = 0;
+        QString legenda; // the barcode as text, for the caption
+    };
+    // A duplicate and its survivor, in a batch's group.
+    struct Ligacao {
+        qint64 ordem = 0;
+        qint64 duplicado = 0;
+        qint64 sobrevivente = 0;
+    };
+
     qint64 agrupa();
+    QString selecaoGrupos(dados::Parametros& parametros) const;
+    qint64 agrupaSemTemporarias();
+    qint64 buscaGrupos(qint64 ate);
+    const GrupoLido& lido(qint64 ordem) const;
+    dados::Resultado executa(const QString& sql, const dados::Parametros& parametros = {});
+    QString relacaoGrupos() const;
+    QString relacaoMapa() const;
     qint64 fimDoLote(qint64 primeiro, qint64 total);
     QStringList leCodbars(qint64 primeiro, qint64 ultimo);
     void processa(qint64 primeiro, qint64 ultimo);
@@ -65,6 +89,18 @@ private:
     ObservadorMesclagem& observador_;
     ResumoMesclagem resumo_;
     bool tabelasCriadas_ = false;
+    // A role that may not create temporary tables: the working relations are built from what the tool holds.
+    bool semTemporarias_ = false;
+    QString grupos_;
+    QString mapa_;
+    QHash<QString, QString> tipos_; // mercador's key columns and their types
+    QString codificacao_;
+    qint64 lidos_ = 0;              // groups brought over from the held grouping
+    qint64 totalGrupos_ = 0;
+    QList<GrupoLido> gruposLidos_;  // from the batch in hand on
+    QPair<qint64, qint64> faixa_;   // the groups of the batch being tried
+    QList<Ligacao> mapaLido_;
+    QHash<qint64, qint64> substitutos_; // survivors replaced in the batch being tried
     // What the run was doing, for the message of a lost connection.
     QString emAndamento_;
     // A batch already waited the full lock wait for a blocker: its parts wait only briefly, so that finding the

@@ -21,6 +21,7 @@ struct Forma {
     bool mudaNoCaminho = false;      // after the grouping, a survivor is deleted and a late duplicate appears
     bool transacaoAberta = false;    // the whole run inside one open transaction, as a dry run does
     bool recusaCodigoExtra = false;  // a trigger refuses one duplicate's extra barcode: the run stops there
+    bool semTemporarias = false;     // the engine runs as a role that may not create temporary tables
 };
 
 const Forma formas[] = {
@@ -43,6 +44,13 @@ const Forma formas[] = {
     // The serial codes of mercodbar drawn by a batch that failed at its last step are given back: the groups written
     // after it get the codes that one group at a time gives them.
     {"CodigoExtraRecusado", 27, false, false, 40, false, false, false, false, false, true},
+    // Without temporary tables the engine holds the groups and the mapping itself: the same store, through every path
+    // (a table the store lacks, refusals, a store that changes under the run, a dry run's open transaction).
+    {"SemTemporarias", 28, false, false, 3, false, false, false, false, false, false, true},
+    {"SemTemporariasComRecusas", 29, true, false, 5, true, true, false, false, false, false, true},
+    {"SemTemporariasComExclusaoRecusada", 30, false, true, 4, false, false, true, false, false, false, true},
+    {"SemTemporariasComMudanca", 31, false, false, 3, false, false, false, true, false, false, true},
+    {"SemTemporariasEmTransacao", 32, false, false, 3, false, true, false, false, true, true, true},
 };
 
 void PrintTo(const Forma& forma, std::ostream* os)
@@ -130,7 +138,7 @@ protected:
                     " where codbar <> '' group by codbar, codpad, codtam having count(*) > 1 order by codbar desc limit 1"));
             };
         }
-        auto c = conectaEm(banco);
+        auto c = !referencia && forma.semTemporarias ? ConectaTeste(servidor(), banco, PapelSemTemporarias(banco)) : conectaEm(banco);
         if (forma.transacaoAberta)
             c->executa(QStringLiteral("begin"));
         try {

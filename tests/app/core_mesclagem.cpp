@@ -247,18 +247,23 @@ INSTANTIATE_TEST_SUITE_P(Lotes, Mesclagem, ::testing::Values(1, OpcoesMesclagem(
                          [](const auto& info) { return info.param == 1 ? "LoteDeUm" : "LotePadrao"; });
 
 // Stores of older installations keep Latin-1 bytes in a SQL_ASCII or LATIN1 database. Colour and size compare on the
-// server, byte for byte, so such a store merges exactly as its UTF-8 twin does, whatever the batches.
+// server, byte for byte, so such a store merges exactly as its UTF-8 twin does, whatever the batches; and so does it
+// when a role without temporary tables makes the tool carry the texts itself.
 TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
 {
-    struct Caso { const char* codificacao; const char* unico; };
-    const Caso casos[] = {{"UTF8", "'ÚNICO'"}, {"SQL_ASCII", "E'\\xDANICO'"}, {"LATIN1", "E'\\xDANICO'"}};
+    struct Caso { const char* codificacao; const char* unico; bool semTemporarias; };
+    const Caso casos[] = {{"UTF8", "'ÚNICO'", false},
+                          {"SQL_ASCII", "E'\\xDANICO'", false},
+                          {"LATIN1", "E'\\xDANICO'", false},
+                          {"SQL_ASCII", "E'\\xDANICO'", true},
+                          {"LATIN1", "E'\\xDANICO'", true}};
     QFile esquema(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
     ASSERT_TRUE(esquema.open(QIODevice::ReadOnly));
     const QString loja = QString::fromUtf8(esquema.readAll());
     QList<QStringList> resultados;
     for (const Caso& caso : casos) {
-        SCOPED_TRACE(caso.codificacao);
-        const QString banco = nomeBanco() + u'_' + QString::fromLatin1(caso.codificacao).toLower();
+        SCOPED_TRACE(std::string(caso.codificacao) + (caso.semTemporarias ? " sem temporárias" : ""));
+        const QString banco = nomeBanco() + u'_' + QString::fromLatin1(caso.codificacao).toLower() + (caso.semTemporarias ? QStringLiteral("_st") : QString());
         executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1").arg(banco));
         executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1 encoding '%2' lc_collate 'C' lc_ctype 'C'"
                                                                      " template template0")
@@ -271,8 +276,9 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
                                             " (5,'555',%1,null),(6,'555',%1,null);"
                                             "insert into itevenco (codmer, qua) values (1,1),(2,1),(3,1),(5,1);")
                                  .arg(QString::fromUtf8(caso.unico)));
+            auto papel = caso.semTemporarias ? ConectaTeste(servidor(), banco, PapelSemTemporarias(banco)) : nullptr;
             Registro r;
-            const ResumoMesclagem resumo = Mescla(*c, opcoes(), r);
+            const ResumoMesclagem resumo = Mescla(papel ? *papel : *c, opcoes(), r);
             EXPECT_EQ(resumo.duplicados, 3);
             QStringList estado;
             for (const char* sql : {"select cod::text from mercador order by cod",
@@ -287,12 +293,13 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
         }
         executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database %1").arg(banco));
     }
-    ASSERT_EQ(resultados.size(), 3);
+    ASSERT_EQ(resultados.size(), std::size(casos));
     // The same products, extra barcodes and item rows; the sizes kept their bytes (five of them in Latin-1).
-    EXPECT_EQ(resultados[0].mid(0, 10), resultados[1].mid(0, 10));
-    EXPECT_EQ(resultados[0].mid(0, 10), resultados[2].mid(0, 10));
-    EXPECT_EQ(resultados[1].mid(10), (QStringList{QStringLiteral("5"), QStringLiteral("1")}));
-    EXPECT_EQ(resultados[2].mid(10), (QStringList{QStringLiteral("5"), QStringLiteral("1")}));
+    for (qsizetype i = 1; i < resultados.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(resultados[0].mid(0, 10), resultados[i].mid(0, 10));
+        EXPECT_EQ(resultados[i].mid(10), (QStringList{QStringLiteral("5"), QStringLiteral("1")}));
+    }
     EXPECT_EQ(resultados[0], (QStringList{QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("000005>6"),
                                           QStringLiteral("000003>4"), QStringLiteral("000001>2"), QStringLiteral("2"),
                                           QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("6"),
