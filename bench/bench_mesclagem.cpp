@@ -1,9 +1,10 @@
 // Times the merge on a generated store: the tool's engine, the one-group-at-a-time reference of the tests and a
 // set-based script (the floor, its statements taken from the merge's own rules), each on its own copy of one template
 // database, and checks that all of them leave the same store. Each contender runs in a child process of its own, so that its peak memory is its own.
+// With --vendas, a sale is written during each batched run, as a till would (see Vendas).
 //
 //   bench_mesclagem [small|medium|large] [--lote N[,N...]] [--indices] [--por-grupo | --sem-por-grupo]
-//                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter]
+//                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]
 //
 // The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
 
@@ -21,8 +22,13 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -51,6 +57,7 @@ struct Config {
     bool tirarTamanhos = false;
     QString semente = QStringLiteral("0.42");
     bool manter = false;
+    bool vendas = false;
 };
 
 void escreve(const QString& texto)
@@ -113,11 +120,80 @@ struct Contagem : ObservadorMesclagem {
     void erro(const QString&) override { ++erros; }
 };
 
+// A till on a connection of its own, inserting one sale line every 50 ms while the engine runs, and timing each insert:
+// a batch holds the item tables against writes until it commits, and this is how long a sale stands still meanwhile.
+// The line goes to the first item table, the one a batch locks first and so holds the longest, for a product without
+// a barcode, which no run touches; the lines carry a quantity no store has (Marca) and are deleted once the engine is
+// done, so that the final stores still compare. A sale held past its turn is not made up for: the next one goes at
+// once and the rhythm starts again from there, as one till would.
+class Vendas {
+public:
+    static constexpr double Marca = -1;
+
+    explicit Vendas(const QString& banco)
+        : c_(conecta(banco))
+    {
+        produto_ = c_->executa(QStringLiteral("select min(cod) from mercador where not coalesce(%1, false)")
+                                   .arg(mesclagem::Regras::podeAgrupar(QString())))
+                       .inteiro(0, 0);
+        sql_ = QStringLiteral("insert into %1 (codmer, qua) values ($1, $2)").arg(TabelasDeItens().first());
+        fio_ = std::thread([this] { vende(); });
+    }
+
+    // The engine failed: the till only has to stop before the process goes.
+    ~Vendas()
+    {
+        parar_ = true;
+        if (fio_.joinable())
+            fio_.join();
+    }
+    Vendas(const Vendas&) = delete;
+    Vendas& operator=(const Vendas&) = delete;
+
+    // Stops the till and takes its lines out again; the waits in seconds, in the order the lines went in.
+    std::vector<double> termina()
+    {
+        parar_ = true;
+        fio_.join();
+        if (!erro_.isEmpty())
+            falha(QStringLiteral("vendas: ") + erro_);
+        c_->executa(QStringLiteral("delete from %1 where codmer = $1 and qua = $2").arg(TabelasDeItens().first()), {produto_, Marca});
+        return esperas_;
+    }
+
+private:
+    void vende()
+    {
+        using relogio = std::chrono::steady_clock;
+        auto vez = relogio::now();
+        try {
+            while (!parar_) {
+                std::this_thread::sleep_until(vez);
+                const auto inicio = relogio::now();
+                c_->executa(sql_, {produto_, Marca});
+                const auto fim = relogio::now();
+                esperas_.push_back(std::chrono::duration<double>(fim - inicio).count());
+                vez = std::max(vez + std::chrono::milliseconds(50), fim);
+            }
+        } catch (const dados::ErroBanco& e) {
+            erro_ = e.mensagem();
+        }
+    }
+
+    std::unique_ptr<dados::ConexaoPg> c_;
+    qint64 produto_ = 0;
+    QString sql_;
+    std::atomic<bool> parar_ = false;
+    std::vector<double> esperas_;
+    QString erro_;
+    std::thread fio_;
+};
+
 // ---- child: one contender on one database
 
 int filho(const QStringList& args)
 {
-    // args: contender database batch-size colours sizes
+    // args: contender database batch-size colours sizes sales
     const QString quem = args.value(0);
     const QString banco = args.value(1);
     OpcoesMesclagem opcoes;
@@ -127,6 +203,7 @@ int filho(const QStringList& args)
     auto c = conecta(banco);
     QElapsedTimer relogio;
     Contagem contagem;
+    std::unique_ptr<Vendas> vendas;
     if (quem == u"piso") {
         const mesclagem::Regras regras(opcoes);
         QStringList repontamentos;
@@ -150,6 +227,8 @@ int filho(const QStringList& args)
         contagem.total = int(c->executa(QStringLiteral("select count(*) from mercador where filtro = 0")).inteiro(0, 0));
         contagem.ultimo = contagem.total;
     } else {
+        if (args.value(5) == u"1")
+            vendas = std::make_unique<Vendas>(banco);
         relogio.start();
         if (quem == u"por-grupo")
             referencia::MesclaPorGrupo(*c, opcoes, contagem);
@@ -157,6 +236,20 @@ int filho(const QStringList& args)
             Mescla(*c, opcoes, contagem);
     }
     const double segundos = double(relogio.nsecsElapsed()) / 1e9;
+    if (vendas) {
+        std::vector<double> esperas = vendas->termina();
+        std::sort(esperas.begin(), esperas.end());
+        // Nearest rank.
+        const auto quantil = [&](double q) {
+            return esperas.empty() ? 0.0 : esperas[std::min(esperas.size() - 1, size_t(q * double(esperas.size())))];
+        };
+        escreve(QStringLiteral("vendas %1 %2 %3 %4 %5\n")
+                    .arg(esperas.size())
+                    .arg(esperas.empty() ? 0.0 : esperas.back(), 0, 'f', 4)
+                    .arg(quantil(0.99), 0, 'f', 4)
+                    .arg(quantil(0.5), 0, 'f', 4)
+                    .arg(std::count_if(esperas.begin(), esperas.end(), [](double s) { return s > 1.0; })));
+    }
     escreve(QStringLiteral("resultado %1 %2 %3 %4 %5\n")
                 .arg(segundos, 0, 'f', 3)
                 .arg(picoMemoriaKb())
@@ -174,6 +267,9 @@ struct Resultado {
     long memoriaKb = 0;
     int grupos = 0;
     QStringList md5;
+    // --vendas: the sale lines written meanwhile and their waits in seconds; the load average when the run ended.
+    QStringList vendas;
+    QString carga;
 };
 
 const QStringList& consultasLoja()
@@ -275,14 +371,24 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--filho"), quem, banco, QString::number(lote), cfg.tirarCores ? QStringLiteral("1") : QStringLiteral("0"),
-             cfg.tirarTamanhos ? QStringLiteral("1") : QStringLiteral("0")});
+             cfg.tirarTamanhos ? QStringLiteral("1") : QStringLiteral("0"),
+             cfg.vendas && quem == u"em-lotes" ? QStringLiteral("1") : QStringLiteral("0")});
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         falha(QStringLiteral("%1 falhou (código %2)").arg(rotulo).arg(p.exitCode()));
-    const QStringList campos = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u' ');
+    const QStringList linhas = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
+    const QStringList campos = linhas.last().split(u' ');
     if (campos.size() != 6 || campos[0] != u"resultado")
-        falha(QStringLiteral("%1: saída inesperada: %2").arg(rotulo, campos.join(u' ')));
+        falha(QStringLiteral("%1: saída inesperada: %2").arg(rotulo, linhas.join(u'\n')));
 
     Resultado r;
+    if (linhas.size() == 2) {
+        r.vendas = linhas.first().split(u' ').mid(1);
+        if (r.vendas.size() != 5)
+            falha(QStringLiteral("%1: saída inesperada: %2").arg(rotulo, linhas.first()));
+        QFile carga(QStringLiteral("/proc/loadavg"));
+        if (carga.open(QIODevice::ReadOnly))
+            r.carga = QString::fromLatin1(carga.readAll()).section(u' ', 0, 2);
+    }
     r.nome = rotulo;
     r.segundos = campos[1].toDouble();
     r.memoriaKb = campos[2].toLong();
@@ -320,13 +426,15 @@ int pai(const QStringList& args)
             cfg.tirarTamanhos = true;
         else if (a == u"--manter")
             cfg.manter = true;
+        else if (a == u"--vendas")
+            cfg.vendas = true;
         else if (a == u"--por-grupo")
             cfg.porGrupo = true;
         else if (a == u"--sem-por-grupo")
             cfg.porGrupo = false;
         else
             falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--lote N[,N...]] [--indices] [--por-grupo|--sem-por-grupo]"
-                                 " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter]"));
+                                 " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]"));
     }
     if (!args.contains(QStringLiteral("--por-grupo")) && !args.contains(QStringLiteral("--sem-por-grupo")))
         cfg.porGrupo = cfg.preset->porGrupo;
@@ -374,6 +482,30 @@ int pai(const QStringList& args)
     }
     for (qsizetype i = primeiroLote; i < resultados.size() - 1; ++i)
         escreve(QStringLiteral("%1 / piso: %2\n").arg(resultados[i].nome).arg(resultados[i].segundos / piso.segundos, 0, 'f', 2));
+    if (cfg.vendas) {
+        escreve(QStringLiteral("vendas durante a mesclagem (uma linha em %1 a cada 50 ms, conexão própria); espera de cada inserção:\n")
+                    .arg(TabelasDeItens().first()));
+        escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                    .arg(QStringLiteral("motor"), -16)
+                    .arg(QStringLiteral("segundos"), 10)
+                    .arg(QStringLiteral("vendas"), 8)
+                    .arg(QStringLiteral("maior (s)"), 10)
+                    .arg(QStringLiteral("p99 (s)"), 9)
+                    .arg(QStringLiteral("mediana (ms)"), 13)
+                    .arg(QStringLiteral("> 1 s"), 6)
+                    .arg(QStringLiteral("carga ao fim (1, 5, 15 min)")));
+        for (const Resultado& r : resultados)
+            if (!r.vendas.isEmpty())
+                escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                            .arg(r.nome, -16)
+                            .arg(r.segundos, 10, 'f', 2)
+                            .arg(r.vendas[0], 8)
+                            .arg(r.vendas[1].toDouble(), 10, 'f', 2)
+                            .arg(r.vendas[2].toDouble(), 9, 'f', 2)
+                            .arg(r.vendas[3].toDouble() * 1000.0, 13, 'f', 1)
+                            .arg(r.vendas[4], 6)
+                            .arg(r.carga));
+    }
     return codigo;
 }
 
