@@ -3,7 +3,7 @@
 // database, and checks that all of them leave the same store. Each contender runs in a child process of its own, so that its peak memory is its own.
 // With --vendas, a sale is written during each batched run, as a till would (see Vendas).
 //
-//   bench_mesclagem [small|medium|large] [--lote N[,N...]] [--indices] [--por-grupo | --sem-por-grupo]
+//   bench_mesclagem [small|medium|large] [--lote N[,N...]] [--limite MS[,MS...]] [--indices] [--por-grupo | --sem-por-grupo]
 //                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]
 //
 // The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
@@ -51,6 +51,7 @@ const Preset presets[] = {
 struct Config {
     const Preset* preset = &presets[0];
     QList<int> lotes = {OpcoesMesclagem{}.tamanhoLote}; // the batched engine runs once per batch size
+    QList<int> limites = {OpcoesMesclagem{}.limiteLoteMs}; // and per time bound of a batch (0: by count only)
     bool indices = false;
     bool porGrupo = true;
     bool tirarCores = false;
@@ -193,13 +194,14 @@ private:
 
 int filho(const QStringList& args)
 {
-    // args: contender database batch-size colours sizes sales
+    // args: contender database batch-size colours sizes sales time-bound
     const QString quem = args.value(0);
     const QString banco = args.value(1);
     OpcoesMesclagem opcoes;
     opcoes.tamanhoLote = args.value(2).toInt();
     opcoes.tirarCores = args.value(3) == u"1";
     opcoes.tirarTamanhos = args.value(4) == u"1";
+    opcoes.limiteLoteMs = args.value(6).toInt();
     auto c = conecta(banco);
     QElapsedTimer relogio;
     Contagem contagem;
@@ -356,9 +358,10 @@ void descreveLoja(const Config& cfg, const QString& modelo)
                      i.texto(0, 0), i.texto(0, 2), cfg.indices ? QStringLiteral("sim") : QStringLiteral("não")));
 }
 
-Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, const QString& rotulo, int lote)
+Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, const QString& rotulo, int lote, int limite = 0)
 {
-    const QString banco = QStringLiteral("bench_") + QString(quem).replace(u'-', u'_') + u'_' + QString::number(lote);
+    const QString banco = QStringLiteral("bench_") + QString(quem).replace(u'-', u'_') + u'_' + QString::number(lote) + u'_'
+                          + QString::number(limite);
     {
         auto servidor = conecta(QStringLiteral("postgres"));
         servidor->executa(QStringLiteral("drop database if exists %1 with (force)").arg(banco));
@@ -372,7 +375,7 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
     p.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--filho"), quem, banco, QString::number(lote), cfg.tirarCores ? QStringLiteral("1") : QStringLiteral("0"),
              cfg.tirarTamanhos ? QStringLiteral("1") : QStringLiteral("0"),
-             cfg.vendas && quem == u"em-lotes" ? QStringLiteral("1") : QStringLiteral("0")});
+             cfg.vendas && quem == u"em-lotes" ? QStringLiteral("1") : QStringLiteral("0"), QString::number(limite)});
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         falha(QStringLiteral("%1 falhou (código %2)").arg(rotulo).arg(p.exitCode()));
     const QStringList linhas = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
@@ -416,6 +419,10 @@ int pai(const QStringList& args)
             cfg.lotes.clear();
             for (const QString& n : args[++i].split(u','))
                 cfg.lotes << n.toInt();
+        } else if (a == u"--limite" && i + 1 < args.size()) {
+            cfg.limites.clear();
+            for (const QString& n : args[++i].split(u','))
+                cfg.limites << n.toInt();
         } else if (a == u"--semente" && i + 1 < args.size())
             cfg.semente = args[++i];
         else if (a == u"--indices")
@@ -433,7 +440,8 @@ int pai(const QStringList& args)
         else if (a == u"--sem-por-grupo")
             cfg.porGrupo = false;
         else
-            falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--lote N[,N...]] [--indices] [--por-grupo|--sem-por-grupo]"
+            falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--lote N[,N...]] [--limite MS[,MS...]] [--indices]"
+                                 " [--por-grupo|--sem-por-grupo]"
                                  " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]"));
     }
     if (!args.contains(QStringLiteral("--por-grupo")) && !args.contains(QStringLiteral("--sem-por-grupo")))
@@ -450,7 +458,10 @@ int pai(const QStringList& args)
     if (cfg.porGrupo)
         resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"), 0);
     for (int lote : cfg.lotes)
-        resultados << corre(cfg, modelo, QStringLiteral("em-lotes"), QStringLiteral("em lotes/%1").arg(lote), lote);
+        for (int limite : cfg.limites)
+            resultados << corre(cfg, modelo, QStringLiteral("em-lotes"),
+                                limite > 0 ? QStringLiteral("lotes/%1 %2ms").arg(lote).arg(limite) : QStringLiteral("lotes/%1").arg(lote),
+                                lote, limite);
     resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
     const Resultado& piso = resultados.last();
     if (!cfg.manter)

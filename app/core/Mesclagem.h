@@ -22,7 +22,9 @@ struct OpcoesMesclagem {
     bool tirarCores = false;    // cbCor ticked: colour disregarded
     bool tirarTamanhos = false; // cbTam ticked: size disregarded
     QString codbar;             // the barcode box, as typed; empty: every barcode
-    int tamanhoLote = 10000;    // groups with duplicates per batch; single products ride along
+    int tamanhoLote = 10000;    // at most this many groups with duplicates per batch; single products ride along
+    int limiteLoteMs = 500;     // batches are sized so that each holds the item tables against sales about this long
+                                // at most (0: by count only)
 };
 
 // Item tables that are re-pointed, in this order.

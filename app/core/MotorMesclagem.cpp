@@ -21,6 +21,9 @@ const QString Cursor = QStringLiteral("mesclagem_grupos_lidos");
 constexpr qint64 GruposPorDuplicado = 10;
 // A failed batch this small (groups beyond the first) is merged a group at a time rather than halved.
 constexpr qint64 LoteIndivisivel = 8;
+// The first batch of a run bounded by time: small enough that a slow store stalls its sales briefly, large enough
+// that a fast one soon grows out of it.
+constexpr qint64 TamanhoInicial = 500;
 // A deadlock or serialization failure rolled the group back; it is tried this many times in all.
 constexpr int TentativasImpasse = 3;
 // The lock wait of the parts of a batch that met a blocker: long enough for a sale's own brief locks, short enough
@@ -59,11 +62,19 @@ ResumoMesclagem MotorMesclagem::roda()
                 = int(c_.executa(QStringLiteral("select count(*) from %1 where qua >= 2").arg(TabelaGrupos)).inteiro(0, 0));
         resumo_.repontadas.resize(Regras::tabelasItens().size());
         observador_.inicio(resumo_.grupos);
+        const qint64 maximo = std::max(1, opcoes_.tamanhoLote);
+        tamanho_ = opcoes_.limiteLoteMs > 0 ? std::min(maximo, TamanhoInicial) : maximo;
         for (qint64 primeiro = 1; primeiro <= total;) {
             emAndamento_ = QStringLiteral("a passagem para o grupo %1").arg(primeiro);
             const qint64 ultimo = fimDoLote(primeiro, total);
             esperaCurta_ = false;
+            divisoes_ = 0;
+            QElapsedTimer relogio;
+            relogio.start();
             processa(primeiro, ultimo);
+            // Only a full batch that went through whole says how long a batch of its size takes.
+            if (loteCheio_ && divisoes_ == 0)
+                ajustaTamanho(relogio.elapsed());
             primeiro = ultimo + 1;
         }
         return resumo_;
@@ -186,7 +197,8 @@ qint64 MotorMesclagem::buscaGrupos(qint64 ate)
 // single products between them, which cost little, up to a bound that keeps the batch's groups small in memory.
 qint64 MotorMesclagem::fimDoLote(qint64 primeiro, qint64 total)
 {
-    const qint64 tamanho = std::max(1, opcoes_.tamanhoLote);
+    const qint64 tamanho = tamanho_;
+    loteCheio_ = false;
     const qint64 teto = std::min(total, primeiro + tamanho * GruposPorDuplicado - 1);
     if (semTemporarias_) {
         while (!gruposLidos_.isEmpty() && gruposLidos_.first().ordem < primeiro)
@@ -194,15 +206,51 @@ qint64 MotorMesclagem::fimDoLote(qint64 primeiro, qint64 total)
         buscaGrupos(teto);
         qint64 comDuplicados = 0;
         for (const GrupoLido& g : std::as_const(gruposLidos_))
-            if (g.ordem <= teto && g.qua >= 2 && ++comDuplicados == tamanho)
+            if (g.ordem <= teto && g.qua >= 2 && ++comDuplicados == tamanho) {
+                loteCheio_ = true;
                 return g.ordem;
+            }
         return teto;
     }
     const dados::Resultado r = c_.executa(QStringLiteral("select ordem from %1 where ordem between $1 and $2"
                                                          " and qua >= 2 order by ordem offset $3 limit 1")
                                               .arg(TabelaGrupos),
                                           {primeiro, teto, tamanho - 1});
-    return r.linhas() > 0 ? r.inteiro(0, 0) : teto;
+    loteCheio_ = r.linhas() > 0;
+    return loteCheio_ ? r.inteiro(0, 0) : teto;
+}
+
+// While a batch re-points the item tables, sales wait for it to commit. A batch's time is taken as a fixed part (in a
+// store without an index on codmer, a scan of every item table) plus a part per group, estimated from two batches of
+// different sizes; the next batch is sized to end within the bound. Where the fixed part alone passes the bound,
+// smaller batches would not stall sales less, only take longer: the batch is then sized so that the fixed part is half
+// of it. Sizes change by at most four times from one batch to the next, so one slow moment does not throw the run off.
+void MotorMesclagem::ajustaTamanho(qint64 ms)
+{
+    if (opcoes_.limiteLoteMs <= 0)
+        return;
+    const Medida agora = {tamanho_, double(std::max<qint64>(ms, 1))};
+    tamanho_ = proximoTamanho(agora, medida_, opcoes_.limiteLoteMs, std::max(1, opcoes_.tamanhoLote));
+    medida_ = agora;
+}
+
+qint64 MotorMesclagem::proximoTamanho(Medida agora, Medida antes, qint64 limiteMs, qint64 maximo)
+{
+    const auto [t, e] = agora;
+    const auto [t0, e0] = antes;
+    double alvo = double(t) * double(limiteMs) / e;
+    if (t0 > 0 && (2 * t >= 3 * t0 || 2 * t0 >= 3 * t)) {
+        const double porGrupo = (e - e0) / double(t - t0);
+        const double fixo = std::max(0.0, e - porGrupo * double(t));
+        if (porGrupo <= 0)
+            alvo = double(t) * 4;
+        else if (fixo < double(limiteMs) / 2)
+            alvo = (double(limiteMs) - fixo) / porGrupo;
+        else
+            alvo = fixo / porGrupo;
+    }
+    const double proximo = std::clamp(alvo, double(t) / 4, double(t) * 4);
+    return std::clamp<qint64>(qint64(proximo), 1, maximo);
 }
 
 // Only the barcodes of a batch are held, for the caption.
@@ -229,6 +277,7 @@ void MotorMesclagem::processa(qint64 primeiro, qint64 ultimo)
         const Desfecho desfecho = tentaLote(primeiro, ultimo);
         if (desfecho == Desfecho::Gravado)
             return;
+        ++divisoes_;
         // A lock held elsewhere: the parts are tried with a brief wait, so the blocked group is found, and the run
         // stops there, without a second full wait.
         if (desfecho == Desfecho::Bloqueado)

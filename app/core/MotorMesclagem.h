@@ -4,6 +4,7 @@
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -23,6 +24,12 @@ public:
     MotorMesclagem& operator=(const MotorMesclagem&) = delete;
 
     ResumoMesclagem roda();
+
+    // A batch's size in groups with duplicates and how long it took, in milliseconds.
+    using Medida = QPair<qint64, double>;
+    // The size of the next batch, from the last one and the one before (size 0: none), so that a batch ends within
+    // `limiteMs`, or, where no batch can, so that its fixed part is half of it.
+    static qint64 proximoTamanho(Medida agora, Medida antes, qint64 limiteMs, qint64 maximo);
 
 private:
     // What became of a batch that was tried.
@@ -63,6 +70,7 @@ private:
     QString relacaoGrupos() const;
     QString relacaoMapa() const;
     qint64 fimDoLote(qint64 primeiro, qint64 total);
+    void ajustaTamanho(qint64 ms);
     QStringList leCodbars(qint64 primeiro, qint64 ultimo);
     void processa(qint64 primeiro, qint64 ultimo);
     Desfecho tentaLote(qint64 primeiro, qint64 ultimo);
@@ -106,6 +114,11 @@ private:
     // A batch already waited the full lock wait for a blocker: its parts wait only briefly, so that finding the
     // blocked group costs no second full wait.
     bool esperaCurta_ = false;
+    // The batch size in use, in groups with duplicates, and what the batch before took.
+    qint64 tamanho_ = 1;
+    bool loteCheio_ = false;  // the batch in hand holds tamanho_ groups with duplicates
+    int divisoes_ = 0;        // times the batch in hand was rolled back and split
+    Medida medida_ = {0, 0.0};
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
     // The sequences that draw mercodbar's serial codes, found once.
     bool sequenciasLidas_ = false;

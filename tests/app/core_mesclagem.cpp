@@ -1,5 +1,6 @@
 #include "tests/app/MotorTeste.h"
 
+#include "app/core/MotorMesclagem.h"
 #include "app/core/geral.h"
 
 #include <QFile>
@@ -304,4 +305,33 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
                                           QStringLiteral("000003>4"), QStringLiteral("000001>2"), QStringLiteral("2"),
                                           QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("6"),
                                           QStringLiteral("1")}));
+}
+
+// A batch holds the item tables against sales until it commits: the next batch is sized to end within the bound, from
+// how the last two batches' times split into a fixed part and a part per group.
+TEST(TamanhoDoLote, SegueOLimiteDeTempo)
+{
+    using M = mesclagem::MotorMesclagem::Medida;
+    struct Caso {
+        const char* nome;
+        M agora;
+        M antes;
+        qint64 esperado;
+    };
+    const Caso casos[] = {
+        {"rapido cresce no maximo quatro vezes", {500, 100}, {0, 0}, 2000},
+        {"lento encolhe no maximo quatro vezes", {500, 4000}, {0, 0}, 125},
+        {"lento encolhe na proporcao", {1000, 1000}, {0, 0}, 500},
+        // 0.2 ms per group and 200 ms fixed: 1500 groups end in 500 ms.
+        {"parte fixa pequena", {2000, 600}, {500, 300}, 1500},
+        // 1000 ms fixed whatever the size: no batch ends within the bound, so the fixed part is made half of it.
+        {"parte fixa passa do limite", {2000, 1400}, {1000, 1200}, 5000},
+        {"nunca acima do maximo", {8000, 100}, {0, 0}, 10000},
+        {"tempo que cai com o tamanho e ruido", {2000, 300}, {500, 400}, 8000},
+        {"nunca abaixo de um grupo", {1, 5000}, {0, 0}, 1},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        EXPECT_EQ(mesclagem::MotorMesclagem::proximoTamanho(caso.agora, caso.antes, 500, 10000), caso.esperado);
+    }
 }
