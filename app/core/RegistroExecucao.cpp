@@ -97,12 +97,7 @@ RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta)
 
 QString RegistroExecucao::linhaFinal() const
 {
-    return problema_.isEmpty() ? Onde(caminho_) : problema_;
-}
-
-QString RegistroExecucao::Onde(const QString& caminho)
-{
-    return QStringLiteral("Registro desta execução: ") + QDir::toNativeSeparators(caminho);
+    return problema_.isEmpty() ? QStringLiteral("Registro desta execução: ") + QDir::toNativeSeparators(caminho_) : problema_;
 }
 
 void RegistroExecucao::escreve(const QString& texto)

@@ -32,10 +32,8 @@ public:
     const QString& caminho() const { return caminho_; }
     // Why the log is missing or incomplete, one line in Portuguese; empty while it is being written.
     const QString& problema() const { return problema_; }
-    // The line the fronts show at the end: where the log is, or why there is none.
+    // The line the terminal shows at the end: where the log is, or why there is none.
     QString linhaFinal() const;
-    // The line of a log written at `caminho`.
-    static QString Onde(const QString& caminho);
 
     void conectado(const QString& usuario);
     void inicio(int totalGrupos);

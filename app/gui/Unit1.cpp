@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -54,6 +55,13 @@ public:
 private:
     QWidget* area_;
 };
+
+// The log's path on a line of its own: the list is narrower than the sentence and the path together.
+void MostraCaminhoRegistro(QListWidget* lista, const QString& caminho)
+{
+    lista->addItem(QStringLiteral("Registro desta execução:"));
+    lista->addItem(QDir::toNativeSeparators(caminho));
+}
 
 const QString TituloParada = QStringLiteral("Mesclagem em andamento");
 const QString PerguntaParada
@@ -241,8 +249,11 @@ void TForm1::Button1Click()
         if (!semRegistro.isEmpty())
             lb->addItem(semRegistro);
         const auto mostraRegistro = [&] {
-            if (rodada->registro->problema() != semRegistro || semRegistro.isEmpty())
-                lb->addItem(rodada->registro->linhaFinal());
+            const QString problema = rodada->registro->problema();
+            if (problema.isEmpty())
+                MostraCaminhoRegistro(lb, rodada->registro->caminho());
+            else if (problema != semRegistro)
+                lb->addItem(problema);
             lb->scrollToBottom();
         };
         // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
@@ -313,7 +324,7 @@ void TForm1::Button1Click()
             lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
             // The run's thread still writes the log: only its path, fixed from the start, is read here.
             if (semRegistro.isEmpty())
-                lb->addItem(RegistroExecucao::Onde(rodada->registro->caminho()));
+                MostraCaminhoRegistro(lb, rodada->registro->caminho());
             return;
         }
         rodada->linha.join();

@@ -119,16 +119,25 @@ void clica(QPushButton* b)
     QApplication::sendEvent(b, &solta);
 }
 
-const QString LinhaRegistro = QStringLiteral("Registro desta execução: ");
+const QString LinhaRegistro = QStringLiteral("Registro desta execução:");
 
-// The run log that a line of the list names, read whole; empty when the line names none in the user's data folder.
-QString registroDaLinha(const QString& linha)
+// The run log that the list's last two lines name, read whole; empty when they name none in the user's data folder.
+QString registroNoFim(const QStringList& lista)
 {
     const QString pasta = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/mesclar-produtos/");
-    if (!linha.startsWith(LinhaRegistro + pasta) || !linha.endsWith(QStringLiteral(".log")))
+    if (lista.size() < 2 || lista[lista.size() - 2] != LinhaRegistro || !lista.last().startsWith(pasta)
+        || !lista.last().endsWith(QStringLiteral(".log")))
         return {};
-    QFile f(linha.mid(LinhaRegistro.size()));
+    QFile f(lista.last());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QStringList linhasDe(const QListWidget* lista)
+{
+    QStringList linhas;
+    for (int i = 0; i < lista->count(); ++i)
+        linhas << lista->item(i)->text();
+    return linhas;
 }
 
 void confirmacoes(const std::vector<Visto>& vistos, size_t de, size_t quantas)
@@ -255,10 +264,10 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     for (const char* linha : {"  grupos examinados: 1 (com duplicados: 1)", "  duplicados mesclados (excluídos): 1", "    itens de pedidos de saída: 1",
                               "  códigos de barras extras incluídos: 1", "  linhas de erro: 1"})
         EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
-    EXPECT_TRUE(pronto.linhas[pronto.linhas.size() - 2].startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.join(u'\n'));
+    EXPECT_TRUE(pronto.linhas[pronto.linhas.size() - 3].startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.join(u'\n'));
     // Last, where the run's log is: the window's run, its options, what it did and how it ended.
-    const QString registro = registroDaLinha(pronto.linhas.last());
-    ASSERT_FALSE(registro.isEmpty()) << qPrintable(pronto.linhas.last());
+    const QString registro = registroNoFim(pronto.linhas);
+    ASSERT_FALSE(registro.isEmpty()) << qPrintable(pronto.linhas.join(u'\n'));
     for (const QString& linha : QStringList{QStringLiteral("Programa: janela"), QStringLiteral("Pasta de instalação: ") + local,
                                  QStringLiteral("Banco de dados: ") + nomeBanco(), QStringLiteral("Usuário do banco: postgres"),
                                  QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"789 \"; "
@@ -369,8 +378,7 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     EXPECT_EQ(janela_.lb->item(0)->text(), QStringLiteral("erro:IteDev 7"));
     // No summary of a run that did not finish; where its log is, before the error box.
     EXPECT_TRUE(janela_.lb->findItems(QStringLiteral("Resumo:"), Qt::MatchExactly).isEmpty());
-    ASSERT_FALSE(erro.linhas.isEmpty());
-    const QString registro = registroDaLinha(erro.linhas.last());
+    const QString registro = registroNoFim(erro.linhas);
     EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: falhou: "))) << qPrintable(registro);
     EXPECT_TRUE(registro.contains(QStringLiteral("exclusão recusada"))) << qPrintable(registro);
     EXPECT_TRUE(registro.contains(QStringLiteral("\nGravado antes da falha: 0 grupo(s)"))) << qPrintable(registro);
@@ -537,10 +545,10 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
     }
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());
-    ASSERT_GE(janela_.lb->count(), 3);
-    const QString registro = registroDaLinha(janela_.lb->item(janela_.lb->count() - 1)->text());
+    ASSERT_GE(janela_.lb->count(), 4);
+    const QString registro = registroNoFim(linhasDe(janela_.lb));
     EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: interrompida a pedido"))) << qPrintable(registro);
-    const QString linha = janela_.lb->item(janela_.lb->count() - 3)->text();
+    const QString linha = janela_.lb->item(janela_.lb->count() - 4)->text();
     // On the grouping nothing is counted yet; on the lock the one batch that holds the whole store rolls back whole.
     EXPECT_EQ(linha, caso.momento == Momento::Agrupamento
                   ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
