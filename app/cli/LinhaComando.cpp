@@ -41,8 +41,9 @@ LinhaComando::LinhaComando()
         {OpPrevia, QStringLiteral("Prévia: mostra, grupo a grupo, o que uma execução com as mesmas opções mesclaria (o produto que "
                                   "fica, os que saem, os itens que passariam, os preços que sairiam, os códigos extras) e os totais. "
                                   "Só lê o banco, numa foto única dele, sem segurar nenhum produto. Não pede confirmação.")},
-        {OpRelatorio, QStringLiteral("Com --previa, grava também a prévia em ARQUIVO (CSV separado por ponto e vírgula, uma linha por "
-                                     "grupo, abre direto no Excel ou no LibreOffice)."),
+        {OpRelatorio, QStringLiteral("Grava também em ARQUIVO o relatório por grupo da prévia, da simulação ou da mesclagem (CSV "
+                                     "separado por ponto e vírgula, uma linha por grupo com duplicados, com as linhas \"erro:\" dele; "
+                                     "abre direto no Excel ou no LibreOffice). Se ARQUIVO não puder ser gravado, nada é feito."),
          QStringLiteral("ARQUIVO")},
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
         {OpVersao, QStringLiteral("Mostra a versão do programa.")},
@@ -99,10 +100,6 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
     simular_ = parser.isSet(OpSimular);
     previa_ = parser.isSet(OpPrevia);
     relatorio_ = parser.value(OpRelatorio);
-    if (parser.isSet(OpRelatorio) && !previa_) {
-        erro_ = QStringLiteral("--relatorio só vale junto com --previa");
-        return Situacao::Invalida;
-    }
     if (parser.isSet(OpRelatorio) && relatorio_.isEmpty()) {
         erro_ = QStringLiteral("--relatorio vazio");
         return Situacao::Invalida;
@@ -174,8 +171,13 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("A senha nunca vai na linha de comando: vem de PGPASSWORD ou de ~/.pgpass, ou é pedida no terminal.")
            << QStringLiteral("Sem --sim, as três confirmações são perguntadas no terminal (s/n, o padrão é não).")
            << QString()
-           << QStringLiteral("Saída padrão: as linhas \"erro:\" (comandos que o banco recusou) e o resumo no fim.")
+           << QStringLiteral("Saída padrão: as linhas \"erro:\" (comandos que o banco recusou) e o resumo no fim, com o")
+           << QStringLiteral("caminho do registro da execução.")
            << QStringLiteral("Saída de erros: as perguntas, o andamento e a mensagem de uma falha.")
+           << QString()
+           << QStringLiteral("Cada mesclagem e cada simulação deixam um registro em texto (opções, banco, servidor, usuário,")
+           << QStringLiteral("linhas \"erro:\", resumo e como terminou; nunca a senha) em ~/.local/share/mesclar-produtos/,")
+           << QStringLiteral("um arquivo por execução (execucao-AAAA-MM-DD-HHMMSS.log); os antigos ficam guardados.")
            << QString()
            << QStringLiteral("Código de saída:")
            << QStringLiteral("  0  a mesclagem (ou a simulação, ou a prévia) terminou")

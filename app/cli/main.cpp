@@ -5,14 +5,18 @@
 #include "app/core/ConexaoBanco.h"
 #include "app/core/Diagnostico.h"
 #include "app/core/Mesclagem.h"
+#include "app/core/RegistroExecucao.h"
+#include "app/core/RelatorioExecucao.h"
 #include "app/core/Textos.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSaveFile>
 
 #include <atomic>
 #include <csignal>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -127,6 +131,18 @@ int main(int argc, char** argv)
     if (linha.previa())
         return RodaPrevia(linha);
 
+    // A report asked for and impossible to write stops the run before anything is asked or done. Written whole at the
+    // end or not at all: a half-written one would read as a smaller run.
+    std::unique_ptr<QSaveFile> relatorio;
+    if (!linha.relatorio().isEmpty()) {
+        relatorio = std::make_unique<QSaveFile>(linha.relatorio());
+        if (!relatorio->open(QIODevice::WriteOnly)) {
+            Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: não foi possível gravar o relatório em %1 (%2); nada foi feito.\n")
+                                      .arg(linha.relatorio(), relatorio->errorString()));
+            return Falhou;
+        }
+    }
+
     if (!linha.simular() && !linha.sim()) {
         if (!Terminal::interativo()) {
             Terminal::escreveErro(QStringLiteral(
@@ -145,27 +161,59 @@ int main(int argc, char** argv)
         }
     }
 
+    DadosExecucao dados;
+    dados.programa = QStringLiteral("linha de comando");
+    dados.simulacao = linha.simular();
+    dados.local = linha.local();
+    dados.usuario = linha.usuario().isEmpty() ? UsuarioBanco() : linha.usuario();
+    dados.opcoes = linha.opcoes();
+    RegistroExecucao registro(dados);
+    const QString semRegistro = registro.problema();
+    if (!semRegistro.isEmpty())
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + semRegistro + u'\n');
+    QList<GrupoGravado> grupos;
     ProgressoTerminal progresso;
+    ObservadorRegistrado observador(progresso, registro, relatorio ? &grupos : nullptr);
+    // Where the log is (or that it broke off), and the report, whatever the end of the run: a failed or stopped real
+    // run has still merged the groups it lists.
+    const auto fecha = [&](void (*escreve)(const QString&)) {
+        if (registro.problema() != semRegistro || semRegistro.isEmpty())
+            escreve(registro.linhaFinal() + u'\n');
+        if (!relatorio)
+            return;
+        if (relatorio->write(CsvExecucao(grupos, linha.simular())) < 0 || !relatorio->commit())
+            Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: não foi possível gravar o relatório em %1 (%2)\n")
+                                      .arg(linha.relatorio(), relatorio->errorString()));
+        else
+            escreve(QStringLiteral("Relatório gravado em %1\n").arg(linha.relatorio()));
+    };
+
     try {
         const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
+        registro.conectado(conexao->usuario());
         QElapsedTimer relogio;
         relogio.start();
         ResumoMesclagem resumo;
         try {
             const ParadaPorSinal parada(*conexao);
-            resumo = linha.simular() ? Simula(*conexao, linha.opcoes(), progresso) : Mescla(*conexao, linha.opcoes(), progresso);
+            resumo = linha.simular() ? Simula(*conexao, linha.opcoes(), observador) : Mescla(*conexao, linha.opcoes(), observador);
         } catch (const MesclagemInterrompida& e) {
             progresso.termina();
+            registro.interrompida(e.resumo(), relogio.elapsed());
             Terminal::escreveErro(TextoInterrupcao(e.resumo(), linha.simular()));
             if (linha.simular()) {
+                fecha(&Terminal::escreveErro);
                 Terminal::escreveErro(NadaAlterado);
             } else {
                 Terminal::escreveSaida(TextoGravado(e.resumo(), relogio.elapsed()));
+                fecha(&Terminal::escreveSaida);
             }
             return Interrompida;
         }
         progresso.termina();
+        registro.concluida(resumo, relogio.elapsed());
         Terminal::escreveSaida(textos::Resumo(resumo, linha.simular(), relogio.elapsed()));
+        fecha(&Terminal::escreveSaida);
         if (linha.simular())
             Terminal::escreveSaida(NadaAlterado);
         else
@@ -175,7 +223,10 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         progresso.termina();
         // The same text as the window's error box.
-        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + diagnostico::Texto(e) + u'\n');
+        const QString texto = diagnostico::Texto(e);
+        registro.falhou(texto);
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + texto + u'\n');
+        fecha(&Terminal::escreveErro);
         if (linha.simular())
             Terminal::escreveErro(NadaAlterado);
         return Falhou;

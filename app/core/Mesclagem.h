@@ -6,6 +6,20 @@
 #include <QString>
 #include <QStringList>
 
+// A committed group with duplicates, or one a table refused, as a run's report lists it.
+struct GrupoGravado {
+    qint64 ordem = 0;           // the group's number in the run
+    QString codbar;
+    QString cor;                // null: disregarded, or null in the store
+    QString tamanho;            // likewise
+    qint64 sobrevivente = 0;
+    QString descricao;          // the survivor's mer
+    QList<qint64> duplicados;   // merged away, ascending; empty for a refused group
+    QStringList codigosExtras;  // the extra barcodes added, same order
+    bool recusado = false;      // left as it was: a table refused its rows (the reason is in erros)
+    QStringList erros;          // its "erro:" lines
+};
+
 // What the engine tells whoever follows a run (the window or the command line).
 class ObservadorMesclagem {
 public:
@@ -16,6 +30,10 @@ public:
     virtual void grupo(int ordem, const QString& codbar) = 0;
     // A refused re-pointing statement: "erro:" + table + " " + duplicate list.
     virtual void erro(const QString& linha) = 0;
+    // True asks the engine for grupoGravado(): one more statement per batch, so only for who uses it.
+    virtual bool querDetalhes() const { return false; }
+    // Each committed group with duplicates and each refused group, after its batch commits, in order.
+    virtual void grupoGravado(const GrupoGravado&) {}
 };
 
 struct OpcoesMesclagem {

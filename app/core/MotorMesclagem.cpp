@@ -390,6 +390,8 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
     // fewer ways to waste them. The new rows point at survivors only, so no re-pointing touches them.
     if (lote.duplicados > 0)
         insereCodigosExtras();
+    if (observador_.querDetalhes())
+        lote.detalhes = leDetalhes(lote);
     transacao.commit();
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         lote.erros[it.key()] = QStringList{it.value()};
@@ -727,6 +729,10 @@ void MotorMesclagem::relata(const Lote& lote)
             ++e;
         }
     }
+    for (GrupoGravado g : lote.detalhes) {
+        g.erros = lote.erros.value(g.ordem);
+        observador_.grupoGravado(g);
+    }
 
     resumo_.gruposRecusados += int(lote.recusas.size());
     resumo_.gravados = int(lote.ultimo());
@@ -736,6 +742,40 @@ void MotorMesclagem::relata(const Lote& lote)
         resumo_.linhasErro += int(linhas.size());
     for (qsizetype i = 0; i < lote.repontadas.size(); ++i)
         resumo_.repontadas[i] += lote.repontadas[i];
+}
+
+// Read before the commit, while the batch's mapping still holds what it merged; a refused group has left the mapping.
+QList<GrupoGravado> MotorMesclagem::leDetalhes(const Lote& lote)
+{
+    const dados::Resultado r = executa(
+        QStringList{
+            QStringLiteral("select g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer,"),
+            QStringLiteral("string_agg(m.duplicado::text, ',' order by m.duplicado), string_agg(%1, ',' order by m.duplicado)")
+                .arg(Regras::codigoExtra(QStringLiteral("m.duplicado"))),
+            QStringLiteral("from %1 g left join mercador s on s.cod = g.cod left join %2 m on m.ordem = g.ordem").arg(grupos_, mapa_),
+            QStringLiteral("where g.ordem between $1 and $2 and g.qua >= 2"),
+            QStringLiteral("group by g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer order by g.ordem"),
+        }.join(u'\n'),
+        {lote.primeiro, lote.ultimo()});
+    QList<GrupoGravado> grupos;
+    for (int i = 0; i < r.linhas(); ++i) {
+        GrupoGravado g;
+        g.ordem = r.inteiro(i, 0);
+        g.recusado = lote.recusas.contains(g.ordem);
+        // Its duplicates gone since the grouping: nothing was merged.
+        if (r.nulo(i, 6) && !g.recusado)
+            continue;
+        g.codbar = r.texto(i, 1);
+        g.cor = r.texto(i, 2);
+        g.tamanho = r.texto(i, 3);
+        g.sobrevivente = r.inteiro(i, 4);
+        g.descricao = r.texto(i, 5);
+        for (const QString& d : r.texto(i, 6).split(u',', Qt::SkipEmptyParts))
+            g.duplicados << d.toLongLong();
+        g.codigosExtras = r.texto(i, 7).split(u',', Qt::SkipEmptyParts);
+        grupos << g;
+    }
+    return grupos;
 }
 
 } // namespace mesclagem

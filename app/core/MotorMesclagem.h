@@ -43,6 +43,7 @@ private:
         QList<qint64> repontadas;
         QMap<qint64, QStringList> erros; // "erro:" lines by group
         QMap<qint64, QString> recusas;   // groups left unmerged, with their line
+        QList<GrupoGravado> detalhes;    // only when the observer asks for them
         qint64 ultimo() const { return primeiro + codbars.size() - 1; }
     };
 
@@ -87,6 +88,7 @@ private:
     qint64 tiraRecusados(const Lote& lote);
     void carregaListas();
     void relata(const Lote& lote);
+    QList<GrupoGravado> leDetalhes(const Lote& lote);
     void trava(const QString& tabela);
     void insereCodigosExtras();
 

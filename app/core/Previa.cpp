@@ -312,7 +312,7 @@ QByteArray CsvPrevia(const Previa& p)
         cabecalho << t.toLower();
     cabecalho << mesclagem::Regras::tabelaPrecos().toLower() << QStringLiteral("codigos_extras") << QStringLiteral("erros");
 
-    QStringList linhas = {cabecalho.join(u';')};
+    QList<QStringList> registros = {cabecalho};
     for (const GrupoPrevia& g : p.grupos) {
         QStringList codigos;
         for (qint64 d : g.duplicados)
@@ -322,9 +322,19 @@ QByteArray CsvPrevia(const Previa& p)
         for (qint64 n : g.itens)
             l << QString::number(n);
         l << QString::number(g.precos) << g.codigosExtras.join(u',') << g.erros.join(u'\n');
-        for (QString& campo : l)
-            campo = CampoCsv(campo);
-        linhas << l.join(u';');
+        registros << l;
+    }
+    return ArquivoCsv(registros);
+}
+
+QByteArray ArquivoCsv(const QList<QStringList>& registros)
+{
+    QStringList linhas;
+    for (const QStringList& r : registros) {
+        QStringList campos;
+        for (const QString& campo : r)
+            campos << CampoCsv(campo);
+        linhas << campos.join(u';');
     }
     // The BOM is what makes a spreadsheet program in Brazil read the file as UTF-8 instead of Windows-1252; ';'
     // because ',' is the decimal separator there. Lines end in CRLF, as RFC 4180 has them.

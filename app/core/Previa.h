@@ -64,3 +64,5 @@ QString TextoPrevia(const Previa& previa);
 QByteArray CsvPrevia(const Previa& previa);
 // One CSV field, quoted where it must be.
 QString CampoCsv(const QString& campo);
+// A whole CSV file from its records (header first), as every report of the tool is written.
+QByteArray ArquivoCsv(const QList<QStringList>& registros);

@@ -3,6 +3,7 @@
 #include "app/core/Diagnostico.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
+#include "app/core/RegistroExecucao.h"
 #include "app/core/geral.h"
 #include "app/core/Textos.h"
 #include "app/gui/DelegadoLinha.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -54,6 +56,13 @@ private:
     QWidget* area_;
 };
 
+// The log's path on a line of its own: the list is narrower than the sentence and the path together.
+void MostraCaminhoRegistro(QListWidget* lista, const QString& caminho)
+{
+    lista->addItem(QStringLiteral("Registro desta execução:"));
+    lista->addItem(QDir::toNativeSeparators(caminho));
+}
+
 const QString TituloParada = QStringLiteral("Mesclagem em andamento");
 const QString PerguntaParada
     = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
@@ -74,6 +83,8 @@ struct TForm1::Rodada {
     bool interrompida = false;
     ResumoMesclagem resumo;
     QStringList numeros; // the run's summary, for the list under its "erro:" lines
+    // Opened before the thread starts, so that the window knows its path; written only by the run's thread.
+    std::shared_ptr<RegistroExecucao> registro;
     std::thread linha;
 
     // From the window's thread. True: the run will stop on its own; false: it is still connecting.
@@ -227,6 +238,24 @@ void TForm1::Button1Click()
         opcoes.tirarCores = cbCor->isChecked();
         opcoes.tirarTamanhos = cbTam->isChecked();
         opcoes.codbar = eCodBar->text();
+        DadosExecucao dados;
+        dados.programa = QStringLiteral("janela");
+        dados.local = LocalSistema;
+        dados.usuario = UsuarioBanco();
+        dados.opcoes = opcoes;
+        rodada->registro = std::make_shared<RegistroExecucao>(dados);
+        // Said at once, and the run goes on without its log.
+        const QString semRegistro = rodada->registro->problema();
+        if (!semRegistro.isEmpty())
+            lb->addItem(semRegistro);
+        const auto mostraRegistro = [&] {
+            const QString problema = rodada->registro->problema();
+            if (problema.isEmpty())
+                MostraCaminhoRegistro(lb, rodada->registro->caminho());
+            else if (problema != semRegistro)
+                lb->addItem(problema);
+            lb->scrollToBottom();
+        };
         // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
         const PedeSenha pede = [this, rodada](QString& usuario) {
             std::optional<QString> senha;
@@ -243,8 +272,11 @@ void TForm1::Button1Click()
         rodada_ = rodada;
         rodada->linha = std::thread([this, rodada, opcoes, local = LocalSistema, pede] {
             std::unique_ptr<dados::ConexaoPg> conexao;
+            RegistroExecucao& registro = *rodada->registro;
+            QElapsedTimer relogio;
             try {
                 conexao = AbreConexao(local, pede);
+                registro.conectado(conexao->usuario());
                 {
                     std::lock_guard trava(rodada->m);
                     rodada->conectando = false;
@@ -252,18 +284,22 @@ void TForm1::Button1Click()
                     if (rodada->parar)
                         conexao->interrompe();
                 }
-                ObservadorJanela observador(*this);
-                QElapsedTimer relogio;
+                ObservadorJanela janela(*this);
+                ObservadorRegistrado observador(janela, registro);
                 relogio.start();
                 const ResumoMesclagem resumo = Mescla(*conexao, opcoes, observador);
+                registro.concluida(resumo, relogio.elapsed());
                 rodada->numeros = textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts);
             } catch (const MesclagemInterrompida& e) {
                 rodada->interrompida = true;
                 rodada->resumo = e.resumo();
+                registro.interrompida(e.resumo(), relogio.isValid() ? relogio.elapsed() : -1);
             } catch (const std::exception& e) {
                 rodada->falha = diagnostico::Texto(e);
+                registro.falhou(rodada->falha);
             } catch (...) {
                 rodada->falha = QStringLiteral("Erro desconhecido.");
+                registro.falhou(rodada->falha);
             }
             {
                 std::lock_guard trava(rodada->m);
@@ -286,6 +322,9 @@ void TForm1::Button1Click()
         if (rodada->abandonada && !rodada->terminou) {
             abandonadas_.push_back(std::move(rodada->linha));
             lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
+            // The run's thread still writes the log: only its path, fixed from the start, is read here.
+            if (semRegistro.isEmpty())
+                MostraCaminhoRegistro(lb, rodada->registro->caminho());
             return;
         }
         rodada->linha.join();
@@ -298,17 +337,18 @@ void TForm1::Button1Click()
                 linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
             lb->addItem(linha);
             lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
-            lb->scrollToBottom();
+            mostraRegistro();
             return;
         }
         if (!rodada->falha.isNull()) {
+            mostraRegistro();
             // Still locked: input that came during the run must not reach the window before the box is seen.
             QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);
             return;
         }
         // The run's numbers under its "erro:" lines, as the terminal prints them.
         lb->addItems(rodada->numeros);
-        lb->scrollToBottom();
+        mostraRegistro();
     }
 
     Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);

@@ -146,6 +146,44 @@ TEST_P(Mesclagem, RepontamentoRecusadoDeixaOGrupoIntactoEOsOutrosSeguem)
               QStringLiteral("0"));
 }
 
+// What the run's report is made of: each group with duplicates that committed, and each refused one, with its
+// "erro:" lines, the same whatever the batches (a refused group is found by halving inside a large batch).
+TEST_P(Mesclagem, GruposGravadosDizemOQueCadaGrupoGravouOuRecusou)
+{
+    struct Detalhes : Registro {
+        QStringList grupos;
+        bool querDetalhes() const override { return true; }
+        void grupoGravado(const GrupoGravado& g) override
+        {
+            QStringList dups;
+            for (qint64 d : g.duplicados)
+                dups << QString::number(d);
+            grupos << QStringList{QString::number(g.ordem), g.codbar, g.cor.isNull() ? QStringLiteral("~") : g.cor,
+                                  QString::number(g.sobrevivente), g.descricao, dups.join(u','), g.codigosExtras.join(u','),
+                                  g.recusado ? QStringLiteral("recusado") : QStringLiteral("mesclado"), g.erros.join(u'/')}
+                          .join(u'|');
+        }
+    };
+    executa(QStringLiteral(
+        "insert into mercador (cod, codbar, codpad, filtro, mer) values (1,'100',null,1,'um'),(2,'100',null,1,'dois'),"
+        "(3,'555',null,1,'só'),(12,'789',null,1,'a'),(15,'789',null,1,'b'),(20,'789',null,1,'c'),"
+        "(60,'800','AZ',1,'azul'),(61,'800','AZ',1,'azul 2'),(1234567,'900',null,1,'x'),(1234568,'900',null,1,'y')"));
+    itensPara({1, 12, 15, 60, 1234567});
+    executa(QStringLiteral(
+        "drop table itedev;"
+        "create function recusa() returns trigger language plpgsql as $$"
+        " begin if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$;"
+        "create trigger recusa before update on itepeden for each row execute function recusa()"));
+    Detalhes r;
+    mescla(opcoes(), r);
+    EXPECT_EQ(r.grupos, (QStringList{
+                            QStringLiteral("1|100|~|2|dois|1|000001|mesclado|erro:IteDev 1"),
+                            QStringLiteral("3|789|~|20|c|||recusado|erro:ItePedEn 12,15 (grupo não mesclado: item do produto 15 bloqueado)"),
+                            QStringLiteral("4|800|AZ|61|azul 2|60|000060|mesclado|erro:IteDev 60"),
+                            QStringLiteral("5|900|~|1234568|y|1234567|1234567|mesclado|erro:IteDev 1234567"),
+                        }));
+}
+
 TEST_P(Mesclagem, CaixasDeCorETamanho)
 {
     struct Caso { bool cores, tamanhos; QStringList restantes; };

@@ -13,7 +13,10 @@
 #include "tests/support/Modal.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QCheckBox>
@@ -114,6 +117,27 @@ void clica(QPushButton* b)
     QMouseEvent solta(QEvent::MouseButtonRelease, QPointF(meio), QPointF(b->mapToGlobal(meio)), Qt::LeftButton,
                       Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(b, &solta);
+}
+
+const QString LinhaRegistro = QStringLiteral("Registro desta execução:");
+
+// The run log that the list's last two lines name, read whole; empty when they name none in the user's data folder.
+QString registroNoFim(const QStringList& lista)
+{
+    const QString pasta = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/mesclar-produtos/");
+    if (lista.size() < 2 || lista[lista.size() - 2] != LinhaRegistro || !lista.last().startsWith(pasta)
+        || !lista.last().endsWith(QStringLiteral(".log")))
+        return {};
+    QFile f(lista.last());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QStringList linhasDe(const QListWidget* lista)
+{
+    QStringList linhas;
+    for (int i = 0; i < lista->count(); ++i)
+        linhas << lista->item(i)->text();
+    return linhas;
 }
 
 void confirmacoes(const std::vector<Visto>& vistos, size_t de, size_t quantas)
@@ -240,7 +264,17 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     for (const char* linha : {"  grupos examinados: 1 (com duplicados: 1)", "  duplicados mesclados (excluídos): 1", "    itens de pedidos de saída: 1",
                               "  códigos de barras extras incluídos: 1", "  linhas de erro: 1"})
         EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
-    EXPECT_TRUE(pronto.linhas.last().startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.last());
+    EXPECT_TRUE(pronto.linhas[pronto.linhas.size() - 3].startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.join(u'\n'));
+    // Last, where the run's log is: the window's run, its options, what it did and how it ended.
+    const QString registro = registroNoFim(pronto.linhas);
+    ASSERT_FALSE(registro.isEmpty()) << qPrintable(pronto.linhas.join(u'\n'));
+    for (const QString& linha : QStringList{QStringLiteral("Programa: janela"), QStringLiteral("Pasta de instalação: ") + local,
+                                 QStringLiteral("Banco de dados: ") + nomeBanco(), QStringLiteral("Usuário do banco: postgres"),
+                                 QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"789 \"; "
+                                                "grupos com duplicados por lote: 10000"),
+                                 QStringLiteral("erro:IteDev 1"), QStringLiteral("  duplicados mesclados (excluídos): 1"),
+                                 QStringLiteral("Resultado: concluída")})
+        EXPECT_TRUE(registro.split(u'\n').contains(linha)) << qPrintable(linha) << "\n" << qPrintable(registro);
 
     EXPECT_FALSE(janela_.isVisible());
     EXPECT_EQ(LocalSistema, local);
@@ -252,6 +286,37 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
               (QList<QStringList>{{QStringLiteral("000001"), QStringLiteral("2")}}));
     EXPECT_EQ(valor(QStringLiteral("select string_agg(codmer::text, ',') from itepedsa")), QStringLiteral("2"));
     EXPECT_EQ(valor(QStringLiteral("select string_agg(codmer::text, ',') from itetabpr")), QStringLiteral("2"));
+}
+
+// A data folder that cannot hold the log: the list says so at once, and the run goes on to its end.
+TEST_F(ExecucaoDaJanela, RegistroQueNaoPodeSerGravadoNaoParaAMesclagem)
+{
+    carregaLoja();
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    janela_.cbCor->setChecked(true);
+    // Not permissions: the tests may run as root. A file where the folder should be stops anyone.
+    const QByteArray dados = qgetenv("XDG_DATA_HOME");
+    const QString arquivo = pasta_.filePath(QStringLiteral("um-arquivo"));
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    qputenv("XDG_DATA_HOME", arquivo.toUtf8());
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Ok});
+    clica(janela_.Button1);
+    qputenv("XDG_DATA_HOME", dados);
+
+    EXPECT_TRUE(roteiro.esgotado());
+    ASSERT_EQ(roteiro.vistos().size(), 4u);
+    const Visto& pronto = roteiro.vistos()[3];
+    EXPECT_EQ(pronto.titulo, QStringLiteral("pronto"));
+    ASSERT_FALSE(pronto.linhas.isEmpty());
+    EXPECT_TRUE(pronto.linhas.first().startsWith(QStringLiteral("Não foi possível gravar o registro da execução em ") + arquivo
+                                                 + QStringLiteral("/mesclar-produtos (")))
+        << qPrintable(pronto.linhas.join(u'\n'));
+    EXPECT_EQ(pronto.linhas.filter(QStringLiteral("registro da execução")).size(), 1) << qPrintable(pronto.linhas.join(u'\n'));
+    EXPECT_TRUE(pronto.linhas.filter(LinhaRegistro).isEmpty());
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("2"));
 }
 
 // A server that cannot be reached: the error box with the error's text, no closing message, the window stays and
@@ -312,8 +377,12 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     EXPECT_EQ(janela_.Gauge1->Progress(), 1);
     ASSERT_GE(janela_.lb->count(), 1);
     EXPECT_EQ(janela_.lb->item(0)->text(), QStringLiteral("erro:IteDev 7"));
-    // No summary of a run that did not finish.
+    // No summary of a run that did not finish; where its log is, before the error box.
     EXPECT_TRUE(janela_.lb->findItems(QStringLiteral("Resumo:"), Qt::MatchExactly).isEmpty());
+    const QString registro = registroNoFim(erro.linhas);
+    EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: falhou: "))) << qPrintable(registro);
+    EXPECT_TRUE(registro.contains(QStringLiteral("exclusão recusada"))) << qPrintable(registro);
+    EXPECT_TRUE(registro.contains(QStringLiteral("\nGravado antes da falha: 0 grupo(s)"))) << qPrintable(registro);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
 }
 
@@ -477,8 +546,10 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
     }
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());
-    ASSERT_GE(janela_.lb->count(), 2);
-    const QString linha = janela_.lb->item(janela_.lb->count() - 2)->text();
+    ASSERT_GE(janela_.lb->count(), 4);
+    const QString registro = registroNoFim(linhasDe(janela_.lb));
+    EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: interrompida a pedido"))) << qPrintable(registro);
+    const QString linha = janela_.lb->item(janela_.lb->count() - 4)->text();
     // On the grouping nothing is counted yet; on the lock the one batch that holds the whole store rolls back whole.
     EXPECT_EQ(linha, caso.momento == Momento::Agrupamento
                   ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,6 +17,9 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -120,6 +125,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Never the developer's own settings or passwords.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), pasta_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dadosUsuario_);
         env.insert(QStringLiteral("PGPASSFILE"), pasta_.filePath(QStringLiteral("sem-pgpass")));
         env.remove(QStringLiteral("PGPASSWORD"));
         if (!senha_.isEmpty())
@@ -174,8 +180,18 @@ protected:
         return out;
     }
 
+    // The run logs of the folder of the user's data.
+    QDir pastaRegistros() const { return QDir(dadosUsuario_ + QStringLiteral("/mesclar-produtos")); }
+    QStringList registros() const { return pastaRegistros().entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name); }
+    QString le(const QString& arquivo) const
+    {
+        QFile f(arquivo);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     QTemporaryDir pasta_;
     QByteArray senha_; // PGPASSWORD for the program; empty: none
+    QString dadosUsuario_ = pasta_.filePath(QStringLiteral("dados"));
 };
 
 // The report minus its first line, which differs between a dry and a real run, and minus the closing line.
@@ -184,12 +200,18 @@ struct Relatorio {
     QStringList resumo;
     QString cabecalho;
     QString fim;
+    QString registro; // where the run's log went
 };
+
+const QString LinhaRegistro = QStringLiteral("Registro desta execução: ");
 
 Relatorio separa(const Execucao& e)
 {
     Relatorio r;
-    const QStringList linhas = e.linhasSaida();
+    QStringList linhas = e.linhasSaida();
+    for (qsizetype i = 0; i < linhas.size(); ++i)
+        if (linhas[i].startsWith(LinhaRegistro))
+            r.registro = linhas.takeAt(i--).mid(LinhaRegistro.size());
     qsizetype i = 0;
     while (i < linhas.size() && linhas[i].startsWith(QStringLiteral("erro:")))
         r.erros << linhas[i++];
@@ -249,6 +271,9 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     EXPECT_EQ(semTempo(rr.resumo), semTempo(rs.resumo));
     EXPECT_NE(rr.cabecalho, rs.cabecalho);
     EXPECT_NE(rr.fim, NadaAlterado);
+    // Each run has a log of its own; the first is kept.
+    EXPECT_NE(rs.registro, rr.registro);
+    EXPECT_EQ(registros().size(), 2);
 
     // The summary tells what happened to the store.
     const int duplicados = numeroDe(rr.resumo, QStringLiteral("duplicados mesclados (excluídos)"));
@@ -546,11 +571,302 @@ TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)
         << conteudo.toStdString();
 }
 
-TEST_F(Cli, relatorioSemPreviaEUsoIncorreto)
+// Reads a report as a spreadsheet program does: UTF-8 after the BOM, ';' between fields, CRLF between records, quoted
+// fields with doubled quotes and line breaks kept.
+QList<QStringList> leCsv(const QByteArray& bytes)
 {
-    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--relatorio"), pasta_.filePath(QStringLiteral("x.csv"))});
-    EXPECT_EQ(e.codigo, 2);
-    EXPECT_TRUE(e.erros.contains(QStringLiteral("--relatorio só vale junto com --previa"))) << e.erros.toStdString();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const QString texto = QString::fromUtf8(bytes.mid(3));
+    QList<QStringList> registros;
+    QStringList registro;
+    QString campo;
+    bool aspas = false;
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const QChar c = texto[i];
+        if (aspas) {
+            if (c == u'"' && i + 1 < texto.size() && texto[i + 1] == u'"')
+                campo += texto[++i];
+            else if (c == u'"')
+                aspas = false;
+            else
+                campo += c;
+        } else if (c == u'"') {
+            aspas = true;
+        } else if (c == u';') {
+            registro << std::exchange(campo, {});
+        } else if (c == u'\r' && i + 1 < texto.size() && texto[i + 1] == u'\n') {
+            registro << std::exchange(campo, {});
+            registros << std::exchange(registro, {});
+            ++i;
+        } else {
+            campo += c;
+        }
+    }
+    EXPECT_FALSE(aspas) << "aspas sem fechar";
+    EXPECT_TRUE(registro.isEmpty() && campo.isEmpty()) << "último registro sem CRLF";
+    return registros;
+}
+
+QList<QStringList> leCsv(const QString& arquivo)
+{
+    QFile f(arquivo);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << arquivo.toStdString();
+    return leCsv(f.readAll());
+}
+
+// Descriptions that a CSV must quote: the separator, quotes and a line break.
+const QString DescricoesDificeis = QStringLiteral(
+    "update mercador set mer = 'Arroz; \"tipo 1\"' || chr(13) || chr(10) || '5kg' where cod = 20;"
+    "update mercador set mer = 'Camiseta \"azul\"; P' where cod = 33");
+
+struct CasoRelatorio {
+    const char* nome;
+    const char* modo;
+    QString mesclado; // the word of the status column
+    QString recusado;
+};
+
+void PrintTo(const CasoRelatorio& c, std::ostream* os) { *os << c.nome; }
+
+class RelatorioDaExecucao : public Cli, public ::testing::WithParamInterface<CasoRelatorio> {};
+
+// --relatorio with a simulation or a run: one record per group with duplicates that went through or was refused,
+// its "erro:" lines in a column, every awkward description read back whole.
+TEST_P(RelatorioDaExecucao, listaCadaGrupoComSuasLinhasDeErro)
+{
+    const CasoRelatorio& caso = GetParam();
+    executa(DescricoesDificeis);
+    executa(QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
+                           "if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$; "
+                           "create trigger recusa before update on itedevco for each row execute function recusa()"));
+    const QString csv = pasta_.filePath(QStringLiteral("relatório.csv"));
+    const Execucao e = roda(local() + QStringList{QString::fromLatin1(caso.modo), QStringLiteral("--relatorio"), csv});
+    ASSERT_EQ(e.codigo, 5) << e.erros.toStdString();
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("Relatório gravado em ") + csv)) << e.saida.toStdString();
+
+    const QString recusa = QStringLiteral("erro:IteDevCo 12,15 (grupo não mesclado: item do produto 15 bloqueado)");
+    EXPECT_EQ(leCsv(csv),
+              (QList<QStringList>{
+                  {QStringLiteral("codigo_barras"), QStringLiteral("cor"), QStringLiteral("tamanho"), QStringLiteral("fica"),
+                   QStringLiteral("descricao"), QStringLiteral("saem"), QStringLiteral("codigos_extras"), QStringLiteral("erros"),
+                   QStringLiteral("situacao")},
+                  {QStringLiteral("7891000100012"), {}, {}, QStringLiteral("20"), QStringLiteral("Arroz; \"tipo 1\"\r\n5kg"), {}, {},
+                   recusa, caso.recusado},
+                  {QStringLiteral("7891000200019"), QStringLiteral("AZ"), QStringLiteral("P"), QStringLiteral("33"),
+                   QStringLiteral("Camiseta \"azul\"; P"), QStringLiteral("30"), QStringLiteral("000030"), {}, caso.mesclado},
+                  {QStringLiteral("7891000300016"), {}, {}, QStringLiteral("41"), QStringLiteral("Feijão carioca 1kg"),
+                   QStringLiteral("40"), QStringLiteral("000040"), {}, caso.mesclado},
+                  {QStringLiteral("7891000400013"), {}, {}, QStringLiteral("1234568"), QStringLiteral("Óleo de soja 900ml"),
+                   QStringLiteral("1234567"), QStringLiteral("1234567"), {}, caso.mesclado},
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RelatorioDaExecucao,
+    ::testing::Values(CasoRelatorio{"simulacao", "--simular", QStringLiteral("seria mesclado"), QStringLiteral("seria recusado")},
+                      CasoRelatorio{"mesclagem", "--sim", QStringLiteral("mesclado"), QStringLiteral("recusado")}),
+    [](const ::testing::TestParamInfo<CasoRelatorio>& i) { return std::string(i.param.nome); });
+
+// The columns a run knows as the preview does have the preview's names, in its order, and say the same of each group.
+TEST_F(Cli, relatorioDaSimulacaoConcordaComODaPrevia)
+{
+    executa(DescricoesDificeis);
+    const QString previa = pasta_.filePath(QStringLiteral("previa.csv"));
+    const QString simulacao = pasta_.filePath(QStringLiteral("simulacao.csv"));
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--previa"), QStringLiteral("--relatorio"), previa}).codigo, 0);
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--simular"), QStringLiteral("--relatorio"), simulacao}).codigo, 0);
+    const QList<QStringList> p = leCsv(previa);
+    const QList<QStringList> s = leCsv(simulacao);
+    ASSERT_EQ(p.size(), 5);
+    ASSERT_EQ(s.size(), p.size());
+    QList<qsizetype> naPrevia; // where each shared column of the simulation's report is in the preview's
+    for (const QString& coluna : s.first())
+        if (p.first().contains(coluna))
+            naPrevia << p.first().indexOf(coluna);
+    EXPECT_EQ(naPrevia.size(), s.first().size() - 1) << "só situacao é nova";
+    EXPECT_TRUE(std::is_sorted(naPrevia.cbegin(), naPrevia.cend())) << "colunas em outra ordem";
+    for (qsizetype r = 1; r < s.size(); ++r)
+        for (qsizetype c = 0; c < naPrevia.size(); ++c)
+            EXPECT_EQ(s[r][c], p[r][naPrevia[c]]) << s.first()[c].toStdString() << " do grupo " << r;
+}
+
+// A report that cannot be written is found before the run: nothing is asked and nothing is done.
+TEST_F(Cli, relatorioQueNaoPodeSerGravadoNaoDeixaComecar)
+{
+    const QStringList antes = dump();
+    const QString csv = pasta_.filePath(QStringLiteral("não-existe/relatório.csv"));
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--relatorio"), csv});
+    EXPECT_EQ(e.codigo, 1);
+    EXPECT_TRUE(e.erros.contains(QStringLiteral("não foi possível gravar o relatório em ") + csv)) << e.erros.toStdString();
+    EXPECT_TRUE(e.erros.contains(QStringLiteral("nada foi feito"))) << e.erros.toStdString();
+    EXPECT_EQ(dump(), antes);
+    EXPECT_TRUE(registros().isEmpty());
+}
+
+struct CasoRegistro {
+    const char* nome;
+    QStringList opcoes;
+    QString preparo;        // SQL run on the store first
+    int codigo;
+    QStringList linhas;     // lines the log holds, in this order ("USUARIO" is the database user)
+    QString resultado;      // the start of its last line
+    bool resumo;            // the summary is in the log
+};
+
+void PrintTo(const CasoRegistro& c, std::ostream* os) { *os << c.nome; }
+
+class RegistroDaExecucao : public Cli, public ::testing::WithParamInterface<CasoRegistro> {};
+
+// Every run and simulation leaves a log of its own under the user's data folder, named when it started, and the
+// program says where. A user with a password: it is never written.
+TEST_P(RegistroDaExecucao, guardaOpcoesBancoUsuarioErrosResumoEDesfecho)
+{
+    const CasoRegistro& caso = GetParam();
+    const QByteArray senha = "s3nh@-do-registro";
+    const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"),
+                      QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
+    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
+    executa(QStringLiteral("drop table itedev"));
+    if (!caso.preparo.isEmpty())
+        executa(caso.preparo);
+    senha_ = senha;
+
+    const QDateTime antes = QDateTime::currentDateTime().addSecs(-1);
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--usuario"), papel} + caso.opcoes);
+    ASSERT_EQ(e.codigo, caso.codigo) << e.erros.toStdString();
+
+    const QStringList arquivos = registros();
+    ASSERT_EQ(arquivos.size(), 1);
+    const QString caminho = pastaRegistros().filePath(arquivos.first());
+    // Said with the summary; after the message of a failure.
+    EXPECT_TRUE((caso.codigo == 1 ? e.erros : e.saida).contains(LinhaRegistro + caminho + u'\n'))
+        << e.saida.toStdString() << e.erros.toStdString();
+    const QDateTime quando = QDateTime::fromString(arquivos.first().mid(9, 17), QStringLiteral("yyyy-MM-dd-HHmmss"));
+    EXPECT_TRUE(quando >= antes.addMSecs(-antes.time().msec()) && quando <= QDateTime::currentDateTime()) << arquivos.first().toStdString();
+
+    const QString registro = le(caminho);
+    EXPECT_FALSE(registro.contains(QString::fromLatin1(senha)));
+    const QStringList linhas = registro.split(u'\n', Qt::SkipEmptyParts);
+    qsizetype de = 0;
+    for (QString esperada : caso.linhas) {
+        esperada.replace(QStringLiteral("USUARIO"), papel).replace(QStringLiteral("PASTA"), pasta_.path()).replace(QStringLiteral("BANCO"), nomeBanco());
+        const qsizetype i = linhas.indexOf(esperada, de);
+        EXPECT_GE(i, 0) << "falta, ou fora de ordem: " << esperada.toStdString() << "\n" << registro.toStdString();
+        de = std::max(de, i + 1);
+    }
+    EXPECT_EQ(registro.contains(QRegularExpression(QStringLiteral("^Resumo.*:$"), QRegularExpression::MultilineOption)), caso.resumo)
+        << registro.toStdString();
+    EXPECT_TRUE(registro.contains(QRegularExpression(QStringLiteral("\nFim: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))) << registro.toStdString();
+    EXPECT_TRUE(registro.contains(u'\n' + caso.resultado)) << registro.toStdString();
+}
+
+const QStringList Cabecalho = {QStringLiteral("Programa: linha de comando"), QStringLiteral("Pasta de instalação: PASTA"),
+                               QStringLiteral("Banco de dados: BANCO"), QStringLiteral("Usuário do banco: USUARIO")};
+
+QStringList comCabecalho(const QString& tipo, const QString& opcoes, const QStringList& resto)
+{
+    return QStringList{tipo} + Cabecalho + QStringList{opcoes} + resto;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RegistroDaExecucao,
+    ::testing::Values(
+        CasoRegistro{"mesclagem_concluida",
+                     {QStringLiteral("--sim"), QStringLiteral("--tirar-cores"), QStringLiteral("--codbar"), QStringLiteral("7891000200019")},
+                     {},
+                     0,
+                     comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
+                                  QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"7891000200019\"; "
+                                                 "grupos com duplicados por lote: 10000"),
+                                  {QStringLiteral("erro:IteDev 30,31"), QStringLiteral("Resumo:"),
+                                   QStringLiteral("  duplicados mesclados (excluídos): 2")}),
+                     QStringLiteral("Resultado: concluída\n"),
+                     true},
+        CasoRegistro{"simulacao_concluida",
+                     {QStringLiteral("--simular")},
+                     {},
+                     0,
+                     comCabecalho(QStringLiteral("Tipo: simulação (tudo é desfeito no fim; nada é gravado no banco)"),
+                                  QStringLiteral("Opções: tirar as cores: não; tirar os tamanhos: não; código de barras: todos; "
+                                                 "grupos com duplicados por lote: 10000"),
+                                  {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 1234567"),
+                                   QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):")}),
+                     QStringLiteral("Resultado: concluída (simulação: nada foi gravado no banco)\n"),
+                     true},
+        CasoRegistro{"grupo_recusado",
+                     {QStringLiteral("--sim")},
+                     QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
+                                    "if old.codmer = 40 then raise exception 'item do produto 40 bloqueado'; end if; return new; end $$; "
+                                    "create trigger recusa before update on itevenco for each row execute function recusa()"),
+                     5,
+                     {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteVenCo 40 (grupo não mesclado: item do produto 40 bloqueado)"),
+                      QStringLiteral("erro:IteDev 1234567"), QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): 1")},
+                     QStringLiteral("Resultado: concluída; 1 grupo(s) ficaram como estavam"),
+                     true},
+        // Batches of one group: the first groups are in the store when the fourth with duplicates fails.
+        CasoRegistro{"falha_no_meio",
+                     {QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1")},
+                     QStringLiteral("create function barra() returns trigger language plpgsql as $$ begin "
+                                    "raise exception 'produto % não pode ser alterado agora', old.cod; end $$; "
+                                    "create trigger barra before update on mercador for each row when (old.cod = 1234568) "
+                                    "execute function barra()"),
+                     1,
+                     comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
+                                  QStringLiteral("Opções: tirar as cores: não; tirar os tamanhos: não; código de barras: todos; "
+                                                 "grupos com duplicados por lote: 1"),
+                                  {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30"), QStringLiteral("erro:IteDev 40"),
+                                   QStringLiteral("Gravado antes da falha: 3 grupo(s) com duplicados mesclados, 4 duplicado(s) excluídos; "
+                                                  "o último, o grupo 5 (código de barras 7891000300016).")}),
+                     QStringLiteral("Resultado: falhou: "),
+                     false}),
+    [](const ::testing::TestParamInfo<CasoRegistro>& i) { return std::string(i.param.nome); });
+
+// A name already taken in the same second gets a suffix: no earlier log is ever replaced.
+TEST_F(Cli, registroNuncaSubstituiUmAnterior)
+{
+    ASSERT_TRUE(QDir().mkpath(pastaRegistros().path()));
+    const QDateTime agora = QDateTime::currentDateTime();
+    QStringList antigos;
+    for (int s = 0; s < 30; ++s) {
+        const QString nome = QStringLiteral("execucao-%1.log").arg(agora.addSecs(s).toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+        QFile f(pastaRegistros().filePath(nome));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("antigo\n") == 7);
+        antigos << nome;
+    }
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--simular")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    QStringList novos = registros();
+    for (const QString& nome : antigos) {
+        EXPECT_EQ(le(pastaRegistros().filePath(nome)), QStringLiteral("antigo\n")) << nome.toStdString();
+        novos.removeOne(nome);
+    }
+    ASSERT_EQ(novos.size(), 1);
+    EXPECT_TRUE(novos.first().endsWith(QStringLiteral("-2.log"))) << novos.first().toStdString();
+    EXPECT_EQ(separa(e).registro, pastaRegistros().filePath(novos.first()));
+}
+
+// A data folder that cannot hold the log costs one line on standard error; the run goes on and merges.
+TEST_F(Cli, registroQueNaoPodeSerGravadoNaoParaAMesclagem)
+{
+    // Not permissions: the tests may run as root. A file where the folder should be stops anyone.
+    dadosUsuario_ = pasta_.filePath(QStringLiteral("um-arquivo"));
+    QFile arquivo(dadosUsuario_);
+    ASSERT_TRUE(arquivo.open(QIODevice::WriteOnly));
+    arquivo.close();
+    const QStringList antes = dump();
+
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim")});
+    EXPECT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_NE(dump(), antes);
+    const QStringList avisos = e.erros.split(u'\n').filter(QStringLiteral("registro da execução"));
+    ASSERT_EQ(avisos.size(), 1) << e.erros.toStdString();
+    EXPECT_EQ(avisos.first().section(QStringLiteral(" ("), 0, 0),
+              QStringLiteral("mesclar-produtos-cli: Não foi possível gravar o registro da execução em ") + dadosUsuario_
+                  + QStringLiteral("/mesclar-produtos"));
+    EXPECT_TRUE(avisos.first().endsWith(QStringLiteral("; a mesclagem segue sem registro."))) << avisos.first().toStdString();
+    EXPECT_FALSE(e.saida.contains(LinhaRegistro)) << e.saida.toStdString();
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("favor conferir o estoque")));
 }
 
 struct CasoParada {

@@ -28,6 +28,11 @@ int main(int argc, char** argv)
     if (!configuracao.isValid())
         return 1;
     qputenv("XDG_CONFIG_HOME", configuracao.path().toUtf8());
+    // Likewise the run logs, under the user's data folder.
+    QTemporaryDir dados;
+    if (!dados.isValid())
+        return 1;
+    qputenv("XDG_DATA_HOME", dados.path().toUtf8());
     Aplicacao app(argc, argv);
 #ifdef MESCLAR_TESTES_JANELAS
     // As the program does at its start, so that the windows are measured with the fonts they are drawn with.

@@ -1,0 +1,225 @@
+#include "app/core/RegistroExecucao.h"
+
+#include "app/Versao.h"
+#include "app/core/ConexaoBanco.h"
+#include "app/core/Textos.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <exception>
+
+namespace {
+
+QString Agora()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString SimNao(bool sim)
+{
+    return sim ? QStringLiteral("sim") : QStringLiteral("não");
+}
+
+// Where the run goes, as config.ini names it; read here only when it can be read at once, so that a missing or
+// odd file costs the log nothing (the connection reports it, and the log gets that as the failure).
+QPair<QString, QString> ServidorEBanco(const QString& local)
+{
+    const QFileInfo arquivo(ArquivoConfig(local));
+    if (!arquivo.isFile() || !arquivo.isReadable()) {
+        const QString nao = QStringLiteral("(não lido: %1 não existe ou não pode ser lido)").arg(QDir::toNativeSeparators(arquivo.filePath()));
+        return {nao, nao};
+    }
+    try {
+        const ConfigLoja config = LeConfig(local);
+        return {config.server, config.database};
+    } catch (const std::exception& e) {
+        const QString nao = QStringLiteral("(não lido: %1)").arg(QString::fromUtf8(e.what()));
+        return {nao, nao};
+    }
+}
+
+} // namespace
+
+QString PastaRegistros()
+{
+    // Not AppDataLocation: the window and the command line have application names of their own.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/mesclar-produtos");
+}
+
+RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta)
+    : simulacao_(d.simulacao)
+{
+    const QDateTime inicio = QDateTime::currentDateTime();
+    QDir().mkpath(pasta);
+    const QString base = pasta + QStringLiteral("/execucao-") + inicio.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    QString motivo;
+    // Two runs in the same second get names of their own; NewOnly never opens a file that is already there.
+    for (int n = 1; n <= 100; ++n) {
+        arquivo_.setFileName(n == 1 ? base + QStringLiteral(".log") : QStringLiteral("%1-%2.log").arg(base).arg(n));
+        if (arquivo_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            caminho_ = arquivo_.fileName();
+            break;
+        }
+        motivo = arquivo_.errorString();
+        if (!QFileInfo::exists(arquivo_.fileName()))
+            break;
+    }
+    if (caminho_.isEmpty()) {
+        problema_ = QStringLiteral("Não foi possível gravar o registro da execução em %1 (%2); a %3 segue sem registro.")
+                        .arg(QDir::toNativeSeparators(pasta), motivo,
+                             simulacao_ ? QStringLiteral("simulação") : QStringLiteral("mesclagem"));
+        return;
+    }
+
+    const auto [servidor, banco] = ServidorEBanco(d.local);
+    const OpcoesMesclagem& o = d.opcoes;
+    escreve(QStringList{
+                QStringLiteral("mesclar-produtos %1: registro de execução").arg(QLatin1String(VersaoMesclar)),
+                QStringLiteral("Início: ") + inicio.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                QStringLiteral("Tipo: ")
+                    + (simulacao_ ? QStringLiteral("simulação (tudo é desfeito no fim; nada é gravado no banco)")
+                                  : QStringLiteral("mesclagem (grava no banco)")),
+                QStringLiteral("Programa: ") + d.programa,
+                QStringLiteral("Pasta de instalação: ") + d.local,
+                QStringLiteral("Servidor: ") + servidor,
+                QStringLiteral("Banco de dados: ") + banco,
+                QStringLiteral("Usuário do banco: ") + d.usuario,
+                QStringLiteral("Opções: tirar as cores: %1; tirar os tamanhos: %2; código de barras: %3; grupos com duplicados por lote: %4")
+                    .arg(SimNao(o.tirarCores), SimNao(o.tirarTamanhos),
+                         o.codbar.isEmpty() ? QStringLiteral("todos") : QStringLiteral("\"%1\"").arg(o.codbar))
+                    .arg(o.tamanhoLote),
+            }.join(u'\n')
+            + u'\n');
+}
+
+QString RegistroExecucao::linhaFinal() const
+{
+    return problema_.isEmpty() ? QStringLiteral("Registro desta execução: ") + QDir::toNativeSeparators(caminho_) : problema_;
+}
+
+void RegistroExecucao::escreve(const QString& texto)
+{
+    if (!arquivo_.isOpen())
+        return;
+    const QByteArray bytes = texto.toUtf8();
+    if (arquivo_.write(bytes) != bytes.size() || !arquivo_.flush()) {
+        problema_ = QStringLiteral("O registro da execução %1 ficou incompleto (%2); a execução seguiu sem ele.")
+                        .arg(QDir::toNativeSeparators(caminho_), arquivo_.errorString());
+        arquivo_.close();
+    }
+}
+
+void RegistroExecucao::conectado(const QString& usuario)
+{
+    conectado_ = true;
+    escreve(QStringLiteral("Conectado às %1 como o usuário %2.\n").arg(Agora().section(u' ', 1), usuario));
+}
+
+void RegistroExecucao::inicio(int totalGrupos)
+{
+    escreve(QStringLiteral("Grupos a examinar: %1\n").arg(totalGrupos));
+}
+
+void RegistroExecucao::erro(const QString& linha)
+{
+    escreve(linha + u'\n');
+}
+
+void RegistroExecucao::grupoGravado(const GrupoGravado& g)
+{
+    if (g.recusado) {
+        ++recusados_;
+        return;
+    }
+    ++gravados_;
+    duplicados_ += g.duplicados.size();
+    ultimoGrupo_ = g.ordem;
+    ultimoCodbar_ = g.codbar;
+}
+
+void RegistroExecucao::termina(const QString& resultado)
+{
+    if (terminado_)
+        return;
+    terminado_ = true;
+    escreve(QStringLiteral("Fim: ") + Agora() + QStringLiteral("\nResultado: ") + resultado + u'\n');
+    arquivo_.close();
+}
+
+void RegistroExecucao::concluida(const ResumoMesclagem& r, qint64 ms)
+{
+    if (terminado_)
+        return;
+    escreve(textos::Resumo(r, simulacao_, ms));
+    QString resultado = QStringLiteral("concluída");
+    if (r.gruposRecusados > 0)
+        resultado += QStringLiteral("; %1 grupo(s) ficaram como estavam porque uma tabela recusou os itens deles (veja as linhas erro:)")
+                         .arg(r.gruposRecusados);
+    if (simulacao_)
+        resultado += QStringLiteral(" (simulação: nada foi gravado no banco)");
+    termina(resultado);
+}
+
+void RegistroExecucao::interrompida(const ResumoMesclagem& r, qint64 ms)
+{
+    if (terminado_)
+        return;
+    if (simulacao_) {
+        termina(QStringLiteral("interrompida a pedido (simulação: nada foi gravado no banco)"));
+        return;
+    }
+    escreve(QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(r.gravados).arg(r.grupos)
+            + textos::Resumo(r, false, ms).section(u'\n', 1));
+    termina(QStringLiteral("interrompida a pedido; os grupos gravados ficam mesclados, rode de novo para concluir"));
+}
+
+void RegistroExecucao::falhou(const QString& mensagem)
+{
+    if (terminado_)
+        return;
+    if (!conectado_) {
+        escreve(QStringLiteral("Nada foi gravado: a conexão com o banco não chegou a ser feita.\n"));
+    } else if (simulacao_) {
+        escreve(QStringLiteral("Simulação: nada foi gravado no banco.\n"));
+    } else {
+        QString gravado = QStringLiteral("Gravado antes da falha: %1 grupo(s) com duplicados mesclados, %2 duplicado(s) excluídos")
+                              .arg(gravados_)
+                              .arg(duplicados_);
+        if (gravados_ > 0)
+            gravado += QStringLiteral("; o último, o grupo %1 (código de barras %2)").arg(ultimoGrupo_).arg(ultimoCodbar_);
+        if (recusados_ > 0)
+            gravado += QStringLiteral("; %1 grupo(s) ficaram como estavam (veja as linhas erro:)").arg(recusados_);
+        escreve(gravado + QStringLiteral(".\n"));
+    }
+    // The message may run over several lines (the server's text): they stay under the result, indented.
+    termina(QStringLiteral("falhou: ") + QString(mensagem).replace(u'\n', QStringLiteral("\n  ")));
+}
+
+void ObservadorRegistrado::inicio(int totalGrupos)
+{
+    registro_.inicio(totalGrupos);
+    frente_.inicio(totalGrupos);
+}
+
+void ObservadorRegistrado::grupo(int ordem, const QString& codbar)
+{
+    frente_.grupo(ordem, codbar);
+}
+
+void ObservadorRegistrado::erro(const QString& linha)
+{
+    registro_.erro(linha);
+    frente_.erro(linha);
+}
+
+void ObservadorRegistrado::grupoGravado(const GrupoGravado& grupo)
+{
+    registro_.grupoGravado(grupo);
+    if (relatorio_)
+        *relatorio_ << grupo;
+    if (frente_.querDetalhes())
+        frente_.grupoGravado(grupo);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/core/Mesclagem.h"
+
+#include <QFile>
+#include <QList>
+#include <QString>
+
+// The folder of the run logs, the same for the window and the command line whatever their application names: the
+// user's data folder (XDG_DATA_HOME, normally ~/.local/share) + "/mesclar-produtos".
+QString PastaRegistros();
+
+// What a run is, as its log opens with it.
+struct DadosExecucao {
+    QString programa;      // the front that runs it, as the technician calls it ("janela", "linha de comando")
+    bool simulacao = false;
+    QString local;         // the installation folder: the server and the database come from its config.ini
+    QString usuario;       // the database user it logs in as (the password is never written anywhere)
+    OpcoesMesclagem opcoes;
+};
+
+// The plain-text log of one run or simulation, in a new file of PastaRegistros() named after the time it started;
+// old logs are never replaced. Written and flushed line by line, so a run cut short still leaves what it got to.
+// A log that cannot be written never stops the run: problema() says why, and the calls that follow write nothing.
+class RegistroExecucao {
+public:
+    explicit RegistroExecucao(const DadosExecucao& dados, const QString& pasta = PastaRegistros());
+    RegistroExecucao(const RegistroExecucao&) = delete;
+    RegistroExecucao& operator=(const RegistroExecucao&) = delete;
+
+    // The log's file; empty when it could not be created.
+    const QString& caminho() const { return caminho_; }
+    // Why the log is missing or incomplete, one line in Portuguese; empty while it is being written.
+    const QString& problema() const { return problema_; }
+    // The line the terminal shows at the end: where the log is, or why there is none.
+    QString linhaFinal() const;
+
+    void conectado(const QString& usuario);
+    void inicio(int totalGrupos);
+    void erro(const QString& linha);
+    void grupoGravado(const GrupoGravado& grupo);
+    // How the run ended; the first of these closes the log.
+    void concluida(const ResumoMesclagem& resumo, qint64 ms);
+    void interrompida(const ResumoMesclagem& resumo, qint64 ms);
+    void falhou(const QString& mensagem);
+
+private:
+    void escreve(const QString& texto);
+    void termina(const QString& resultado);
+
+    bool simulacao_;
+    QFile arquivo_;
+    QString caminho_;
+    QString problema_;
+    bool terminado_ = false;
+    bool conectado_ = false;
+    // What committed, for a run that fails before its summary.
+    int gravados_ = 0;
+    int recusados_ = 0;
+    qint64 duplicados_ = 0;
+    qint64 ultimoGrupo_ = 0;
+    QString ultimoCodbar_;
+};
+
+// Passes a run on to the front's own observer, and to the log and, when asked, the report (the groups the run
+// committed or refused, for CsvExecucao).
+class ObservadorRegistrado : public ObservadorMesclagem {
+public:
+    ObservadorRegistrado(ObservadorMesclagem& frente, RegistroExecucao& registro, QList<GrupoGravado>* relatorio = nullptr)
+        : frente_(frente), registro_(registro), relatorio_(relatorio)
+    {
+    }
+    void inicio(int totalGrupos) override;
+    void grupo(int ordem, const QString& codbar) override;
+    void erro(const QString& linha) override;
+    // Always: a run that fails still logs what it committed.
+    bool querDetalhes() const override { return true; }
+    void grupoGravado(const GrupoGravado& grupo) override;
+
+private:
+    ObservadorMesclagem& frente_;
+    RegistroExecucao& registro_;
+    QList<GrupoGravado>* relatorio_;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "app/core/Mesclagem.h"
+
+#include <QByteArray>
+#include <QList>
+
+// The per-group report of a run or a simulation as CSV: one line per group with duplicates that was merged, or that a
+// table refused, header first. The columns a run knows as the preview does keep the preview's names and order
+// (CsvPrevia); the batched run does not count rows per group, so the item and price columns are not there.
+QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao);
