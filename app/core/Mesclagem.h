@@ -23,6 +23,7 @@ struct OpcoesMesclagem {
     bool tirarTamanhos = false; // cbTam ticked: size disregarded
     QString codbar;             // the barcode box, as typed; empty: every barcode
     int tamanhoLote = 10000;    // groups with duplicates per batch; single products ride along
+    bool diario = true;         // journal what the run changes (schema mesclagem), so that it can be undone
 };
 
 // Item tables that are re-pointed, in this order.
@@ -37,6 +38,9 @@ struct ResumoMesclagem {
     int linhasErro = 0;       // "erro:" lines
     int gruposRecusados = 0;  // groups left unmerged because a table refused to re-point their rows
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
+    qint64 rodada = 0;        // the run's number in the journal; 0 without journal
+    bool verificada = false;  // the check after the run ran; verificacao then holds what it found (empty: ok)
+    QStringList verificacao;  // orphans found by the check after the run, one line per table
 };
 
 // A run stopped through ConexaoPg::interrompe(): the groups up to resumo.gravados are merged, the rest untouched.

@@ -28,8 +28,9 @@ const QString EsperaCurta = QStringLiteral("200ms");
 
 } // namespace
 
-MotorMesclagem::MotorMesclagem(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
-    : c_(conexao), opcoes_(opcoes), regras_(opcoes), observador_(observador)
+MotorMesclagem::MotorMesclagem(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador,
+                               const Diario* diario)
+    : c_(conexao), opcoes_(opcoes), regras_(opcoes), observador_(observador), diario_(diario)
 {
 }
 
@@ -252,21 +253,24 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
             return false;
         passo(lote, Passo::Encadeamento);
         repontaItens(lote);
-        c_.executa(Regras::exclusaoDuplicados(Mapa));
+        c_.executa(diario_ ? diario_->exclusaoDuplicados(Mapa) : Regras::exclusaoDuplicados(Mapa));
         passo(lote, Passo::Duplicados);
         trava(Regras::tabelaPrecos());
-        c_.executa(Regras::exclusaoPrecos(Mapa));
+        c_.executa(diario_ ? diario_->exclusaoPrecos(Mapa) : Regras::exclusaoPrecos(Mapa));
         passo(lote, Passo::Precos);
     }
     QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(Grupos).arg(lote.primeiro).arg(lote.ultimo());
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
+    // The survivors as they were, journalled for exactly the groups the update changes.
+    if (diario_)
+        c_.executa(diario_->grupos(Grupos, grupos + u')'));
     c_.executa(regras_.atualizacaoSobrevivente(grupos + u')'));
     passo(lote, Passo::Sobreviventes);
     // Last, although nothing above reads them: a batch rolled back after drawing serial codes of mercodbar would make
     // the groups merged after it draw others. The new rows point at survivors only, so no re-pointing touches them.
     if (lote.duplicados > 0)
-        c_.executa(Regras::insercaoCodigosExtras(Mapa));
+        c_.executa(diario_ ? diario_->insercaoCodigosExtras(Mapa) : Regras::insercaoCodigosExtras(Mapa));
     passo(lote, Passo::CodigosExtras);
     transacao.commit();
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
@@ -362,6 +366,13 @@ void MotorMesclagem::trava(const QString& tabela)
     c_.executa(QStringLiteral("lock table ") + tabela + QStringLiteral(" in share row exclusive mode"));
 }
 
+// The re-pointing of `tabela` for the mapped groups (narrowed by `condicao`), journalled row by row when the run keeps
+// a journal.
+QString MotorMesclagem::repontamento(const QString& tabela, const QString& condicao) const
+{
+    return diario_ ? diario_->repontamento(tabela, Mapa, condicao) : Regras::repontamento(tabela, Mapa) + condicao;
+}
+
 // The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
 // and the others' rows still move.
 qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
@@ -369,7 +380,7 @@ qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
     dados::PontoDeSalvamento ponto(c_);
     try {
         trava(tabela);
-        const qint64 n = c_.executa(Regras::repontamento(tabela, Mapa)).linhasAfetadas();
+        const qint64 n = c_.executa(repontamento(tabela)).linhasAfetadas();
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {
@@ -395,7 +406,7 @@ qint64 MotorMesclagem::repontaFaixa(const QString& tabela, qsizetype de, qsizety
     dados::PontoDeSalvamento ponto(c_);
     try {
         trava(tabela);
-        const qint64 n = c_.executa(Regras::repontamento(tabela, Mapa) + QStringLiteral("\nand m.ordem between $1 and $2"),
+        const qint64 n = c_.executa(repontamento(tabela, QStringLiteral("\nand m.ordem between $1 and $2")),
                                     {ordens_[de], ordens_[ate]})
                              .linhasAfetadas();
         ponto.libera();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/Dados.h"
+#include "app/core/Diario.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 
@@ -16,7 +17,8 @@ namespace mesclagem {
 // and split, down to batches of one group, which run the very same steps: there is no second way to merge a group.
 class MotorMesclagem {
 public:
-    MotorMesclagem(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);
+    // With `diario`, every batch journals what it changes in its own transaction.
+    MotorMesclagem(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador, const Diario* diario = nullptr);
     ~MotorMesclagem();
     MotorMesclagem(const MotorMesclagem&) = delete;
     MotorMesclagem& operator=(const MotorMesclagem&) = delete;
@@ -59,6 +61,7 @@ private:
     void carregaListas();
     void relata(const Lote& lote);
     void trava(const QString& tabela);
+    QString repontamento(const QString& tabela, const QString& condicao = {}) const;
 
     void passo(const Lote& lote, Passo p, int tabela = 0);
     void anuncia(qint64 ordem, const QString& codbar);
@@ -67,6 +70,7 @@ private:
     const OpcoesMesclagem& opcoes_;
     const Regras regras_;
     ObservadorMesclagem& observador_;
+    const Diario* diario_;
     ResumoMesclagem resumo_;
     bool tabelasCriadas_ = false;
     qint64 anunciado_ = 0;     // the highest ordinal handed to observador_.grupo
