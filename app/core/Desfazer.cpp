@@ -69,15 +69,18 @@ class Desfazimento {
 public:
     Desfazimento(ConexaoPg& c, qint64 rodada) : c_(c), rodada_(rodada) {}
 
-    // Empty when undone; the reason otherwise. `jaDesfeito` when an earlier undo took it.
-    QString desfaz(qint64 ordem, bool& jaDesfeito)
+    // Empty when undone; the reason otherwise. `jaDesfeito` when an earlier undo took it; `mesclado` when the group
+    // had duplicates (otherwise only its product's colour, size and filter were at stake).
+    QString desfaz(qint64 ordem, bool& jaDesfeito, bool& mesclado)
     {
         jaDesfeito = false;
         dados::Transacao transacao(c_);
         const Parametros grupo = {rodada_, ordem};
         const dados::Resultado g = c_.executa(
-            QStringLiteral("select codbar, sobrevivente, desfeito is not null from mesclagem.grupo where rodada = $1 and ordem = $2 for update"),
+            QStringLiteral("select codbar, sobrevivente, desfeito is not null, exists (select 1 from mesclagem.produto d where d.rodada = g.rodada"
+                           " and d.ordem = g.ordem) from mesclagem.grupo g where rodada = $1 and ordem = $2 for update"),
             grupo);
+        mesclado = g.linhas() > 0 && g.texto(0, 3) == u"t";
         if (g.linhas() == 0 || g.texto(0, 2) == u"t") {
             jaDesfeito = true;
             return {};
@@ -310,11 +313,12 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
         for (int i = 0; i < r.linhas(); ++i) {
             const qint64 ordem = r.inteiro(i, 0);
             bool jaDesfeito = false;
-            const QString motivo = desfazimento.desfaz(ordem, jaDesfeito);
+            bool mesclado = false;
+            const QString motivo = desfazimento.desfaz(ordem, jaDesfeito, mesclado);
             if (jaDesfeito)
-                ++resultado.jaDesfeitos;
+                resultado.jaDesfeitos += int(mesclado);
             else if (motivo.isEmpty())
-                ++resultado.desfeitos;
+                resultado.desfeitos += int(mesclado);
             else
                 resultado.recusados << QStringLiteral("%1 (grupo %2): %3").arg(r.texto(i, 1)).arg(ordem).arg(motivo);
             if (andamento)

@@ -52,8 +52,8 @@ QList<GrupoDiario> GruposDaRodada(dados::ConexaoPg& conexao, qint64 rodada);
 struct ResultadoDesfazer {
     qint64 rodada = 0;
     QString codbar;                // the one group asked for; empty: the whole run
-    int desfeitos = 0;             // groups undone now
-    int jaDesfeitos = 0;           // groups found undone already
+    int desfeitos = 0;             // merged groups (with duplicates) undone now
+    int jaDesfeitos = 0;           // merged groups found undone already
     QStringList recusados;         // "codbar (grupo N): reason", one per group left as it is
     bool verificada = false;
     QStringList verificacao;       // orphans found after the undo (empty: ok)

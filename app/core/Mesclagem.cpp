@@ -45,8 +45,9 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
         try {
             resumo.verificacao = mesclagem::Verifica(conexao, diario->rodada());
             resumo.verificada = true;
-        } catch (const dados::ErroInterrompido&) {
-            // Stopped after the last group: the run is whole, only the check is skipped.
+        } catch (const dados::ErroAmbiente& e) {
+            // Stopped, or the connection lost, after the last group: the run is whole, only the check is missing.
+            resumo.verificacao = QStringList{e.motivo()};
         }
     }
     return resumo;

@@ -40,7 +40,7 @@ struct ResumoMesclagem {
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
     qint64 rodada = 0;        // the run's number in the journal; 0 without journal
     bool verificada = false;  // the check after the run ran; verificacao then holds what it found (empty: ok)
-    QStringList verificacao;  // orphans found by the check after the run, one line per table
+    QStringList verificacao;  // orphans found by the check after the run, one line per table; unchecked: why
 };
 
 // A run stopped through ConexaoPg::interrompe(): the groups up to resumo.gravados are merged, the rest untouched.

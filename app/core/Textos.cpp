@@ -46,6 +46,8 @@ QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms)
     if (r.verificada)
         for (const QString& l : mesclagem::TextoVerificacao(r.verificacao))
             linhas << QStringLiteral("  ") + l;
+    else if (r.rodada > 0)
+        linhas << QStringLiteral("  verificação: não foi feita (%1); rode --diario e confira").arg(r.verificacao.value(0));
     if (ms >= 0)
         linhas << QStringLiteral("  tempo: %1 s").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(ms) / 1000.0, 'f', 1));
     return linhas.join(u'\n') + u'\n';
