@@ -1,6 +1,7 @@
 // Times the merge on a generated store: the tool's engine, the one-group-at-a-time reference of the tests and a
 // set-based script (the floor, its statements taken from the merge's own rules), each on its own copy of one template
-// database, and checks that all of them leave the same store. Each contender runs in a child process of its own, so that its peak memory is its own.
+// database, and checks that all of them leave the same store. The engine runs with its journal (as a technician runs
+// it) and without; the undo of a whole journalled run is timed too, and must give the template's store back. Each contender runs in a child process of its own, so that its peak memory is its own.
 //
 //   bench_mesclagem [small|medium|large] [--lote N[,N...]] [--indices] [--por-grupo | --sem-por-grupo]
 //                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter]
@@ -8,6 +9,7 @@
 // The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
 
 #include "app/core/Dados.h"
+#include "app/core/Desfazer.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 #include "tests/referencia/MesclagemPorGrupo.h"
@@ -149,12 +151,21 @@ int filho(const QStringList& args)
         c->executaScript(script);
         contagem.total = int(c->executa(QStringLiteral("select count(*) from mercador where filtro = 0")).inteiro(0, 0));
         contagem.ultimo = contagem.total;
+    } else if (quem == u"desfaz") {
+        // The merge is not what is timed here: only the undo of the whole run it journalled.
+        const ResumoMesclagem resumo = Mescla(*c, opcoes, contagem);
+        relogio.start();
+        const mesclagem::ResultadoDesfazer r = mesclagem::Desfaz(*c, resumo.rodada, {});
+        if (!r.recusados.isEmpty() || !r.verificacao.isEmpty())
+            falha(QStringLiteral("o desfazimento recusou grupos ou achou órfãos: ") + (r.recusados + r.verificacao).join(u'\n'));
     } else {
         relogio.start();
-        if (quem == u"por-grupo")
+        if (quem == u"por-grupo") {
             referencia::MesclaPorGrupo(*c, opcoes, contagem);
-        else
+        } else {
+            opcoes.diario = quem != u"sem-diario";
             Mescla(*c, opcoes, contagem);
+        }
     }
     const double segundos = double(relogio.nsecsElapsed()) / 1e9;
     escreve(QStringLiteral("resultado %1 %2 %3 %4 %5\n")
@@ -338,13 +349,17 @@ int pai(const QStringList& args)
     escreve(QStringLiteral("loja gerada em %1 s\n").arg(double(relogio.elapsed()) / 1000.0, 0, 'f', 1));
     descreveLoja(cfg, modelo);
 
+    const QStringList original = resumoLoja(modelo);
     QList<Resultado> resultados;
     if (cfg.porGrupo)
         resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"), 0);
-    for (int lote : cfg.lotes)
+    for (int lote : cfg.lotes) {
         resultados << corre(cfg, modelo, QStringLiteral("em-lotes"), QStringLiteral("em lotes/%1").arg(lote), lote);
+        resultados << corre(cfg, modelo, QStringLiteral("sem-diario"), QStringLiteral("sem diário/%1").arg(lote), lote);
+    }
     resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
     const Resultado& piso = resultados.last();
+    const Resultado desfazer = corre(cfg, modelo, QStringLiteral("desfaz"), QStringLiteral("desfazer"), cfg.lotes.first());
     if (!cfg.manter)
         conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
 
@@ -367,6 +382,17 @@ int pai(const QStringList& args)
             }
     if (codigo == 0)
         escreve(QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n"));
+    // The mercodbar serial has moved on, which no row shows: every table must be the template's again.
+    for (qsizetype t = 0; t < tabelas.size(); ++t)
+        if (desfazer.md5[t] != original[t]) {
+            escreve(QStringLiteral("DIFERENTE: o desfazimento deixou %1 diferente da loja original\n").arg(tabelas[t]));
+            codigo = 1;
+        }
+    escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): %2 s, pico %3 MB%4\n")
+                .arg(cfg.lotes.first())
+                .arg(desfazer.segundos, 0, 'f', 2)
+                .arg(double(desfazer.memoriaKb) / 1024.0, 0, 'f', 1)
+                .arg(codigo == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
     const qsizetype primeiroLote = cfg.porGrupo ? 1 : 0;
     for (qsizetype i = primeiroLote; i < resultados.size() - 1; ++i) {
         if (cfg.porGrupo)

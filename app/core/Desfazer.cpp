@@ -16,8 +16,9 @@ namespace mesclagem {
 
 namespace {
 
-// Groups read from the journal at a time: a run of a million single products is never held whole.
-constexpr int GruposPorLeitura = 1000;
+// Groups undone in one transaction: a run of a million single products is never held whole, and a conflict costs
+// the undo of this many groups one by one.
+constexpr int GruposPorLeitura = 500;
 
 // A group that cannot be undone as things stand: its transaction is rolled back and the reason reported.
 struct Conflito {
@@ -38,18 +39,21 @@ Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
     return {tabela, partes.join(QStringLiteral(" and "))};
 }
 
-// The rows of `tabela` journalled in `diario` (filtered by `filtro`, which names the journal alias j) paired one to
-// one with the table's rows pointing at `produto`, for a table without primary key: equal rows are interchangeable,
-// so the n-th journal row of a content takes the n-th table row of that content. Yields (linha = ctid, codmer).
-QString Pares(const QString& tabela, const QString& diario, const QString& filtro, const QString& produto,
-              const QString& codmer = QStringLiteral("codmer"))
+// The rows of `tabela` journalled in `diario` for the groups $2 of run $1 (narrowed by `filtro`), paired one to one
+// with the table's rows pointing at their group's survivor, for a table without primary key: equal rows are
+// interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Yields
+// (linha = ctid, codmer = `codmer` of the journal row).
+QString Pares(const QString& tabela, const QString& diario, const QString& filtro, const QString& codmer)
 {
     return QStringLiteral("(select a.linha, j.codmer from"
-                          " (select ctid as linha, to_jsonb(x) as chave, row_number() over (partition by to_jsonb(x) order by ctid) n"
-                          "  from %1 x where x.codmer = %4) a"
-                          " join (select chave, %5 as codmer, row_number() over (partition by chave order by %5) n from %2 j where %3) j"
-                          " on j.chave = a.chave and j.n = a.n) p")
-        .arg(tabela, diario, filtro, produto, codmer);
+                          " (select ctid as linha, codmer as produto, to_jsonb(x) as chave,"
+                          "   row_number() over (partition by codmer, to_jsonb(x) order by ctid) n from %1 x"
+                          "  where x.codmer in (select sobrevivente from mesclagem.grupo where rodada = $1 and ordem = any($2::bigint[]))) a"
+                          " join (select g.sobrevivente as produto, j.chave, %4 as codmer,"
+                          "   row_number() over (partition by g.sobrevivente, j.chave order by %4) n"
+                          "  from %2 j join mesclagem.grupo g using (rodada, ordem) where j.rodada = $1 and j.ordem = any($2::bigint[])%3) j"
+                          " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
+        .arg(tabela, diario, filtro, codmer);
 }
 
 // The technician's name of a table the journal covers, then the table's own.
@@ -65,122 +69,177 @@ bool ExisteTabela(ConexaoPg& c, const QString& tabela)
     return c.executa(QStringLiteral("select to_regclass($1) is not null"), {tabela}).texto(0, 0) == u"t";
 }
 
+// The undo of some groups of a run in one transaction. A whole run goes a chunk at a time, each in one transaction of
+// a few set-based statements; a chunk that meets a conflict is rolled back and its groups undone one by one, by the
+// very same statements over a single group, so that each conflicting group is found and reported with its reason.
 class Desfazimento {
 public:
     Desfazimento(ConexaoPg& c, qint64 rodada) : c_(c), rodada_(rodada) {}
 
-    // Empty when undone; the reason otherwise. `jaDesfeito` when an earlier undo took it; `mesclado` when the group
-    // had duplicates (otherwise only its product's colour, size and filter were at stake).
-    QString desfaz(qint64 ordem, bool& jaDesfeito, bool& mesclado)
+    struct Feito {
+        int mesclados = 0;   // groups with duplicates undone
+        int jaDesfeitos = 0; // groups with duplicates found undone already
+        QStringList recusados;
+    };
+
+    Feito desfaz(const QList<qint64>& ordens)
     {
-        jaDesfeito = false;
-        dados::Transacao transacao(c_);
-        const Parametros grupo = {rodada_, ordem};
-        const dados::Resultado g = c_.executa(
-            QStringLiteral("select codbar, sobrevivente, desfeito is not null, exists (select 1 from mesclagem.produto d where d.rodada = g.rodada"
-                           " and d.ordem = g.ordem) from mesclagem.grupo g where rodada = $1 and ordem = $2 for update"),
-            grupo);
-        mesclado = g.linhas() > 0 && g.texto(0, 3) == u"t";
-        if (g.linhas() == 0 || g.texto(0, 2) == u"t") {
-            jaDesfeito = true;
-            return {};
+        Feito feito;
+        if (ordens.size() > 1) {
+            try {
+                return tenta(ordens);
+            } catch (const Conflito&) {
+            } catch (const dados::ErroAmbiente&) {
+                throw;
+            } catch (const dados::ErroBanco&) {
+            }
         }
-        const QString codbar = g.texto(0, 0);
-        const qint64 sobrevivente = g.inteiro(0, 1);
-        try {
-            desfazGrupo(grupo, codbar, sobrevivente);
-        } catch (const Conflito& conflito) {
-            return conflito.motivo;
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroBanco& e) {
-            // A trigger, a constraint or a privilege of the store refused: the group stays as it is, with the reason.
-            return QStringLiteral("o banco recusou: ") + e.motivo();
+        for (qint64 ordem : ordens) {
+            try {
+                const Feito um = tenta({ordem});
+                feito.mesclados += um.mesclados;
+                feito.jaDesfeitos += um.jaDesfeitos;
+            } catch (const Conflito& conflito) {
+                feito.recusados << QStringLiteral("%1 (grupo %2): %3").arg(codbar(ordem)).arg(ordem).arg(conflito.motivo);
+            } catch (const dados::ErroAmbiente&) {
+                throw;
+            } catch (const dados::ErroBanco& e) {
+                // A trigger, a constraint or a privilege of the store refused: the group stays as it is, with the reason.
+                feito.recusados << QStringLiteral("%1 (grupo %2): o banco recusou: %3").arg(codbar(ordem)).arg(ordem).arg(e.motivo());
+            }
         }
-        transacao.commit();
-        return {};
+        return feito;
     }
 
 private:
-    void desfazGrupo(const Parametros& grupo, const QString& codbar, qint64 sobrevivente)
+    QString codbar(qint64 ordem)
     {
-        const dados::Resultado s = c_.executa(QStringLiteral("select codbar from mercador where cod = $1 for update"), {sobrevivente});
-        if (s.linhas() == 0)
-            throw Conflito{QStringLiteral("o produto que ficou (código %1) foi apagado depois da mesclagem").arg(sobrevivente)};
-        if (s.texto(0, 0) != codbar)
+        return c_.executa(QStringLiteral("select codbar from mesclagem.grupo where rodada = $1 and ordem = $2"), {rodada_, ordem}).texto(0, 0);
+    }
+
+    static QString lista(const QList<qint64>& ordens)
+    {
+        QStringList t;
+        for (qint64 o : ordens)
+            t << QString::number(o);
+        return u'{' + t.join(u',') + u'}';
+    }
+
+    Feito tenta(const QList<qint64>& pedidos)
+    {
+        Feito feito;
+        dados::Transacao transacao(c_);
+        // Only the groups not undone yet, locked against a second undo running at the same time.
+        const dados::Resultado g = c_.executa(
+            QStringLiteral("select g.ordem, exists (select 1 from mesclagem.produto d where d.rodada = g.rodada and d.ordem = g.ordem),"
+                           " g.desfeito is not null from mesclagem.grupo g where g.rodada = $1 and g.ordem = any($2::bigint[])"
+                           " order by g.ordem for update"),
+            {rodada_, lista(pedidos)});
+        QList<qint64> ordens;
+        for (int i = 0; i < g.linhas(); ++i) {
+            const bool mesclado = g.texto(i, 1) == u"t";
+            if (g.texto(i, 2) == u"t") {
+                feito.jaDesfeitos += int(mesclado);
+                continue;
+            }
+            ordens << g.inteiro(i, 0);
+            feito.mesclados += int(mesclado);
+        }
+        if (ordens.isEmpty())
+            return feito;
+        const Parametros grupos = {rodada_, lista(ordens)};
+        const QString destes = QStringLiteral("rodada = $1 and ordem = any($2::bigint[])");
+
+        c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
+                                  " (select sobrevivente from mesclagem.grupo where %1) for update) x")
+                       .arg(destes),
+                   grupos);
+        const dados::Resultado s = c_.executa(
+            QStringLiteral("select g.sobrevivente, p.cod is null, p.codbar from mesclagem.grupo g left join mercador p on p.cod = g.sobrevivente"
+                           " where g.%1 and (p.cod is null or p.codbar is distinct from g.codbar) order by g.ordem limit 1")
+                .arg(destes),
+            grupos);
+        if (s.linhas() > 0 && s.texto(0, 1) == u"t")
+            throw Conflito{QStringLiteral("o produto que ficou (código %1) foi apagado depois da mesclagem").arg(s.inteiro(0, 0))};
+        if (s.linhas() > 0)
             throw Conflito{QStringLiteral("o produto que ficou (código %1) mudou de código de barras depois da mesclagem (agora \"%2\")")
-                               .arg(sobrevivente)
-                               .arg(s.texto(0, 0))};
+                               .arg(s.inteiro(0, 0))
+                               .arg(s.texto(0, 2))};
         const dados::Resultado reusados = c_.executa(
             QStringLiteral("select string_agg(p.cod::text, ', ' order by p.cod) from mesclagem.produto d join mercador p on p.cod = d.cod"
-                           " where d.rodada = $1 and d.ordem = $2"),
-            grupo);
+                           " where d.%1")
+                .arg(destes),
+            grupos);
         if (!reusados.nulo(0, 0))
             throw Conflito{QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(reusados.texto(0, 0))};
 
         c_.executa(QStringLiteral("insert into mercador select r.* from mesclagem.produto d"
-                                  " cross join lateral jsonb_populate_record(null::mercador, d.linha) r"
-                                  " where d.rodada = $1 and d.ordem = $2 order by d.cod"),
-                   grupo);
+                                  " cross join lateral jsonb_populate_record(null::mercador, d.linha) r where d.%1 order by d.cod")
+                       .arg(destes),
+                   grupos);
         c_.executa(QStringLiteral("insert into %1 select r.* from mesclagem.preco d"
-                                  " cross join lateral jsonb_populate_record(null::%1, d.linha) r where d.rodada = $1 and d.ordem = $2")
-                       .arg(Regras::tabelaPrecos()),
-                   grupo);
+                                  " cross join lateral jsonb_populate_record(null::%1, d.linha) r where d.%2")
+                       .arg(Regras::tabelaPrecos(), destes),
+                   grupos);
 
         const dados::Resultado tabelas = c_.executa(
-            QStringLiteral("select tabela, count(*) from mesclagem.repontado where rodada = $1 and ordem = $2 group by tabela order by tabela"), grupo);
+            QStringLiteral("select tabela, count(*), min(ordem) from mesclagem.repontado where %1 group by tabela order by tabela").arg(destes), grupos);
         for (int i = 0; i < tabelas.linhas(); ++i) {
             const QString tabela = tabelas.texto(i, 0);
             const qint64 esperadas = tabelas.inteiro(i, 1);
-            const qint64 voltaram = volta(tabela, grupo, sobrevivente);
+            const qint64 voltaram = volta(tabela, grupos);
             if (voltaram != esperadas)
-                throw Conflito{QStringLiteral("%1 de %2 linha(s) de %3 passadas para o produto %5 não apontam mais para ele "
+                throw Conflito{QStringLiteral("%1 de %2 linha(s) de %3 passadas para o produto %4 não apontam mais para ele "
                                               "(foram alteradas ou apagadas depois da mesclagem)")
                                    .arg(esperadas - voltaram)
                                    .arg(esperadas)
                                    .arg(NomeTabela(tabela))
-                                   .arg(sobrevivente)};
+                                   .arg(c_.executa(QStringLiteral("select sobrevivente from mesclagem.grupo where rodada = $1 and ordem = $2"),
+                                                   {rodada_, tabelas.inteiro(i, 2)})
+                                            .inteiro(0, 0))};
         }
 
         // The extra barcodes the run added go; one deleted or moved since is simply no longer there to remove.
         const Identidade& extras = identidade(QStringLiteral("mercodbar"));
         if (extras.juncao.isEmpty())
             c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha")
-                           .arg(Pares(QStringLiteral("mercodbar"), QStringLiteral("mesclagem.codigo_extra"),
-                                      QStringLiteral("j.rodada = $1 and j.ordem = $2"), QStringLiteral("$3"), QStringLiteral("null::bigint"))),
-                       {grupo[0], grupo[1], sobrevivente});
+                           .arg(Pares(QStringLiteral("mercodbar"), QStringLiteral("mesclagem.codigo_extra"), {}, QStringLiteral("null::bigint"))),
+                       grupos);
         else
-            c_.executa(QStringLiteral("delete from mercodbar t using mesclagem.codigo_extra j"
+            c_.executa(QStringLiteral("delete from mercodbar t using mesclagem.codigo_extra j join mesclagem.grupo g using (rodada, ordem)"
                                       " cross join lateral jsonb_populate_record(null::mercodbar, j.chave) k"
-                                      " where j.rodada = $1 and j.ordem = $2 and %1 and t.codmer = $3")
+                                      " where j.rodada = $1 and j.ordem = any($2::bigint[]) and %1 and t.codmer = g.sobrevivente")
                            .arg(extras.juncao),
-                       {grupo[0], grupo[1], sobrevivente});
+                       grupos);
 
         c_.executa(QStringLiteral("update mercador p set codpad = a.codpad, codtam = a.codtam, filtro = a.filtro from mesclagem.grupo g"
                                   " cross join lateral jsonb_populate_record(null::mercador, g.antes) a"
-                                  " where g.rodada = $1 and g.ordem = $2 and p.cod = g.sobrevivente"),
-                   grupo);
-        c_.executa(QStringLiteral("update mesclagem.grupo set desfeito = clock_timestamp(), desfeito_por = current_user"
-                                  " where rodada = $1 and ordem = $2"),
-                   grupo);
+                                  " where g.%1 and p.cod = g.sobrevivente")
+                       .arg(destes),
+                   grupos);
+        c_.executa(QStringLiteral("update mesclagem.grupo set desfeito = clock_timestamp(), desfeito_por = current_user where %1").arg(destes),
+                   grupos);
+        transacao.commit();
+        return feito;
     }
 
-    // Points the group's journalled rows of `tabela` back at their old product, only where they still point at the
-    // survivor; answers how many did.
-    qint64 volta(const QString& tabela, const Parametros& grupo, qint64 sobrevivente)
+    // Points the groups' journalled rows of `tabela` back at their old product, only where they still point at their
+    // group's survivor; answers how many did.
+    qint64 volta(const QString& tabela, const Parametros& grupos)
     {
         const Identidade& id = identidade(tabela);
+        const Parametros p = {grupos[0], grupos[1], tabela};
         if (id.juncao.isEmpty())
             return c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
-                                  .arg(tabela, Pares(tabela, QStringLiteral("mesclagem.repontado"),
-                                                     QStringLiteral("j.rodada = $1 and j.ordem = $2 and j.tabela = $3"), QStringLiteral("$4"))),
-                              {grupo[0], grupo[1], tabela, sobrevivente})
+                                  .arg(tabela, Pares(tabela, QStringLiteral("mesclagem.repontado"), QStringLiteral(" and j.tabela = $3"),
+                                                     QStringLiteral("j.codmer"))),
+                              p)
                 .linhasAfetadas();
-        return c_.executa(QStringLiteral("update %1 t set codmer = j.codmer from mesclagem.repontado j"
+        return c_.executa(QStringLiteral("update %1 t set codmer = j.codmer from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
                                          " cross join lateral jsonb_populate_record(null::%1, j.chave) k"
-                                         " where j.rodada = $1 and j.ordem = $2 and j.tabela = $3 and %2 and t.codmer = $4")
+                                         " where j.rodada = $1 and j.ordem = any($2::bigint[]) and j.tabela = $3 and %2 and t.codmer = g.sobrevivente")
                               .arg(tabela, id.juncao),
-                          {grupo[0], grupo[1], tabela, sobrevivente})
+                          p)
             .linhasAfetadas();
     }
 
@@ -303,28 +362,24 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     // Reverse order: the last group merged is the first undone.
     qint64 antesDe = std::numeric_limits<qint64>::max();
     for (;;) {
-        const dados::Resultado r = c.executa(QStringLiteral("select ordem, codbar from mesclagem.grupo where rodada = $1"
+        const dados::Resultado r = c.executa(QStringLiteral("select ordem from mesclagem.grupo where rodada = $1"
                                                             " and ($2::text is null or codbar = $2) and ordem < $3"
                                                             " order by ordem desc limit %1")
                                                  .arg(GruposPorLeitura),
                                              {rodada, filtro, antesDe});
         if (r.linhas() == 0)
             break;
-        for (int i = 0; i < r.linhas(); ++i) {
-            const qint64 ordem = r.inteiro(i, 0);
-            bool jaDesfeito = false;
-            bool mesclado = false;
-            const QString motivo = desfazimento.desfaz(ordem, jaDesfeito, mesclado);
-            if (jaDesfeito)
-                resultado.jaDesfeitos += int(mesclado);
-            else if (motivo.isEmpty())
-                resultado.desfeitos += int(mesclado);
-            else
-                resultado.recusados << QStringLiteral("%1 (grupo %2): %3").arg(r.texto(i, 1)).arg(ordem).arg(motivo);
-            if (andamento)
-                andamento(++feitos, total);
-            antesDe = ordem;
-        }
+        QList<qint64> ordens;
+        for (int i = 0; i < r.linhas(); ++i)
+            ordens << r.inteiro(i, 0);
+        antesDe = ordens.last();
+        const Desfazimento::Feito feito = desfazimento.desfaz(ordens);
+        resultado.desfeitos += feito.mesclados;
+        resultado.jaDesfeitos += feito.jaDesfeitos;
+        resultado.recusados += feito.recusados;
+        feitos += int(ordens.size());
+        if (andamento)
+            andamento(feitos, total);
     }
     resultado.verificacao = Verifica(c, rodada);
     resultado.verificada = true;
@@ -352,6 +407,10 @@ QString TextoDesfazer(const ResultadoDesfazer& r, bool simulacao)
 
 QStringList Verifica(ConexaoPg& c, qint64 rodada)
 {
+    // Right after a run the journal's statistics still describe it empty; planned on them, the checks below would
+    // probe each table once per journal row instead of hashing it once.
+    dados::Transacao leitura(c);
+    c.executa(QStringLiteral("set local enable_nestloop = off"));
     QStringList achados;
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
@@ -375,9 +434,11 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
                              "  (select sobrevivente from mesclagem.grupo where rodada = $1) group by 1)"
                              " select coalesce(sum(j.n - coalesce(a.n, 0)), 0) from j left join a using (chave) where j.n > coalesce(a.n, 0)")
                   .arg(tabela, doGrupo)
-            : QStringLiteral("select count(*) from %2 and not exists (select 1 from %1 t,"
-                             " jsonb_populate_record(null::%1, j.chave) k where %3)")
-                  .arg(tabela, doGrupo, id.juncao);
+            // The key taken apart in the outer query, so that the planner can hash the table once.
+            : QStringLiteral("select count(*) from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
+                             " cross join lateral jsonb_populate_record(null::%1, j.chave) k"
+                             " where j.rodada = $1 and j.tabela = $2 and g.desfeito is null and not exists (select 1 from %1 t where %3)")
+                  .arg(tabela, id.juncao);
         const qint64 faltam = c.executa(sumidas, {rodada, tabela}).inteiro(0, 0);
         if (faltam > 0)
             achados << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais").arg(NomeTabela(tabela)).arg(faltam);

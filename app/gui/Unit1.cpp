@@ -1,6 +1,7 @@
 #include "app/gui/Unit1.h"
 
 #include "app/core/Diagnostico.h"
+#include "app/core/Diario.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 #include "app/core/geral.h"
@@ -55,6 +56,9 @@ private:
 };
 
 const QString TituloParada = QStringLiteral("Mesclagem em andamento");
+const QString TituloSemDiario = QStringLiteral("Mesclar sem diário?");
+const QString PerguntaSemDiario = QStringLiteral("Mesclar mesmo assim, SEM diário? Sem o diário, esta mesclagem NÃO poderá ser desfeita "
+                                                 "depois. Responda Não para pedir o privilégio ao administrador antes.");
 const QString PerguntaParada
     = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
 
@@ -72,6 +76,7 @@ struct TForm1::Rodada {
     // The outcome, handed over with the run's last queued call.
     QString falha;
     bool interrompida = false;
+    QString semDiario; // the journal could not be kept: why, and what to grant
     ResumoMesclagem resumo;
     QStringList numeros; // the run's summary, for the list under its "erro:" lines
     std::thread linha;
@@ -218,97 +223,111 @@ void TForm1::Button1Click()
         if (Mensagem(textos::TituloConfirmacao, pergunta, 2, 3) != 1)
             return;
 
-    auto rodada = std::make_shared<Rodada>();
-    {
-        emExecucao_ = true;
-        EntradaBloqueada bloqueio(centralWidget());
-        LocalSistema = Edit1->text();
-        OpcoesMesclagem opcoes;
-        opcoes.tirarCores = cbCor->isChecked();
-        opcoes.tirarTamanhos = cbTam->isChecked();
-        opcoes.codbar = eCodBar->text();
-        // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
-        const PedeSenha pede = [this, rodada](QString& usuario) {
-            std::optional<QString> senha;
-            if (rodada->parar)
+    // A role that may not keep the journal is told so before anything changes; the run goes without one only when
+    // the technician says so in a question of its own.
+    for (bool comDiario = true;; comDiario = false) {
+        auto rodada = std::make_shared<Rodada>();
+        {
+            emExecucao_ = true;
+            EntradaBloqueada bloqueio(centralWidget());
+            LocalSistema = Edit1->text();
+            OpcoesMesclagem opcoes;
+            opcoes.tirarCores = cbCor->isChecked();
+            opcoes.tirarTamanhos = cbTam->isChecked();
+            opcoes.codbar = eCodBar->text();
+            opcoes.diario = comDiario;
+            // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
+            const PedeSenha pede = [this, rodada](QString& usuario) {
+                std::optional<QString> senha;
+                if (rodada->parar)
+                    return senha;
+                QMetaObject::invokeMethod(
+                    this, [&] {
+                        if (!rodada->parar)
+                            senha = pedeSenha(usuario);
+                    },
+                    Qt::BlockingQueuedConnection);
                 return senha;
-            QMetaObject::invokeMethod(
-                this, [&] {
-                    if (!rodada->parar)
-                        senha = pedeSenha(usuario);
-                },
-                Qt::BlockingQueuedConnection);
-            return senha;
-        };
-        rodada_ = rodada;
-        rodada->linha = std::thread([this, rodada, opcoes, local = LocalSistema, pede] {
-            std::unique_ptr<dados::ConexaoPg> conexao;
-            try {
-                conexao = AbreConexao(local, pede);
+            };
+            rodada_ = rodada;
+            rodada->linha = std::thread([this, rodada, opcoes, local = LocalSistema, pede] {
+                std::unique_ptr<dados::ConexaoPg> conexao;
+                try {
+                    conexao = AbreConexao(local, pede);
+                    {
+                        std::lock_guard trava(rodada->m);
+                        rodada->conectando = false;
+                        rodada->conexao = conexao.get();
+                        if (rodada->parar)
+                            conexao->interrompe();
+                    }
+                    ObservadorJanela observador(*this);
+                    QElapsedTimer relogio;
+                    relogio.start();
+                    const ResumoMesclagem resumo = Mescla(*conexao, opcoes, observador);
+                    rodada->numeros = textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts);
+                } catch (const MesclagemInterrompida& e) {
+                    rodada->interrompida = true;
+                    rodada->resumo = e.resumo();
+                } catch (const mesclagem::ErroSemDiario& e) {
+                    rodada->semDiario = e.mensagem();
+                } catch (const std::exception& e) {
+                    rodada->falha = diagnostico::Texto(e);
+                } catch (...) {
+                    rodada->falha = QStringLiteral("Erro desconhecido.");
+                }
                 {
                     std::lock_guard trava(rodada->m);
+                    rodada->conexao = nullptr;
                     rodada->conectando = false;
-                    rodada->conexao = conexao.get();
-                    if (rodada->parar)
-                        conexao->interrompe();
                 }
-                ObservadorJanela observador(*this);
-                QElapsedTimer relogio;
-                relogio.start();
-                const ResumoMesclagem resumo = Mescla(*conexao, opcoes, observador);
-                rodada->numeros = textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts);
-            } catch (const MesclagemInterrompida& e) {
-                rodada->interrompida = true;
-                rodada->resumo = e.resumo();
-            } catch (const std::exception& e) {
-                rodada->falha = diagnostico::Texto(e);
-            } catch (...) {
-                rodada->falha = QStringLiteral("Erro desconhecido.");
-            }
-            {
-                std::lock_guard trava(rodada->m);
-                rodada->conexao = nullptr;
-                rodada->conectando = false;
-            }
-            conexao.reset();
-            // The last call the run makes on the window, after every update of the observer.
-            QMetaObject::invokeMethod(this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
-        });
+                conexao.reset();
+                // The last call the run makes on the window, after every update of the observer.
+                QMetaObject::invokeMethod(this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
+            });
 
-        QEventLoop espera;
-        espera_ = &espera;
-        if (!rodada->terminou)
-            espera.exec();
-        espera_ = nullptr;
-        rodada_.reset();
-        emExecucao_ = false;
+            QEventLoop espera;
+            espera_ = &espera;
+            if (!rodada->terminou)
+                espera.exec();
+            espera_ = nullptr;
+            rodada_.reset();
+            emExecucao_ = false;
 
-        if (rodada->abandonada && !rodada->terminou) {
-            abandonadas_.push_back(std::move(rodada->linha));
-            lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
-            return;
-        }
-        rodada->linha.join();
-        if (rodada->interrompida) {
-            const ResumoMesclagem& r = rodada->resumo;
-            // Stopped before the groups were counted: nothing was written.
-            QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                                          : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
-            if (r.gravados < r.grupos)
-                linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
-            lb->addItem(linha);
-            lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
+            if (rodada->abandonada && !rodada->terminou) {
+                abandonadas_.push_back(std::move(rodada->linha));
+                lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
+                return;
+            }
+            rodada->linha.join();
+            if (rodada->interrompida) {
+                const ResumoMesclagem& r = rodada->resumo;
+                // Stopped before the groups were counted: nothing was written.
+                QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
+                                              : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
+                if (r.gravados < r.grupos)
+                    linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
+                lb->addItem(linha);
+                lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
+                lb->scrollToBottom();
+                return;
+            }
+            if (!rodada->falha.isNull()) {
+                // Still locked: input that came during the run must not reach the window before the box is seen.
+                QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);
+                return;
+            }
+            if (!rodada->semDiario.isNull()) {
+                if (comDiario && Mensagem(TituloSemDiario, rodada->semDiario + u'\n' + u'\n' + PerguntaSemDiario, 2, 3) == 1)
+                    continue;
+                lb->addItem(QStringLiteral("nada foi feito: o diário da mesclagem não pôde ser gravado"));
+                return;
+            }
+            // The run's numbers under its "erro:" lines, as the terminal prints them.
+            lb->addItems(rodada->numeros);
             lb->scrollToBottom();
-            return;
         }
-        if (!rodada->falha.isNull()) {
-            // Still locked: input that came during the run must not reach the window before the box is seen.
-            QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);
-            return;
-        }
-        // The run's numbers under its "erro:" lines, as the terminal prints them.
-        lb->addItems(rodada->numeros);
-        lb->scrollToBottom();
+        break;
     }
 
     Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);
