@@ -409,8 +409,7 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
 {
     // Right after a run the journal's statistics still describe it empty; planned on them, the checks below would
     // probe each table once per journal row instead of hashing it once.
-    dados::Transacao leitura(c);
-    c.executa(QStringLiteral("set local enable_nestloop = off"));
+    c.executa(QStringLiteral("analyze mesclagem.grupo, mesclagem.produto, mesclagem.repontado"));
     QStringList achados;
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
