@@ -1,7 +1,9 @@
 // Times the merge on a generated store: the tool's engine, the one-group-at-a-time reference of the tests and a
 // set-based script (the floor, its statements taken from the merge's own rules), each on its own copy of one template
-// database, and checks that all of them leave the same store. Each contender runs in a child process of its own, so that its peak memory is its own.
-// With --vendas, a sale is written during each batched run, as a till would (see Vendas).
+// database, and checks that all of them leave the same store. The engine runs with its journal (as a technician runs
+// it) and without; the undo of a whole journalled run is timed too, and must give the template's store back. Each
+// contender runs in a child process of its own, so that its peak memory is its own.
+// With --vendas, a sale is written during each journalled batched run, as a till would (see Vendas).
 //
 //   bench_mesclagem [small|medium|large] [--lote N[,N...]] [--limite MS[,MS...]] [--indices] [--por-grupo | --sem-por-grupo]
 //                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]
@@ -9,6 +11,7 @@
 // The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
 
 #include "app/core/Dados.h"
+#include "app/core/Desfazer.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 #include "tests/referencia/MesclagemPorGrupo.h"
@@ -228,14 +231,23 @@ int filho(const QStringList& args)
         c->executaScript(script);
         contagem.total = int(c->executa(QStringLiteral("select count(*) from mercador where filtro = 0")).inteiro(0, 0));
         contagem.ultimo = contagem.total;
+    } else if (quem == u"desfaz") {
+        // The merge is not what is timed here: only the undo of the whole run it journalled.
+        const ResumoMesclagem resumo = Mescla(*c, opcoes, contagem);
+        relogio.start();
+        const mesclagem::ResultadoDesfazer r = mesclagem::Desfaz(*c, resumo.rodada, {});
+        if (!r.recusados.isEmpty() || !r.verificacao.isEmpty())
+            falha(QStringLiteral("o desfazimento recusou grupos ou achou órfãos: ") + (r.recusados + r.verificacao).join(u'\n'));
     } else {
         if (args.value(5) == u"1")
             vendas = std::make_unique<Vendas>(banco);
         relogio.start();
-        if (quem == u"por-grupo")
+        if (quem == u"por-grupo") {
             referencia::MesclaPorGrupo(*c, opcoes, contagem);
-        else
+        } else {
+            opcoes.diario = quem != u"sem-diario";
             Mescla(*c, opcoes, contagem);
+        }
     }
     const double segundos = double(relogio.nsecsElapsed()) / 1e9;
     if (vendas) {
@@ -454,16 +466,19 @@ int pai(const QStringList& args)
     escreve(QStringLiteral("loja gerada em %1 s\n").arg(double(relogio.elapsed()) / 1000.0, 0, 'f', 1));
     descreveLoja(cfg, modelo);
 
+    const QStringList original = resumoLoja(modelo);
     QList<Resultado> resultados;
     if (cfg.porGrupo)
         resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"), 0);
     for (int lote : cfg.lotes)
-        for (int limite : cfg.limites)
-            resultados << corre(cfg, modelo, QStringLiteral("em-lotes"),
-                                limite > 0 ? QStringLiteral("lotes/%1 %2ms").arg(lote).arg(limite) : QStringLiteral("lotes/%1").arg(lote),
-                                lote, limite);
+        for (int limite : cfg.limites) {
+            const QString rotulo = limite > 0 ? QStringLiteral("%1 %2ms").arg(lote).arg(limite) : QString::number(lote);
+            resultados << corre(cfg, modelo, QStringLiteral("em-lotes"), QStringLiteral("em lotes/") + rotulo, lote, limite);
+            resultados << corre(cfg, modelo, QStringLiteral("sem-diario"), QStringLiteral("sem diário/") + rotulo, lote, limite);
+        }
     resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
     const Resultado& piso = resultados.last();
+    const Resultado desfazer = corre(cfg, modelo, QStringLiteral("desfaz"), QStringLiteral("desfazer"), cfg.lotes.first());
     if (!cfg.manter)
         conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
 
@@ -486,6 +501,17 @@ int pai(const QStringList& args)
             }
     if (codigo == 0)
         escreve(QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n"));
+    // The mercodbar serial has moved on, which no row shows: every table must be the template's again.
+    for (qsizetype t = 0; t < tabelas.size(); ++t)
+        if (desfazer.md5[t] != original[t]) {
+            escreve(QStringLiteral("DIFERENTE: o desfazimento deixou %1 diferente da loja original\n").arg(tabelas[t]));
+            codigo = 1;
+        }
+    escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): %2 s, pico %3 MB%4\n")
+                .arg(cfg.lotes.first())
+                .arg(desfazer.segundos, 0, 'f', 2)
+                .arg(double(desfazer.memoriaKb) / 1024.0, 0, 'f', 1)
+                .arg(codigo == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
     const qsizetype primeiroLote = cfg.porGrupo ? 1 : 0;
     for (qsizetype i = primeiroLote; i < resultados.size() - 1; ++i) {
         if (cfg.porGrupo)

@@ -17,6 +17,9 @@ const QString OpSimular = QStringLiteral("simular");
 const QString OpLote = QStringLiteral("lote");
 const QString OpPrevia = QStringLiteral("previa");
 const QString OpRelatorio = QStringLiteral("relatorio");
+const QString OpDiario = QStringLiteral("diario");
+const QString OpDesfazer = QStringLiteral("desfazer");
+const QString OpSemDiario = QStringLiteral("sem-diario");
 const QString OpAjuda = QStringLiteral("help");
 const QString OpVersao = QStringLiteral("version");
 
@@ -45,6 +48,17 @@ LinhaComando::LinhaComando()
                                      "separado por ponto e vírgula, uma linha por grupo com duplicados, com as linhas \"erro:\" dele; "
                                      "abre direto no Excel ou no LibreOffice). Se ARQUIVO não puder ser gravado, nada é feito."),
          QStringLiteral("ARQUIVO")},
+        {OpSemDiario, QStringLiteral("Mescla sem gravar o diário (o esquema mesclagem do banco): a mesclagem não poderá ser desfeita "
+                                     "com --desfazer. Só para quando o usuário do banco não pode criar o diário.")},
+        {OpDiario, QStringLiteral("Lista as mesclagens gravadas no diário deste banco: número, quando, quem, opções, grupos "
+                                  "mesclados e o estado (aplicada, desfeita em parte, desfeita). Só lê o banco.")},
+        {OpDesfazer, QStringLiteral("Desfaz a mesclagem número N do diário, do último grupo para o primeiro (com --codbar, só os "
+                                    "grupos daquele código de barras): os produtos apagados voltam com seus códigos e todas as "
+                                    "colunas, com seus preços; os itens voltam para eles; os códigos de barras extras incluídos "
+                                    "saem; o produto que ficou volta a ter a cor, o tamanho e o filtro de antes. Um grupo que mudou "
+                                    "depois da mesclagem fica como está e o motivo é mostrado. Pede as três confirmações (--sim "
+                                    "responde sim); com --simular, só mostra o que seria desfeito."),
+         QStringLiteral("N")},
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
         {OpVersao, QStringLiteral("Mostra a versão do programa.")},
     };
@@ -108,6 +122,34 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
         erro_ = QStringLiteral("use --previa ou --simular, não os dois");
         return Situacao::Invalida;
     }
+    listaDiario_ = parser.isSet(OpDiario);
+    if (parser.isSet(OpDesfazer)) {
+        bool ok = false;
+        desfazer_ = parser.value(OpDesfazer).toLongLong(&ok);
+        if (!ok || desfazer_ < 1) {
+            erro_ = QStringLiteral("número de execução inválido: %1 (veja os números com --diario)").arg(parser.value(OpDesfazer));
+            return Situacao::Invalida;
+        }
+    }
+    if (int(previa_) + int(listaDiario_) + int(desfazer_ > 0) > 1) {
+        erro_ = QStringLiteral("use só um de --previa, --diario e --desfazer");
+        return Situacao::Invalida;
+    }
+    if (listaDiario_ && (simular_ || sim_ || parser.isSet(OpCodbar))) {
+        erro_ = QStringLiteral("--diario só lista; não vale com --simular, --sim nem --codbar");
+        return Situacao::Invalida;
+    }
+    if ((listaDiario_ || desfazer_ > 0)
+        && (parser.isSet(OpTirarCores) || parser.isSet(OpTirarTamanhos) || parser.isSet(OpSemDiario) || parser.isSet(OpLote))) {
+        erro_ = QStringLiteral("--tirar-cores, --tirar-tamanhos, --sem-diario e --lote são da mesclagem; o desfazimento usa as opções "
+                               "gravadas no diário");
+        return Situacao::Invalida;
+    }
+    if (desfazer_ > 0 && parser.isSet(OpCodbar) && parser.value(OpCodbar).isEmpty()) {
+        erro_ = QStringLiteral("--codbar vazio: informe o código de barras do grupo a desfazer, ou tire --codbar para desfazer a execução toda");
+        return Situacao::Invalida;
+    }
+    opcoes_.diario = !parser.isSet(OpSemDiario);
     opcoes_.codbar = parser.value(OpCodbar);
     opcoes_.tirarCores = parser.isSet(OpTirarCores);
     opcoes_.tirarTamanhos = parser.isSet(OpTirarTamanhos);
@@ -139,11 +181,14 @@ QString LinhaComando::ajuda() const
 {
     QStringList linhas = {
         QStringLiteral("Uso: mesclar-produtos-cli --local PASTA [opções]"),
+        QStringLiteral("     mesclar-produtos-cli --local PASTA --diario"),
+        QStringLiteral("     mesclar-produtos-cli --local PASTA --desfazer N [--codbar TEXTO] [--simular | --sim]"),
         QString(),
         QStringLiteral("Junta os produtos duplicados (mesmo código de barras) do banco da loja num só, o de maior"),
         QStringLiteral("código, como a janela do mesclar-produtos, mas pelo terminal (por exemplo, num acesso remoto"),
-        QStringLiteral("sem tela). Trabalha sobre dados vivos, sem desfazer: faça backup antes, e veja antes com --previa"),
-        QStringLiteral("(só leitura) ou --simular."),
+        QStringLiteral("sem tela). Trabalha sobre dados vivos: faça backup antes, e veja antes com --previa (só leitura)"),
+        QStringLiteral("ou --simular. Cada mesclagem fica gravada no diário do banco (--diario lista) e pode ser desfeita"),
+        QStringLiteral("com --desfazer, enquanto os produtos envolvidos não mudarem."),
         QString(),
         QStringLiteral("Opções:"),
     };
@@ -187,6 +232,10 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("  4  interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em andamento é")
            << QStringLiteral("     desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")
            << QStringLiteral("  5  a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os itens")
-           << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava");
+           << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")
+           << QString()
+           << QStringLiteral("No desfazimento (--desfazer), os mesmos códigos: 0 tudo desfeito (ou já estava), 1 falhou, 2 uso")
+           << QStringLiteral("incorreto, 3 confirmação recusada, 4 interrompido (os grupos já desfeitos ficam desfeitos), 5 algum")
+           << QStringLiteral("grupo ficou como estava por conflito com o que mudou depois da mesclagem (o motivo vem no resumo).");
     return linhas.join(u'\n') + u'\n';
 }

@@ -25,6 +25,11 @@ public:
     bool sim() const { return sim_; }
     bool simular() const { return simular_; }
     bool previa() const { return previa_; }
+    // --diario: list the journalled runs.
+    bool listaDiario() const { return listaDiario_; }
+    // --desfazer N: the run to undo (0: none); with --codbar, only that barcode's groups of it.
+    qint64 desfazer() const { return desfazer_; }
+    const QString& codbar() const { return opcoes_.codbar; }
     // The CSV file of --relatorio; empty when not asked for.
     const QString& relatorio() const { return relatorio_; }
     const OpcoesMesclagem& opcoes() const { return opcoes_; }
@@ -37,6 +42,8 @@ private:
     bool sim_ = false;
     bool simular_ = false;
     bool previa_ = false;
+    bool listaDiario_ = false;
+    qint64 desfazer_ = 0;
     QString relatorio_;
     OpcoesMesclagem opcoes_;
 };

@@ -3,6 +3,7 @@
 #include "app/cli/ProgressoTerminal.h"
 #include "app/cli/Terminal.h"
 #include "app/core/ConexaoBanco.h"
+#include "app/core/Desfazer.h"
 #include "app/core/Diagnostico.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/RegistroExecucao.h"
@@ -36,10 +37,10 @@ QString TextoGravado(const ResumoMesclagem& r, qint64 ms)
 }
 
 // The three questions of the window, on the terminal; any answer but yes stops. nullopt: the input ended first.
-std::optional<bool> Confirma()
+std::optional<bool> Confirma(const QString& titulo = textos::TituloConfirmacao, const QStringList& textos = textos::Confirmacoes)
 {
-    for (const QString& texto : textos::Confirmacoes) {
-        const std::optional<bool> sim = Terminal::confirma(textos::TituloConfirmacao, texto);
+    for (const QString& texto : textos) {
+        const std::optional<bool> sim = Terminal::confirma(titulo, texto);
         if (!sim || !*sim)
             return sim;
     }
@@ -99,10 +100,85 @@ ResumoMesclagem Simula(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
     // One transaction around the whole run, never committed: the engine's own transactions become savepoints inside
     // it, so the run does and reports exactly what a real one would, and the rollback takes everything back.
     dados::Transacao tudo(conexao);
-    ResumoMesclagem resumo = Mescla(conexao, opcoes, observador);
+    // Everything is rolled back, the journal's run row with it: a dry run leaves no journal.
+    OpcoesMesclagem semDiario = opcoes;
+    semDiario.diario = false;
+    ResumoMesclagem resumo = Mescla(conexao, semDiario, observador);
     if (!conexao.emTransacao())
         throw std::runtime_error("a transação da simulação terminou antes da hora: confira o banco, algo pode ter sido gravado");
     return resumo;
+}
+
+// The questions before a merge or an undo; nullopt to go on, else the exit status.
+std::optional<int> Confirmacoes(const LinhaComando& linha, const QString& titulo, const QStringList& textos)
+{
+    if (linha.simular() || linha.sim())
+        return std::nullopt;
+    if (!Terminal::interativo()) {
+        Terminal::escreveErro(QStringLiteral(
+            "mesclar-produtos-cli: sem terminal para as três confirmações; nada foi feito.\n"
+            "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
+        return UsoIncorreto;
+    }
+    const std::optional<bool> confirmado = Confirma(titulo, textos);
+    if (!confirmado) {
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito.\n"));
+        return Recusada;
+    }
+    if (!*confirmado) {
+        Terminal::escreveErro(QStringLiteral("Cancelado; nada foi feito.\n"));
+        return Recusada;
+    }
+    return std::nullopt;
+}
+
+int ListaDiario(const LinhaComando& linha)
+{
+    try {
+        const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
+        Terminal::escreveSaida(mesclagem::TextoRodadas(mesclagem::ListaRodadas(*conexao)));
+        return Concluida;
+    } catch (const std::exception& e) {
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + diagnostico::Texto(e) + u'\n');
+        return Falhou;
+    }
+}
+
+// Undoes a journalled run, or one barcode's groups of it; a dry run does it all inside one transaction that is
+// rolled back, so it meets the same conflicts a real undo would.
+int Desfaz(const LinhaComando& linha)
+{
+    if (const std::optional<int> saida = Confirmacoes(linha, textos::TituloDesfazer, textos::ConfirmacoesDesfazer))
+        return *saida;
+    try {
+        const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
+        mesclagem::ResultadoDesfazer resultado;
+        try {
+            const ParadaPorSinal parada(*conexao);
+            std::optional<dados::Transacao> tudo;
+            if (linha.simular())
+                tudo.emplace(*conexao);
+            resultado = mesclagem::Desfaz(*conexao, linha.desfazer(), linha.codbar(), [](int feitos, int total) {
+                if (feitos == total || feitos % 500 == 0)
+                    Terminal::escreveErro(QStringLiteral("desfazendo: %1 de %2 grupos\n").arg(feitos).arg(total));
+            });
+        } catch (const dados::ErroInterrompido&) {
+            Terminal::escreveErro(linha.simular() ? QStringLiteral("Simulação interrompida a pedido.\n") + NadaAlterado
+                                                  : QStringLiteral("Desfazimento interrompido a pedido: os grupos já desfeitos ficam "
+                                                                   "desfeitos, o grupo em andamento ficou como estava. Rode de novo para "
+                                                                   "concluir (veja o estado com --diario).\n"));
+            return Interrompida;
+        }
+        Terminal::escreveSaida(mesclagem::TextoDesfazer(resultado, linha.simular()));
+        if (linha.simular())
+            Terminal::escreveSaida(NadaAlterado);
+        return resultado.recusados.isEmpty() ? Concluida : GruposRecusados;
+    } catch (const std::exception& e) {
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + diagnostico::Texto(e) + u'\n');
+        if (linha.simular())
+            Terminal::escreveErro(NadaAlterado);
+        return Falhou;
+    }
 }
 
 } // namespace
@@ -131,6 +207,11 @@ int main(int argc, char** argv)
     if (linha.previa())
         return RodaPrevia(linha);
 
+    if (linha.listaDiario())
+        return ListaDiario(linha);
+    if (linha.desfazer() > 0)
+        return Desfaz(linha);
+
     // A report asked for and impossible to write stops the run before anything is asked or done. Written whole at the
     // end or not at all: a half-written one would read as a smaller run.
     std::unique_ptr<QSaveFile> relatorio;
@@ -143,23 +224,8 @@ int main(int argc, char** argv)
         }
     }
 
-    if (!linha.simular() && !linha.sim()) {
-        if (!Terminal::interativo()) {
-            Terminal::escreveErro(QStringLiteral(
-                "mesclar-produtos-cli: sem terminal para as três confirmações; nada foi feito.\n"
-                "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
-            return UsoIncorreto;
-        }
-        const std::optional<bool> confirmado = Confirma();
-        if (!confirmado) {
-            Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito.\n"));
-            return Recusada;
-        }
-        if (!*confirmado) {
-            Terminal::escreveErro(QStringLiteral("Cancelado; nada foi feito.\n"));
-            return Recusada;
-        }
-    }
+    if (const std::optional<int> saida = Confirmacoes(linha, textos::TituloConfirmacao, textos::Confirmacoes))
+        return *saida;
 
     DadosExecucao dados;
     dados.programa = QStringLiteral("linha de comando");

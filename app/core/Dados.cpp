@@ -269,6 +269,11 @@ Resultado ConexaoPg::executa(const QString& sql, const Parametros& parametros)
     return envia(sql, parametros, false, true);
 }
 
+Resultado ConexaoPg::registra(const QString& sql, const Parametros& parametros)
+{
+    return envia(sql, parametros, false, false);
+}
+
 void ConexaoPg::executaScript(const QString& sql)
 {
     envia(sql, {}, true, true);

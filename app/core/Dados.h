@@ -172,6 +172,8 @@ public:
     Resultado executa(const QString& sql, const Parametros& parametros = {});
     // Several statements without parameters, in one round trip.
     void executaScript(const QString& sql);
+    // One statement that is sent even after interrompe(): the record of how a stopped run ended.
+    Resultado registra(const QString& sql, const Parametros& parametros = {});
 
     // Stops the work on this connection: the statement in progress is cancelled on the server, and every later
     // statement throws ErroInterrompido without being sent (the rollbacks of Transacao and PontoDeSalvamento still

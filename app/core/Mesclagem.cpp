@@ -1,6 +1,10 @@
 #include "app/core/Mesclagem.h"
 
+#include "app/core/Desfazer.h"
+#include "app/core/Diario.h"
 #include "app/core/MotorMesclagem.h"
+
+#include <memory>
 
 const QStringList& TabelasItens()
 {
@@ -15,6 +19,36 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
 {
     if (mesclagem::Regras::soBrancos(opcoes.codbar))
         throw dados::ErroBanco(mesclagem::Regras::textoSoBrancos());
-    mesclagem::MotorMesclagem motor(conexao, opcoes, observador);
-    return motor.roda();
+    // The journal is ready, or its privilege refused, before anything of the store changes.
+    std::unique_ptr<mesclagem::Diario> diario;
+    if (opcoes.diario)
+        diario = std::make_unique<mesclagem::Diario>(conexao, opcoes);
+    ResumoMesclagem resumo;
+    try {
+        mesclagem::MotorMesclagem motor(conexao, opcoes, observador, diario.get());
+        resumo = motor.roda();
+    } catch (const MesclagemInterrompida& e) {
+        if (!diario)
+            throw;
+        diario->fecha(mesclagem::DesfechoCancelada);
+        ResumoMesclagem parcial = e.resumo();
+        parcial.rodada = diario->rodada();
+        throw MesclagemInterrompida(e, parcial);
+    } catch (const std::exception& e) {
+        if (diario)
+            diario->fecha(mesclagem::DesfechoFalhou, QString::fromUtf8(e.what()));
+        throw;
+    }
+    if (diario) {
+        diario->fecha(mesclagem::DesfechoConcluida);
+        resumo.rodada = diario->rodada();
+        try {
+            resumo.verificacao = mesclagem::Verifica(conexao, diario->rodada());
+            resumo.verificada = true;
+        } catch (const dados::ErroAmbiente& e) {
+            // Stopped, or the connection lost, after the last group: the run is whole, only the check is missing.
+            resumo.verificacao = QStringList{e.motivo()};
+        }
+    }
+    return resumo;
 }

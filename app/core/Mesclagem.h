@@ -43,6 +43,7 @@ struct OpcoesMesclagem {
     int tamanhoLote = 10000;    // at most this many groups with duplicates per batch; single products ride along
     int limiteLoteMs = 500;     // batches are sized so that each holds the item tables against sales about this long
                                 // at most (0: by count only)
+    bool diario = true;         // journal what the run changes (schema mesclagem), so that it can be undone
 };
 
 // Item tables that are re-pointed, in this order.
@@ -57,6 +58,9 @@ struct ResumoMesclagem {
     int linhasErro = 0;       // "erro:" lines
     int gruposRecusados = 0;  // groups left unmerged because a table refused to re-point their rows
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
+    qint64 rodada = 0;        // the run's number in the journal; 0 without journal
+    bool verificada = false;  // the check after the run ran; verificacao then holds what it found (empty: ok)
+    QStringList verificacao;  // orphans found by the check after the run, one line per table; unchecked: why
 };
 
 // A run stopped through ConexaoPg::interrompe(): the groups up to resumo.gravados are merged, the rest untouched.

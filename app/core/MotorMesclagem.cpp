@@ -32,8 +32,9 @@ const QString EsperaCurta = QStringLiteral("200ms");
 
 } // namespace
 
-MotorMesclagem::MotorMesclagem(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
-    : c_(conexao), opcoes_(opcoes), regras_(opcoes), observador_(observador)
+MotorMesclagem::MotorMesclagem(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador,
+                               const Diario* diario)
+    : c_(conexao), opcoes_(opcoes), regras_(opcoes), observador_(observador), diario_(diario)
 {
 }
 
@@ -378,13 +379,16 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
         if (encadeado())
             return false;
         repontaItens(lote);
-        executa(Regras::exclusaoDuplicados(mapa_));
+        executa(diario_ ? diario_->exclusaoDuplicados(mapa_) : Regras::exclusaoDuplicados(mapa_));
         trava(Regras::tabelaPrecos());
-        executa(Regras::exclusaoPrecos(mapa_));
+        executa(diario_ ? diario_->exclusaoPrecos(mapa_) : Regras::exclusaoPrecos(mapa_));
     }
     QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(grupos_).arg(lote.primeiro).arg(lote.ultimo());
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
+    // The survivors as they were, journalled for exactly the groups the update changes.
+    if (diario_)
+        executa(diario_->grupos(grupos_, grupos + u')'));
     executa(regras_.atualizacaoSobrevivente(grupos + u')'));
     // Last, although nothing above reads them: the fewer steps after the serial codes of mercodbar are drawn, the
     // fewer ways to waste them. The new rows point at survivors only, so no re-pointing touches them.
@@ -432,7 +436,7 @@ void MotorMesclagem::insereCodigosExtras()
     }
     dados::PontoDeSalvamento ponto(c_);
     try {
-        executa(Regras::insercaoCodigosExtras(mapa_));
+        executa(diario_ ? diario_->insercaoCodigosExtras(mapa_) : Regras::insercaoCodigosExtras(mapa_));
         ponto.libera();
     } catch (const dados::ErroAmbiente&) {
         throw;
@@ -551,6 +555,13 @@ void MotorMesclagem::trava(const QString& tabela)
     c_.executa(QStringLiteral("lock table ") + tabela + QStringLiteral(" in share row exclusive mode"));
 }
 
+// The re-pointing of `tabela` for the mapped groups (narrowed by `condicao`), journalled row by row when the run keeps
+// a journal.
+QString MotorMesclagem::repontamento(const QString& tabela, const QString& condicao) const
+{
+    return diario_ ? diario_->repontamento(tabela, mapa_, condicao) : Regras::repontamento(tabela, mapa_) + condicao;
+}
+
 // The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
 // and the others' rows still move.
 qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
@@ -558,7 +569,7 @@ qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
     dados::PontoDeSalvamento ponto(c_);
     try {
         trava(tabela);
-        const qint64 n = executa(Regras::repontamento(tabela, mapa_)).linhasAfetadas();
+        const qint64 n = executa(repontamento(tabela)).linhasAfetadas();
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {
@@ -584,7 +595,7 @@ qint64 MotorMesclagem::repontaFaixa(const QString& tabela, qsizetype de, qsizety
     dados::PontoDeSalvamento ponto(c_);
     try {
         trava(tabela);
-        const qint64 n = executa(Regras::repontamento(tabela, mapa_) + QStringLiteral("\nand m.ordem between $1 and $2"),
+        const qint64 n = executa(repontamento(tabela, QStringLiteral("\nand m.ordem between $1 and $2")),
                                     {ordens_[de], ordens_[ate]})
                              .linhasAfetadas();
         ponto.libera();

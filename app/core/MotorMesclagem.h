@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/Dados.h"
+#include "app/core/Diario.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
 
@@ -18,7 +19,8 @@ namespace mesclagem {
 // and split, down to batches of one group, which run the very same steps: there is no second way to merge a group.
 class MotorMesclagem {
 public:
-    MotorMesclagem(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);
+    // With `diario`, every batch journals what it changes in its own transaction.
+    MotorMesclagem(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador, const Diario* diario = nullptr);
     ~MotorMesclagem();
     MotorMesclagem(const MotorMesclagem&) = delete;
     MotorMesclagem& operator=(const MotorMesclagem&) = delete;
@@ -91,12 +93,14 @@ private:
     QList<GrupoGravado> leDetalhes(const Lote& lote);
     void trava(const QString& tabela);
     void insereCodigosExtras();
+    QString repontamento(const QString& tabela, const QString& condicao = {}) const;
 
 
     dados::ConexaoPg& c_;
     const OpcoesMesclagem& opcoes_;
     const Regras regras_;
     ObservadorMesclagem& observador_;
+    const Diario* diario_;
     ResumoMesclagem resumo_;
     bool tabelasCriadas_ = false;
     // A role that may not create temporary tables: the working relations are built from what the tool holds.

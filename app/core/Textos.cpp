@@ -1,5 +1,6 @@
 #include "app/core/Textos.h"
 
+#include "app/core/Desfazer.h"
 #include "app/core/Mesclagem.h"
 
 #include <QLocale>
@@ -40,6 +41,13 @@ QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms)
     linhas << QStringLiteral("  códigos de barras extras incluídos: %1").arg(r.codigosExtras)
            << QStringLiteral("  linhas de erro: %1").arg(r.linhasErro)
            << QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): %1").arg(r.gruposRecusados);
+    if (r.rodada > 0)
+        linhas << QStringLiteral("  diário: execução %1 (para desfazer: --desfazer %1)").arg(r.rodada);
+    if (r.verificada)
+        for (const QString& l : mesclagem::TextoVerificacao(r.verificacao))
+            linhas << QStringLiteral("  ") + l;
+    else if (r.rodada > 0)
+        linhas << QStringLiteral("  verificação: não foi feita (%1); rode --diario e confira").arg(r.verificacao.value(0));
     if (ms >= 0)
         linhas << QStringLiteral("  tempo: %1 s").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(ms) / 1000.0, 'f', 1));
     return linhas.join(u'\n') + u'\n';

@@ -14,6 +14,14 @@ inline const QStringList Confirmacoes = {
     QStringLiteral("Confirme se o backup esta certinho abra ele no winzip, continuar?"),
     QStringLiteral("Ultima oportunidade de voltar, continuar?"),
 };
+// The undo of a journalled run asks three questions of its own.
+inline const QString TituloDesfazer = QStringLiteral("Desfazendo uma mesclagem");
+inline const QStringList ConfirmacoesDesfazer = {
+    QStringLiteral("Os produtos apagados pela mesclagem vão voltar, com seus itens e preços, e os códigos de barras extras "
+                   "incluídos por ela vão sair. Faça backup antes. Continuar?"),
+    QStringLiteral("Vendas e itens lançados depois da mesclagem ficam no produto que ficou. Confira se o backup está certinho. Continuar?"),
+    QStringLiteral("Última oportunidade de voltar. Desfazer agora?"),
+};
 inline const QString TituloFim = QStringLiteral("pronto");
 inline const QString TextoFim = QStringLiteral("favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos");
 

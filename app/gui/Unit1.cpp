@@ -3,6 +3,7 @@
 #include "app/core/Diagnostico.h"
 #include "app/core/Mesclagem.h"
 #include "app/core/Regras.h"
+#include "app/core/Diario.h"
 #include "app/core/RegistroExecucao.h"
 #include "app/core/geral.h"
 #include "app/core/Textos.h"
@@ -56,6 +57,10 @@ private:
     QWidget* area_;
 };
 
+const QString TituloSemDiario = QStringLiteral("Mesclar sem diário?");
+const QString PerguntaSemDiario = QStringLiteral("Mesclar mesmo assim, SEM diário? Sem o diário, esta mesclagem NÃO poderá ser desfeita "
+                                                 "depois. Responda Não para pedir o privilégio ao administrador antes.");
+
 // The log's path on a line of its own: the list is narrower than the sentence and the path together.
 void MostraCaminhoRegistro(QListWidget* lista, const QString& caminho)
 {
@@ -85,6 +90,7 @@ struct TForm1::Rodada {
     QStringList numeros; // the run's summary, for the list under its "erro:" lines
     // Opened before the thread starts, so that the window knows its path; written only by the run's thread.
     std::shared_ptr<RegistroExecucao> registro;
+    QString semDiario; // the journal could not be kept: why, and what to grant
     std::thread linha;
 
     // From the window's thread. True: the run will stop on its own; false: it is still connecting.
@@ -229,126 +235,142 @@ void TForm1::Button1Click()
         if (Mensagem(textos::TituloConfirmacao, pergunta, 2, 3) != 1)
             return;
 
-    auto rodada = std::make_shared<Rodada>();
-    {
-        emExecucao_ = true;
-        EntradaBloqueada bloqueio(centralWidget());
-        LocalSistema = Edit1->text();
-        OpcoesMesclagem opcoes;
-        opcoes.tirarCores = cbCor->isChecked();
-        opcoes.tirarTamanhos = cbTam->isChecked();
-        opcoes.codbar = eCodBar->text();
-        DadosExecucao dados;
-        dados.programa = QStringLiteral("janela");
-        dados.local = LocalSistema;
-        dados.usuario = UsuarioBanco();
-        dados.opcoes = opcoes;
-        rodada->registro = std::make_shared<RegistroExecucao>(dados);
-        // Said at once, and the run goes on without its log.
-        const QString semRegistro = rodada->registro->problema();
-        if (!semRegistro.isEmpty())
-            lb->addItem(semRegistro);
-        const auto mostraRegistro = [&] {
-            const QString problema = rodada->registro->problema();
-            if (problema.isEmpty())
-                MostraCaminhoRegistro(lb, rodada->registro->caminho());
-            else if (problema != semRegistro)
-                lb->addItem(problema);
-            lb->scrollToBottom();
-        };
-        // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
-        const PedeSenha pede = [this, rodada](QString& usuario) {
-            std::optional<QString> senha;
-            if (rodada->parar)
+    // A role that may not keep the journal is told so before anything changes; the run goes without one only when
+    // the technician says so in a question of its own.
+    for (bool comDiario = true;; comDiario = false) {
+        auto rodada = std::make_shared<Rodada>();
+        {
+            emExecucao_ = true;
+            EntradaBloqueada bloqueio(centralWidget());
+            LocalSistema = Edit1->text();
+            OpcoesMesclagem opcoes;
+            opcoes.tirarCores = cbCor->isChecked();
+            opcoes.tirarTamanhos = cbTam->isChecked();
+            opcoes.codbar = eCodBar->text();
+            opcoes.diario = comDiario;
+            DadosExecucao dados;
+            dados.programa = QStringLiteral("janela");
+            dados.local = LocalSistema;
+            dados.usuario = UsuarioBanco();
+            dados.opcoes = opcoes;
+            rodada->registro = std::make_shared<RegistroExecucao>(dados);
+            // Said at once, and the run goes on without its log.
+            const QString semRegistro = rodada->registro->problema();
+            if (!semRegistro.isEmpty())
+                lb->addItem(semRegistro);
+            const auto mostraRegistro = [&] {
+                const QString problema = rodada->registro->problema();
+                if (problema.isEmpty())
+                    MostraCaminhoRegistro(lb, rodada->registro->caminho());
+                else if (problema != semRegistro)
+                    lb->addItem(problema);
+                lb->scrollToBottom();
+            };
+            // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
+            const PedeSenha pede = [this, rodada](QString& usuario) {
+                std::optional<QString> senha;
+                if (rodada->parar)
+                    return senha;
+                QMetaObject::invokeMethod(
+                    this, [&] {
+                        if (!rodada->parar)
+                            senha = pedeSenha(usuario);
+                    },
+                    Qt::BlockingQueuedConnection);
                 return senha;
-            QMetaObject::invokeMethod(
-                this, [&] {
-                    if (!rodada->parar)
-                        senha = pedeSenha(usuario);
-                },
-                Qt::BlockingQueuedConnection);
-            return senha;
-        };
-        rodada_ = rodada;
-        rodada->linha = std::thread([this, rodada, opcoes, local = LocalSistema, pede] {
-            std::unique_ptr<dados::ConexaoPg> conexao;
-            RegistroExecucao& registro = *rodada->registro;
-            QElapsedTimer relogio;
-            try {
-                conexao = AbreConexao(local, pede);
-                registro.conectado(conexao->usuario());
+            };
+            rodada_ = rodada;
+            rodada->linha = std::thread([this, rodada, opcoes, local = LocalSistema, pede] {
+                std::unique_ptr<dados::ConexaoPg> conexao;
+                RegistroExecucao& registro = *rodada->registro;
+                QElapsedTimer relogio;
+                try {
+                    conexao = AbreConexao(local, pede);
+                    registro.conectado(conexao->usuario());
+                    {
+                        std::lock_guard trava(rodada->m);
+                        rodada->conectando = false;
+                        rodada->conexao = conexao.get();
+                        if (rodada->parar)
+                            conexao->interrompe();
+                    }
+                    ObservadorJanela janela(*this);
+                    ObservadorRegistrado observador(janela, registro);
+                    relogio.start();
+                    const ResumoMesclagem resumo = Mescla(*conexao, opcoes, observador);
+                    registro.concluida(resumo, relogio.elapsed());
+                    rodada->numeros = textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts);
+                } catch (const MesclagemInterrompida& e) {
+                    rodada->interrompida = true;
+                    rodada->resumo = e.resumo();
+                    registro.interrompida(e.resumo(), relogio.isValid() ? relogio.elapsed() : -1);
+                } catch (const mesclagem::ErroSemDiario& e) {
+                    rodada->semDiario = e.mensagem();
+                    registro.falhou(rodada->semDiario);
+                } catch (const std::exception& e) {
+                    rodada->falha = diagnostico::Texto(e);
+                    registro.falhou(rodada->falha);
+                } catch (...) {
+                    rodada->falha = QStringLiteral("Erro desconhecido.");
+                    registro.falhou(rodada->falha);
+                }
                 {
                     std::lock_guard trava(rodada->m);
+                    rodada->conexao = nullptr;
                     rodada->conectando = false;
-                    rodada->conexao = conexao.get();
-                    if (rodada->parar)
-                        conexao->interrompe();
                 }
-                ObservadorJanela janela(*this);
-                ObservadorRegistrado observador(janela, registro);
-                relogio.start();
-                const ResumoMesclagem resumo = Mescla(*conexao, opcoes, observador);
-                registro.concluida(resumo, relogio.elapsed());
-                rodada->numeros = textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts);
-            } catch (const MesclagemInterrompida& e) {
-                rodada->interrompida = true;
-                rodada->resumo = e.resumo();
-                registro.interrompida(e.resumo(), relogio.isValid() ? relogio.elapsed() : -1);
-            } catch (const std::exception& e) {
-                rodada->falha = diagnostico::Texto(e);
-                registro.falhou(rodada->falha);
-            } catch (...) {
-                rodada->falha = QStringLiteral("Erro desconhecido.");
-                registro.falhou(rodada->falha);
-            }
-            {
-                std::lock_guard trava(rodada->m);
-                rodada->conexao = nullptr;
-                rodada->conectando = false;
-            }
-            conexao.reset();
-            // The last call the run makes on the window, after every update of the observer.
-            QMetaObject::invokeMethod(this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
-        });
+                conexao.reset();
+                // The last call the run makes on the window, after every update of the observer.
+                QMetaObject::invokeMethod(this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
+            });
 
-        QEventLoop espera;
-        espera_ = &espera;
-        if (!rodada->terminou)
-            espera.exec();
-        espera_ = nullptr;
-        rodada_.reset();
-        emExecucao_ = false;
+            QEventLoop espera;
+            espera_ = &espera;
+            if (!rodada->terminou)
+                espera.exec();
+            espera_ = nullptr;
+            rodada_.reset();
+            emExecucao_ = false;
 
-        if (rodada->abandonada && !rodada->terminou) {
-            abandonadas_.push_back(std::move(rodada->linha));
-            lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
-            // The run's thread still writes the log: only its path, fixed from the start, is read here.
-            if (semRegistro.isEmpty())
-                MostraCaminhoRegistro(lb, rodada->registro->caminho());
-            return;
-        }
-        rodada->linha.join();
-        if (rodada->interrompida) {
-            const ResumoMesclagem& r = rodada->resumo;
-            // Stopped before the groups were counted: nothing was written.
-            QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                                          : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
-            if (r.gravados < r.grupos)
-                linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
-            lb->addItem(linha);
-            lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
+            if (rodada->abandonada && !rodada->terminou) {
+                abandonadas_.push_back(std::move(rodada->linha));
+                lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
+                // The run's thread still writes the log: only its path, fixed from the start, is read here.
+                if (semRegistro.isEmpty())
+                    MostraCaminhoRegistro(lb, rodada->registro->caminho());
+                return;
+            }
+            rodada->linha.join();
+            if (rodada->interrompida) {
+                const ResumoMesclagem& r = rodada->resumo;
+                // Stopped before the groups were counted: nothing was written.
+                QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
+                                              : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
+                if (r.gravados < r.grupos)
+                    linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
+                lb->addItem(linha);
+                lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
+                mostraRegistro();
+                return;
+            }
+            if (!rodada->falha.isNull()) {
+                mostraRegistro();
+                // Still locked: input that came during the run must not reach the window before the box is seen.
+                QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);
+                return;
+            }
+            if (!rodada->semDiario.isNull()) {
+                mostraRegistro();
+                if (comDiario && Mensagem(TituloSemDiario, rodada->semDiario + u'\n' + u'\n' + PerguntaSemDiario, 2, 3) == 1)
+                    continue;
+                lb->addItem(QStringLiteral("nada foi feito: o diário da mesclagem não pôde ser gravado"));
+                return;
+            }
+            // The run's numbers under its "erro:" lines, as the terminal prints them.
+            lb->addItems(rodada->numeros);
             mostraRegistro();
-            return;
         }
-        if (!rodada->falha.isNull()) {
-            mostraRegistro();
-            // Still locked: input that came during the run must not reach the window before the box is seen.
-            QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);
-            return;
-        }
-        // The run's numbers under its "erro:" lines, as the terminal prints them.
-        lb->addItems(rodada->numeros);
-        mostraRegistro();
+        break;
     }
 
     Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);

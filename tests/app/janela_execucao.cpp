@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QKeyEvent>
 #include <QTimer>
@@ -572,6 +573,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CasoParada>& i) { return std::string(i.param.nome); });
 
 // The run's thread leaves the window's own free: timers keep their pace from the first question to the end.
+// A role that may not create the run's journal: nothing changes until the technician answers a question of its own,
+// naming the privilege to ask for; a no there leaves the store as it was, a yes merges without journal.
+TEST_F(ExecucaoDaJanela, SemPrivilegioParaODiarioSoMesclaDepoisDaPerguntaPropria)
+{
+    carregaLoja();
+    const QString papel = QStringLiteral("janela_sem_diario_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel));
+    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
+    {
+        QFile ferramenta(ArquivoConfiguracaoFerramenta());
+        QDir().mkpath(QFileInfo(ferramenta).absolutePath());
+        ASSERT_TRUE(ferramenta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ferramenta.write("[banco]\r\nusuario=" + papel.toUtf8() + "\r\n");
+    }
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+
+    const auto perguntaSemDiario = [&](const Visto& v) {
+        EXPECT_EQ(v.titulo, QStringLiteral("Mesclar sem diário?"));
+        EXPECT_TRUE(v.texto.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
+            << v.texto.toStdString();
+        EXPECT_TRUE(v.texto.contains(QStringLiteral("NÃO poderá ser desfeita"))) << v.texto.toStdString();
+    };
+    {
+        Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Nao});
+        clica(janela_.Button1);
+        EXPECT_TRUE(roteiro.esgotado());
+        ASSERT_EQ(roteiro.vistos().size(), 4u);
+        perguntaSemDiario(roteiro.vistos()[3]);
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
+        ASSERT_GT(janela_.lb->count(), 0);
+        EXPECT_EQ(janela_.lb->item(janela_.lb->count() - 1)->text(),
+                  QStringLiteral("nada foi feito: o diário da mesclagem não pôde ser gravado"));
+    }
+    {
+        janela_.cbCor->setChecked(true);
+        Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Ok});
+        clica(janela_.Button1);
+        EXPECT_TRUE(roteiro.esgotado());
+        ASSERT_EQ(roteiro.vistos().size(), 5u);
+        perguntaSemDiario(roteiro.vistos()[3]);
+        EXPECT_EQ(roteiro.vistos()[4].titulo, QStringLiteral("pronto"));
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("2"));
+    }
+    EXPECT_EQ(valor(QStringLiteral("select to_regnamespace('mesclagem') is null")), QStringLiteral("t"));
+    QFile::remove(ArquivoConfiguracaoFerramenta());
+    executa(QStringLiteral("drop owned by %1").arg(papel));
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
+}
+
 TEST_F(ExecucaoDaJanela, AJanelaSegueRespondendoDuranteARodada)
 {
     executa(lojaGrande(25000));

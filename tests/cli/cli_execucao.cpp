@@ -254,6 +254,7 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     const Execucao simulada = roda(local() + caso.opcoes + QStringList{QStringLiteral("--simular")});
     ASSERT_EQ(simulada.codigo, 0) << simulada.erros.toStdString();
     EXPECT_EQ(dump(), antes);
+    EXPECT_EQ(valor(QStringLiteral("select to_regnamespace('mesclagem') is null")), QStringLiteral("t")) << "a simulação gravou diário";
     const Relatorio rs = separa(simulada);
     EXPECT_EQ(rs.fim, NadaAlterado);
     EXPECT_EQ(rs.erros, caso.errosEsperados);
@@ -263,12 +264,16 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     ASSERT_EQ(real.codigo, 0) << real.erros.toStdString();
     const Relatorio rr = separa(real);
     EXPECT_EQ(rr.erros, rs.erros);
-    // Everything but the time taken is the same.
+    // Everything but the time taken is the same; only the real run has a journal, and the check after it.
     const auto semTempo = [](QStringList resumo) {
         EXPECT_EQ(resumo.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("  tempo: ")); }), 1);
         return resumo;
     };
-    EXPECT_EQ(semTempo(rr.resumo), semTempo(rs.resumo));
+    QStringList resumoReal = rr.resumo;
+    EXPECT_EQ(resumoReal.removeIf([](const QString& l) {
+        return l.startsWith(QStringLiteral("  diário: execução ")) || l == QStringLiteral("  verificação: ok");
+    }), 2) << rr.resumo.join(u'\n').toStdString();
+    EXPECT_EQ(semTempo(resumoReal), semTempo(rs.resumo));
     EXPECT_NE(rr.cabecalho, rs.cabecalho);
     EXPECT_NE(rr.fim, NadaAlterado);
     // Each run has a log of its own; the first is kept.
@@ -379,7 +384,23 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSaida{"sim_na_linha_de_comando", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim")},
                   Entrada::Fechada, {}, 0, QStringLiteral("grupos a examinar: "), 0, true},
         CasoSaida{"simulacao_nao_pergunta", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--simular")},
-                  Entrada::Fechada, {}, 0, QStringLiteral("grupos a examinar: "), 0, false}),
+                  Entrada::Fechada, {}, 0, QStringLiteral("grupos a examinar: "), 0, false},
+        CasoSaida{"desfazer_zero", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("0")},
+                  Entrada::Fechada, {}, 2, QStringLiteral("número de execução inválido: 0"), 0, false},
+        CasoSaida{"desfazer_e_previa", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("1"),
+                                        QStringLiteral("--previa")},
+                  Entrada::Fechada, {}, 2, QStringLiteral("use só um de --previa, --diario e --desfazer"), 0, false},
+        CasoSaida{"desfazer_com_opcao_da_mesclagem", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"),
+                                                      QStringLiteral("1"), QStringLiteral("--tirar-cores"), QStringLiteral("--sim")},
+                  Entrada::Fechada, {}, 2, QStringLiteral("o desfazimento usa as opções gravadas no diário"), 0, false},
+        CasoSaida{"diario_com_sim", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--diario"), QStringLiteral("--sim")},
+                  Entrada::Fechada, {}, 2, QStringLiteral("--diario só lista"), 0, false},
+        CasoSaida{"desfazer_sem_terminal_e_sem_sim", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"),
+                                                      QStringLiteral("1")},
+                  Entrada::Fechada, {}, 2, QStringLiteral("sem terminal para as três confirmações; nada foi feito."), 0, false},
+        CasoSaida{"desfazer_de_execucao_que_nao_ha", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"),
+                                                      QStringLiteral("7"), QStringLiteral("--sim")},
+                  Entrada::Fechada, {}, 1, QStringLiteral("nenhuma execução foi gravada com diário, nada a desfazer"), 0, false}),
     [](const ::testing::TestParamInfo<CasoSaida>& i) { return std::string(i.param.nome); });
 
 // A table that refuses a group's rows leaves that group as it was; the run finishes the others and says so in its
@@ -964,6 +985,65 @@ INSTANTIATE_TEST_SUITE_P(Cli, Parada,
                                            CasoParada{"ctrl_c_duas_vezes", SIGINT, 2, false},
                                            CasoParada{"sigterm_na_espera_de_bloqueio", SIGTERM, 1, true}),
                          [](const ::testing::TestParamInfo<CasoParada>& i) { return std::string(i.param.nome); });
+
+// The journal from the terminal: the list, an undo asked for with its own questions, a dry undo, one group, then
+// the rest, back to the store as it was; an undo that meets a change since the run leaves the group and exits 5.
+TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
+{
+    const QStringList original = dump();
+    const auto diario = [&] {
+        const Execucao e = roda(local() + QStringList{QStringLiteral("--diario")});
+        EXPECT_EQ(e.codigo, 0) << e.erros.toStdString();
+        return e.saida;
+    };
+    EXPECT_TRUE(diario().contains(QStringLiteral("Nenhuma mesclagem foi gravada com diário neste banco.")));
+
+    const Execucao mescla = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--tirar-tamanhos")});
+    ASSERT_EQ(mescla.codigo, 0) << mescla.erros.toStdString();
+    EXPECT_TRUE(mescla.saida.contains(QStringLiteral("  diário: execução 1 (para desfazer: --desfazer 1)"))) << mescla.saida.toStdString();
+    EXPECT_TRUE(mescla.saida.contains(QStringLiteral("  verificação: ok"))) << mescla.saida.toStdString();
+    const QStringList mesclada = dump();
+    QString lista = diario();
+    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("\\n   1  \\d\\d/\\d\\d/\\d{4} [0-9:]{8}  postgres \\(.+@.+\\) +"
+                                                                 "todos os códigos, tirar tamanhos +4  concluída +aplicada\\n"))))
+        << lista.toStdString();
+
+    const QStringList desfazer = {QStringLiteral("--desfazer"), QStringLiteral("1")};
+    const Execucao recusada = roda(local() + desfazer, Entrada::Terminal, "s\nn\n");
+    EXPECT_EQ(recusada.codigo, 3);
+    EXPECT_TRUE(recusada.erros.contains(QStringLiteral("Desfazendo uma mesclagem"))) << recusada.erros.toStdString();
+    EXPECT_TRUE(recusada.erros.contains(QStringLiteral("Vendas e itens lançados depois da mesclagem ficam no produto que ficou.")))
+        << recusada.erros.toStdString();
+    const Execucao simulada = roda(local() + desfazer + QStringList{QStringLiteral("--simular")});
+    EXPECT_EQ(simulada.codigo, 0) << simulada.erros.toStdString();
+    EXPECT_TRUE(simulada.saida.contains(QStringLiteral("  grupos desfeitos: 4\n"))) << simulada.saida.toStdString();
+    EXPECT_TRUE(simulada.saida.contains(NadaAlterado)) << simulada.saida.toStdString();
+    EXPECT_EQ(dump(), mesclada);
+
+    const Execucao umGrupo = roda(local() + desfazer + QStringList{QStringLiteral("--codbar"), QStringLiteral("7891000300016"), QStringLiteral("--sim")});
+    EXPECT_EQ(umGrupo.codigo, 0) << umGrupo.erros.toStdString();
+    EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  grupos desfeitos: 1\n"))) << umGrupo.saida.toStdString();
+    EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  verificação: ok"))) << umGrupo.saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = '7891000300016'")),
+              QStringLiteral("40,41"));
+    EXPECT_TRUE(diario().contains(QStringLiteral("desfeita em parte (1 de 4 grupos)")));
+
+    const Execucao resto = roda(local() + desfazer + QStringList{QStringLiteral("--sim")});
+    EXPECT_EQ(resto.codigo, 0) << resto.erros.toStdString();
+    EXPECT_TRUE(resto.saida.contains(QStringLiteral("  grupos que já estavam desfeitos: 1\n"))) << resto.saida.toStdString();
+    EXPECT_EQ(dump(), original);
+    lista = diario();
+    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("concluída +desfeita\\n")))) << lista.toStdString();
+
+    // Merged again, then the survivor of the rice goes: that group stays, the others are undone.
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
+    executa(QStringLiteral("delete from mercador where cod = 20"));
+    const Execucao conflito = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("2"), QStringLiteral("--sim")});
+    EXPECT_EQ(conflito.codigo, 5) << conflito.erros.toStdString();
+    EXPECT_TRUE(conflito.saida.contains(QStringLiteral("7891000100012 (grupo 1): o produto que ficou (código 20) foi apagado depois da mesclagem")))
+        << conflito.saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where cod in (12, 15)")), QStringLiteral("0"));
+}
 
 TEST_F(Cli, AjudaDocumentaASaidaDaInterrupcao)
 {

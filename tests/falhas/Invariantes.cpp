@@ -110,6 +110,53 @@ QStringList Invariantes::violacoes(dados::ConexaoPg& conexao) const
     return v;
 }
 
+QStringList Invariantes::violacoesDoDiario(dados::ConexaoPg& conexao) const
+{
+    QStringList v;
+    if (conexao.executa(QStringLiteral("select to_regclass('mesclagem.produto') is null")).texto(0, 0) == u"t")
+        return {QStringLiteral("o banco não tem diário")};
+    QSet<qint64> noDiario;
+    {
+        const dados::Resultado r = conexao.executa(QStringLiteral("select cod from mesclagem.produto"));
+        for (int i = 0; i < r.linhas(); ++i)
+            noDiario.insert(r.inteiro(i, 0));
+    }
+    QSet<qint64> existentes;
+    {
+        const dados::Resultado r = conexao.executa(QStringLiteral("select cod from mercador"));
+        for (int i = 0; i < r.linhas(); ++i)
+            existentes.insert(r.inteiro(i, 0));
+    }
+    for (auto it = grupos_.cbegin(); it != grupos_.cend(); ++it)
+        for (qint64 c : it.value()) {
+            if (!existentes.contains(c) && !removidos_.contains(c) && !noDiario.contains(c))
+                v << QStringLiteral("o produto %1 saiu sem linha no diário").arg(c);
+            if (existentes.contains(c) && noDiario.contains(c))
+                v << QStringLiteral("o produto %1 está no diário como apagado, mas existe").arg(c);
+        }
+    for (const QString& t : TabelasItens()) {
+        const qint64 fora = conexao
+                                .executa(QStringLiteral("select count(*) from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
+                                                        " where j.tabela = $1 and not exists (select 1 from %1 t where t.cod = (j.chave->>'cod')::int"
+                                                        " and t.codmer = g.sobrevivente)")
+                                            .arg(t),
+                                        {t})
+                                .inteiro(0, 0);
+        if (fora > 0)
+            v << QStringLiteral("%1: %2 linhas do diário não apontam para o sobrevivente do grupo").arg(t).arg(fora);
+    }
+    for (const QString& d : {QStringLiteral("produto"), QStringLiteral("preco"), QStringLiteral("codigo_extra"), QStringLiteral("repontado")}) {
+        const qint64 soltas = conexao
+                                  .executa(QStringLiteral("select count(*) from mesclagem.%1 d where not exists"
+                                                          " (select 1 from mesclagem.grupo g where g.rodada = d.rodada and g.ordem = d.ordem)")
+                                               .arg(d))
+                                  .inteiro(0, 0);
+        if (soltas > 0)
+            v << QStringLiteral("mesclagem.%1: %2 linhas sem o grupo").arg(d).arg(soltas);
+    }
+    return v;
+}
+
 int Invariantes::gruposPendentes(dados::ConexaoPg& conexao) const
 {
     int pendentes = 0;

@@ -22,6 +22,10 @@ public:
 
     // Every violation found, one line each; empty when all holds.
     QStringList violacoes(dados::ConexaoPg& conexao) const;
+    // The journal against the store: every product of the snapshot that is gone has its journal row, no journalled
+    // product is still there, every journalled re-pointed row points at its group's survivor, and no journal row
+    // lacks its group. Empty when all holds.
+    QStringList violacoesDoDiario(dados::ConexaoPg& conexao) const;
     // Groups of the snapshot that are still not merged.
     int gruposPendentes(dados::ConexaoPg& conexao) const;
 

@@ -44,6 +44,13 @@ void rodaComQueda(int lote, Momento momento, unsigned semente, const Golpe::Cone
 
     auto depois = conecta();
     EXPECT_EQ(inv.violacoes(*depois), QStringList()) << "alvo " << sabotador.alvo;
+    // Every committed group has its journal and no journal row outlived its rolled-back group; the run that died
+    // is left "em andamento".
+    EXPECT_EQ(inv.violacoesDoDiario(*depois), QStringList()) << "alvo " << sabotador.alvo;
+    if (caiu) {
+        EXPECT_EQ(depois->executa(QStringLiteral("select desfecho from mesclagem.rodada order by id desc limit 1")).texto(0, 0),
+                  QStringLiteral("em andamento"));
+    }
     // Struck in a group or between two, the run had groups with duplicates still to do: they stay pending. At a
     // random moment it may have been past the last of them, in a batch of single products only.
     if (caiu && momento != Momento::Aleatorio) {
@@ -53,6 +60,7 @@ void rodaComQueda(int lote, Momento momento, unsigned semente, const Golpe::Cone
     Registro segunda;
     Mescla(*depois, opcoesDe(lote), segunda);
     EXPECT_EQ(inv.violacoes(*depois), QStringList());
+    EXPECT_EQ(inv.violacoesDoDiario(*depois), QStringList());
     EXPECT_EQ(inv.gruposPendentes(*depois), 0);
 }
 

@@ -12,6 +12,7 @@
 
 struct FalhaPreparada::Estado {
     QString papel;
+    QString banco; // where the role may own the journal
     QString configuracaoFerramenta;
     PGconn* trava = nullptr;
 };
@@ -25,6 +26,11 @@ FalhaPreparada::~FalhaPreparada()
     // The saved user must not outlive the role, nor the short lock wait the next test.
     QFile::remove(estado->configuracaoFerramenta);
     if (!estado->papel.isEmpty()) {
+        try {
+            // The journal the role created goes first, or the role could not be dropped; the database may be gone.
+            executaNoServidor(estado->banco, QStringLiteral("drop owned by %1").arg(estado->papel));
+        } catch (const std::exception&) {
+        }
         try {
             executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role if exists %1").arg(estado->papel));
         } catch (const std::exception& e) {
@@ -94,6 +100,10 @@ std::unique_ptr<FalhaPreparada> PreparaFalha(const CenarioFalha& cenario, const 
         ferramenta += "usuario=" + p->estado->papel.toUtf8() + "\r\n";
         if (nome == "senha_errada")
             p->senha = "senha-errada";
+        // The role may keep the run's journal, so that what it lacks is the store table's privilege.
+        p->estado->banco = banco;
+        if (nome == "sem_permissao_na_tabela")
+            executaNoServidor(banco, QStringLiteral("grant create on database %1 to %2").arg(banco, p->estado->papel));
     } else if (nome == "bloqueio") {
         ferramenta += "esperaBloqueio=1\r\n";
         const QByteArray b = banco.toUtf8();

@@ -1,0 +1,458 @@
+#include "app/core/Desfazer.h"
+
+#include "app/core/Diario.h"
+#include "app/core/Mesclagem.h"
+#include "app/core/Regras.h"
+#include "app/core/Textos.h"
+
+#include <QMap>
+
+#include <limits>
+
+using dados::ConexaoPg;
+using dados::Parametros;
+
+namespace mesclagem {
+
+namespace {
+
+// Groups undone in one transaction: a run of a million single products is never held whole, and a conflict costs
+// the undo of this many groups one by one.
+constexpr int GruposPorLeitura = 500;
+
+// A group that cannot be undone as things stand: its transaction is rolled back and the reason reported.
+struct Conflito {
+    QString motivo;
+};
+
+// How the journal's keys of one table meet the table's rows (alias t) through jsonb_populate_record (alias k).
+struct Identidade {
+    QString tabela;
+    QString juncao; // "t.a = k.a and ..."; empty for a table without primary key, whose rows are matched whole
+};
+
+Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
+{
+    QStringList partes;
+    for (const QString& col : Diario::colunasChave(c, tabela))
+        partes << QStringLiteral("t.%1 = k.%1").arg(col);
+    return {tabela, partes.join(QStringLiteral(" and "))};
+}
+
+// The rows of `tabela` journalled in `diario` for the groups $2 of run $1 (narrowed by `filtro`), paired one to one
+// with the table's rows pointing at their group's survivor, for a table without primary key: equal rows are
+// interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Yields
+// (linha = ctid, codmer = `codmer` of the journal row).
+QString Pares(const QString& tabela, const QString& diario, const QString& filtro, const QString& codmer)
+{
+    return QStringLiteral("(select a.linha, j.codmer from"
+                          " (select ctid as linha, codmer as produto, to_jsonb(x) as chave,"
+                          "   row_number() over (partition by codmer, to_jsonb(x) order by ctid) n from %1 x"
+                          "  where x.codmer in (select sobrevivente from mesclagem.grupo where rodada = $1 and ordem = any($2::bigint[]))) a"
+                          " join (select g.sobrevivente as produto, j.chave, %4 as codmer,"
+                          "   row_number() over (partition by g.sobrevivente, j.chave order by %4) n"
+                          "  from %2 j join mesclagem.grupo g using (rodada, ordem) where j.rodada = $1 and j.ordem = any($2::bigint[])%3) j"
+                          " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
+        .arg(tabela, diario, filtro, codmer);
+}
+
+// The technician's name of a table the journal covers, then the table's own.
+QString NomeTabela(const QString& tabela)
+{
+    const QString nome = tabela.compare(Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0 ? QStringLiteral("preços")
+                                                                                          : textos::NomeTabelaItens(tabela);
+    return QStringLiteral("%1 (%2)").arg(nome, tabela);
+}
+
+bool ExisteTabela(ConexaoPg& c, const QString& tabela)
+{
+    return c.executa(QStringLiteral("select to_regclass($1) is not null"), {tabela}).texto(0, 0) == u"t";
+}
+
+// The undo of some groups of a run in one transaction. A whole run goes a chunk at a time, each in one transaction of
+// a few set-based statements; a chunk that meets a conflict is rolled back and its groups undone one by one, by the
+// very same statements over a single group, so that each conflicting group is found and reported with its reason.
+class Desfazimento {
+public:
+    Desfazimento(ConexaoPg& c, qint64 rodada) : c_(c), rodada_(rodada) {}
+
+    struct Feito {
+        int mesclados = 0;   // groups with duplicates undone
+        int jaDesfeitos = 0; // groups with duplicates found undone already
+        QStringList recusados;
+    };
+
+    Feito desfaz(const QList<qint64>& ordens)
+    {
+        Feito feito;
+        if (ordens.size() > 1) {
+            try {
+                return tenta(ordens);
+            } catch (const Conflito&) {
+            } catch (const dados::ErroAmbiente&) {
+                throw;
+            } catch (const dados::ErroBanco&) {
+            }
+        }
+        for (qint64 ordem : ordens) {
+            try {
+                const Feito um = tenta({ordem});
+                feito.mesclados += um.mesclados;
+                feito.jaDesfeitos += um.jaDesfeitos;
+            } catch (const Conflito& conflito) {
+                feito.recusados << QStringLiteral("%1 (grupo %2): %3").arg(codbar(ordem)).arg(ordem).arg(conflito.motivo);
+            } catch (const dados::ErroAmbiente&) {
+                throw;
+            } catch (const dados::ErroBanco& e) {
+                // A trigger, a constraint or a privilege of the store refused: the group stays as it is, with the reason.
+                feito.recusados << QStringLiteral("%1 (grupo %2): o banco recusou: %3").arg(codbar(ordem)).arg(ordem).arg(e.motivo());
+            }
+        }
+        return feito;
+    }
+
+private:
+    QString codbar(qint64 ordem)
+    {
+        return c_.executa(QStringLiteral("select codbar from mesclagem.grupo where rodada = $1 and ordem = $2"), {rodada_, ordem}).texto(0, 0);
+    }
+
+    static QString lista(const QList<qint64>& ordens)
+    {
+        QStringList t;
+        for (qint64 o : ordens)
+            t << QString::number(o);
+        return u'{' + t.join(u',') + u'}';
+    }
+
+    Feito tenta(const QList<qint64>& pedidos)
+    {
+        Feito feito;
+        dados::Transacao transacao(c_);
+        // Only the groups not undone yet, locked against a second undo running at the same time.
+        const dados::Resultado g = c_.executa(
+            QStringLiteral("select g.ordem, exists (select 1 from mesclagem.produto d where d.rodada = g.rodada and d.ordem = g.ordem),"
+                           " g.desfeito is not null from mesclagem.grupo g where g.rodada = $1 and g.ordem = any($2::bigint[])"
+                           " order by g.ordem for update"),
+            {rodada_, lista(pedidos)});
+        QList<qint64> ordens;
+        for (int i = 0; i < g.linhas(); ++i) {
+            const bool mesclado = g.texto(i, 1) == u"t";
+            if (g.texto(i, 2) == u"t") {
+                feito.jaDesfeitos += int(mesclado);
+                continue;
+            }
+            ordens << g.inteiro(i, 0);
+            feito.mesclados += int(mesclado);
+        }
+        if (ordens.isEmpty())
+            return feito;
+        const Parametros grupos = {rodada_, lista(ordens)};
+        const QString destes = QStringLiteral("rodada = $1 and ordem = any($2::bigint[])");
+
+        c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
+                                  " (select sobrevivente from mesclagem.grupo where %1) for update) x")
+                       .arg(destes),
+                   grupos);
+        const dados::Resultado s = c_.executa(
+            QStringLiteral("select g.sobrevivente, p.cod is null, p.codbar from mesclagem.grupo g left join mercador p on p.cod = g.sobrevivente"
+                           " where g.%1 and (p.cod is null or p.codbar is distinct from g.codbar) order by g.ordem limit 1")
+                .arg(destes),
+            grupos);
+        if (s.linhas() > 0 && s.texto(0, 1) == u"t")
+            throw Conflito{QStringLiteral("o produto que ficou (código %1) foi apagado depois da mesclagem").arg(s.inteiro(0, 0))};
+        if (s.linhas() > 0)
+            throw Conflito{QStringLiteral("o produto que ficou (código %1) mudou de código de barras depois da mesclagem (agora \"%2\")")
+                               .arg(s.inteiro(0, 0))
+                               .arg(s.texto(0, 2))};
+        const dados::Resultado reusados = c_.executa(
+            QStringLiteral("select string_agg(p.cod::text, ', ' order by p.cod) from mesclagem.produto d join mercador p on p.cod = d.cod"
+                           " where d.%1")
+                .arg(destes),
+            grupos);
+        if (!reusados.nulo(0, 0))
+            throw Conflito{QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(reusados.texto(0, 0))};
+
+        c_.executa(QStringLiteral("insert into mercador select r.* from mesclagem.produto d"
+                                  " cross join lateral jsonb_populate_record(null::mercador, d.linha) r where d.%1 order by d.cod")
+                       .arg(destes),
+                   grupos);
+        c_.executa(QStringLiteral("insert into %1 select r.* from mesclagem.preco d"
+                                  " cross join lateral jsonb_populate_record(null::%1, d.linha) r where d.%2")
+                       .arg(Regras::tabelaPrecos(), destes),
+                   grupos);
+
+        const dados::Resultado tabelas = c_.executa(
+            QStringLiteral("select tabela, count(*), min(ordem) from mesclagem.repontado where %1 group by tabela order by tabela").arg(destes), grupos);
+        for (int i = 0; i < tabelas.linhas(); ++i) {
+            const QString tabela = tabelas.texto(i, 0);
+            const qint64 esperadas = tabelas.inteiro(i, 1);
+            const qint64 voltaram = volta(tabela, grupos);
+            if (voltaram != esperadas)
+                throw Conflito{QStringLiteral("%1 de %2 linha(s) de %3 passadas para o produto %4 não apontam mais para ele "
+                                              "(foram alteradas ou apagadas depois da mesclagem)")
+                                   .arg(esperadas - voltaram)
+                                   .arg(esperadas)
+                                   .arg(NomeTabela(tabela))
+                                   .arg(c_.executa(QStringLiteral("select sobrevivente from mesclagem.grupo where rodada = $1 and ordem = $2"),
+                                                   {rodada_, tabelas.inteiro(i, 2)})
+                                            .inteiro(0, 0))};
+        }
+
+        // The extra barcodes the run added go; one deleted or moved since is simply no longer there to remove.
+        const Identidade& extras = identidade(QStringLiteral("mercodbar"));
+        if (extras.juncao.isEmpty())
+            c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha")
+                           .arg(Pares(QStringLiteral("mercodbar"), QStringLiteral("mesclagem.codigo_extra"), {}, QStringLiteral("null::bigint"))),
+                       grupos);
+        else
+            c_.executa(QStringLiteral("delete from mercodbar t using mesclagem.codigo_extra j join mesclagem.grupo g using (rodada, ordem)"
+                                      " cross join lateral jsonb_populate_record(null::mercodbar, j.chave) k"
+                                      " where j.rodada = $1 and j.ordem = any($2::bigint[]) and %1 and t.codmer = g.sobrevivente")
+                           .arg(extras.juncao),
+                       grupos);
+
+        c_.executa(QStringLiteral("update mercador p set codpad = a.codpad, codtam = a.codtam, filtro = a.filtro from mesclagem.grupo g"
+                                  " cross join lateral jsonb_populate_record(null::mercador, g.antes) a"
+                                  " where g.%1 and p.cod = g.sobrevivente")
+                       .arg(destes),
+                   grupos);
+        c_.executa(QStringLiteral("update mesclagem.grupo set desfeito = clock_timestamp(), desfeito_por = current_user where %1").arg(destes),
+                   grupos);
+        transacao.commit();
+        return feito;
+    }
+
+    // Points the groups' journalled rows of `tabela` back at their old product, only where they still point at their
+    // group's survivor; answers how many did.
+    qint64 volta(const QString& tabela, const Parametros& grupos)
+    {
+        const Identidade& id = identidade(tabela);
+        const Parametros p = {grupos[0], grupos[1], tabela};
+        if (id.juncao.isEmpty())
+            return c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
+                                  .arg(tabela, Pares(tabela, QStringLiteral("mesclagem.repontado"), QStringLiteral(" and j.tabela = $3"),
+                                                     QStringLiteral("j.codmer"))),
+                              p)
+                .linhasAfetadas();
+        return c_.executa(QStringLiteral("update %1 t set codmer = j.codmer from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
+                                         " cross join lateral jsonb_populate_record(null::%1, j.chave) k"
+                                         " where j.rodada = $1 and j.ordem = any($2::bigint[]) and j.tabela = $3 and %2 and t.codmer = g.sobrevivente")
+                              .arg(tabela, id.juncao),
+                          p)
+            .linhasAfetadas();
+    }
+
+    const Identidade& identidade(const QString& tabela)
+    {
+        auto it = identidades_.find(tabela);
+        if (it == identidades_.end())
+            it = identidades_.insert(tabela, IdentidadeDe(c_, tabela));
+        return *it;
+    }
+
+    ConexaoPg& c_;
+    const qint64 rodada_;
+    QMap<QString, Identidade> identidades_;
+};
+
+} // namespace
+
+QList<RodadaDiario> ListaRodadas(ConexaoPg& c)
+{
+    QList<RodadaDiario> rodadas;
+    if (!Diario::existe(c))
+        return rodadas;
+    const dados::Resultado r = c.executa(QStringLiteral(
+        "select r.id, to_char(r.inicio, 'DD/MM/YYYY HH24:MI:SS'), to_char(r.fim, 'DD/MM/YYYY HH24:MI:SS'), r.usuario_banco,"
+        " r.usuario_sistema, r.maquina, r.versao_programa, r.codbar, r.tirar_cores, r.tirar_tamanhos, r.desfecho, r.mensagem,"
+        " (select count(distinct p.ordem) from mesclagem.produto p where p.rodada = r.id),"
+        " (select count(distinct p.ordem) from mesclagem.produto p join mesclagem.grupo g using (rodada, ordem)"
+        "  where p.rodada = r.id and g.desfeito is not null),"
+        " (select count(*) from mesclagem.grupo g where g.rodada = r.id),"
+        " (select count(*) from mesclagem.grupo g where g.rodada = r.id and g.desfeito is not null)"
+        " from mesclagem.rodada r order by r.id desc"));
+    for (int i = 0; i < r.linhas(); ++i) {
+        RodadaDiario d;
+        d.id = r.inteiro(i, 0);
+        d.inicio = r.texto(i, 1);
+        d.fim = r.texto(i, 2);
+        d.usuarioBanco = r.texto(i, 3);
+        d.usuarioSistema = r.texto(i, 4);
+        d.maquina = r.texto(i, 5);
+        d.versao = r.texto(i, 6);
+        QStringList opcoes = {r.nulo(i, 7) ? QStringLiteral("todos os códigos") : QStringLiteral("código %1").arg(r.texto(i, 7))};
+        if (r.texto(i, 8) == u"t")
+            opcoes << QStringLiteral("tirar cores");
+        if (r.texto(i, 9) == u"t")
+            opcoes << QStringLiteral("tirar tamanhos");
+        d.opcoes = opcoes.join(QStringLiteral(", "));
+        d.desfecho = r.texto(i, 10);
+        d.mensagem = r.texto(i, 11);
+        d.mesclados = r.inteiro(i, 12);
+        d.desfeitos = r.inteiro(i, 13);
+        const qint64 grupos = r.inteiro(i, 14);
+        const qint64 gruposDesfeitos = r.inteiro(i, 15);
+        d.estado = gruposDesfeitos == 0 ? EstadoAplicada : gruposDesfeitos == grupos ? EstadoDesfeita : EstadoDesfeitaEmParte;
+        rodadas << d;
+    }
+    return rodadas;
+}
+
+QString TextoRodadas(const QList<RodadaDiario>& rodadas)
+{
+    if (rodadas.isEmpty())
+        return QStringLiteral("Nenhuma mesclagem foi gravada com diário neste banco.\n");
+    QStringList linhas = {QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                              .arg(QStringLiteral("nº").rightJustified(4), QStringLiteral("início").leftJustified(19),
+                                   QStringLiteral("quem").leftJustified(28), QStringLiteral("opções").leftJustified(34),
+                                   QStringLiteral("mesclados").rightJustified(9), QStringLiteral("desfecho").leftJustified(12),
+                                   QStringLiteral("estado"))};
+    for (const RodadaDiario& r : rodadas) {
+        const QString quem = QStringLiteral("%1 (%2@%3)").arg(r.usuarioBanco, r.usuarioSistema, r.maquina);
+        QString estado = r.estado;
+        if (r.estado == EstadoDesfeitaEmParte)
+            estado += QStringLiteral(" (%1 de %2 grupos)").arg(r.desfeitos).arg(r.mesclados);
+        linhas << QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                      .arg(QString::number(r.id).rightJustified(4), r.inicio.leftJustified(19), quem.leftJustified(28),
+                           r.opcoes.leftJustified(34), QString::number(r.mesclados).rightJustified(9), r.desfecho.leftJustified(12), estado);
+        if (!r.mensagem.isEmpty())
+            linhas << QStringLiteral("      mensagem: ") + QString(r.mensagem).replace(u'\n', u' ');
+    }
+    linhas << QString() << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO (um grupo);"
+                                          " com --simular, só mostra o que seria desfeito.");
+    return linhas.join(u'\n') + u'\n';
+}
+
+QList<GrupoDiario> GruposDaRodada(ConexaoPg& c, qint64 rodada)
+{
+    QList<GrupoDiario> grupos;
+    if (!Diario::existe(c))
+        return grupos;
+    const dados::Resultado r = c.executa(QStringLiteral("select g.ordem, g.codbar, g.codpad, g.codtam, g.sobrevivente,"
+                                                        " string_agg(p.cod::text, ',' order by p.cod), g.desfeito is not null"
+                                                        " from mesclagem.grupo g join mesclagem.produto p using (rodada, ordem)"
+                                                        " where g.rodada = $1 group by g.ordem, g.codbar, g.codpad, g.codtam,"
+                                                        " g.sobrevivente, g.desfeito order by g.ordem"),
+                                         {rodada});
+    for (int i = 0; i < r.linhas(); ++i)
+        grupos << GrupoDiario{r.inteiro(i, 0), r.texto(i, 1), r.texto(i, 2), r.texto(i, 3), r.inteiro(i, 4), r.texto(i, 5), r.texto(i, 6) == u"t"};
+    return grupos;
+}
+
+ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, const std::function<void(int, int)>& andamento)
+{
+    ResultadoDesfazer resultado;
+    resultado.rodada = rodada;
+    resultado.codbar = codbar;
+    if (!Diario::existe(c))
+        throw dados::ErroBanco(QStringLiteral("Este banco não tem diário de mesclagens: nenhuma execução foi gravada com diário, nada a desfazer."));
+    if (c.executa(QStringLiteral("select count(*) from mesclagem.rodada where id = $1"), {rodada}).inteiro(0, 0) == 0)
+        throw dados::ErroBanco(QStringLiteral("A execução %1 não está no diário deste banco. Veja as execuções com --diario.").arg(rodada));
+    const QVariant filtro = codbar.isEmpty() ? QVariant() : QVariant(codbar);
+    const int total = int(c.executa(QStringLiteral("select count(*) from mesclagem.grupo where rodada = $1 and ($2::text is null or codbar = $2)"),
+                                    {rodada, filtro})
+                              .inteiro(0, 0));
+    if (total == 0 && !codbar.isEmpty())
+        throw dados::ErroBanco(
+            QStringLiteral("O código de barras \"%1\" não foi mesclado na execução %2. Veja os grupos dela com --diario.").arg(codbar).arg(rodada));
+
+    Desfazimento desfazimento(c, rodada);
+    int feitos = 0;
+    // Reverse order: the last group merged is the first undone.
+    qint64 antesDe = std::numeric_limits<qint64>::max();
+    for (;;) {
+        const dados::Resultado r = c.executa(QStringLiteral("select ordem from mesclagem.grupo where rodada = $1"
+                                                            " and ($2::text is null or codbar = $2) and ordem < $3"
+                                                            " order by ordem desc limit %1")
+                                                 .arg(GruposPorLeitura),
+                                             {rodada, filtro, antesDe});
+        if (r.linhas() == 0)
+            break;
+        QList<qint64> ordens;
+        for (int i = 0; i < r.linhas(); ++i)
+            ordens << r.inteiro(i, 0);
+        antesDe = ordens.last();
+        const Desfazimento::Feito feito = desfazimento.desfaz(ordens);
+        resultado.desfeitos += feito.mesclados;
+        resultado.jaDesfeitos += feito.jaDesfeitos;
+        resultado.recusados += feito.recusados;
+        feitos += int(ordens.size());
+        if (andamento)
+            andamento(feitos, total);
+    }
+    resultado.verificacao = Verifica(c, rodada);
+    resultado.verificada = true;
+    return resultado;
+}
+
+QString TextoDesfazer(const ResultadoDesfazer& r, bool simulacao)
+{
+    QStringList linhas;
+    const QString alvo = r.codbar.isEmpty() ? QStringLiteral("execução %1").arg(r.rodada)
+                                            : QStringLiteral("código de barras \"%1\" da execução %2").arg(r.codbar).arg(r.rodada);
+    linhas << (simulacao ? QStringLiteral("Simulação do desfazimento (%1): o que seria desfeito:").arg(alvo)
+                         : QStringLiteral("Desfazimento (%1):").arg(alvo));
+    linhas << QStringLiteral("  grupos desfeitos: %1").arg(r.desfeitos);
+    if (r.jaDesfeitos > 0)
+        linhas << QStringLiteral("  grupos que já estavam desfeitos: %1").arg(r.jaDesfeitos);
+    linhas << QStringLiteral("  grupos que ficaram como estavam (conflito com o que mudou depois): %1").arg(r.recusados.size());
+    for (const QString& recusa : r.recusados)
+        linhas << QStringLiteral("    ") + recusa;
+    if (r.verificada)
+        for (const QString& l : TextoVerificacao(r.verificacao))
+            linhas << QStringLiteral("  ") + l;
+    return linhas.join(u'\n') + u'\n';
+}
+
+QStringList Verifica(ConexaoPg& c, qint64 rodada)
+{
+    // Right after a run the journal's statistics still describe it empty; planned on them, the checks below would
+    // probe each table once per journal row instead of hashing it once.
+    c.executa(QStringLiteral("analyze mesclagem.grupo, mesclagem.produto, mesclagem.repontado"));
+    QStringList achados;
+    QStringList tabelas = Regras::tabelasItens();
+    tabelas << Regras::tabelaPrecos();
+    // The products the run deleted that are still gone, of groups not undone.
+    const QString apagados = QStringLiteral("select d.cod from mesclagem.produto d join mesclagem.grupo g using (rodada, ordem)"
+                                            " where d.rodada = $1 and g.desfeito is null and not exists (select 1 from mercador p where p.cod = d.cod)");
+    for (const QString& tabela : tabelas) {
+        if (!ExisteTabela(c, tabela))
+            continue;
+        const qint64 orfas = c.executa(QStringLiteral("select count(*) from %1 t where t.codmer in (%2)").arg(tabela, apagados), {rodada}).inteiro(0, 0);
+        if (orfas > 0)
+            achados << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem").arg(NomeTabela(tabela)).arg(orfas);
+        if (tabela == Regras::tabelaPrecos())
+            continue;
+        const Identidade id = IdentidadeDe(c, tabela);
+        const QString doGrupo = QStringLiteral("mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
+                                               " where j.rodada = $1 and j.tabela = $2 and g.desfeito is null");
+        const QString sumidas = id.juncao.isEmpty()
+            ? QStringLiteral("with j as (select j.chave, count(*) n from %2 group by j.chave),"
+                             " a as (select to_jsonb(t) chave, count(*) n from %1 t where t.codmer in"
+                             "  (select sobrevivente from mesclagem.grupo where rodada = $1) group by 1)"
+                             " select coalesce(sum(j.n - coalesce(a.n, 0)), 0) from j left join a using (chave) where j.n > coalesce(a.n, 0)")
+                  .arg(tabela, doGrupo)
+            // The key taken apart in the outer query, so that the planner can hash the table once.
+            : QStringLiteral("select count(*) from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
+                             " cross join lateral jsonb_populate_record(null::%1, j.chave) k"
+                             " where j.rodada = $1 and j.tabela = $2 and g.desfeito is null and not exists (select 1 from %1 t where %3)")
+                  .arg(tabela, id.juncao);
+        const qint64 faltam = c.executa(sumidas, {rodada, tabela}).inteiro(0, 0);
+        if (faltam > 0)
+            achados << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais").arg(NomeTabela(tabela)).arg(faltam);
+    }
+    return achados;
+}
+
+QStringList TextoVerificacao(const QStringList& achados)
+{
+    if (achados.isEmpty())
+        return {QStringLiteral("verificação: ok")};
+    QStringList linhas = {QStringLiteral("verificação: encontrou problemas (confira estas tabelas):")};
+    for (const QString& a : achados)
+        linhas << QStringLiteral("  ") + a;
+    return linhas;
+}
+
+} // namespace mesclagem

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/core/Dados.h"
+#include "app/core/Mesclagem.h"
+
+#include <QMap>
+#include <QString>
+
+// The journal of the runs, kept in the store's own database (schema `mesclagem`) so that it goes wherever the store's
+// backups go. A batch writes its journal rows inside its own transaction: a committed group always has them, a
+// rolled-back one never does.
+namespace mesclagem {
+
+// The role may not create or write the journal. Raised before anything of the store changes.
+class ErroSemDiario : public dados::ErroBanco {
+public:
+    using dados::ErroBanco::ErroBanco;
+};
+
+// What the run rows record as the outcome; "em andamento" stays on a run whose process or server died.
+inline const QString DesfechoEmAndamento = QStringLiteral("em andamento");
+inline const QString DesfechoConcluida = QStringLiteral("concluída");
+inline const QString DesfechoFalhou = QStringLiteral("falhou");
+inline const QString DesfechoCancelada = QStringLiteral("cancelada");
+
+class Diario {
+public:
+    // Creates the schema on first use (or checks its version) and opens the run's row in a transaction of its own.
+    // Throws ErroSemDiario, naming the missing privilege, when the role may not.
+    Diario(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
+
+    qint64 rodada() const { return rodada_; }
+    // Writes the outcome and the counts taken from the journal. Never throws: a run that cannot be closed (its
+    // connection is gone) stays "em andamento".
+    void fecha(const QString& desfecho, const QString& mensagem = {}) noexcept;
+
+    // The statements of a batch, each doing the merge's own step (from Regras) and journalling what it changed in the
+    // same statement, so a table is scanned once. `mapa` has columns ordem, duplicado, sobrevivente.
+
+    // Re-pointing of `tabela`; `condicao` is appended to the update's where clause ("and m.ordem between $1 and $2").
+    QString repontamento(const QString& tabela, const QString& mapa, const QString& condicao = {}) const;
+    QString exclusaoDuplicados(const QString& mapa) const;
+    QString exclusaoPrecos(const QString& mapa) const;
+    QString insercaoCodigosExtras(const QString& mapa) const;
+    // The groups whose survivors the survivor update is about to change, with the survivor row as it stands now;
+    // `condicao` completes "where g.cod " exactly as for Regras::atualizacaoSobrevivente.
+    QString grupos(const QString& gruposRel, const QString& condicao) const;
+
+    // Creates the journal's schema and tables if they are missing; throws ErroSemDiario when the role may not.
+    static void prepara(dados::ConexaoPg& conexao);
+    // Whether the database has a journal at all (nothing is created).
+    static bool existe(dados::ConexaoPg& conexao);
+    // How rows of `tabela` (aliased `alias`) are identified in the journal: its primary key as a jsonb object, or the
+    // whole row when the table has none (ctid would not survive a VACUUM FULL or an update).
+    static QString chave(dados::ConexaoPg& conexao, const QString& tabela, const QString& alias);
+    // The primary-key columns of `tabela`, quoted; empty when it has none (or does not exist).
+    static QStringList colunasChave(dados::ConexaoPg& conexao, const QString& tabela);
+
+private:
+    dados::ConexaoPg& c_;
+    qint64 rodada_ = 0;
+    QMap<QString, QString> chaves_; // lower-case table name -> key expression over alias t
+    QString chaveCodigosExtras_;    // the same for mercodbar's rows as an insert returns them
+};
+
+} // namespace mesclagem

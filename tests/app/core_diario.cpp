@@ -1,0 +1,357 @@
+#include "app/core/Desfazer.h"
+#include "app/core/Diario.h"
+#include "tests/app/LojaAleatoria.h"
+#include "tests/app/MotorTeste.h"
+
+#include <functional>
+
+// The journal of a run and its undo, on the real server: a merge undone gives the store back row for row, an undo
+// that would overwrite what changed since refuses, and the check after a run finds rows left behind.
+namespace {
+
+using mesclagem::Desfaz;
+using mesclagem::ResultadoDesfazer;
+
+// The lines that only one side has, a few of each, for a failure that can be read.
+std::string diferencas(const QStringList& esperado, const QStringList& obtido)
+{
+    if (esperado.size() != obtido.size())
+        return QStringLiteral("%1 linhas esperadas, %2 obtidas").arg(esperado.size()).arg(obtido.size()).toStdString();
+    QStringList out;
+    for (const QString& l : esperado)
+        if (!obtido.contains(l) && out.size() < 10)
+            out << QStringLiteral("- ") + l;
+    for (const QString& l : obtido)
+        if (!esperado.contains(l) && out.size() < 20)
+            out << QStringLiteral("+ ") + l;
+    if (out.isEmpty())
+        out << QStringLiteral("(same lines, another order)");
+    return out.join(u'\n').toStdString();
+}
+
+// Rows as a multiset: equal rows of a table without key may come back in another physical order.
+QStringList ordenadas(QStringList linhas)
+{
+    linhas.sort();
+    return linhas;
+}
+
+class Diario : public MotorTeste {
+protected:
+    QString estadoDe(qint64 rodada)
+    {
+        auto c = conecta();
+        for (const mesclagem::RodadaDiario& r : mesclagem::ListaRodadas(*c))
+            if (r.id == rodada)
+                return r.estado;
+        return QStringLiteral("(ausente)");
+    }
+    ResultadoDesfazer desfaz(qint64 rodada, const QString& codbar = {})
+    {
+        auto c = conecta();
+        return Desfaz(*c, rodada, codbar);
+    }
+    // Every store table with the rows that involve the products `codigos` (in), or all the others (out).
+    QStringList despejaParte(const QString& codigos, bool dentro)
+    {
+        const QString em = dentro ? QStringLiteral("in") : QStringLiteral("not in");
+        QStringList sql = {QStringLiteral("select * from mercador where cod %1 (%2) order by cod").arg(em, codigos),
+                           QStringLiteral("select * from mercodbar where codmer %1 (%2) order by cod").arg(em, codigos),
+                           QStringLiteral("select * from itetabpr where codmer %1 (%2) order by 1, 2, 3").arg(em, codigos)};
+        for (const QString& t : TabelasDeItens())
+            sql << QStringLiteral("select '%1', * from %1 where codmer %2 (%3) order by cod").arg(t, em, codigos);
+        QStringList out;
+        for (const QString& s : sql)
+            out << tabela(s);
+        return ordenadas(out);
+    }
+};
+
+// Random stores with what a real one may hold beyond the tool's knowledge: a column of mercador the tool does not
+// know, an item table without primary key (its rows journalled whole), equal rows in it.
+struct Forma {
+    const char* nome;
+    quint32 semente;
+    bool cores = false;
+    bool tamanhos = false;
+    int lote = 3;
+    bool semChave = false; // itedev and mercodbar lose their primary keys
+};
+
+const Forma formas[] = {
+    {"CoresETamanhos", 31},
+    {"SemCores", 32, true, false, 4},
+    {"SemNada", 33, true, true, 1},
+    {"LoteGrande", 34, false, false, 100000},
+    {"TabelasSemChave", 35, false, false, 5, true},
+    {"TabelasSemChaveSemNada", 36, true, true, 2, true},
+};
+
+void PrintTo(const Forma& f, std::ostream* os) { *os << f.nome; }
+
+class IdaEVolta : public Diario, public ::testing::WithParamInterface<Forma> {
+protected:
+    void SetUp() override
+    {
+        Diario::SetUp();
+        const Forma& f = GetParam();
+        executa(geraLoja(f.semente));
+        executa(QStringLiteral("alter table mercador add column desconhecida jsonb;"
+                               "update mercador set desconhecida = jsonb_build_object('k', cod, 'n', array[cod, 1]) where cod % 3 = 0"));
+        if (f.semChave) {
+            executa(QStringLiteral("alter table itedev drop constraint itedev_pkey; alter table mercodbar drop constraint mercodbar_pkey;"
+                                   // Equal rows: only their number tells them apart.
+                                   "update itedev set cod = 7, qua = 1 where cod % 4 = 0"));
+        }
+    }
+    OpcoesMesclagem opcoes() const
+    {
+        OpcoesMesclagem o;
+        o.tirarCores = GetParam().cores;
+        o.tirarTamanhos = GetParam().tamanhos;
+        o.tamanhoLote = GetParam().lote;
+        return o;
+    }
+};
+
+TEST_P(IdaEVolta, DesfazerAExecucaoTodaDevolveALojaLinhaALinha)
+{
+    auto c = conecta();
+    const QStringList antes = ordenadas(DespejaLoja(*c));
+    Registro registro;
+    const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
+    ASSERT_GT(resumo.duplicados, 0);
+    ASSERT_GT(resumo.rodada, 0);
+    EXPECT_TRUE(resumo.verificada);
+    EXPECT_EQ(resumo.verificacao, QStringList());
+    EXPECT_NE(ordenadas(DespejaLoja(*c)), antes);
+    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+
+    const ResultadoDesfazer r = desfaz(resumo.rodada);
+    EXPECT_EQ(r.recusados, QStringList());
+    EXPECT_EQ(r.verificacao, QStringList());
+    const QStringList depois = ordenadas(DespejaLoja(*c));
+    EXPECT_TRUE(depois == antes) << diferencas(antes, depois);
+    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
+
+    // Undone once: a second undo finds nothing left to do and changes nothing.
+    const ResultadoDesfazer outra = desfaz(resumo.rodada);
+    EXPECT_EQ(outra.desfeitos, 0);
+    EXPECT_EQ(outra.jaDesfeitos, r.desfeitos);
+    EXPECT_EQ(ordenadas(DespejaLoja(*c)), antes);
+}
+
+TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
+{
+    auto c = conecta();
+    const QStringList antes = ordenadas(DespejaLoja(*c));
+    // A barcode from the middle of the store that has duplicates whatever the boxes say, and its products.
+    const QString codbar = valor(QStringLiteral("select codbar from mercador where codbar <> '' group by codbar, codpad, codtam"
+                                                " having count(*) > 1 order by codbar offset (select count(distinct codbar) / 3 from mercador)"
+                                                " limit 1"));
+    ASSERT_FALSE(codbar.isNull());
+    const QString codigos = valor(QStringLiteral("select string_agg(cod::text, ',') from mercador where codbar = '%1'").arg(codbar));
+    const QStringList antesDentro = despejaParte(codigos, true);
+
+    Registro registro;
+    const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
+    ASSERT_GT(resumo.rodada, 0);
+    const QStringList mescladoFora = despejaParte(codigos, false);
+    ASSERT_NE(despejaParte(codigos, true), antesDentro);
+
+    const ResultadoDesfazer r = desfaz(resumo.rodada, codbar);
+    EXPECT_EQ(r.recusados, QStringList());
+    EXPECT_GE(r.desfeitos, 1);
+    EXPECT_EQ(r.verificacao, QStringList());
+    const QStringList dentro = despejaParte(codigos, true);
+    const QStringList fora = despejaParte(codigos, false);
+    EXPECT_TRUE(dentro == antesDentro) << diferencas(antesDentro, dentro);
+    EXPECT_TRUE(fora == mescladoFora) << diferencas(mescladoFora, fora);
+    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeitaEmParte);
+
+    // Then the rest: the whole store is back, row for row.
+    const ResultadoDesfazer resto = desfaz(resumo.rodada);
+    EXPECT_EQ(resto.recusados, QStringList());
+    EXPECT_EQ(resto.jaDesfeitos, r.desfeitos);
+    const QStringList depois = ordenadas(DespejaLoja(*c));
+    EXPECT_TRUE(depois == antes) << diferencas(antes, depois);
+    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formas, IdaEVolta, ::testing::ValuesIn(formas), [](const auto& info) { return std::string(info.param.nome); });
+
+// A small store for the cases that need exact rows: group A (10, 11, 12; 12 survives) with rows in two item tables,
+// an extra barcode of 10 and price rows; group B (20, 21) beside it.
+const char* const Pequena = R"SQL(
+insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
+ (10, 'A', 'AZ', 'P', 1, 'a10'), (11, 'A', 'AZ', 'P', 1, 'a11'), (12, 'A', 'AZ', 'P', 1, 'a12'),
+ (20, 'B', null, null, 1, 'b20'), (21, 'B', null, null, 1, 'b21');
+insert into itepedsa (cod, codmer, qua) values (1, 10, 1), (2, 11, 2), (3, 12, 3), (4, 20, 4), (5, 21, 5);
+insert into itevenco (cod, codmer, qua) values (1, 10, 1), (2, 11, 1), (3, 21, 1);
+insert into mercodbar (codbar, codmer) values ('EXTRA10', 10);
+insert into itetabpr (codtabpre, codmer, valven) values (1, 10, 1.5), (1, 11, 2.5), (1, 12, 3.5), (1, 21, 4.5);
+)SQL";
+
+struct Conflito {
+    const char* nome;
+    const char* depois; // what happens to the store after the merge
+    const char* motivo; // part of the reason reported; empty: the undo goes through
+};
+
+const Conflito conflitos[] = {
+    {"CodigoReusado", "insert into mercador (cod, codbar) values (11, 'OUTRO')", "o código 11 de um produto apagado voltou a ser usado"},
+    {"SobreviventeApagado", "delete from mercador where cod = 12", "o produto que ficou (código 12) foi apagado"},
+    {"SobreviventeMudouDeCodigo", "update mercador set codbar = 'A2' where cod = 12", "mudou de código de barras depois da mesclagem (agora \"A2\")"},
+    {"ItemEditado", "update itepedsa set codmer = 20 where cod = 2", "1 de 2 linha(s) de itens de pedidos de saída (ItePedSa)"},
+    {"ItemApagado", "delete from itevenco where cod = 1", "1 de 2 linha(s) de itens de vendas (cupons) (IteVenCo)"},
+    {"CodigoExtraAntigoApagado", "delete from mercodbar where codbar = 'EXTRA10'", "1 de 1 linha(s) de códigos de barras extras já existentes (MerCodBar)"},
+    // A sale of the survivor after the run stays with it; the undo goes through.
+    {"VendaNovaDoSobrevivente", "insert into itevenco (cod, codmer, qua) values (9, 12, 7)", ""},
+};
+
+void PrintTo(const Conflito& c, std::ostream* os) { *os << c.nome; }
+
+class Conflitos : public Diario, public ::testing::WithParamInterface<Conflito> {};
+
+TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
+{
+    const Conflito& caso = GetParam();
+    executa(QString::fromUtf8(Pequena));
+    Registro registro;
+    const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
+    ASSERT_EQ(resumo.duplicados, 3);
+    executa(QString::fromUtf8(caso.depois));
+    auto c = conecta();
+    const QStringList antes = ordenadas(DespejaLoja(*c));
+
+    const ResultadoDesfazer r = desfaz(resumo.rodada, QStringLiteral("A"));
+
+    if (*caso.motivo == 0) {
+        EXPECT_EQ(r.recusados, QStringList());
+        EXPECT_EQ(r.desfeitos, 1);
+        EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = 'A'")),
+                  QStringLiteral("10,11,12"));
+        EXPECT_EQ(tabela(QStringLiteral("select cod, codmer from itevenco order by cod")),
+                  (QStringList{QStringLiteral("1|10"), QStringLiteral("2|11"), QStringLiteral("3|21"), QStringLiteral("9|12")}));
+        return;
+    }
+    ASSERT_EQ(r.recusados.size(), 1) << r.recusados.join(u'\n').toStdString();
+    EXPECT_TRUE(r.recusados.first().startsWith(QStringLiteral("A (grupo 1): "))) << r.recusados.first().toStdString();
+    EXPECT_TRUE(r.recusados.first().contains(QString::fromUtf8(caso.motivo))) << r.recusados.first().toStdString();
+    EXPECT_EQ(r.desfeitos, 0);
+    EXPECT_EQ(ordenadas(DespejaLoja(*c)), antes);
+    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+    // The other group of the run is undone as usual.
+    const ResultadoDesfazer b = desfaz(resumo.rodada, QStringLiteral("B"));
+    EXPECT_EQ(b.desfeitos, 1);
+    EXPECT_EQ(b.recusados, QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Conflitos, ::testing::ValuesIn(conflitos), [](const auto& info) { return std::string(info.param.nome); });
+
+TEST_F(Diario, UmaRodadaOuUmCodigoQueODiarioNaoTemESimErroSemMudarNada)
+{
+    executa(QString::fromUtf8(Pequena));
+    {
+        auto c = conecta();
+        EXPECT_THROW(Desfaz(*c, 1, {}), dados::ErroBanco); // no journal at all yet
+    }
+    Registro registro;
+    const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
+    auto c = conecta();
+    const QStringList antes = DespejaLoja(*c);
+    EXPECT_THROW(Desfaz(*c, resumo.rodada + 1, {}), dados::ErroBanco);
+    EXPECT_THROW(Desfaz(*c, resumo.rodada, QStringLiteral("NAO_HA")), dados::ErroBanco);
+    EXPECT_EQ(DespejaLoja(*c), antes);
+}
+
+// The check after a run reads the journal: a row pointing at a deleted product, or a re-pointed row gone, is found
+// and named by table.
+TEST_F(Diario, AVerificacaoAchaLinhasOrfasEItensSumidos)
+{
+    executa(QString::fromUtf8(Pequena));
+    Registro registro;
+    const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
+    ASSERT_TRUE(resumo.verificada);
+    EXPECT_EQ(resumo.verificacao, QStringList());
+    executa(QStringLiteral("insert into itedifes (codmer, qua) values (11, 1), (10, 2);"
+                           "insert into itetabpr (codtabpre, codmer, valven) values (2, 20, 1);"
+                           "delete from itepedsa where cod = 1"));
+    auto c = conecta();
+    const QStringList achados = mesclagem::Verifica(*c, resumo.rodada);
+    EXPECT_EQ(achados, (QStringList{
+                           QStringLiteral("itens de pedidos de saída (ItePedSa): 1 linha(s) passadas para o produto que ficou não existem mais"),
+                           QStringLiteral("itens de diferenças de estoque (IteDifEs): 2 linha(s) apontam para produto apagado pela mesclagem"),
+                           QStringLiteral("preços (IteTabPr): 1 linha(s) apontam para produto apagado pela mesclagem"),
+                       }));
+    EXPECT_EQ(mesclagem::TextoVerificacao({}), QStringList{QStringLiteral("verificação: ok")});
+}
+
+// A role that may not create the journal is told which privilege is missing before anything changes; it merges
+// only when it says it goes without a journal.
+TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
+{
+    executa(QString::fromUtf8(Pequena));
+    const QString papel = QStringLiteral("sem_diario_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel));
+    executa(QStringLiteral("revoke create on database %1 from public; grant all on all tables in schema public to %2;"
+                           "grant all on all sequences in schema public to %2")
+                .arg(nomeBanco(), papel));
+    {
+        auto c = std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
+            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"user", papel.toUtf8()}, {"client_encoding", "UTF8"}});
+        const QStringList antes = DespejaLoja(*c);
+        Registro registro;
+        try {
+            Mescla(*c, OpcoesMesclagem{}, registro);
+            ADD_FAILURE() << "mesclou sem poder gravar o diário";
+        } catch (const mesclagem::ErroSemDiario& e) {
+            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
+                << e.what();
+            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("--sem-diario"))) << e.what();
+        }
+        EXPECT_EQ(DespejaLoja(*c), antes);
+        EXPECT_EQ(registro.total, -1);
+
+        OpcoesMesclagem semDiario;
+        semDiario.diario = false;
+        const ResumoMesclagem resumo = Mescla(*c, semDiario, registro);
+        EXPECT_EQ(resumo.duplicados, 3);
+        EXPECT_EQ(resumo.rodada, 0);
+    }
+    EXPECT_EQ(valor(QStringLiteral("select to_regnamespace('mesclagem') is null")), QStringLiteral("t"));
+    executa(QStringLiteral("drop owned by %1").arg(papel));
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
+}
+
+// The run rows say who ran what and how it ended; a stopped run is recorded as cancelled.
+TEST_F(Diario, ARodadaGuardaQuemOpcoesDesfechoEContagens)
+{
+    executa(QString::fromUtf8(Pequena));
+    OpcoesMesclagem opcoes;
+    opcoes.tirarCores = true;
+    opcoes.codbar = QStringLiteral("A");
+    Registro registro;
+    const ResumoMesclagem resumo = mescla(opcoes, registro);
+    EXPECT_EQ(tabela(QStringLiteral("select id, usuario_banco, codbar, tirar_cores, tirar_tamanhos, desfecho, grupos, mesclados, duplicados,"
+                                    " fim >= inicio, usuario_sistema <> '', maquina <> '', versao_programa <> '' from mesclagem.rodada")),
+              QStringList{QStringLiteral("%1|postgres|A|t|f|concluída|1|1|2|t|t|t|t").arg(resumo.rodada)});
+
+    struct Para : Registro {
+        dados::ConexaoPg* c = nullptr;
+        void grupo(int ordem, const QString& codbar) override
+        {
+            Registro::grupo(ordem, codbar);
+            c->interrompe();
+        }
+    } para;
+    executa(QStringLiteral("insert into mercador (cod, codbar) values (30, 'C'), (31, 'C'), (40, 'D'), (41, 'D')"));
+    auto c = conecta();
+    para.c = c.get();
+    OpcoesMesclagem umPorLote;
+    umPorLote.tamanhoLote = 1;
+    EXPECT_THROW(Mescla(*c, umPorLote, para), MesclagemInterrompida);
+    EXPECT_EQ(valor(QStringLiteral("select desfecho from mesclagem.rodada order by id desc limit 1")), mesclagem::DesfechoCancelada);
+}
+
+} // namespace
