@@ -747,7 +747,9 @@ TEST_P(RegistroDaExecucao, guardaOpcoesBancoUsuarioErrosResumoEDesfecho)
     const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
     executaNoServidor(QStringLiteral("postgres"),
                       QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
-    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
+    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1;"
+                           "grant create on database %2 to %1")
+                .arg(papel, nomeBanco()));
     executa(QStringLiteral("drop table itedev"));
     if (!caso.preparo.isEmpty())
         executa(caso.preparo);

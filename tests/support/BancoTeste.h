@@ -39,6 +39,6 @@ private:
 // Runs SQL as the server's superuser on the maintenance database; throws std::runtime_error on failure.
 void executaNoServidor(const QString& banco, const QString& sql);
 
-// A role that may read and write the store's tables in `banco` but, like every role there, may not create temporary
-// tables; answers its name.
+// A role that may read and write the store's tables in `banco` and keep the journal there but, like every role there,
+// may not create temporary tables; answers its name.
 QString PapelSemTemporarias(const QString& banco);
