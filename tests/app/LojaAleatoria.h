@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <string>
 
 // Seeded random stores, shared by the tests that compare a run with something else on the same store.
 
@@ -94,4 +95,19 @@ inline QStringList DespejaLoja(dados::ConexaoPg& c)
         }
     }
     return out;
+}
+
+// The lines that only one side has, a few of each, for a failure that can be read.
+inline std::string DiferencasDeLinhas(const QStringList& esperado, const QStringList& obtido)
+{
+    QStringList out;
+    for (const QString& l : esperado)
+        if (!obtido.contains(l) && out.size() < 10)
+            out << QStringLiteral("- ") + l;
+    for (const QString& l : obtido)
+        if (!esperado.contains(l) && out.size() < 20)
+            out << QStringLiteral("+ ") + l;
+    if (out.isEmpty())
+        out << QStringLiteral("(same lines, another order)");
+    return out.join(u'\n').toStdString();
 }

@@ -12,23 +12,6 @@ namespace {
 using mesclagem::Desfaz;
 using mesclagem::ResultadoDesfazer;
 
-// The lines that only one side has, a few of each, for a failure that can be read.
-std::string diferencas(const QStringList& esperado, const QStringList& obtido)
-{
-    if (esperado.size() != obtido.size())
-        return QStringLiteral("%1 linhas esperadas, %2 obtidas").arg(esperado.size()).arg(obtido.size()).toStdString();
-    QStringList out;
-    for (const QString& l : esperado)
-        if (!obtido.contains(l) && out.size() < 10)
-            out << QStringLiteral("- ") + l;
-    for (const QString& l : obtido)
-        if (!esperado.contains(l) && out.size() < 20)
-            out << QStringLiteral("+ ") + l;
-    if (out.isEmpty())
-        out << QStringLiteral("(same lines, another order)");
-    return out.join(u'\n').toStdString();
-}
-
 // Rows as a multiset: equal rows of a table without key may come back in another physical order.
 QStringList ordenadas(QStringList linhas)
 {
@@ -131,7 +114,7 @@ TEST_P(IdaEVolta, DesfazerAExecucaoTodaDevolveALojaLinhaALinha)
     EXPECT_EQ(r.recusados, QStringList());
     EXPECT_EQ(r.verificacao, QStringList());
     const QStringList depois = ordenadas(DespejaLoja(*c));
-    EXPECT_TRUE(depois == antes) << diferencas(antes, depois);
+    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
 
     // Undone once: a second undo finds nothing left to do and changes nothing.
@@ -165,8 +148,8 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
     EXPECT_EQ(r.verificacao, QStringList());
     const QStringList dentro = despejaParte(codigos, true);
     const QStringList fora = despejaParte(codigos, false);
-    EXPECT_TRUE(dentro == antesDentro) << diferencas(antesDentro, dentro);
-    EXPECT_TRUE(fora == mescladoFora) << diferencas(mescladoFora, fora);
+    EXPECT_TRUE(dentro == antesDentro) << DiferencasDeLinhas(antesDentro, dentro);
+    EXPECT_TRUE(fora == mescladoFora) << DiferencasDeLinhas(mescladoFora, fora);
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeitaEmParte);
 
     // Then the rest: the whole store is back, row for row.
@@ -174,7 +157,7 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
     EXPECT_EQ(resto.recusados, QStringList());
     EXPECT_EQ(resto.jaDesfeitos, r.desfeitos);
     const QStringList depois = ordenadas(DespejaLoja(*c));
-    EXPECT_TRUE(depois == antes) << diferencas(antes, depois);
+    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
 }
 

@@ -75,21 +75,6 @@ struct Rodada {
     QStringList loja;
 };
 
-// The lines that only one side has, a few of each, for a failure that can be read.
-std::string diferencas(const QStringList& esperado, const QStringList& obtido)
-{
-    QStringList out;
-    for (const QString& l : esperado)
-        if (!obtido.contains(l) && out.size() < 10)
-            out << QStringLiteral("- ") + l;
-    for (const QString& l : obtido)
-        if (!esperado.contains(l) && out.size() < 20)
-            out << QStringLiteral("+ ") + l;
-    if (out.isEmpty())
-        out << QStringLiteral("(same lines, another order)");
-    return out.join(u'\n').toStdString();
-}
-
 class LotesDiferencial : public MotorTeste, public ::testing::WithParamInterface<Forma> {
 protected:
     void TearDown() override
@@ -201,8 +186,8 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
     }
 
     EXPECT_EQ(emLotes.falha.toStdString(), porGrupo.falha.toStdString());
-    EXPECT_TRUE(emLotes.loja == porGrupo.loja) << diferencas(porGrupo.loja, emLotes.loja);
-    EXPECT_TRUE(emLotes.registro.erros == porGrupo.registro.erros) << diferencas(porGrupo.registro.erros, emLotes.registro.erros);
+    EXPECT_TRUE(emLotes.loja == porGrupo.loja) << DiferencasDeLinhas(porGrupo.loja, emLotes.loja);
+    EXPECT_TRUE(emLotes.registro.erros == porGrupo.registro.erros) << DiferencasDeLinhas(porGrupo.registro.erros, emLotes.registro.erros);
     EXPECT_EQ(emLotes.registro.total, porGrupo.registro.total);
     ASSERT_FALSE(porGrupo.registro.ordens.isEmpty());
     // The engine shows committed groups only, each once and in order: where the reference stopped on a group (it
