@@ -463,4 +463,13 @@ void TabelaInsercao::insere(const QList<QPair<QString, QVariant>>& campos)
     c_.executa(QStringLiteral("insert into %1 (%2) values (%3)").arg(tabela_, nomes.join(u','), marcas.join(u',')), valores);
 }
 
+QString ListaSql(const QList<qint64>& valores)
+{
+    QStringList textos;
+    textos.reserve(valores.size());
+    for (qint64 v : valores)
+        textos << QString::number(v);
+    return u'{' + textos.join(u',') + u'}';
+}
+
 } // namespace dados

@@ -160,6 +160,9 @@ private:
 
 using Parametros = QList<QVariant>; // null QVariant → SQL null; numbers as decimal text; text as UTF-8
 
+// A whole-number array in PostgreSQL's literal form ("{1,2,3}"): a parameter as it stands, or quoted into a statement.
+QString ListaSql(const QList<qint64>& valores);
+
 class ConexaoPg {
 public:
     // Opens a connection from name/value pairs (libpq keywords) without ever building a connection string.

@@ -120,22 +120,12 @@ qint64 MotorMesclagem::agrupa()
     return total;
 }
 
-// The run's groups, numbered: ordem, codbar, qua, codpad, codtam, cod.
+// The run's groups, numbered (see Regras::grupos).
 QString MotorMesclagem::selecaoGrupos(Parametros& parametros) const
 {
-    const QString chave = regras_.chave().join(QStringLiteral(", "));
-    QStringList sql = {
-        QStringLiteral("select row_number() over (order by %1), codbar, count(*), %2, %3, %4")
-            .arg(chave, regras_.corDoGrupo(), regras_.tamanhoDoGrupo(), Regras::sobrevivente(QStringLiteral("cod"))),
-        QStringLiteral("from mercador"),
-        QStringLiteral("where ") + Regras::podeAgrupar(QString()),
-    };
-    if (!opcoes_.codbar.isEmpty()) {
-        sql << QStringLiteral("and codbar = $1");
+    if (!opcoes_.codbar.isEmpty())
         parametros << opcoes_.codbar;
-    }
-    sql << QStringLiteral("group by ") + chave;
-    return sql.join(u'\n');
+    return regras_.grupos(!opcoes_.codbar.isEmpty());
 }
 
 // Without temporary tables the grouping waits in a cursor held on the server and comes over a batch at a time; its
@@ -676,11 +666,7 @@ QString Arranjo(const QStringList& elementos)
 
 QString Arranjo(const QList<qint64>& numeros)
 {
-    QStringList partes;
-    partes.reserve(numeros.size());
-    for (qint64 n : numeros)
-        partes << QString::number(n);
-    return u"'{" + partes.join(u',') + u"}'";
+    return u'\'' + dados::ListaSql(numeros) + u'\'';
 }
 
 } // namespace

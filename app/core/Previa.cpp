@@ -38,29 +38,11 @@ private:
     ConexaoPg& c_;
 };
 
-// The run's grouping (MotorMesclagem::agrupa) as a CTE: a read-only transaction cannot create the engine's temp
-// table, and the numbering must be the run's so that a group reads the same in the preview and in the run.
+// The run's grouping as a CTE: a read-only transaction cannot create the engine's temp table, and the numbering must
+// be the run's so that a group reads the same in the preview and in the run.
 QString GruposCte(const Regras& regras, bool filtraCodbar)
 {
-    const QString chave = regras.chave().join(QStringLiteral(", "));
-    QStringList sql = {
-        QStringLiteral("with g as (select row_number() over (order by %1) as ordem, codbar, count(*) as qua, %2 as codpad, %3 as codtam, %4 as cod")
-            .arg(chave, regras.corDoGrupo(), regras.tamanhoDoGrupo(), Regras::sobrevivente(QStringLiteral("cod"))),
-        QStringLiteral("from mercador where ") + Regras::podeAgrupar(QString()),
-    };
-    if (filtraCodbar)
-        sql << QStringLiteral("and codbar = $1");
-    sql << QStringLiteral("group by ") + chave + u')';
-    return sql.join(u'\n');
-}
-
-QString ListaSql(const QList<qint64>& valores)
-{
-    QStringList textos;
-    textos.reserve(valores.size());
-    for (qint64 v : valores)
-        textos << QString::number(v);
-    return u'{' + textos.join(u',') + u'}';
+    return QStringLiteral("with g as (") + regras.grupos(filtraCodbar) + u')';
 }
 
 // The whole preview as one text line: descriptions may hold line breaks.
@@ -136,7 +118,7 @@ void Conta(Leitura& l, Previa& previa, const QString& tabela, const std::functio
 {
     const dados::Resultado n = l.c.executa(
         QStringLiteral("select t.codmer, count(*) from %1 t where t.codmer = any($1::bigint[]) group by t.codmer").arg(tabela),
-        {ListaSql(l.duplicados)});
+        {dados::ListaSql(l.duplicados)});
     for (int i = 0; i < n.linhas(); ++i)
         soma(previa.grupos[l.porDuplicado.value(n.inteiro(i, 0))], n.inteiro(i, 1));
 }

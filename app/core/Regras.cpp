@@ -50,6 +50,20 @@ QString Regras::codigoExtra(const QString& codigo)
         .arg(texto, tamanho, MascaraCodigoExtra);
 }
 
+QString Regras::grupos(bool filtraCodbar) const
+{
+    const QString ordem = chave().join(QStringLiteral(", "));
+    QStringList sql = {
+        QStringLiteral("select row_number() over (order by %1) as ordem, codbar, count(*) as qua, %2 as codpad, %3 as codtam, %4 as cod")
+            .arg(ordem, corDoGrupo(), tamanhoDoGrupo(), sobrevivente(QStringLiteral("cod"))),
+        QStringLiteral("from mercador where ") + podeAgrupar(QString()),
+    };
+    if (filtraCodbar)
+        sql << QStringLiteral("and codbar = $1");
+    sql << QStringLiteral("group by ") + ordem;
+    return sql.join(u'\n');
+}
+
 QString Regras::atualizacaoSobrevivente(const QString& condicao) const
 {
     // The size before the colour, as the survivor update has always written them.

@@ -21,6 +21,9 @@ public:
     // The group's colour and size as the grouping keeps them: the column, or null when disregarded.
     QString corDoGrupo() const;
     QString tamanhoDoGrupo() const;
+    // The run's groups in their fixed order, numbered from 1: ordem, codbar, qua (products), codpad, codtam, cod (the
+    // survivor). With `filtraCodbar`, only the barcode given as $1. A run and its preview number alike from this.
+    QString grupos(bool filtraCodbar) const;
     // Products that may form a group at all; `produto` is the alias of mercador ("" for none).
     static QString podeAgrupar(const QString& produto);
     // A barcode box that holds only blanks names no barcode: it is refused rather than taken as "every barcode".
