@@ -9,6 +9,7 @@
 #include "app/core/Textos.h"
 #include "app/gui/DelegadoLinha.h"
 #include "app/gui/Gauge.h"
+#include "app/gui/JanelaDiario.h"
 #include "app/gui/JanelaPrevia.h"
 #include "app/gui/ObservadorJanela.h"
 #include "app/gui/PedidoSenha.h"
@@ -146,6 +147,8 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     // In the free area under "Executar"; after the designed controls in the tab order.
     btSimular = controle<QPushButton>(area, "btSimular", QRect(448, 72, 75, 25));
     btSimular->setText(QStringLiteral("Simular"));
+    btHistorico = controle<QPushButton>(area, "btHistorico", QRect(448, 104, 75, 25));
+    btHistorico->setText(QStringLiteral("Histórico"));
 
     // The design's label widths are those of the Windows font; a text that needs more grows to the left, so that
     // it is neither cut nor drawn under the box it names.
@@ -163,6 +166,7 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     setTabOrder(cbTam, lb);
     setTabOrder(lb, eCodBar);
     setTabOrder(eCodBar, btSimular);
+    setTabOrder(btSimular, btHistorico);
     Button1->setFocus();
 
     resize(528, 336);
@@ -171,6 +175,7 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
     pedeSenha = [this](QString& usuario) { return TfSenha::Pede(usuario, this); };
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(btSimular, &QPushButton::clicked, this, &TForm1::btSimularClick);
+    connect(btHistorico, &QPushButton::clicked, this, &TForm1::btHistoricoClick);
 }
 
 TForm1::~TForm1()
@@ -388,6 +393,18 @@ void TForm1::btSimularClick()
         auto* janela = new JanelaPrevia(AbreConexao(Edit1->text(), pedeSenha), opcoes, this);
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->show();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
+    }
+}
+
+// Modal over this window: a merge started here while an undo runs on the same store would meet it group by group.
+void TForm1::btHistoricoClick()
+{
+    try {
+        auto* janela = new JanelaDiario(AbreConexao(Edit1->text(), pedeSenha), this);
+        janela->setAttribute(Qt::WA_DeleteOnClose);
+        janela->open();
     } catch (const std::exception& e) {
         QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
     }

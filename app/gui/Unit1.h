@@ -34,6 +34,7 @@ public:
     TGauge* Gauge1;
     QListWidget* lb;
     QPushButton* btSimular; // not in the original design: opens the read-only preview
+    QPushButton* btHistorico; // nor this: opens the journal of the store's database, where runs are undone
 
     // How the run asks for a database password the usual sources do not give.
     PedeSenha pedeSenha;
@@ -44,6 +45,7 @@ public:
     // its event loop; this returns when the run has ended (or was stopped).
     void Button1Click();
     void btSimularClick();
+    void btHistoricoClick();
 
 protected:
     void closeEvent(QCloseEvent* evento) override;

@@ -102,9 +102,34 @@ TEST(JanelaPrincipal, OrdemDeTabulacaoEFocoInicialEmExecutar)
     } while (w != janela.Button1 && ordem.size() < 20);
     EXPECT_EQ(ordem, (QStringList{QStringLiteral("Button1"), QStringLiteral("Edit1"), QStringLiteral("cbCor"),
                                   QStringLiteral("cbTam"), QStringLiteral("lb"), QStringLiteral("eCodBar"),
-                                  QStringLiteral("btSimular")}));
+                                  QStringLiteral("btSimular"), QStringLiteral("btHistorico")}));
     for (QLabel* l : {janela.Label1, janela.Label2})
         EXPECT_FALSE(l->focusPolicy() & Qt::TabFocus);
+}
+
+// The buttons the design did not have sit in its free area, each apart from every other control.
+TEST(JanelaPrincipal, BotoesAcrescentadosNaAreaLivreSemCobrirNenhumControle)
+{
+    TForm1 janela;
+    const Controle botoes[] = {
+        {"btSimular", "QPushButton", QRect(448, 72, 75, 25), QStringLiteral("Simular")},
+        {"btHistorico", "QPushButton", QRect(448, 104, 75, 25), QStringLiteral("Histórico")},
+    };
+    for (const Controle& c : botoes) {
+        SCOPED_TRACE(c.nome);
+        auto* b = janela.findChild<QPushButton*>(QLatin1String(c.nome));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->text(), c.texto);
+        EXPECT_EQ(b->geometry(), c.geometria);
+        EXPECT_TRUE(QRect(0, 0, 528, 336).contains(b->geometry()));
+        // The caption fits, as "Executar" does in a button of the same size.
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 8, b->width());
+        for (QWidget* w : janela.centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w != b) {
+                EXPECT_FALSE(w->geometry().intersects(b->geometry())) << w->objectName().toStdString();
+            }
+        }
+    }
 }
 
 TEST(JanelaPrincipal, ArgumentoPreencheOCaminho)

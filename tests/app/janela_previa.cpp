@@ -31,21 +31,6 @@ bool espera(Condicao condicao, int ms = 20000)
     return condicao();
 }
 
-TEST(JanelaPrincipal, SimularNaAreaLivreSemCobrirNenhumControle)
-{
-    TForm1 janela;
-    ASSERT_NE(janela.btSimular, nullptr);
-    EXPECT_EQ(janela.btSimular->text(), QStringLiteral("Simular"));
-    EXPECT_TRUE(QRect(0, 0, 528, 336).contains(janela.btSimular->geometry()));
-    // The caption fits, as "Executar" does in a button of the same size.
-    EXPECT_LE(janela.btSimular->fontMetrics().horizontalAdvance(janela.btSimular->text()) + 8, janela.btSimular->width());
-    for (QWidget* w : janela.centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (w != janela.btSimular) {
-            EXPECT_FALSE(w->geometry().intersects(janela.btSimular->geometry())) << w->objectName().toStdString();
-        }
-    }
-}
-
 class PreviaDaJanela : public BancoTeste {
 protected:
     void SetUp() override

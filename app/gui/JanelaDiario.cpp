@@ -1,0 +1,424 @@
+#include "app/gui/JanelaDiario.h"
+
+#include "app/core/Diagnostico.h"
+#include "app/core/Textos.h"
+#include "common/Men.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+using mesclagem::GrupoDiario;
+using mesclagem::RodadaDiario;
+
+namespace {
+
+const QStringList CabecalhoRodadas = {
+    QStringLiteral("Nº"),       QStringLiteral("Início"),   QStringLiteral("Fim"),
+    QStringLiteral("Usuário"),  QStringLiteral("Máquina"),  QStringLiteral("Opções"),
+    QStringLiteral("Desfecho"), QStringLiteral("Grupos mesclados"), QStringLiteral("Desfeitos"),
+    QStringLiteral("Estado"),
+};
+const QStringList CabecalhoGrupos = {
+    QStringLiteral("Ordem"), QStringLiteral("Código de barras"), QStringLiteral("Cor"), QStringLiteral("Tamanho"),
+    QStringLiteral("Ficou"), QStringLiteral("Apagados (voltam ao desfazer)"), QStringLiteral("Desfeito"),
+};
+
+QTableWidget* NovaTabela(QWidget* pai, const char* nome, const QStringList& cabecalho)
+{
+    auto* t = new QTableWidget(0, int(cabecalho.size()), pai);
+    t->setObjectName(QLatin1String(nome));
+    t->setHorizontalHeaderLabels(cabecalho);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setWordWrap(false);
+    t->verticalHeader()->hide();
+    t->horizontalHeader()->setStretchLastSection(true);
+    t->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return t;
+}
+
+QTableWidgetItem* Celula(const QString& texto, bool numero = false)
+{
+    auto* item = new QTableWidgetItem(texto);
+    if (numero)
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
+// A row of the table holds the list's row `linha`; the selection is read back through it.
+int LinhaSelecionada(const QTableWidget* tabela)
+{
+    const QList<QTableWidgetItem*> itens = tabela->selectedItems();
+    return itens.isEmpty() ? -1 : itens.first()->row();
+}
+
+QString Codigos(const QString& lista)
+{
+    return QString(lista).replace(u',', QStringLiteral(", "));
+}
+
+QString CorETamanho(const GrupoDiario& g)
+{
+    QStringList partes;
+    if (!g.cor.isEmpty())
+        partes << QStringLiteral("cor %1").arg(g.cor);
+    if (!g.tamanho.isEmpty())
+        partes << QStringLiteral("tamanho %1").arg(g.tamanho);
+    return partes.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(partes.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai)
+    : QDialog(pai), conexao_(std::move(conexao))
+{
+    setObjectName(QStringLiteral("JanelaDiario"));
+    setWindowTitle(QStringLiteral("Histórico das mesclagens deste banco"));
+    setSizeGripEnabled(true);
+
+    aviso = new QLabel(this);
+    aviso->setObjectName(QStringLiteral("aviso"));
+    aviso->setWordWrap(true);
+    rodadas = NovaTabela(this, "rodadas", CabecalhoRodadas);
+
+    rotuloGrupos_ = new QLabel(this);
+    rotuloGrupos_->setObjectName(QStringLiteral("rotuloGrupos"));
+    rotuloGrupos_->setWordWrap(true);
+    grupos = NovaTabela(this, "grupos", CabecalhoGrupos);
+
+    situacao = new QLabel(this);
+    situacao->setObjectName(QStringLiteral("situacao"));
+    situacao->setWordWrap(true);
+    progresso = new QProgressBar(this);
+    progresso->setObjectName(QStringLiteral("progresso"));
+    progresso->hide();
+    resultado = new QPlainTextEdit(this);
+    resultado->setObjectName(QStringLiteral("resultado"));
+    resultado->setReadOnly(true);
+    resultado->setLineWrapMode(QPlainTextEdit::NoWrap);
+    resultado->hide();
+
+    desfazerExecucao = new QPushButton(QStringLiteral("Desfazer &execução"), this);
+    desfazerExecucao->setObjectName(QStringLiteral("desfazerExecucao"));
+    desfazerGrupo = new QPushButton(QStringLiteral("Desfazer &grupo"), this);
+    desfazerGrupo->setObjectName(QStringLiteral("desfazerGrupo"));
+    fechar = new QPushButton(QStringLiteral("Fe&char"), this);
+    fechar->setObjectName(QStringLiteral("fechar"));
+    // Enter in a table must not undo anything.
+    for (QPushButton* b : {desfazerExecucao, desfazerGrupo, fechar})
+        b->setAutoDefault(false);
+
+    auto* parteGrupos = new QWidget(this);
+    auto* colunaGrupos = new QVBoxLayout(parteGrupos);
+    colunaGrupos->setContentsMargins(0, 0, 0, 0);
+    colunaGrupos->addWidget(rotuloGrupos_);
+    colunaGrupos->addWidget(grupos, 1);
+    auto* divisao = new QSplitter(Qt::Vertical, this);
+    divisao->setChildrenCollapsible(false);
+    divisao->addWidget(rodadas);
+    divisao->addWidget(parteGrupos);
+    divisao->setStretchFactor(0, 2);
+    divisao->setStretchFactor(1, 3);
+
+    auto* linhaSituacao = new QHBoxLayout;
+    linhaSituacao->addWidget(situacao, 1);
+    linhaSituacao->addWidget(progresso);
+    auto* botoes = new QHBoxLayout;
+    botoes->addWidget(desfazerExecucao);
+    botoes->addWidget(desfazerGrupo);
+    botoes->addStretch(1);
+    botoes->addWidget(fechar);
+    auto* tudo = new QVBoxLayout(this);
+    tudo->addWidget(aviso);
+    tudo->addWidget(divisao, 1);
+    tudo->addLayout(linhaSituacao);
+    tudo->addWidget(resultado);
+    tudo->addLayout(botoes);
+    resize(1040, 620);
+
+    connect(rodadas, &QTableWidget::itemSelectionChanged, this, &JanelaDiario::mostraGrupos);
+    connect(grupos, &QTableWidget::itemSelectionChanged, this, &JanelaDiario::habilita);
+    connect(desfazerExecucao, &QPushButton::clicked, this, &JanelaDiario::desfazerExecucaoClick);
+    connect(desfazerGrupo, &QPushButton::clicked, this, &JanelaDiario::desfazerGrupoClick);
+    connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
+
+    carregaRodadas();
+    habilita();
+}
+
+JanelaDiario::~JanelaDiario()
+{
+    // Only when the window is destroyed from code during an undo: the group in hand is rolled back on the server.
+    if (trabalho_) {
+        conexao_->interrompe();
+        trabalho_->wait();
+        delete trabalho_;
+    }
+}
+
+// Escape, the close box and Fechar all come here. An undo owns the connection until it ends; it is short, and each
+// group is done whole or not at all.
+void JanelaDiario::reject()
+{
+    if (!desfazendo())
+        QDialog::reject();
+}
+
+void JanelaDiario::carregaRodadas()
+{
+    const qint64 selecionada = rodadaAtual() ? rodadaAtual()->id : 0;
+    rodadas_ = mesclagem::ListaRodadas(*conexao_);
+    // Refilled under a blocked signal, so that the groups are read once, for the run selected at the end.
+    {
+        const QSignalBlocker bloqueio(rodadas);
+        rodadas->clearSelection();
+        rodadas->setRowCount(int(rodadas_.size()));
+        for (int i = 0; i < rodadas_.size(); ++i) {
+            const RodadaDiario& r = rodadas_[i];
+            const QStringList celulas = {
+                QString::number(r.id), r.inicio, r.fim, QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema), r.maquina,
+                r.opcoes, r.desfecho, QString::number(r.mesclados), QString::number(r.desfeitos), r.estado,
+            };
+            for (int c = 0; c < celulas.size(); ++c) {
+                QTableWidgetItem* item = Celula(celulas[c], c == 0 || c == 7 || c == 8);
+                item->setToolTip(QStringLiteral("Usuário do banco: %1\nUsuário do sistema: %2\nVersão do programa: %3%4")
+                                     .arg(r.usuarioBanco, r.usuarioSistema, r.versao,
+                                          r.mensagem.isEmpty() ? QString() : QStringLiteral("\nMensagem: ") + r.mensagem));
+                rodadas->setItem(i, c, item);
+            }
+        }
+        rodadas->resizeColumnsToContents();
+    }
+    aviso->setText(rodadas_.isEmpty()
+                       ? QStringLiteral("Nenhuma execução registrada neste banco. As mesclagens feitas por esta ferramenta (na janela ou "
+                                        "na linha de comando) aparecem aqui e podem ser desfeitas.")
+                       : QStringLiteral("Mesclagens gravadas no diário deste banco, da mais recente para a mais antiga. "
+                                        "Selecione uma para ver os grupos mesclados nela."));
+    int linha = 0;
+    for (int i = 0; i < rodadas_.size(); ++i)
+        if (rodadas_[i].id == selecionada)
+            linha = i;
+    if (rodadas_.isEmpty())
+        mostraGrupos();
+    else
+        rodadas->selectRow(linha);
+}
+
+void JanelaDiario::mostraGrupos()
+{
+    try {
+        carregaGrupos();
+    } catch (const std::exception& e) {
+        grupos_.clear();
+        grupos->setRowCount(0);
+        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
+    }
+    QString texto;
+    if (const RodadaDiario* r = rodadaAtual()) {
+        texto = QStringLiteral("Grupos mesclados na execução %1 (%2").arg(r->id).arg(r->desfecho);
+        if (!r->mensagem.isEmpty())
+            texto += QStringLiteral(": ") + QString(r->mensagem).replace(u'\n', u' ');
+        texto += grupos_.isEmpty() ? QStringLiteral("): nenhum.") : QStringLiteral("):");
+    }
+    rotuloGrupos_->setText(texto);
+    habilita();
+}
+
+void JanelaDiario::carregaGrupos()
+{
+    const RodadaDiario* r = rodadaAtual();
+    const qint64 ordemSelecionada = r && r->id == rodadaDosGrupos_ && grupoAtual() ? grupoAtual()->ordem : 0;
+    grupos_ = r ? mesclagem::GruposDaRodada(*conexao_, r->id) : QList<GrupoDiario>();
+    rodadaDosGrupos_ = r ? r->id : 0;
+    const QSignalBlocker bloqueio(grupos);
+    grupos->clearSelection();
+    grupos->setRowCount(int(grupos_.size()));
+    int linha = -1;
+    for (int i = 0; i < grupos_.size(); ++i) {
+        const GrupoDiario& g = grupos_[i];
+        const QStringList celulas = {
+            QString::number(g.ordem), g.codbar, g.cor, g.tamanho, QString::number(g.sobrevivente), Codigos(g.duplicados),
+            g.desfeito ? QStringLiteral("sim") : QStringLiteral("não"),
+        };
+        for (int c = 0; c < celulas.size(); ++c)
+            grupos->setItem(i, c, Celula(celulas[c], c == 0 || c == 4));
+        if (g.ordem == ordemSelecionada)
+            linha = i;
+    }
+    grupos->resizeColumnsToContents();
+    if (linha >= 0)
+        grupos->selectRow(linha);
+}
+
+const RodadaDiario* JanelaDiario::rodadaAtual() const
+{
+    const int linha = LinhaSelecionada(rodadas);
+    return linha >= 0 && linha < rodadas_.size() ? &rodadas_[linha] : nullptr;
+}
+
+const GrupoDiario* JanelaDiario::grupoAtual() const
+{
+    const int linha = LinhaSelecionada(grupos);
+    return linha >= 0 && linha < grupos_.size() ? &grupos_[linha] : nullptr;
+}
+
+void JanelaDiario::habilita()
+{
+    const bool livre = !desfazendo();
+    rodadas->setEnabled(livre);
+    grupos->setEnabled(livre);
+    fechar->setEnabled(livre);
+    const RodadaDiario* r = rodadaAtual();
+    // A run with no merged group (it failed or was stopped before the first) has nothing the window could show undone.
+    desfazerExecucao->setEnabled(livre && r
+                                 && (r->estado == mesclagem::EstadoDesfeitaEmParte
+                                     || (r->estado == mesclagem::EstadoAplicada && r->mesclados > 0)));
+    const GrupoDiario* g = grupoAtual();
+    // An empty barcode would ask Desfaz for the whole run.
+    desfazerGrupo->setEnabled(livre && g && !g->desfeito && !g->codbar.isEmpty());
+}
+
+bool JanelaDiario::confirma(const QString& alvo) const
+{
+    QStringList perguntas = textos::ConfirmacoesDesfazer;
+    // Mensagem breaks the line at '|'.
+    perguntas.first() = alvo + u'|' + perguntas.first();
+    for (const QString& pergunta : perguntas)
+        if (Mensagem(textos::TituloDesfazer, pergunta, 2, 3) != 1)
+            return false;
+    return true;
+}
+
+void JanelaDiario::desfazerExecucaoClick()
+{
+    const RodadaDiario* r = rodadaAtual();
+    if (!r || desfazendo())
+        return;
+    const qint64 rodada = r->id;
+    if (!confirma(QStringLiteral("Desfazer a execução %1, de %2: %3 grupo(s) mesclado(s) ainda não desfeito(s).")
+                      .arg(rodada)
+                      .arg(r->inicio)
+                      .arg(r->mesclados - r->desfeitos)))
+        return;
+    desfaz(rodada, {});
+}
+
+void JanelaDiario::desfazerGrupoClick()
+{
+    const GrupoDiario* g = grupoAtual();
+    if (!g || desfazendo() || g->codbar.isEmpty())
+        return;
+    const QString codbar = g->codbar;
+    // Desfaz takes a barcode: every group of it in the run not undone yet goes back, whatever its colour and size.
+    QStringList voltam;
+    QList<qint64> sobreviventes;
+    int quantos = 0;
+    for (const GrupoDiario& outro : grupos_) {
+        if (outro.codbar != codbar || outro.desfeito)
+            continue;
+        ++quantos;
+        voltam << Codigos(outro.duplicados);
+        sobreviventes << outro.sobrevivente;
+    }
+    QStringList ficaram;
+    for (qint64 s : sobreviventes)
+        ficaram << QString::number(s);
+    const QString alvo = quantos == 1
+        ? QStringLiteral("Desfazer o grupo do código de barras \"%1\"%2 da execução %3: os produtos %4 voltam, e o produto %5 "
+                         "volta a ser como era antes.")
+              .arg(codbar, CorETamanho(*g))
+              .arg(rodadaDosGrupos_)
+              .arg(voltam.join(QStringLiteral(", ")), ficaram.join(QStringLiteral(", ")))
+        : QStringLiteral("Desfazer os %1 grupos do código de barras \"%2\" da execução %3 (os de todas as cores e tamanhos "
+                         "dele): os produtos %4 voltam, e os produtos %5 voltam a ser como eram antes.")
+              .arg(quantos)
+              .arg(codbar)
+              .arg(rodadaDosGrupos_)
+              .arg(voltam.join(QStringLiteral(", ")), ficaram.join(QStringLiteral(", ")));
+    const qint64 rodada = rodadaDosGrupos_;
+    if (!confirma(alvo))
+        return;
+    desfaz(rodada, codbar);
+}
+
+void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
+{
+    feito_ = {};
+    situacao->setText(codbar.isEmpty() ? QStringLiteral("Desfazendo a execução %1...").arg(rodada)
+                                       : QStringLiteral("Desfazendo o código de barras \"%1\" da execução %2...").arg(codbar).arg(rodada));
+    progresso->setRange(0, 0);
+    progresso->show();
+    dados::ConexaoPg* conexao = conexao_.get();
+    // The window outlives the worker: it cannot close while the undo lasts, and its destructor waits for it.
+    trabalho_ = QThread::create([this, conexao, rodada, codbar] {
+        try {
+            feito_.resultado = mesclagem::Desfaz(*conexao, rodada, codbar, [this](int feitos, int total) {
+                QMetaObject::invokeMethod(this, [this, feitos, total] { andamento(feitos, total); }, Qt::QueuedConnection);
+            });
+        } catch (const std::exception& e) {
+            feito_.falha = diagnostico::Texto(e);
+        } catch (...) {
+            feito_.falha = QStringLiteral("Erro desconhecido.");
+        }
+    });
+    connect(trabalho_, &QThread::finished, this, &JanelaDiario::termina);
+    habilita();
+    trabalho_->start();
+}
+
+void JanelaDiario::andamento(int feitos, int total)
+{
+    if (!desfazendo())
+        return;
+    progresso->setRange(0, total);
+    progresso->setValue(feitos);
+    situacao->setText(QStringLiteral("Desfazendo: %1 de %2 grupos.").arg(feitos).arg(total));
+}
+
+void JanelaDiario::termina()
+{
+    trabalho_->wait();
+    delete trabalho_;
+    trabalho_ = nullptr;
+    progresso->hide();
+
+    const bool falhou = !feito_.falha.isNull();
+    if (falhou) {
+        situacao->setText(QStringLiteral("O desfazimento parou por um erro. Os grupos já desfeitos ficam desfeitos; o grupo em "
+                                         "andamento ficou como estava. Confira a tabela e desfaça de novo para concluir."));
+    } else {
+        const mesclagem::ResultadoDesfazer& r = feito_.resultado;
+        resultado->setPlainText(mesclagem::TextoDesfazer(r, false));
+        resultado->show();
+        QString texto = QStringLiteral("Desfeito: %1 grupo(s).").arg(r.desfeitos);
+        if (!r.recusados.isEmpty())
+            texto += QStringLiteral(" %1 grupo(s) ficaram como estavam, porque mudaram depois da mesclagem: o motivo de cada um está "
+                                    "abaixo.")
+                         .arg(r.recusados.size());
+        if (!r.verificacao.isEmpty())
+            texto += QStringLiteral(" A verificação encontrou problemas: confira as tabelas listadas abaixo.");
+        situacao->setText(texto);
+    }
+    try {
+        carregaRodadas();
+    } catch (const std::exception& e) {
+        // After a failed undo the same cause (a lost connection) is usually behind: it was said once already.
+        if (!falhou)
+            QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
+    }
+    habilita();
+    if (falhou)
+        QMessageBox::critical(this, QApplication::applicationName(), feito_.falha);
+    emit desfeito();
+}

@@ -1,0 +1,446 @@
+#include "app/core/Textos.h"
+#include "app/gui/JanelaDiario.h"
+#include "app/gui/Unit1.h"
+#include "common/Men.h"
+#include "common/MenBotao.h"
+#include "common/MenRotulo.h"
+
+#include "tests/app/LojaAleatoria.h"
+#include "tests/app/MotorTeste.h"
+#include "tests/support/Modal.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+
+// The journal's window on a real store: what it lists, the undo of a group and of a run with their questions, the
+// refusals, and the window held while an undo runs.
+namespace {
+
+// Group A (10, 11, 12 in one colour and size; 12 stays) with items, an extra barcode and prices; group B (20, 21).
+const char* const Loja = R"SQL(
+insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
+ (10, 'A', 'AZ', 'P', 1, 'a10'), (11, 'A', 'AZ', 'P', 1, 'a11'), (12, 'A', 'AZ', 'P', 1, 'a12'),
+ (20, 'B', null, null, 1, 'b20'), (21, 'B', null, null, 1, 'b21');
+insert into itepedsa (cod, codmer, qua) values (1, 10, 1), (2, 11, 2), (3, 12, 3), (4, 20, 4), (5, 21, 5);
+insert into itevenco (cod, codmer, qua) values (1, 10, 1), (2, 11, 1), (3, 21, 1);
+insert into mercodbar (codbar, codmer) values ('EXTRA10', 10);
+insert into itetabpr (codtabpre, codmer, valven) values (1, 10, 1.5), (1, 11, 2.5), (1, 12, 3.5), (1, 21, 4.5);
+)SQL";
+
+const QString Apagados = QStringLiteral("Apagados (voltam ao desfazer)");
+
+// The cell of `tabela` under the header `cabecalho`.
+QString celula(const QTableWidget* tabela, int linha, const QString& cabecalho)
+{
+    for (int c = 0; c < tabela->columnCount(); ++c)
+        if (tabela->horizontalHeaderItem(c)->text() == cabecalho) {
+            const QTableWidgetItem* item = tabela->item(linha, c);
+            return item ? item->text() : QStringLiteral("(sem célula)");
+        }
+    ADD_FAILURE() << "sem a coluna " << qPrintable(cabecalho);
+    return {};
+}
+
+int linhaDo(const QTableWidget* grupos, const QString& codbar)
+{
+    for (int i = 0; i < grupos->rowCount(); ++i)
+        if (celula(grupos, i, QStringLiteral("Código de barras")) == codbar)
+            return i;
+    return -1;
+}
+
+// Answers the undo's questions in order (true: Sim) and keeps their texts; any other modal window is a failure.
+class Respostas {
+public:
+    explicit Respostas(std::deque<bool> respostas)
+        : respostas_(std::move(respostas)), modais_([this](QWidget* w) { atende(w); })
+    {
+    }
+    const QStringList& perguntas() const { return perguntas_; }
+    bool esgotadas() const { return respostas_.empty(); }
+
+private:
+    void atende(QWidget* w)
+    {
+        auto* m = qobject_cast<TfMen*>(w);
+        if (!m) {
+            ADD_FAILURE() << "janela inesperada: " << qPrintable(textosDe(w));
+            return;
+        }
+        EXPECT_EQ(m->Label3->text(), textos::TituloDesfazer);
+        EXPECT_EQ(m->imagem, 2);
+        EXPECT_EQ(m->botoes, 3) << "o foco deve começar em Não";
+        perguntas_ << m->Label1->text();
+        if (respostas_.empty()) {
+            ADD_FAILURE() << "pergunta a mais: " << qPrintable(m->Label1->text());
+            return;
+        }
+        (respostas_.front() ? m->sim : m->nao)->click();
+        respostas_.pop_front();
+    }
+
+    std::deque<bool> respostas_;
+    QStringList perguntas_;
+    RespondeModais modais_;
+};
+
+class Historico : public MotorTeste {
+protected:
+    void SetUp() override
+    {
+        MotorTeste::SetUp();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    // A real, journalled merge; answers the run's number.
+    qint64 mesclaLoja(const QString& codbar = {})
+    {
+        OpcoesMesclagem opcoes;
+        opcoes.codbar = codbar;
+        Registro registro;
+        const qint64 rodada = mescla(opcoes, registro).rodada;
+        EXPECT_GT(rodada, 0);
+        return rodada;
+    }
+
+    std::unique_ptr<JanelaDiario> abre()
+    {
+        auto conexao = conecta();
+        // An undo that held the window's own thread would fail here instead of waiting for the test forever.
+        conexao->executa(QStringLiteral("set lock_timeout = '15s'"));
+        auto janela = std::make_unique<JanelaDiario>(std::move(conexao));
+        janela->show();
+        return janela;
+    }
+
+    // Presses `botao` with the answers given; returns the questions asked once the undo (if any) has ended.
+    static QStringList aperta(JanelaDiario& janela, QPushButton* botao, std::deque<bool> respostas)
+    {
+        const size_t quantas = respostas.size();
+        Respostas r(std::move(respostas));
+        botao->click();
+        EXPECT_TRUE(espera([&] { return !janela.desfazendo(); }, 30000));
+        EXPECT_TRUE(r.esgotadas());
+        EXPECT_EQ(size_t(r.perguntas().size()), quantas);
+        return r.perguntas();
+    }
+
+    QString produtos(const QString& codbar) const
+    {
+        return valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = '%1'").arg(codbar));
+    }
+
+    QStringList loja() const { return DespejaLoja(*conecta()); }
+};
+
+TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada)
+{
+    executa(QString::fromUtf8(Loja));
+    const qint64 soB = mesclaLoja(QStringLiteral("B"));
+    const qint64 todas = mesclaLoja();
+    auto janela = abre();
+    QTableWidget* r = janela->rodadas;
+
+    ASSERT_EQ(r->rowCount(), 2);
+    struct Linha {
+        qint64 rodada;
+        QString opcoes;
+    };
+    const Linha esperadas[] = {{todas, QStringLiteral("todos os códigos")}, {soB, QStringLiteral("código B")}};
+    const QString usuario = valor(QStringLiteral("select current_user"));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(celula(r, i, QStringLiteral("Nº")), QString::number(esperadas[i].rodada));
+        EXPECT_EQ(celula(r, i, QStringLiteral("Opções")), esperadas[i].opcoes);
+        EXPECT_EQ(celula(r, i, QStringLiteral("Desfecho")), QStringLiteral("concluída"));
+        EXPECT_EQ(celula(r, i, QStringLiteral("Grupos mesclados")), QStringLiteral("1"));
+        EXPECT_EQ(celula(r, i, QStringLiteral("Desfeitos")), QStringLiteral("0"));
+        EXPECT_EQ(celula(r, i, QStringLiteral("Estado")), QStringLiteral("aplicada"));
+        EXPECT_TRUE(celula(r, i, QStringLiteral("Usuário")).startsWith(usuario + QStringLiteral(" (")));
+        for (const char* coluna : {"Início", "Fim", "Máquina"})
+            EXPECT_FALSE(celula(r, i, QString::fromUtf8(coluna)).isEmpty()) << coluna;
+    }
+
+    // The newest run comes selected, with its group.
+    QTableWidget* g = janela->grupos;
+    ASSERT_EQ(g->rowCount(), 1);
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Ordem")), QStringLiteral("1"));
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Código de barras")), QStringLiteral("A"));
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Cor")), QStringLiteral("AZ"));
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Tamanho")), QStringLiteral("P"));
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Ficou")), QStringLiteral("12"));
+    EXPECT_EQ(celula(g, 0, Apagados), QStringLiteral("10, 11"));
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Desfeito")), QStringLiteral("não"));
+    EXPECT_TRUE(janela->desfazerExecucao->isEnabled());
+    EXPECT_FALSE(janela->desfazerGrupo->isEnabled()) << "nenhum grupo selecionado";
+    g->selectRow(0);
+    EXPECT_TRUE(janela->desfazerGrupo->isEnabled());
+
+    r->selectRow(1);
+    ASSERT_EQ(g->rowCount(), 1);
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Código de barras")), QStringLiteral("B"));
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Ficou")), QStringLiteral("21"));
+    EXPECT_EQ(celula(g, 0, Apagados), QStringLiteral("20"));
+    EXPECT_FALSE(janela->desfazerGrupo->isEnabled()) << "a seleção de grupo da outra execução ficou";
+    EXPECT_FALSE(janela->resultado->isVisible());
+}
+
+TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
+{
+    executa(QString::fromUtf8(Loja));
+    const QStringList antes = loja();
+    const qint64 rodada = mesclaLoja();
+    auto janela = abre();
+    QTableWidget* g = janela->grupos;
+    ASSERT_EQ(g->rowCount(), 2);
+    const int a = linhaDo(g, QStringLiteral("A"));
+    ASSERT_GE(a, 0);
+    g->selectRow(a);
+
+    const QStringList perguntas = aperta(*janela, janela->desfazerGrupo, {true, true, true});
+    ASSERT_EQ(perguntas.size(), 3);
+    // What goes back is named before the usual warnings.
+    for (const QString& parte : {QStringLiteral("código de barras \"A\" (cor AZ, tamanho P) da execução %1").arg(rodada),
+                                 QStringLiteral("os produtos 10, 11 voltam"), QStringLiteral("o produto 12")})
+        EXPECT_TRUE(perguntas[0].contains(parte)) << qPrintable(perguntas[0]);
+    EXPECT_TRUE(perguntas[0].endsWith(textos::ConfirmacoesDesfazer[0])) << qPrintable(perguntas[0]);
+    EXPECT_EQ(perguntas.mid(1), textos::ConfirmacoesDesfazer.mid(1));
+
+    EXPECT_EQ(produtos(QStringLiteral("A")), QStringLiteral("10,11,12"));
+    EXPECT_EQ(produtos(QStringLiteral("B")), QStringLiteral("21"));
+    EXPECT_EQ(valor(QStringLiteral("select codmer from itepedsa where cod = 2")), QStringLiteral("11"));
+    // The tables read the journal again, keeping the run and the group selected.
+    ASSERT_EQ(g->rowCount(), 2);
+    EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("A")), QStringLiteral("Desfeito")), QStringLiteral("sim"));
+    EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("B")), QStringLiteral("Desfeito")), QStringLiteral("não"));
+    ASSERT_EQ(g->selectedItems().size(), g->columnCount());
+    EXPECT_EQ(g->selectedItems().first()->row(), linhaDo(g, QStringLiteral("A")));
+    EXPECT_FALSE(janela->desfazerGrupo->isEnabled());
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita em parte"));
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Desfeitos")), QStringLiteral("1"));
+    EXPECT_TRUE(janela->desfazerExecucao->isEnabled());
+    EXPECT_TRUE(janela->resultado->isVisible());
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 1")));
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("verificação: ok")));
+    EXPECT_FALSE(janela->progresso->isVisible());
+
+    g->selectRow(linhaDo(g, QStringLiteral("B")));
+    EXPECT_TRUE(janela->desfazerGrupo->isEnabled());
+    const QStringList resto = aperta(*janela, janela->desfazerExecucao, {true, true, true});
+    ASSERT_EQ(resto.size(), 3);
+    EXPECT_TRUE(resto[0].contains(QStringLiteral("execução %1").arg(rodada))) << qPrintable(resto[0]);
+    EXPECT_TRUE(resto[0].contains(QStringLiteral("1 grupo(s) mesclado(s) ainda não desfeito(s)"))) << qPrintable(resto[0]);
+
+    const QStringList depois = loja();
+    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita"));
+    for (int i = 0; i < g->rowCount(); ++i)
+        EXPECT_EQ(celula(g, i, QStringLiteral("Desfeito")), QStringLiteral("sim"));
+    EXPECT_FALSE(janela->desfazerExecucao->isEnabled());
+    EXPECT_FALSE(janela->desfazerGrupo->isEnabled());
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 1")));
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("verificação: ok")));
+}
+
+// Não at any of the three questions leaves the store and the journal as they were.
+TEST_F(Historico, NaoEmQualquerPerguntaNaoMudaNada)
+{
+    executa(QString::fromUtf8(Loja));
+    mesclaLoja();
+    const QStringList mesclada = loja();
+    auto janela = abre();
+    janela->grupos->selectRow(linhaDo(janela->grupos, QStringLiteral("A")));
+    struct Caso {
+        QPushButton* botao;
+        std::deque<bool> respostas;
+    };
+    const Caso casos[] = {
+        {janela->desfazerExecucao, {false}},
+        {janela->desfazerExecucao, {true, false}},
+        {janela->desfazerExecucao, {true, true, false}},
+        {janela->desfazerGrupo, {false}},
+        {janela->desfazerGrupo, {true, true, false}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(qPrintable(c.botao->objectName() + QStringLiteral(" ") + QString::number(c.respostas.size())));
+        aperta(*janela, c.botao, c.respostas);
+        EXPECT_EQ(loja(), mesclada);
+        EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("aplicada"));
+        EXPECT_TRUE(c.botao->isEnabled());
+        EXPECT_FALSE(janela->resultado->isVisible());
+    }
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.grupo where desfeito is not null")), QStringLiteral("0"));
+}
+
+// A group that changed since the merge stays as it is; the window says which and why, and undoes the rest.
+TEST_F(Historico, GrupoEmConflitoFicaComOMotivoEOsOutrosSaoDesfeitos)
+{
+    executa(QString::fromUtf8(Loja));
+    mesclaLoja();
+    executa(QStringLiteral("delete from mercador where cod = 12"));
+    auto janela = abre();
+
+    aperta(*janela, janela->desfazerExecucao, {true, true, true});
+
+    EXPECT_EQ(produtos(QStringLiteral("B")), QStringLiteral("20,21"));
+    EXPECT_EQ(produtos(QStringLiteral("A")), QString());
+    const QString texto = janela->resultado->toPlainText();
+    EXPECT_TRUE(texto.contains(QStringLiteral("A (grupo 1): o produto que ficou (código 12) foi apagado depois da mesclagem")))
+        << qPrintable(texto);
+    EXPECT_TRUE(janela->situacao->text().contains(QStringLiteral("1 grupo(s) ficaram como estavam"))) << qPrintable(janela->situacao->text());
+    QTableWidget* g = janela->grupos;
+    EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("A")), QStringLiteral("Desfeito")), QStringLiteral("não"));
+    EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("B")), QStringLiteral("Desfeito")), QStringLiteral("sim"));
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita em parte"));
+    EXPECT_TRUE(janela->desfazerExecucao->isEnabled()) << "o grupo recusado pode ser tentado de novo";
+}
+
+TEST_F(Historico, BancoSemDiarioMostraOAvisoSemErroESemCriarODiario)
+{
+    executa(QString::fromUtf8(Loja));
+    RespondeModais nenhuma([](QWidget* w) { ADD_FAILURE() << "janela inesperada: " << qPrintable(textosDe(w)); });
+    auto janela = abre();
+    espera([] { return false; }, 100);
+
+    EXPECT_TRUE(janela->aviso->text().startsWith(QStringLiteral("Nenhuma execução registrada neste banco."))) << qPrintable(janela->aviso->text());
+    EXPECT_TRUE(janela->aviso->isVisible());
+    EXPECT_EQ(janela->rodadas->rowCount(), 0);
+    EXPECT_EQ(janela->grupos->rowCount(), 0);
+    EXPECT_FALSE(janela->desfazerExecucao->isEnabled());
+    EXPECT_FALSE(janela->desfazerGrupo->isEnabled());
+    EXPECT_TRUE(janela->fechar->isEnabled());
+    EXPECT_EQ(valor(QStringLiteral("select to_regnamespace('mesclagem') is null")), QStringLiteral("t"));
+}
+
+class HistoricoComTrava : public Historico {
+protected:
+    // Starts an undo of the whole run that waits on a lock this test holds on the survivor of group A.
+    void SetUp() override
+    {
+        Historico::SetUp();
+        executa(QString::fromUtf8(Loja));
+        mesclaLoja();
+        janela_ = abre();
+        trava_ = conecta();
+        transacao_.emplace(*trava_);
+        trava_->executa(QStringLiteral("select cod from mercador where cod = 12 for update"));
+        {
+            Respostas r({true, true, true});
+            janela_->desfazerExecucao->click();
+            EXPECT_TRUE(r.esgotadas());
+        }
+        ASSERT_TRUE(janela_->desfazendo());
+        ASSERT_TRUE(espera(
+            [&] {
+                return valor(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()"
+                                            " and wait_event_type = 'Lock'")) == QStringLiteral("1");
+            },
+            10000));
+    }
+    void TearDown() override
+    {
+        transacao_.reset();
+        janela_.reset();
+        trava_.reset();
+        Historico::TearDown();
+    }
+
+    std::unique_ptr<JanelaDiario> janela_;
+    std::unique_ptr<dados::ConexaoPg> trava_;
+    std::optional<dados::Transacao> transacao_;
+};
+
+TEST_F(HistoricoComTrava, AJanelaEsperaSemAceitarOutroPedidoNemFecharEDepoisMostraOResultado)
+{
+    EXPECT_TRUE(janela_->progresso->isVisible());
+    EXPECT_TRUE(janela_->situacao->text().startsWith(QStringLiteral("Desfazendo a execução"))) << qPrintable(janela_->situacao->text());
+    for (QWidget* w : std::initializer_list<QWidget*>{janela_->desfazerExecucao, janela_->desfazerGrupo, janela_->fechar,
+                                                      janela_->rodadas, janela_->grupos})
+        EXPECT_FALSE(w->isEnabled()) << qPrintable(w->objectName());
+    EXPECT_FALSE(janela_->close());
+    janela_->reject();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(janela_.get(), &esc);
+    EXPECT_TRUE(janela_->isVisible());
+
+    transacao_.reset();
+    ASSERT_TRUE(espera([&] { return !janela_->desfazendo(); }, 30000));
+    EXPECT_EQ(produtos(QStringLiteral("A")), QStringLiteral("10,11,12"));
+    EXPECT_EQ(produtos(QStringLiteral("B")), QStringLiteral("20,21"));
+    EXPECT_FALSE(janela_->progresso->isVisible());
+    EXPECT_TRUE(janela_->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 2")));
+    EXPECT_TRUE(janela_->fechar->isEnabled());
+    EXPECT_TRUE(janela_->close());
+}
+
+// Destroyed from code (its owner went away) in the middle of an undo, the window stops it and waits: the group in
+// hand is rolled back, nothing is left half done, and no thread outlives it.
+TEST_F(HistoricoComTrava, DestruidaDuranteODesfazimentoParaOGrupoEmAndamento)
+{
+    QElapsedTimer relogio;
+    relogio.start();
+    janela_.reset();
+    // Well before the connection's lock timeout: the undo was cancelled, not waited out.
+    EXPECT_LT(relogio.elapsed(), 5000);
+    transacao_.reset();
+    EXPECT_EQ(produtos(QStringLiteral("A")), QStringLiteral("12"));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.grupo where desfeito is not null")), QStringLiteral("0"));
+}
+
+class HistoricoNaJanelaPrincipal : public BancoTeste {
+protected:
+    void SetUp() override
+    {
+        BancoTeste::SetUp();
+        QApplication::setQuitOnLastWindowClosed(false);
+        ASSERT_TRUE(pasta_.isValid());
+        janela_.Edit1->setText(pasta_.path());
+        janela_.show();
+    }
+    QTemporaryDir pasta_;
+    TForm1 janela_;
+};
+
+TEST_F(HistoricoNaJanelaPrincipal, AbreOHistoricoDoBancoDaPastaSobreAJanela)
+{
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.btHistorico->click();
+    QPointer<JanelaDiario> historico = janela_.findChild<JanelaDiario*>();
+    ASSERT_FALSE(historico.isNull());
+    EXPECT_TRUE(historico->isVisible());
+    // A merge must not start beside an undo.
+    EXPECT_NE(historico->windowModality(), Qt::NonModal);
+    EXPECT_EQ(historico->rodadas->rowCount(), 0);
+    historico->fechar->click();
+    EXPECT_TRUE(espera([&] { return historico.isNull(); }));
+}
+
+TEST_F(HistoricoNaJanelaPrincipal, PastaSemConfiguracaoDizOQueConferirSemAbrirOHistorico)
+{
+    QStringList vistos;
+    {
+        RespondeModais respostas(nullptr);
+        janela_.btHistorico->click();
+        vistos = respostas.vistos();
+    }
+    ASSERT_EQ(vistos.size(), 1);
+    EXPECT_TRUE(vistos.first().contains(QStringLiteral("config.ini"))) << qPrintable(vistos.first());
+    EXPECT_EQ(janela_.findChild<JanelaDiario*>(), nullptr);
+}
+
+} // namespace
