@@ -4,6 +4,7 @@
 #include "app/core/Textos.h"
 #include "common/Men.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,14 +14,65 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <functional>
 
 using mesclagem::GrupoDiario;
 using mesclagem::RodadaDiario;
 
+// A read-only table over a list the window keeps: each cell is made when shown, so the million groups of a large run
+// cost no copy.
+class ModeloDiario : public QAbstractTableModel {
+public:
+    using Texto = std::function<QString(int linha, int coluna)>;
+    ModeloDiario(const QStringList& cabecalho, const QList<int>& numeros, QObject* pai)
+        : QAbstractTableModel(pai), cabecalho_(cabecalho), numeros_(numeros)
+    {
+    }
+    void define(int linhas, Texto texto, std::function<QString(int linha)> dica = {})
+    {
+        beginResetModel();
+        linhas_ = linhas;
+        texto_ = std::move(texto);
+        dica_ = std::move(dica);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& pai = {}) const override { return pai.isValid() ? 0 : linhas_; }
+    int columnCount(const QModelIndex& pai = {}) const override { return pai.isValid() ? 0 : int(cabecalho_.size()); }
+    QVariant data(const QModelIndex& indice, int papel) const override
+    {
+        if (!indice.isValid() || indice.row() >= linhas_)
+            return {};
+        if (papel == Qt::DisplayRole)
+            return texto_(indice.row(), indice.column());
+        if (papel == Qt::TextAlignmentRole && numeros_.contains(indice.column()))
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (papel == Qt::ToolTipRole && dica_)
+            return dica_(indice.row());
+        return {};
+    }
+    QVariant headerData(int secao, Qt::Orientation orientacao, int papel) const override
+    {
+        if (orientacao == Qt::Horizontal && papel == Qt::DisplayRole && secao < cabecalho_.size())
+            return cabecalho_[secao];
+        return QAbstractTableModel::headerData(secao, orientacao, papel);
+    }
+
+private:
+    QStringList cabecalho_;
+    QList<int> numeros_;
+    int linhas_ = 0;
+    Texto texto_;
+    std::function<QString(int)> dica_;
+};
+
 namespace {
+
+enum ColunaRodada { RodadaId, Inicio, Fim, Usuario, Maquina, Opcoes, Desfecho, Mesclados, Desfeitos, Estado };
+enum ColunaGrupo { Ordem, Codbar, Cor, Tamanho, Ficou, Apagados, Desfeito };
 
 const QStringList CabecalhoRodadas = {
     QStringLiteral("Nº"),       QStringLiteral("Início"),   QStringLiteral("Fim"),
@@ -33,34 +85,28 @@ const QStringList CabecalhoGrupos = {
     QStringLiteral("Ficou"), QStringLiteral("Apagados (voltam ao desfazer)"), QStringLiteral("Desfeito"),
 };
 
-QTableWidget* NovaTabela(QWidget* pai, const char* nome, const QStringList& cabecalho)
+QTableView* NovaTabela(QWidget* pai, const char* nome, QAbstractItemModel* modelo)
 {
-    auto* t = new QTableWidget(0, int(cabecalho.size()), pai);
+    auto* t = new QTableView(pai);
     t->setObjectName(QLatin1String(nome));
-    t->setHorizontalHeaderLabels(cabecalho);
+    t->setModel(modelo);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setWordWrap(false);
     t->verticalHeader()->hide();
+    t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
     t->horizontalHeader()->setStretchLastSection(true);
     t->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A selected row would make every header bold in one table and none in the other.
+    t->horizontalHeader()->setHighlightSections(false);
     return t;
 }
 
-QTableWidgetItem* Celula(const QString& texto, bool numero = false)
+int LinhaSelecionada(const QTableView* tabela)
 {
-    auto* item = new QTableWidgetItem(texto);
-    if (numero)
-        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return item;
-}
-
-// A row of the table holds the list's row `linha`; the selection is read back through it.
-int LinhaSelecionada(const QTableWidget* tabela)
-{
-    const QList<QTableWidgetItem*> itens = tabela->selectedItems();
-    return itens.isEmpty() ? -1 : itens.first()->row();
+    const QModelIndexList linhas = tabela->selectionModel()->selectedRows();
+    return linhas.isEmpty() ? -1 : linhas.first().row();
 }
 
 QString Codigos(const QString& lista)
@@ -90,12 +136,14 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     aviso = new QLabel(this);
     aviso->setObjectName(QStringLiteral("aviso"));
     aviso->setWordWrap(true);
-    rodadas = NovaTabela(this, "rodadas", CabecalhoRodadas);
+    modeloRodadas_ = new ModeloDiario(CabecalhoRodadas, {RodadaId, Mesclados, Desfeitos}, this);
+    rodadas = NovaTabela(this, "rodadas", modeloRodadas_);
 
     rotuloGrupos_ = new QLabel(this);
     rotuloGrupos_->setObjectName(QStringLiteral("rotuloGrupos"));
     rotuloGrupos_->setWordWrap(true);
-    grupos = NovaTabela(this, "grupos", CabecalhoGrupos);
+    modeloGrupos_ = new ModeloDiario(CabecalhoGrupos, {Ordem, Ficou}, this);
+    grupos = NovaTabela(this, "grupos", modeloGrupos_);
 
     situacao = new QLabel(this);
     situacao->setObjectName(QStringLiteral("situacao"));
@@ -128,8 +176,10 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     divisao->setChildrenCollapsible(false);
     divisao->addWidget(rodadas);
     divisao->addWidget(parteGrupos);
-    divisao->setStretchFactor(0, 2);
+    divisao->addWidget(resultado);
+    divisao->setStretchFactor(0, 1);
     divisao->setStretchFactor(1, 3);
+    divisao->setStretchFactor(2, 1);
 
     auto* linhaSituacao = new QHBoxLayout;
     linhaSituacao->addWidget(situacao, 1);
@@ -143,12 +193,11 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     tudo->addWidget(aviso);
     tudo->addWidget(divisao, 1);
     tudo->addLayout(linhaSituacao);
-    tudo->addWidget(resultado);
     tudo->addLayout(botoes);
     resize(1040, 620);
 
-    connect(rodadas, &QTableWidget::itemSelectionChanged, this, &JanelaDiario::mostraGrupos);
-    connect(grupos, &QTableWidget::itemSelectionChanged, this, &JanelaDiario::habilita);
+    connect(rodadas->selectionModel(), &QItemSelectionModel::selectionChanged, this, &JanelaDiario::mostraGrupos);
+    connect(grupos->selectionModel(), &QItemSelectionModel::selectionChanged, this, &JanelaDiario::habilita);
     connect(desfazerExecucao, &QPushButton::clicked, this, &JanelaDiario::desfazerExecucaoClick);
     connect(desfazerGrupo, &QPushButton::clicked, this, &JanelaDiario::desfazerGrupoClick);
     connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
@@ -179,27 +228,30 @@ void JanelaDiario::carregaRodadas()
 {
     const qint64 selecionada = rodadaAtual() ? rodadaAtual()->id : 0;
     rodadas_ = mesclagem::ListaRodadas(*conexao_);
-    // Refilled under a blocked signal, so that the groups are read once, for the run selected at the end.
-    {
-        const QSignalBlocker bloqueio(rodadas);
-        rodadas->clearSelection();
-        rodadas->setRowCount(int(rodadas_.size()));
-        for (int i = 0; i < rodadas_.size(); ++i) {
-            const RodadaDiario& r = rodadas_[i];
-            const QStringList celulas = {
-                QString::number(r.id), r.inicio, r.fim, QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema), r.maquina,
-                r.opcoes, r.desfecho, QString::number(r.mesclados), QString::number(r.desfeitos), r.estado,
-            };
-            for (int c = 0; c < celulas.size(); ++c) {
-                QTableWidgetItem* item = Celula(celulas[c], c == 0 || c == 7 || c == 8);
-                item->setToolTip(QStringLiteral("Usuário do banco: %1\nUsuário do sistema: %2\nVersão do programa: %3%4")
-                                     .arg(r.usuarioBanco, r.usuarioSistema, r.versao,
-                                          r.mensagem.isEmpty() ? QString() : QStringLiteral("\nMensagem: ") + r.mensagem));
-                rodadas->setItem(i, c, item);
+    // The reset clears the selection without a signal: the groups are read once, for the run selected below.
+    modeloRodadas_->define(
+        int(rodadas_.size()),
+        [this](int linha, int coluna) {
+            const RodadaDiario& r = rodadas_[linha];
+            switch (coluna) {
+            case RodadaId: return QString::number(r.id);
+            case Inicio: return r.inicio;
+            case Fim: return r.fim;
+            case Usuario: return QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema);
+            case Maquina: return r.maquina;
+            case Opcoes: return r.opcoes;
+            case Desfecho: return r.desfecho;
+            case Mesclados: return QString::number(r.mesclados);
+            case Desfeitos: return QString::number(r.desfeitos);
+            default: return r.estado;
             }
-        }
-        rodadas->resizeColumnsToContents();
-    }
+        },
+        [this](int linha) {
+            const RodadaDiario& r = rodadas_[linha];
+            return QStringLiteral("Usuário do banco: %1\nUsuário do sistema: %2\nVersão do programa: %3%4")
+                .arg(r.usuarioBanco, r.usuarioSistema, r.versao, r.mensagem.isEmpty() ? QString() : QStringLiteral("\nMensagem: ") + r.mensagem);
+        });
+    rodadas->resizeColumnsToContents();
     aviso->setText(rodadas_.isEmpty()
                        ? QStringLiteral("Nenhuma execução registrada neste banco. As mesclagens feitas por esta ferramenta (na janela ou "
                                         "na linha de comando) aparecem aqui e podem ser desfeitas.")
@@ -220,8 +272,9 @@ void JanelaDiario::mostraGrupos()
     try {
         carregaGrupos();
     } catch (const std::exception& e) {
+        modeloGrupos_->define(0, {});
         grupos_.clear();
-        grupos->setRowCount(0);
+        rodadaDosGrupos_ = 0;
         QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
     }
     QString texto;
@@ -241,24 +294,22 @@ void JanelaDiario::carregaGrupos()
     const qint64 ordemSelecionada = r && r->id == rodadaDosGrupos_ && grupoAtual() ? grupoAtual()->ordem : 0;
     grupos_ = r ? mesclagem::GruposDaRodada(*conexao_, r->id) : QList<GrupoDiario>();
     rodadaDosGrupos_ = r ? r->id : 0;
-    const QSignalBlocker bloqueio(grupos);
-    grupos->clearSelection();
-    grupos->setRowCount(int(grupos_.size()));
-    int linha = -1;
-    for (int i = 0; i < grupos_.size(); ++i) {
-        const GrupoDiario& g = grupos_[i];
-        const QStringList celulas = {
-            QString::number(g.ordem), g.codbar, g.cor, g.tamanho, QString::number(g.sobrevivente), Codigos(g.duplicados),
-            g.desfeito ? QStringLiteral("sim") : QStringLiteral("não"),
-        };
-        for (int c = 0; c < celulas.size(); ++c)
-            grupos->setItem(i, c, Celula(celulas[c], c == 0 || c == 4));
-        if (g.ordem == ordemSelecionada)
-            linha = i;
-    }
+    modeloGrupos_->define(int(grupos_.size()), [this](int linha, int coluna) {
+        const GrupoDiario& g = grupos_[linha];
+        switch (coluna) {
+        case Ordem: return QString::number(g.ordem);
+        case Codbar: return g.codbar;
+        case Cor: return g.cor;
+        case Tamanho: return g.tamanho;
+        case Ficou: return QString::number(g.sobrevivente);
+        case Apagados: return Codigos(g.duplicados);
+        default: return g.desfeito ? QStringLiteral("sim") : QStringLiteral("não");
+        }
+    });
     grupos->resizeColumnsToContents();
-    if (linha >= 0)
-        grupos->selectRow(linha);
+    for (int i = 0; i < grupos_.size(); ++i)
+        if (grupos_[i].ordem == ordemSelecionada)
+            grupos->selectRow(i);
 }
 
 const RodadaDiario* JanelaDiario::rodadaAtual() const
@@ -292,8 +343,8 @@ void JanelaDiario::habilita()
 bool JanelaDiario::confirma(const QString& alvo) const
 {
     QStringList perguntas = textos::ConfirmacoesDesfazer;
-    // Mensagem breaks the line at '|'.
-    perguntas.first() = alvo + u'|' + perguntas.first();
+    // Mensagem breaks the line at each '|': a blank line between what goes back and the usual warning.
+    perguntas.first() = alvo + QStringLiteral("||") + perguntas.first();
     for (const QString& pergunta : perguntas)
         if (Mensagem(textos::TituloDesfazer, pergunta, 2, 3) != 1)
             return false;
@@ -403,11 +454,11 @@ void JanelaDiario::termina()
         resultado->show();
         QString texto = QStringLiteral("Desfeito: %1 grupo(s).").arg(r.desfeitos);
         if (!r.recusados.isEmpty())
-            texto += QStringLiteral(" %1 grupo(s) ficaram como estavam, porque mudaram depois da mesclagem: o motivo de cada um está "
-                                    "abaixo.")
+            texto += QStringLiteral(" %1 grupo(s) ficaram como estavam, porque mudaram depois da mesclagem: veja o motivo "
+                                    "de cada um no resumo acima.")
                          .arg(r.recusados.size());
         if (!r.verificacao.isEmpty())
-            texto += QStringLiteral(" A verificação encontrou problemas: confira as tabelas listadas abaixo.");
+            texto += QStringLiteral(" A verificação encontrou problemas: confira as tabelas listadas no resumo acima.");
         situacao->setText(texto);
     }
     try {
@@ -420,5 +471,4 @@ void JanelaDiario::termina()
     habilita();
     if (falhou)
         QMessageBox::critical(this, QApplication::applicationName(), feito_.falha);
-    emit desfeito();
 }

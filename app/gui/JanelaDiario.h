@@ -7,11 +7,12 @@
 
 #include <memory>
 
+class ModeloDiario;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QThread;
 
 // The journal of the store's database in a window: the runs, the merged groups of the one selected, and the undo
@@ -25,22 +26,16 @@ public:
     ~JanelaDiario() override;
 
     bool desfazendo() const { return trabalho_ != nullptr; }
-    const QList<mesclagem::RodadaDiario>& rodadasLidas() const { return rodadas_; }
-    const QList<mesclagem::GrupoDiario>& gruposLidos() const { return grupos_; }
 
-    QLabel* aviso;          // no journal yet, or which run the groups are from
-    QTableWidget* rodadas;
-    QTableWidget* grupos;
+    QLabel* aviso;          // what the list holds, or that the database has no journal yet
+    QTableView* rodadas;
+    QTableView* grupos;
     QLabel* situacao;       // the undo in progress, or how the last one ended
     QProgressBar* progresso;
     QPlainTextEdit* resultado; // the last undo's summary, refusals and check
     QPushButton* desfazerExecucao;
     QPushButton* desfazerGrupo;
     QPushButton* fechar;
-
-signals:
-    // An undo has ended and the tables show the journal as it is now.
-    void desfeito();
 
 public slots:
     void reject() override;
@@ -63,6 +58,8 @@ private:
 
     std::unique_ptr<dados::ConexaoPg> conexao_;
     QLabel* rotuloGrupos_;
+    ModeloDiario* modeloRodadas_;
+    ModeloDiario* modeloGrupos_;
     QList<mesclagem::RodadaDiario> rodadas_;
     QList<mesclagem::GrupoDiario> grupos_;
     qint64 rodadaDosGrupos_ = 0;

@@ -19,7 +19,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -45,26 +46,31 @@ insert into itetabpr (codtabpre, codmer, valven) values (1, 10, 1.5), (1, 11, 2.
 const QString Apagados = QStringLiteral("Apagados (voltam ao desfazer)");
 
 // The cell of `tabela` under the header `cabecalho`.
-QString celula(const QTableWidget* tabela, int linha, const QString& cabecalho)
+QString celula(const QTableView* tabela, int linha, const QString& cabecalho)
 {
-    for (int c = 0; c < tabela->columnCount(); ++c)
-        if (tabela->horizontalHeaderItem(c)->text() == cabecalho) {
-            const QTableWidgetItem* item = tabela->item(linha, c);
-            return item ? item->text() : QStringLiteral("(sem célula)");
-        }
+    const QAbstractItemModel* m = tabela->model();
+    for (int c = 0; c < m->columnCount(); ++c)
+        if (m->headerData(c, Qt::Horizontal).toString() == cabecalho)
+            return m->index(linha, c).data().toString();
     ADD_FAILURE() << "sem a coluna " << qPrintable(cabecalho);
     return {};
 }
 
-int linhaDo(const QTableWidget* grupos, const QString& codbar)
+int contaLinhas(const QTableView* tabela)
 {
-    for (int i = 0; i < grupos->rowCount(); ++i)
+    return tabela->model()->rowCount();
+}
+
+int linhaDo(const QTableView* grupos, const QString& codbar)
+{
+    for (int i = 0; i < contaLinhas(grupos); ++i)
         if (celula(grupos, i, QStringLiteral("Código de barras")) == codbar)
             return i;
     return -1;
 }
 
-// Answers the undo's questions in order (true: Sim) and keeps their texts; any other modal window is a failure.
+// Answers the undo's questions in order (true: Sim) and keeps their texts, and the texts of the other boxes shown
+// (which are closed).
 class Respostas {
 public:
     explicit Respostas(std::deque<bool> respostas)
@@ -72,6 +78,7 @@ public:
     {
     }
     const QStringList& perguntas() const { return perguntas_; }
+    const QStringList& caixas() const { return caixas_; }
     bool esgotadas() const { return respostas_.empty(); }
 
 private:
@@ -79,7 +86,7 @@ private:
     {
         auto* m = qobject_cast<TfMen*>(w);
         if (!m) {
-            ADD_FAILURE() << "janela inesperada: " << qPrintable(textosDe(w));
+            caixas_ << textosDe(w);
             return;
         }
         EXPECT_EQ(m->Label3->text(), textos::TituloDesfazer);
@@ -96,6 +103,7 @@ private:
 
     std::deque<bool> respostas_;
     QStringList perguntas_;
+    QStringList caixas_;
     RespondeModais modais_;
 };
 
@@ -118,18 +126,20 @@ protected:
         return rodada;
     }
 
-    std::unique_ptr<JanelaDiario> abre()
+    // `esperaBloqueio`: how long the window's statements wait for a lock. An undo that held the window's own thread
+    // fails after it instead of waiting for the test forever.
+    std::unique_ptr<JanelaDiario> abre(const QString& esperaBloqueio = QStringLiteral("15s"))
     {
         auto conexao = conecta();
-        // An undo that held the window's own thread would fail here instead of waiting for the test forever.
-        conexao->executa(QStringLiteral("set lock_timeout = '15s'"));
+        conexao->executa(QStringLiteral("set lock_timeout = '%1'").arg(esperaBloqueio));
         auto janela = std::make_unique<JanelaDiario>(std::move(conexao));
         janela->show();
         return janela;
     }
 
-    // Presses `botao` with the answers given; returns the questions asked once the undo (if any) has ended.
-    static QStringList aperta(JanelaDiario& janela, QPushButton* botao, std::deque<bool> respostas)
+    // Presses `botao` with the answers given; returns the questions asked once the undo (if any) has ended. The other
+    // boxes shown go to `caixas`; without it, there must be none.
+    static QStringList aperta(JanelaDiario& janela, QPushButton* botao, std::deque<bool> respostas, QStringList* caixas = nullptr)
     {
         const size_t quantas = respostas.size();
         Respostas r(std::move(respostas));
@@ -137,6 +147,10 @@ protected:
         EXPECT_TRUE(espera([&] { return !janela.desfazendo(); }, 30000));
         EXPECT_TRUE(r.esgotadas());
         EXPECT_EQ(size_t(r.perguntas().size()), quantas);
+        if (caixas)
+            *caixas = r.caixas();
+        else
+            EXPECT_EQ(r.caixas(), QStringList());
         return r.perguntas();
     }
 
@@ -154,9 +168,9 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
     const qint64 soB = mesclaLoja(QStringLiteral("B"));
     const qint64 todas = mesclaLoja();
     auto janela = abre();
-    QTableWidget* r = janela->rodadas;
+    QTableView* r = janela->rodadas;
 
-    ASSERT_EQ(r->rowCount(), 2);
+    ASSERT_EQ(contaLinhas(r), 2);
     struct Linha {
         qint64 rodada;
         QString opcoes;
@@ -177,8 +191,8 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
     }
 
     // The newest run comes selected, with its group.
-    QTableWidget* g = janela->grupos;
-    ASSERT_EQ(g->rowCount(), 1);
+    QTableView* g = janela->grupos;
+    ASSERT_EQ(contaLinhas(g), 1);
     EXPECT_EQ(celula(g, 0, QStringLiteral("Ordem")), QStringLiteral("1"));
     EXPECT_EQ(celula(g, 0, QStringLiteral("Código de barras")), QStringLiteral("A"));
     EXPECT_EQ(celula(g, 0, QStringLiteral("Cor")), QStringLiteral("AZ"));
@@ -192,7 +206,7 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
     EXPECT_TRUE(janela->desfazerGrupo->isEnabled());
 
     r->selectRow(1);
-    ASSERT_EQ(g->rowCount(), 1);
+    ASSERT_EQ(contaLinhas(g), 1);
     EXPECT_EQ(celula(g, 0, QStringLiteral("Código de barras")), QStringLiteral("B"));
     EXPECT_EQ(celula(g, 0, QStringLiteral("Ficou")), QStringLiteral("21"));
     EXPECT_EQ(celula(g, 0, Apagados), QStringLiteral("20"));
@@ -206,8 +220,8 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     const QStringList antes = loja();
     const qint64 rodada = mesclaLoja();
     auto janela = abre();
-    QTableWidget* g = janela->grupos;
-    ASSERT_EQ(g->rowCount(), 2);
+    QTableView* g = janela->grupos;
+    ASSERT_EQ(contaLinhas(g), 2);
     const int a = linhaDo(g, QStringLiteral("A"));
     ASSERT_GE(a, 0);
     g->selectRow(a);
@@ -225,11 +239,12 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     EXPECT_EQ(produtos(QStringLiteral("B")), QStringLiteral("21"));
     EXPECT_EQ(valor(QStringLiteral("select codmer from itepedsa where cod = 2")), QStringLiteral("11"));
     // The tables read the journal again, keeping the run and the group selected.
-    ASSERT_EQ(g->rowCount(), 2);
+    ASSERT_EQ(contaLinhas(g), 2);
     EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("A")), QStringLiteral("Desfeito")), QStringLiteral("sim"));
     EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("B")), QStringLiteral("Desfeito")), QStringLiteral("não"));
-    ASSERT_EQ(g->selectedItems().size(), g->columnCount());
-    EXPECT_EQ(g->selectedItems().first()->row(), linhaDo(g, QStringLiteral("A")));
+    const QModelIndexList selecionadas = g->selectionModel()->selectedRows();
+    ASSERT_EQ(selecionadas.size(), 1);
+    EXPECT_EQ(selecionadas.first().row(), linhaDo(g, QStringLiteral("A")));
     EXPECT_FALSE(janela->desfazerGrupo->isEnabled());
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita em parte"));
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Desfeitos")), QStringLiteral("1"));
@@ -249,7 +264,7 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     const QStringList depois = loja();
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita"));
-    for (int i = 0; i < g->rowCount(); ++i)
+    for (int i = 0; i < contaLinhas(g); ++i)
         EXPECT_EQ(celula(g, i, QStringLiteral("Desfeito")), QStringLiteral("sim"));
     EXPECT_FALSE(janela->desfazerExecucao->isEnabled());
     EXPECT_FALSE(janela->desfazerGrupo->isEnabled());
@@ -303,11 +318,36 @@ TEST_F(Historico, GrupoEmConflitoFicaComOMotivoEOsOutrosSaoDesfeitos)
     EXPECT_TRUE(texto.contains(QStringLiteral("A (grupo 1): o produto que ficou (código 12) foi apagado depois da mesclagem")))
         << qPrintable(texto);
     EXPECT_TRUE(janela->situacao->text().contains(QStringLiteral("1 grupo(s) ficaram como estavam"))) << qPrintable(janela->situacao->text());
-    QTableWidget* g = janela->grupos;
+    QTableView* g = janela->grupos;
     EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("A")), QStringLiteral("Desfeito")), QStringLiteral("não"));
     EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("B")), QStringLiteral("Desfeito")), QStringLiteral("sim"));
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita em parte"));
     EXPECT_TRUE(janela->desfazerExecucao->isEnabled()) << "o grupo recusado pode ser tentado de novo";
+}
+
+// An undo that fails (here a lock held longer than the connection waits) says why in the window's error box, leaves
+// the store as it was and gives the window back.
+TEST_F(Historico, FalhaNoDesfazimentoMostraOMotivoEDevolveAJanela)
+{
+    executa(QString::fromUtf8(Loja));
+    mesclaLoja();
+    const QStringList mesclada = loja();
+    auto janela = abre(QStringLiteral("200ms"));
+    auto trava = conecta();
+    dados::Transacao transacao(*trava);
+    trava->executa(QStringLiteral("select cod from mercador where cod = 12 for update"));
+
+    QStringList caixas;
+    aperta(*janela, janela->desfazerExecucao, {true, true, true}, &caixas);
+
+    ASSERT_EQ(caixas.size(), 1);
+    EXPECT_TRUE(caixas.first().contains(QStringLiteral("Feche os programas da loja"))) << qPrintable(caixas.first());
+    EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("O desfazimento parou por um erro."))) << qPrintable(janela->situacao->text());
+    EXPECT_EQ(loja(), mesclada);
+    EXPECT_FALSE(janela->progresso->isVisible());
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("aplicada"));
+    for (QWidget* w : std::initializer_list<QWidget*>{janela->desfazerExecucao, janela->fechar, janela->rodadas, janela->grupos})
+        EXPECT_TRUE(w->isEnabled()) << qPrintable(w->objectName());
 }
 
 TEST_F(Historico, BancoSemDiarioMostraOAvisoSemErroESemCriarODiario)
@@ -315,12 +355,11 @@ TEST_F(Historico, BancoSemDiarioMostraOAvisoSemErroESemCriarODiario)
     executa(QString::fromUtf8(Loja));
     RespondeModais nenhuma([](QWidget* w) { ADD_FAILURE() << "janela inesperada: " << qPrintable(textosDe(w)); });
     auto janela = abre();
-    espera([] { return false; }, 100);
 
     EXPECT_TRUE(janela->aviso->text().startsWith(QStringLiteral("Nenhuma execução registrada neste banco."))) << qPrintable(janela->aviso->text());
     EXPECT_TRUE(janela->aviso->isVisible());
-    EXPECT_EQ(janela->rodadas->rowCount(), 0);
-    EXPECT_EQ(janela->grupos->rowCount(), 0);
+    EXPECT_EQ(contaLinhas(janela->rodadas), 0);
+    EXPECT_EQ(contaLinhas(janela->grupos), 0);
     EXPECT_FALSE(janela->desfazerExecucao->isEnabled());
     EXPECT_FALSE(janela->desfazerGrupo->isEnabled());
     EXPECT_TRUE(janela->fechar->isEnabled());
@@ -425,7 +464,7 @@ TEST_F(HistoricoNaJanelaPrincipal, AbreOHistoricoDoBancoDaPastaSobreAJanela)
     EXPECT_TRUE(historico->isVisible());
     // A merge must not start beside an undo.
     EXPECT_NE(historico->windowModality(), Qt::NonModal);
-    EXPECT_EQ(historico->rodadas->rowCount(), 0);
+    EXPECT_EQ(contaLinhas(historico->rodadas), 0);
     historico->fechar->click();
     EXPECT_TRUE(espera([&] { return historico.isNull(); }));
 }
