@@ -372,31 +372,26 @@ void JanelaDiario::desfazerGrupoClick()
         return;
     const QString codbar = g->codbar;
     // Desfaz takes a barcode: every group of it in the run not undone yet goes back, whatever its colour and size.
-    QStringList voltam;
-    QList<qint64> sobreviventes;
-    int quantos = 0;
+    QStringList apagados;
+    QStringList ficaram;
     for (const GrupoDiario& outro : grupos_) {
         if (outro.codbar != codbar || outro.desfeito)
             continue;
-        ++quantos;
-        voltam << Codigos(outro.duplicados);
-        sobreviventes << outro.sobrevivente;
+        apagados += outro.duplicados.split(u',');
+        ficaram << QString::number(outro.sobrevivente);
     }
-    QStringList ficaram;
-    for (qint64 s : sobreviventes)
-        ficaram << QString::number(s);
-    const QString alvo = quantos == 1
-        ? QStringLiteral("Desfazer o grupo do código de barras \"%1\"%2 da execução %3: os produtos %4 voltam, e o produto %5 "
-                         "volta a ser como era antes.")
-              .arg(codbar, CorETamanho(*g))
-              .arg(rodadaDosGrupos_)
-              .arg(voltam.join(QStringLiteral(", ")), ficaram.join(QStringLiteral(", ")))
-        : QStringLiteral("Desfazer os %1 grupos do código de barras \"%2\" da execução %3 (os de todas as cores e tamanhos "
-                         "dele): os produtos %4 voltam, e os produtos %5 voltam a ser como eram antes.")
-              .arg(quantos)
+    const QString voltam = apagados.size() == 1 ? QStringLiteral("o produto %1 volta").arg(apagados.first())
+                                                : QStringLiteral("os produtos %1 voltam").arg(apagados.join(QStringLiteral(", ")));
+    const QString comoEra = ficaram.size() == 1
+        ? QStringLiteral("o produto %1 volta a ser como era antes").arg(ficaram.first())
+        : QStringLiteral("os produtos %1 voltam a ser como eram antes").arg(ficaram.join(QStringLiteral(", ")));
+    const QString grupo = ficaram.size() == 1
+        ? QStringLiteral("o grupo do código de barras \"%1\"%2 da execução %3").arg(codbar, CorETamanho(*g)).arg(rodadaDosGrupos_)
+        : QStringLiteral("os %1 grupos do código de barras \"%2\" da execução %3 (os de todas as cores e tamanhos dele)")
+              .arg(ficaram.size())
               .arg(codbar)
-              .arg(rodadaDosGrupos_)
-              .arg(voltam.join(QStringLiteral(", ")), ficaram.join(QStringLiteral(", ")));
+              .arg(rodadaDosGrupos_);
+    const QString alvo = QStringLiteral("Desfazer %1: %2, e %3.").arg(grupo, voltam, comoEra);
     const qint64 rodada = rodadaDosGrupos_;
     if (!confirma(alvo))
         return;

@@ -272,6 +272,31 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("verificação: ok")));
 }
 
+// The undo of a group goes by its barcode: every group of that barcode in the run goes back, and the question says so.
+TEST_F(Historico, DesfazerGrupoLevaTodosOsGruposDoMesmoCodigoDeBarras)
+{
+    executa(QString::fromUtf8(Loja));
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, filtro, mer) values"
+                           " (30, 'C', 'AZ', 1, 'c30'), (31, 'C', 'AZ', 1, 'c31'), (40, 'C', 'VM', 1, 'c40'), (41, 'C', 'VM', 1, 'c41')"));
+    mesclaLoja();
+    auto janela = abre();
+    QTableView* g = janela->grupos;
+    ASSERT_EQ(contaLinhas(g), 4);
+    g->selectRow(linhaDo(g, QStringLiteral("C")));
+
+    const QStringList perguntas = aperta(*janela, janela->desfazerGrupo, {true, true, true});
+
+    ASSERT_EQ(perguntas.size(), 3);
+    for (const QString& parte : {QStringLiteral("os 2 grupos do código de barras \"C\""), QStringLiteral("os produtos 30, 40 voltam"),
+                                 QStringLiteral("os produtos 31, 41 voltam a ser como eram antes")})
+        EXPECT_TRUE(perguntas[0].contains(parte)) << qPrintable(perguntas[0]);
+    EXPECT_EQ(produtos(QStringLiteral("C")), QStringLiteral("30,31,40,41"));
+    EXPECT_EQ(produtos(QStringLiteral("A")), QStringLiteral("12"));
+    for (int i = 0; i < contaLinhas(g); ++i)
+        EXPECT_EQ(celula(g, i, QStringLiteral("Desfeito")),
+                  celula(g, i, QStringLiteral("Código de barras")) == QStringLiteral("C") ? QStringLiteral("sim") : QStringLiteral("não"));
+}
+
 // Não at any of the three questions leaves the store and the journal as they were.
 TEST_F(Historico, NaoEmQualquerPerguntaNaoMudaNada)
 {
