@@ -24,6 +24,8 @@ constexpr qint64 LoteIndivisivel = 8;
 // The first batch of a run bounded by time: small enough that a slow store stalls its sales briefly, large enough
 // that a fast one soon grows out of it.
 constexpr qint64 TamanhoInicial = 500;
+// Batches the cost per group is fitted over: enough to smooth noise, few enough to follow a run that slows down.
+constexpr qsizetype JanelaMedidas = 12;
 // A deadlock or serialization failure rolled the group back; it is tried this many times in all.
 constexpr int TentativasImpasse = 3;
 // The lock wait of the parts of a batch that met a blocker: long enough for a sale's own brief locks, short enough
@@ -212,33 +214,55 @@ qint64 MotorMesclagem::fimDoLote(qint64 primeiro, qint64 total)
 }
 
 // While a batch re-points the item tables, sales wait for it to commit. A batch's time is taken as a fixed part (in a
-// store without an index on codmer, a scan of every item table) plus a part per group, estimated from two batches of
-// different sizes; the next batch is sized to end within the bound. Where the fixed part alone passes the bound,
-// smaller batches would not stall sales less, only take longer: the batch is then sized so that the fixed part is half
-// of it. Sizes change by at most four times from one batch to the next, so one slow moment does not throw the run off.
+// store without an index on codmer, a scan of every item table) plus a part per group, fitted over the last batches;
+// the next batch is sized to end within the bound. Where the fixed part alone passes the bound, smaller batches would
+// not stall sales less, only take longer: the batch is then sized so that the fixed part is half of it. Sizes change by
+// at most four times from one batch to the next, so one slow moment does not throw the run off.
 void MotorMesclagem::ajustaTamanho(qint64 ms)
 {
     if (opcoes_.limiteLoteMs <= 0)
         return;
     const Medida agora = {tamanho_, double(std::max<qint64>(ms, 1))};
-    tamanho_ = proximoTamanho(agora, medida_, opcoes_.limiteLoteMs, std::max(1, opcoes_.tamanhoLote));
-    medida_ = agora;
+    // The first batch also pays for what the run does once (a cold cache, the first plans): it is not a measure.
+    if (primeiraMedida_) {
+        primeiraMedida_ = false;
+        tamanho_ = proximoTamanho({agora}, porGrupo_, opcoes_.limiteLoteMs, std::max(1, opcoes_.tamanhoLote));
+        return;
+    }
+    medidas_.append(agora);
+    if (medidas_.size() > JanelaMedidas)
+        medidas_.removeFirst();
+    tamanho_ = proximoTamanho(medidas_, porGrupo_, opcoes_.limiteLoteMs, std::max(1, opcoes_.tamanhoLote));
 }
 
-qint64 MotorMesclagem::proximoTamanho(Medida agora, Medida antes, qint64 limiteMs, qint64 maximo)
+qint64 MotorMesclagem::proximoTamanho(const QList<Medida>& medidas, double& porGrupo, qint64 limiteMs, qint64 maximo)
 {
-    const auto [t, e] = agora;
-    const auto [t0, e0] = antes;
+    const auto [t, e] = medidas.last();
     double alvo = double(t) * double(limiteMs) / e;
-    if (t0 > 0 && (2 * t >= 3 * t0 || 2 * t0 >= 3 * t)) {
-        const double porGrupo = (e - e0) / double(t - t0);
-        const double fixo = std::max(0.0, e - porGrupo * double(t));
-        if (porGrupo <= 0)
+    // A least-squares line through the batches, when their sizes differ enough to tell a slope from noise.
+    qint64 menor = t, maior = t;
+    double st = 0, se = 0, stt = 0, ste = 0;
+    for (const auto& [ti, ei] : medidas) {
+        menor = std::min(menor, ti);
+        maior = std::max(maior, ti);
+        st += double(ti);
+        se += ei;
+        stt += double(ti) * double(ti);
+        ste += double(ti) * ei;
+    }
+    const double n = double(medidas.size());
+    if (2 * maior >= 3 * menor) {
+        const double inclinacao = (n * ste - st * se) / (n * stt - st * st);
+        if (inclinacao > 0)
+            porGrupo = inclinacao;
+        else if (porGrupo <= 0)
             alvo = double(t) * 4;
-        else if (fixo < double(limiteMs) / 2)
-            alvo = (double(limiteMs) - fixo) / porGrupo;
-        else
-            alvo = fixo / porGrupo;
+    }
+    // Batches of about one size tell nothing of the cost per group: the last one known still holds, and only the fixed
+    // part is taken anew. Scaling by the time alone would shrink a batch with a large fixed part without end.
+    if (porGrupo > 0) {
+        const double fixo = std::max(0.0, e - porGrupo * double(t));
+        alvo = fixo < double(limiteMs) / 2 ? (double(limiteMs) - fixo) / porGrupo : fixo / porGrupo;
     }
     const double proximo = std::clamp(alvo, double(t) / 4, double(t) * 4);
     return std::clamp<qint64>(qint64(proximo), 1, maximo);

@@ -29,9 +29,10 @@ public:
 
     // A batch's size in groups with duplicates and how long it took, in milliseconds.
     using Medida = QPair<qint64, double>;
-    // The size of the next batch, from the last one and the one before (size 0: none), so that a batch ends within
-    // `limiteMs`, or, where no batch can, so that its fixed part is half of it.
-    static qint64 proximoTamanho(Medida agora, Medida antes, qint64 limiteMs, qint64 maximo);
+    // The size of the next batch, from the last batches measured (the last one last), so that a batch ends within
+    // `limiteMs`, or, where no batch can, so that its fixed part is half of it. `porGrupo` carries the cost per group
+    // (ms; 0: unknown) from one call to the next.
+    static qint64 proximoTamanho(const QList<Medida>& medidas, double& porGrupo, qint64 limiteMs, qint64 maximo);
 
 private:
     // What became of a batch that was tried.
@@ -124,7 +125,9 @@ private:
     qint64 tamanho_ = 1;
     bool loteCheio_ = false;  // the batch in hand holds tamanho_ groups with duplicates
     int divisoes_ = 0;        // times the batch in hand was rolled back and split
-    Medida medida_ = {0, 0.0};
+    QList<Medida> medidas_;
+    bool primeiraMedida_ = true;
+    double porGrupo_ = 0; // ms per group of the last batches that told it; 0 until known
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
     // The sequences that draw mercodbar's serial codes, found once.
     bool sequenciasLidas_ = false;

@@ -352,24 +352,33 @@ TEST(TamanhoDoLote, SegueOLimiteDeTempo)
     using M = mesclagem::MotorMesclagem::Medida;
     struct Caso {
         const char* nome;
-        M agora;
-        M antes;
+        QList<M> medidas; // oldest first
+        double porGrupo;  // known before the call
         qint64 esperado;
+        double porGrupoDepois;
     };
     const Caso casos[] = {
-        {"rapido cresce no maximo quatro vezes", {500, 100}, {0, 0}, 2000},
-        {"lento encolhe no maximo quatro vezes", {500, 4000}, {0, 0}, 125},
-        {"lento encolhe na proporcao", {1000, 1000}, {0, 0}, 500},
+        {"rapido cresce no maximo quatro vezes", {{500, 100}}, 0, 2000, 0},
+        {"lento encolhe no maximo quatro vezes", {{500, 4000}}, 0, 125, 0},
+        {"lento encolhe na proporcao", {{1000, 1000}}, 0, 500, 0},
         // 0.2 ms per group and 200 ms fixed: 1500 groups end in 500 ms.
-        {"parte fixa pequena", {2000, 600}, {500, 300}, 1500},
+        {"parte fixa pequena", {{500, 300}, {2000, 600}}, 0, 1500, 0.2},
         // 1000 ms fixed whatever the size: no batch ends within the bound, so the fixed part is made half of it.
-        {"parte fixa passa do limite", {2000, 1400}, {1000, 1200}, 5000},
-        {"nunca acima do maximo", {8000, 100}, {0, 0}, 10000},
-        {"tempo que cai com o tamanho e ruido", {2000, 300}, {500, 400}, 8000},
-        {"nunca abaixo de um grupo", {1, 5000}, {0, 0}, 1},
+        {"parte fixa passa do limite", {{1000, 1200}, {2000, 1400}}, 0, 5000, 0.2},
+        {"nunca acima do maximo", {{8000, 100}}, 0, 10000, 0},
+        {"tempo que cai com o tamanho e ruido", {{500, 400}, {2000, 300}}, 0, 8000, 0},
+        {"nunca abaixo de um grupo", {{1, 5000}}, 0, 1, 0},
+        // The line through all the batches (7/62 ms per group), not through the last two alone (2 ms per group).
+        {"reta pelos lotes da janela", {{1000, 400}, {1500, 500}, {2000, 600}, {1900, 400}}, 0, 2785, 7.0 / 62},
+        // Batches of about one size, 400 ms of 500 fixed: the cost per group known from before still holds, and the
+        // batch grows until its fixed part is half of it, instead of staying small for good.
+        {"lotes parecidos mantem o custo por grupo", {{102, 490}, {100, 500}}, 1.0, 400, 1.0},
+        {"ruido nao apaga o custo por grupo", {{500, 400}, {2000, 300}}, 0.1, 4000, 0.1},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        EXPECT_EQ(mesclagem::MotorMesclagem::proximoTamanho(caso.agora, caso.antes, 500, 10000), caso.esperado);
+        double porGrupo = caso.porGrupo;
+        EXPECT_EQ(mesclagem::MotorMesclagem::proximoTamanho(caso.medidas, porGrupo, 500, 10000), caso.esperado);
+        EXPECT_NEAR(porGrupo, caso.porGrupoDepois, 1e-9);
     }
 }
