@@ -7,6 +7,7 @@
 
 #include <QMap>
 
+#include <algorithm>
 #include <limits>
 
 using dados::ConexaoPg;
@@ -25,21 +26,27 @@ struct Conflito {
     QString motivo;
 };
 
-// How the journal's keys of one table meet the table's rows (alias t) through jsonb_populate_record (alias k).
+// How the journal's keys of one table (alias j) meet the table's rows (alias t).
 struct Identidade {
     QString tabela;
-    QString juncao; // "t.a = k.a and ..."; empty for a table without primary key, whose rows are matched whole
+    QString juncao;    // "t.a = (j.chave->>'a')::type and ..."; empty for a table without primary key, whose rows are matched whole
+    QString colunas;   // "t.a, t.b"
+    QString doDiario;  // "(j.chave->>'a')::type, ..."
 };
 
 Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
 {
-    QStringList partes;
-    for (const QString& col : Diario::colunasChave(c, tabela))
-        partes << QStringLiteral("t.%1 = k.%1").arg(col);
-    return {tabela, partes.join(QStringLiteral(" and "))};
+    QStringList juncao, colunas, doDiario;
+    for (const ColunaChave& col : Diario::colunasChave(c, tabela)) {
+        const QString valor = col.doDiario(QStringLiteral("j.chave"));
+        juncao << QStringLiteral("t.%1 = %2").arg(col.identificador, valor);
+        colunas << QStringLiteral("t.") + col.identificador;
+        doDiario << valor;
+    }
+    return {tabela, juncao.join(QStringLiteral(" and ")), colunas.join(QStringLiteral(", ")), doDiario.join(QStringLiteral(", "))};
 }
 
-// The rows of `tabela` journalled in `diario` for the groups $2 of run $1 (narrowed by `filtro`), paired one to one
+// The rows of `tabela` journalled in `diario` for the groups $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one
 // with the table's rows pointing at their group's survivor, for a table without primary key: equal rows are
 // interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Yields
 // (linha = ctid, codmer = `codmer` of the journal row).
@@ -48,10 +55,10 @@ QString Pares(const QString& tabela, const QString& diario, const QString& filtr
     return QStringLiteral("(select a.linha, j.codmer from"
                           " (select ctid as linha, codmer as produto, to_jsonb(x) as chave,"
                           "   row_number() over (partition by codmer, to_jsonb(x) order by ctid) n from %1 x"
-                          "  where x.codmer in (select sobrevivente from mesclagem.grupo where rodada = $1 and ordem = any($2::bigint[]))) a"
+                          "  where x.codmer in (select sobrevivente from mesclagem.grupo where rodada = $1 and ordem between $3 and $4 and ordem = any($2::bigint[]))) a"
                           " join (select g.sobrevivente as produto, j.chave, %4 as codmer,"
                           "   row_number() over (partition by g.sobrevivente, j.chave order by %4) n"
-                          "  from %2 j join mesclagem.grupo g using (rodada, ordem) where j.rodada = $1 and j.ordem = any($2::bigint[])%3) j"
+                          "  from %2 j join mesclagem.grupo g using (rodada, ordem) where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[])%3) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
         .arg(tabela, diario, filtro, codmer);
 }
@@ -132,9 +139,9 @@ private:
         // Only the groups not undone yet, locked against a second undo running at the same time.
         const dados::Resultado g = c_.executa(
             QStringLiteral("select g.ordem, exists (select 1 from mesclagem.produto d where d.rodada = g.rodada and d.ordem = g.ordem),"
-                           " g.desfeito is not null from mesclagem.grupo g where g.rodada = $1 and g.ordem = any($2::bigint[])"
+                           " g.desfeito is not null from mesclagem.grupo g where g.rodada = $1 and g.ordem between $3 and $4 and g.ordem = any($2::bigint[])"
                            " order by g.ordem for update"),
-            {rodada_, lista(pedidos)});
+            {rodada_, lista(pedidos), *std::min_element(pedidos.begin(), pedidos.end()), *std::max_element(pedidos.begin(), pedidos.end())});
         QList<qint64> ordens;
         for (int i = 0; i < g.linhas(); ++i) {
             const bool mesclado = g.texto(i, 1) == u"t";
@@ -147,8 +154,9 @@ private:
         }
         if (ordens.isEmpty())
             return feito;
-        const Parametros grupos = {rodada_, lista(ordens)};
-        const QString destes = QStringLiteral("rodada = $1 and ordem = any($2::bigint[])");
+        // The range besides the list: the journal's block-range index finds rows by range, not by list.
+        const Parametros grupos = {rodada_, lista(ordens), ordens.first(), ordens.last()};
+        const QString destes = QStringLiteral("rodada = $1 and ordem between $3 and $4 and ordem = any($2::bigint[])");
 
         c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
                                   " (select sobrevivente from mesclagem.grupo where %1) for update) x")
@@ -207,8 +215,7 @@ private:
                        grupos);
         else
             c_.executa(QStringLiteral("delete from mercodbar t using mesclagem.codigo_extra j join mesclagem.grupo g using (rodada, ordem)"
-                                      " cross join lateral jsonb_populate_record(null::mercodbar, j.chave) k"
-                                      " where j.rodada = $1 and j.ordem = any($2::bigint[]) and %1 and t.codmer = g.sobrevivente")
+                                      " where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[]) and %1 and t.codmer = g.sobrevivente")
                            .arg(extras.juncao),
                        grupos);
 
@@ -228,16 +235,15 @@ private:
     qint64 volta(const QString& tabela, const Parametros& grupos)
     {
         const Identidade& id = identidade(tabela);
-        const Parametros p = {grupos[0], grupos[1], tabela};
+        const Parametros p = {grupos[0], grupos[1], grupos[2], grupos[3], tabela};
         if (id.juncao.isEmpty())
             return c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
-                                  .arg(tabela, Pares(tabela, QStringLiteral("mesclagem.repontado"), QStringLiteral(" and j.tabela = $3"),
+                                  .arg(tabela, Pares(tabela, QStringLiteral("mesclagem.repontado"), QStringLiteral(" and j.tabela = $5"),
                                                      QStringLiteral("j.codmer"))),
                               p)
                 .linhasAfetadas();
         return c_.executa(QStringLiteral("update %1 t set codmer = j.codmer from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
-                                         " cross join lateral jsonb_populate_record(null::%1, j.chave) k"
-                                         " where j.rodada = $1 and j.ordem = any($2::bigint[]) and j.tabela = $3 and %2 and t.codmer = g.sobrevivente")
+                                         " where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[]) and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
                               .arg(tabela, id.juncao),
                           p)
             .linhasAfetadas();
@@ -407,38 +413,67 @@ QString TextoDesfazer(const ResultadoDesfazer& r, bool simulacao)
 
 QStringList Verifica(ConexaoPg& c, qint64 rodada)
 {
-    // Right after a run the journal's statistics still describe it empty; planned on them, the checks below would
-    // probe each table once per journal row instead of hashing it once.
-    c.executa(QStringLiteral("analyze mesclagem.grupo, mesclagem.produto, mesclagem.repontado"));
+    // Right after a run the journal's statistics still describe it empty, and its newest block ranges are not in its
+    // index yet: planned on those, the checks below would probe each table once per journal row, or read the whole
+    // journal once per table. Neither is needed for a right answer, so a role that may not do them goes on without.
+    for (const QString& preparo : {QStringLiteral("select brin_summarize_new_values('mesclagem.repontado_grupo')"),
+                                   QStringLiteral("analyze mesclagem.repontado")}) {
+        try {
+            c.executa(preparo);
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+        }
+    }
     QStringList achados;
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
-    // The products the run deleted that are still gone, of groups not undone.
-    const QString apagados = QStringLiteral("select d.cod from mesclagem.produto d join mesclagem.grupo g using (rodada, ordem)"
-                                            " where d.rodada = $1 and g.desfeito is null and not exists (select 1 from mercador p where p.cod = d.cod)");
+    // Groups undone since, and the products the run deleted that are still gone: found once and handed to each
+    // table's check as lists, which the server hashes (a subquery repeated per table would cost more than its scan).
+    const QString desfeitos = c.executa(QStringLiteral("select coalesce(array_agg(ordem), '{}') from mesclagem.grupo"
+                                                       " where rodada = $1 and desfeito is not null"),
+                                        {rodada})
+                                  .texto(0, 0);
+    const QString apagados = c.executa(QStringLiteral("select coalesce(array_agg(d.cod), '{}') from mesclagem.produto d"
+                                                      " where d.rodada = $1 and d.ordem not in (select unnest($2::bigint[]))"
+                                                      " and not exists (select 1 from mercador p where p.cod = d.cod)"),
+                                       {rodada, desfeitos})
+                                 .texto(0, 0);
+    const QString repontadas = QStringLiteral("mesclagem.repontado j where j.rodada = $1 and j.tabela = $2"
+                                             " and j.ordem not in (select unnest($3::bigint[]))");
     for (const QString& tabela : tabelas) {
         if (!ExisteTabela(c, tabela))
             continue;
-        const qint64 orfas = c.executa(QStringLiteral("select count(*) from %1 t where t.codmer in (%2)").arg(tabela, apagados), {rodada}).inteiro(0, 0);
+        const bool precos = tabela == Regras::tabelaPrecos();
+        const Identidade id = precos ? Identidade{tabela, {}, {}, {}} : IdentidadeDe(c, tabela);
+        qint64 orfas = 0;
+        qint64 faltam = 0;
+        if (precos || id.juncao.isEmpty())
+            orfas = c.executa(QStringLiteral("select count(*) from %1 t where t.codmer in (select unnest($1::bigint[]))").arg(tabela), {apagados})
+                        .inteiro(0, 0);
+        if (!precos && id.juncao.isEmpty()) {
+            // Equal rows are interchangeable: a content journalled n times must be there n times among the survivors' rows.
+            faltam = c.executa(QStringLiteral("with j as (select j.chave, count(*) n from %2 group by j.chave),"
+                                              " a as (select to_jsonb(t) chave, count(*) n from %1 t where t.codmer in"
+                                              "  (select sobrevivente from mesclagem.grupo where rodada = $1) group by 1)"
+                                              " select coalesce(sum(j.n - coalesce(a.n, 0)), 0) from j left join a using (chave)"
+                                              " where j.n > coalesce(a.n, 0)")
+                                   .arg(tabela, repontadas),
+                               {rodada, tabela, desfeitos})
+                         .inteiro(0, 0);
+        } else if (!precos) {
+            // One scan of the table for both checks; the journal's keys, few beside it, are the side hashed.
+            const dados::Resultado r = c.executa(
+                QStringLiteral("with j as materialized (select distinct %3 from %2)"
+                               " select count(*) filter (where t.codmer in (select unnest($4::bigint[]))),"
+                               " (select count(*) from j) - count(*) filter (where (%4) in (select * from j)) from %1 t")
+                    .arg(tabela, repontadas, id.doDiario, id.colunas),
+                {rodada, tabela, desfeitos, apagados});
+            orfas = r.inteiro(0, 0);
+            faltam = r.inteiro(0, 1);
+        }
         if (orfas > 0)
             achados << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem").arg(NomeTabela(tabela)).arg(orfas);
-        if (tabela == Regras::tabelaPrecos())
-            continue;
-        const Identidade id = IdentidadeDe(c, tabela);
-        const QString doGrupo = QStringLiteral("mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
-                                               " where j.rodada = $1 and j.tabela = $2 and g.desfeito is null");
-        const QString sumidas = id.juncao.isEmpty()
-            ? QStringLiteral("with j as (select j.chave, count(*) n from %2 group by j.chave),"
-                             " a as (select to_jsonb(t) chave, count(*) n from %1 t where t.codmer in"
-                             "  (select sobrevivente from mesclagem.grupo where rodada = $1) group by 1)"
-                             " select coalesce(sum(j.n - coalesce(a.n, 0)), 0) from j left join a using (chave) where j.n > coalesce(a.n, 0)")
-                  .arg(tabela, doGrupo)
-            // The key taken apart in the outer query, so that the planner can hash the table once.
-            : QStringLiteral("select count(*) from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
-                             " cross join lateral jsonb_populate_record(null::%1, j.chave) k"
-                             " where j.rodada = $1 and j.tabela = $2 and g.desfeito is null and not exists (select 1 from %1 t where %3)")
-                  .arg(tabela, id.juncao);
-        const qint64 faltam = c.executa(sumidas, {rodada, tabela}).inteiro(0, 0);
         if (faltam > 0)
             achados << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais").arg(NomeTabela(tabela)).arg(faltam);
     }

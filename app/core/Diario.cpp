@@ -37,7 +37,7 @@ create table if not exists mesclagem.rodada (
     mesclados       integer,
     duplicados      integer
 );
--- One row per group whose survivor the run updated, with the survivor row as it was before.
+-- One row per group with duplicates or whose survivor the run changed, with what the update changes of it as it was.
 create table if not exists mesclagem.grupo (
     rodada       integer not null,
     ordem        bigint not null,
@@ -58,10 +58,12 @@ create index if not exists preco_grupo on mesclagem.preco (rodada, ordem);
 -- The extra barcodes the run added, by key.
 create table if not exists mesclagem.codigo_extra (rodada integer not null, ordem bigint not null, chave jsonb not null);
 create index if not exists codigo_extra_grupo on mesclagem.codigo_extra (rodada, ordem);
--- Every re-pointed row, by key (or whole, for a table without primary key), with the product it pointed at.
+-- Every re-pointed row, by key (or whole, for a table without primary key), with the product it pointed at. The
+-- largest table by far, written a batch and a table at a time: a block-range index finds a run's, a table's and a
+-- group's rows for a fraction of what a b-tree costs each insert.
 create table if not exists mesclagem.repontado (
     rodada integer not null, ordem bigint not null, tabela text not null, chave jsonb not null, codmer bigint not null);
-create index if not exists repontado_grupo on mesclagem.repontado (rodada, ordem);
+create index if not exists repontado_grupo on mesclagem.repontado using brin (rodada, tabela, ordem) with (pages_per_range = 16);
 )SQL");
 
 QString UsuarioSistema()
@@ -136,37 +138,38 @@ void Diario::prepara(ConexaoPg& c)
             {}));
 }
 
-QStringList Diario::colunasChave(ConexaoPg& c, const QString& tabela)
+QList<ColunaChave> Diario::colunasChave(ConexaoPg& c, const QString& tabela)
 {
     const dados::Resultado r = c.executa(QStringLiteral(
-                                             "select quote_ident(a.attname) from pg_index i"
-                                             " join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
+                                             "select quote_ident(a.attname), quote_literal(a.attname), format_type(a.atttypid, a.atttypmod)"
+                                             " from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
                                              " where i.indrelid = to_regclass($1) and i.indisprimary"
                                              " order by array_position(i.indkey::int2[], a.attnum)"),
                                          {tabela});
-    QStringList colunas;
+    QList<ColunaChave> colunas;
     for (int i = 0; i < r.linhas(); ++i)
-        colunas << r.texto(i, 0);
+        colunas << ColunaChave{r.texto(i, 0), r.texto(i, 1), r.texto(i, 2)};
     return colunas;
 }
 
 QString Diario::chave(ConexaoPg& c, const QString& tabela, const QString& alias)
 {
-    const QStringList colunas = colunasChave(c, tabela);
+    const QList<ColunaChave> colunas = colunasChave(c, tabela);
     if (colunas.isEmpty())
         return QStringLiteral("to_jsonb(%1)").arg(alias);
     QStringList pares;
-    for (const QString& col : colunas) {
-        QString nome = col;
-        if (nome.startsWith(u'"'))
-            nome = nome.mid(1, nome.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
-        pares << QStringLiteral("'%1', %2.%3").arg(nome.replace(u'\'', QStringLiteral("''")), alias, col);
-    }
+    for (const ColunaChave& col : colunas)
+        pares << QStringLiteral("%1, %2.%3").arg(col.literal, alias, col.identificador);
     return QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
 }
 
+QString ColunaChave::doDiario(const QString& chave) const
+{
+    return QStringLiteral("(%1->>%2)::%3").arg(chave, literal, tipo);
+}
+
 Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
-    : c_(conexao)
+    : c_(conexao), regras_(opcoes)
 {
     prepara(c_);
     // Keys are found once per run; the item tables do not change shape under a run.
@@ -244,10 +247,11 @@ QString Diario::insercaoCodigosExtras(const QString& mapa) const
 QString Diario::grupos(const QString& gruposRel, const QString& condicao) const
 {
     return QStringLiteral("insert into mesclagem.grupo (rodada, ordem, codbar, codpad, codtam, sobrevivente, antes)\n"
-                          "select %1, g.ordem, g.codbar, g.codpad, g.codtam, g.cod, to_jsonb(p)\n"
-                          "from %2 g join mercador p on p.cod = g.cod\nwhere g.cod %3")
+                          "select %1, g.ordem, g.codbar, g.codpad, g.codtam, g.cod,\n"
+                          "jsonb_build_object('codpad', p.codpad, 'codtam', p.codtam, 'filtro', p.filtro)\n"
+                          "from %2 g join mercador p on p.cod = g.cod\nwhere g.cod %3 and (g.qua >= 2 or %4)")
         .arg(rodada_)
-        .arg(gruposRel, condicao);
+        .arg(gruposRel, condicao, regras_.mudaSobrevivente(QStringLiteral("p")));
 }
 
 } // namespace mesclagem

@@ -2,7 +2,9 @@
 
 #include "app/core/Dados.h"
 #include "app/core/Mesclagem.h"
+#include "app/core/Regras.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -23,6 +25,16 @@ inline const QString DesfechoConcluida = QStringLiteral("concluída");
 inline const QString DesfechoFalhou = QStringLiteral("falhou");
 inline const QString DesfechoCancelada = QStringLiteral("cancelada");
 
+// A primary-key column as the journal's statements name it.
+struct ColunaChave {
+    QString identificador; // quoted as an identifier
+    QString literal;       // its name quoted as a string: the key in the journal's jsonb
+    QString tipo;          // its type, for the cast back
+    // The column's value, typed, out of the journal's key `chave` (a jsonb expression): cheaper than rebuilding a row
+    // per journal row, and plain enough for the planner to hash.
+    QString doDiario(const QString& chave) const;
+};
+
 class Diario {
 public:
     // Creates the schema on first use (or checks its version) and opens the run's row in a transaction of its own.
@@ -42,7 +54,8 @@ public:
     QString exclusaoDuplicados(const QString& mapa) const;
     QString exclusaoPrecos(const QString& mapa) const;
     QString insercaoCodigosExtras(const QString& mapa) const;
-    // The groups whose survivors the survivor update is about to change, with the survivor row as it stands now;
+    // The groups whose survivors the survivor update is about to change (and every group with duplicates), with what it
+    // changes of the survivors as they stand now;
     // `condicao` completes "where g.cod " exactly as for Regras::atualizacaoSobrevivente.
     QString grupos(const QString& gruposRel, const QString& condicao) const;
 
@@ -53,11 +66,12 @@ public:
     // How rows of `tabela` (aliased `alias`) are identified in the journal: its primary key as a jsonb object, or the
     // whole row when the table has none (ctid would not survive a VACUUM FULL or an update).
     static QString chave(dados::ConexaoPg& conexao, const QString& tabela, const QString& alias);
-    // The primary-key columns of `tabela`, quoted; empty when it has none (or does not exist).
-    static QStringList colunasChave(dados::ConexaoPg& conexao, const QString& tabela);
+    // The primary-key columns of `tabela`; empty when it has none (or does not exist).
+    static QList<ColunaChave> colunasChave(dados::ConexaoPg& conexao, const QString& tabela);
 
 private:
     dados::ConexaoPg& c_;
+    const Regras regras_;
     qint64 rodada_ = 0;
     QMap<QString, QString> chaves_; // lower-case table name -> key expression over alias t
     QString chaveCodigosExtras_;    // the same for mercodbar's rows as an insert returns them

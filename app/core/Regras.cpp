@@ -76,6 +76,16 @@ QString Regras::atualizacaoSobrevivente(const QString& condicao) const
     return linhas.join(u'\n');
 }
 
+QString Regras::mudaSobrevivente(const QString& produto) const
+{
+    QStringList condicoes = {produto + QStringLiteral(".filtro is distinct from 0")};
+    if (!tamanhos_)
+        condicoes << produto + QStringLiteral(".codtam is distinct from ''");
+    if (!cores_)
+        condicoes << produto + QStringLiteral(".codpad is distinct from ''");
+    return u'(' + condicoes.join(QStringLiteral(" or ")) + u')';
+}
+
 QString Regras::repontamento(const QString& tabela, const QString& mapa)
 {
     return QStringList{QStringLiteral("Update ") + tabela + QStringLiteral(" as t"), QStringLiteral("set codmer = m.sobrevivente"),

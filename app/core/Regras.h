@@ -43,6 +43,9 @@ public:
     // The survivor update: filtro cleared, colour and size emptied when disregarded, for the products `condicao` names
     // (completes "where cod ").
     QString atualizacaoSobrevivente(const QString& condicao) const;
+    // Whether that update changes product `produto` at all: a survivor it rewrites with the values it holds has nothing
+    // to undo.
+    QString mudaSobrevivente(const QString& produto) const;
 
     // Item tables re-pointed from the duplicates to the survivor, in this order; the last is mercodbar.
     static const QStringList& tabelasItens() { return TabelasItens(); }
