@@ -244,14 +244,14 @@ QString Diario::insercaoCodigosExtras(const QString& mapa) const
         .arg(mapa);
 }
 
-QString Diario::grupos(const QString& gruposRel, const QString& condicao) const
+QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const
 {
     return QStringLiteral("insert into mesclagem.grupo (rodada, ordem, codbar, codpad, codtam, sobrevivente, antes)\n"
                           "select %1, g.ordem, g.codbar, g.codpad, g.codtam, g.cod,\n"
                           "jsonb_build_object('codpad', p.codpad, 'codtam', p.codtam, 'filtro', p.filtro)\n"
-                          "from %2 g join mercador p on p.cod = g.cod\nwhere g.cod %3 and (g.qua >= 2 or %4)")
+                          "from %2 g join mercador p on p.cod = g.cod\nwhere g.ordem between %5 and %6 and g.cod %3 and (g.qua >= 2 or %4)")
         .arg(rodada_)
-        .arg(gruposRel, condicao, regras_.mudaSobrevivente(QStringLiteral("p")));
+        .arg(gruposRel, condicao, regras_.mudaSobrevivente(QStringLiteral("p")), QString::number(primeiro), QString::number(ultimo));
 }
 
 } // namespace mesclagem

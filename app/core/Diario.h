@@ -57,7 +57,8 @@ public:
     // The groups whose survivors the survivor update is about to change (and every group with duplicates), with what it
     // changes of the survivors as they stand now;
     // `condicao` completes "where g.cod " exactly as for Regras::atualizacaoSobrevivente.
-    QString grupos(const QString& gruposRel, const QString& condicao) const;
+    // `primeiro`..`ultimo` is the batch's range of groups, which `condicao` narrows.
+    QString grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const;
 
     // Creates the journal's schema and tables if they are missing; throws ErroSemDiario when the role may not.
     static void prepara(dados::ConexaoPg& conexao);

@@ -402,7 +402,7 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
         grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
     // The survivors as they were, journalled for exactly the groups the update changes.
     if (diario_)
-        executa(diario_->grupos(grupos_, grupos + u')'));
+        executa(diario_->grupos(grupos_, grupos + u')', lote.primeiro, lote.ultimo()));
     executa(regras_.atualizacaoSobrevivente(grupos + u')'));
     // Last, although nothing above reads them: the fewer steps after the serial codes of mercodbar are drawn, the
     // fewer ways to waste them. The new rows point at survivors only, so no re-pointing touches them.
