@@ -1,6 +1,7 @@
 #include "app/core/Desfazer.h"
 #include "app/core/Diario.h"
 #include "tests/app/LojaAleatoria.h"
+#include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
 
 #include <functional>
@@ -163,18 +164,6 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
 
 INSTANTIATE_TEST_SUITE_P(Formas, IdaEVolta, ::testing::ValuesIn(formas), [](const auto& info) { return std::string(info.param.nome); });
 
-// A small store for the cases that need exact rows: group A (10, 11, 12; 12 survives) with rows in two item tables,
-// an extra barcode of 10 and price rows; group B (20, 21) beside it.
-const char* const Pequena = R"SQL(
-insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
- (10, 'A', 'AZ', 'P', 1, 'a10'), (11, 'A', 'AZ', 'P', 1, 'a11'), (12, 'A', 'AZ', 'P', 1, 'a12'),
- (20, 'B', null, null, 1, 'b20'), (21, 'B', null, null, 1, 'b21');
-insert into itepedsa (cod, codmer, qua) values (1, 10, 1), (2, 11, 2), (3, 12, 3), (4, 20, 4), (5, 21, 5);
-insert into itevenco (cod, codmer, qua) values (1, 10, 1), (2, 11, 1), (3, 21, 1);
-insert into mercodbar (codbar, codmer) values ('EXTRA10', 10);
-insert into itetabpr (codtabpre, codmer, valven) values (1, 10, 1.5), (1, 11, 2.5), (1, 12, 3.5), (1, 21, 4.5);
-)SQL";
-
 struct Conflito {
     const char* nome;
     const char* depois; // what happens to the store after the merge
@@ -199,7 +188,7 @@ class Conflitos : public Diario, public ::testing::WithParamInterface<Conflito> 
 TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
 {
     const Conflito& caso = GetParam();
-    executa(QString::fromUtf8(Pequena));
+    executa(QString::fromUtf8(LojaPequena));
     Registro registro;
     const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
     ASSERT_EQ(resumo.duplicados, 3);
@@ -234,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, Conflitos, ::testing::ValuesIn(conflitos), [](co
 
 TEST_F(Diario, UmaRodadaOuUmCodigoQueODiarioNaoTemESimErroSemMudarNada)
 {
-    executa(QString::fromUtf8(Pequena));
+    executa(QString::fromUtf8(LojaPequena));
     {
         auto c = conecta();
         EXPECT_THROW(Desfaz(*c, 1, {}), dados::ErroBanco); // no journal at all yet
@@ -252,7 +241,7 @@ TEST_F(Diario, UmaRodadaOuUmCodigoQueODiarioNaoTemESimErroSemMudarNada)
 // and named by table.
 TEST_F(Diario, AVerificacaoAchaLinhasOrfasEItensSumidos)
 {
-    executa(QString::fromUtf8(Pequena));
+    executa(QString::fromUtf8(LojaPequena));
     Registro registro;
     const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
     ASSERT_TRUE(resumo.verificada);
@@ -274,7 +263,7 @@ TEST_F(Diario, AVerificacaoAchaLinhasOrfasEItensSumidos)
 // only when it says it goes without a journal.
 TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
 {
-    executa(QString::fromUtf8(Pequena));
+    executa(QString::fromUtf8(LojaPequena));
     const QString papel = QStringLiteral("sem_diario_") + nomeBanco();
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel));
     executa(QStringLiteral("revoke create on database %1 from public; grant all on all tables in schema public to %2;"
@@ -310,7 +299,7 @@ TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
 // The run rows say who ran what and how it ended; a stopped run is recorded as cancelled.
 TEST_F(Diario, ARodadaGuardaQuemOpcoesDesfechoEContagens)
 {
-    executa(QString::fromUtf8(Pequena));
+    executa(QString::fromUtf8(LojaPequena));
     OpcoesMesclagem opcoes;
     opcoes.tirarCores = true;
     opcoes.codbar = QStringLiteral("A");

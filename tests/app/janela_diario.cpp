@@ -6,6 +6,7 @@
 #include "common/MenRotulo.h"
 
 #include "tests/app/LojaAleatoria.h"
+#include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
 #include "tests/support/Modal.h"
 
@@ -31,17 +32,6 @@
 // The journal's window on a real store: what it lists, the undo of a group and of a run with their questions, the
 // refusals, and the window held while an undo runs.
 namespace {
-
-// Group A (10, 11, 12 in one colour and size; 12 stays) with items, an extra barcode and prices; group B (20, 21).
-const char* const Loja = R"SQL(
-insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
- (10, 'A', 'AZ', 'P', 1, 'a10'), (11, 'A', 'AZ', 'P', 1, 'a11'), (12, 'A', 'AZ', 'P', 1, 'a12'),
- (20, 'B', null, null, 1, 'b20'), (21, 'B', null, null, 1, 'b21');
-insert into itepedsa (cod, codmer, qua) values (1, 10, 1), (2, 11, 2), (3, 12, 3), (4, 20, 4), (5, 21, 5);
-insert into itevenco (cod, codmer, qua) values (1, 10, 1), (2, 11, 1), (3, 21, 1);
-insert into mercodbar (codbar, codmer) values ('EXTRA10', 10);
-insert into itetabpr (codtabpre, codmer, valven) values (1, 10, 1.5), (1, 11, 2.5), (1, 12, 3.5), (1, 21, 4.5);
-)SQL";
 
 const QString Apagados = QStringLiteral("Apagados (voltam ao desfazer)");
 
@@ -164,7 +154,7 @@ protected:
 
 TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada)
 {
-    executa(QString::fromUtf8(Loja));
+    executa(QString::fromUtf8(LojaPequena));
     const qint64 soB = mesclaLoja(QStringLiteral("B"));
     const qint64 todas = mesclaLoja();
     auto janela = abre();
@@ -216,7 +206,7 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
 
 TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
 {
-    executa(QString::fromUtf8(Loja));
+    executa(QString::fromUtf8(LojaPequena));
     const QStringList antes = loja();
     const qint64 rodada = mesclaLoja();
     auto janela = abre();
@@ -275,7 +265,7 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
 // The undo of a group goes by its barcode: every group of that barcode in the run goes back, and the question says so.
 TEST_F(Historico, DesfazerGrupoLevaTodosOsGruposDoMesmoCodigoDeBarras)
 {
-    executa(QString::fromUtf8(Loja));
+    executa(QString::fromUtf8(LojaPequena));
     executa(QStringLiteral("insert into mercador (cod, codbar, codpad, filtro, mer) values"
                            " (30, 'C', 'AZ', 1, 'c30'), (31, 'C', 'AZ', 1, 'c31'), (40, 'C', 'VM', 1, 'c40'), (41, 'C', 'VM', 1, 'c41')"));
     mesclaLoja();
@@ -300,7 +290,7 @@ TEST_F(Historico, DesfazerGrupoLevaTodosOsGruposDoMesmoCodigoDeBarras)
 // Não at any of the three questions leaves the store and the journal as they were.
 TEST_F(Historico, NaoEmQualquerPerguntaNaoMudaNada)
 {
-    executa(QString::fromUtf8(Loja));
+    executa(QString::fromUtf8(LojaPequena));
     mesclaLoja();
     const QStringList mesclada = loja();
     auto janela = abre();
@@ -330,7 +320,7 @@ TEST_F(Historico, NaoEmQualquerPerguntaNaoMudaNada)
 // A group that changed since the merge stays as it is; the window says which and why, and undoes the rest.
 TEST_F(Historico, GrupoEmConflitoFicaComOMotivoEOsOutrosSaoDesfeitos)
 {
-    executa(QString::fromUtf8(Loja));
+    executa(QString::fromUtf8(LojaPequena));
     mesclaLoja();
     executa(QStringLiteral("delete from mercador where cod = 12"));
     auto janela = abre();
@@ -354,7 +344,7 @@ TEST_F(Historico, GrupoEmConflitoFicaComOMotivoEOsOutrosSaoDesfeitos)
 // the store as it was and gives the window back.
 TEST_F(Historico, FalhaNoDesfazimentoMostraOMotivoEDevolveAJanela)
 {
-    executa(QString::fromUtf8(Loja));
+    executa(QString::fromUtf8(LojaPequena));
     mesclaLoja();
     const QStringList mesclada = loja();
     auto janela = abre(QStringLiteral("200ms"));
@@ -377,7 +367,7 @@ TEST_F(Historico, FalhaNoDesfazimentoMostraOMotivoEDevolveAJanela)
 
 TEST_F(Historico, BancoSemDiarioMostraOAvisoSemErroESemCriarODiario)
 {
-    executa(QString::fromUtf8(Loja));
+    executa(QString::fromUtf8(LojaPequena));
     RespondeModais nenhuma([](QWidget* w) { ADD_FAILURE() << "janela inesperada: " << qPrintable(textosDe(w)); });
     auto janela = abre();
 
@@ -397,7 +387,7 @@ protected:
     void SetUp() override
     {
         Historico::SetUp();
-        executa(QString::fromUtf8(Loja));
+        executa(QString::fromUtf8(LojaPequena));
         mesclaLoja();
         janela_ = abre();
         trava_ = conecta();
