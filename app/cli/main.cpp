@@ -36,8 +36,8 @@ QString TextoGravado(const ResumoMesclagem& r, qint64 ms)
         + textos::Resumo(r, false, ms).section(u'\n', 1);
 }
 
-// The three questions of the window, on the terminal; any answer but yes stops. nullopt: the input ended first.
-std::optional<bool> Confirma(const QString& titulo = textos::TituloConfirmacao, const QStringList& textos = textos::Confirmacoes)
+// The three questions of a merge or an undo, on the terminal; any answer but yes stops. nullopt: the input ended first.
+std::optional<bool> Confirma(const QString& titulo, const QStringList& textos)
 {
     for (const QString& texto : textos) {
         const std::optional<bool> sim = Terminal::confirma(titulo, texto);

@@ -124,14 +124,6 @@ private:
         return c_.executa(QStringLiteral("select codbar from mesclagem.grupo where rodada = $1 and ordem = $2"), {rodada_, ordem}).texto(0, 0);
     }
 
-    static QString lista(const QList<qint64>& ordens)
-    {
-        QStringList t;
-        for (qint64 o : ordens)
-            t << QString::number(o);
-        return u'{' + t.join(u',') + u'}';
-    }
-
     Feito tenta(const QList<qint64>& pedidos)
     {
         Feito feito;
@@ -141,7 +133,7 @@ private:
             QStringLiteral("select g.ordem, exists (select 1 from mesclagem.produto d where d.rodada = g.rodada and d.ordem = g.ordem),"
                            " g.desfeito is not null from mesclagem.grupo g where g.rodada = $1 and g.ordem between $3 and $4 and g.ordem = any($2::bigint[])"
                            " order by g.ordem for update"),
-            {rodada_, lista(pedidos), *std::min_element(pedidos.begin(), pedidos.end()), *std::max_element(pedidos.begin(), pedidos.end())});
+            {rodada_, dados::ListaSql(pedidos), *std::min_element(pedidos.begin(), pedidos.end()), *std::max_element(pedidos.begin(), pedidos.end())});
         QList<qint64> ordens;
         for (int i = 0; i < g.linhas(); ++i) {
             const bool mesclado = g.texto(i, 1) == u"t";
@@ -155,7 +147,7 @@ private:
         if (ordens.isEmpty())
             return feito;
         // The range besides the list: the journal's block-range index finds rows by range, not by list.
-        const Parametros grupos = {rodada_, lista(ordens), ordens.first(), ordens.last()};
+        const Parametros grupos = {rodada_, dados::ListaSql(ordens), ordens.first(), ordens.last()};
         const QString destes = QStringLiteral("rodada = $1 and ordem between $3 and $4 and ordem = any($2::bigint[])");
 
         c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
