@@ -438,11 +438,13 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
             continue;
         const bool precos = tabela == Regras::tabelaPrecos();
         const Identidade id = precos ? Identidade{tabela, {}, {}, {}} : IdentidadeDe(c, tabela);
-        qint64 orfas = 0;
+        // Joined rather than tested with `in`: the list is the side hashed, and each row costs one probe.
+        const qint64 orfas = c.executa(QStringLiteral("select count(*) from %1 t join (select distinct unnest($1::bigint[]) as cod) d"
+                                                      " on t.codmer = d.cod")
+                                           .arg(tabela),
+                                       {apagados})
+                                 .inteiro(0, 0);
         qint64 faltam = 0;
-        if (precos || id.juncao.isEmpty())
-            orfas = c.executa(QStringLiteral("select count(*) from %1 t where t.codmer in (select unnest($1::bigint[]))").arg(tabela), {apagados})
-                        .inteiro(0, 0);
         if (!precos && id.juncao.isEmpty()) {
             // Equal rows are interchangeable: a content journalled n times must be there n times among the survivors' rows.
             faltam = c.executa(QStringLiteral("with j as (select j.chave, count(*) n from %2 group by j.chave),"
@@ -454,15 +456,10 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
                                {rodada, tabela, desfeitos})
                          .inteiro(0, 0);
         } else if (!precos) {
-            // One scan of the table for both checks; the journal's keys, few beside it, are the side hashed.
-            const dados::Resultado r = c.executa(
-                QStringLiteral("with j as materialized (select distinct %3 from %2)"
-                               " select count(*) filter (where t.codmer in (select unnest($4::bigint[]))),"
-                               " (select count(*) from j) - count(*) filter (where (%4) in (select * from j)) from %1 t")
-                    .arg(tabela, repontadas, id.doDiario, id.colunas),
-                {rodada, tabela, desfeitos, apagados});
-            orfas = r.inteiro(0, 0);
-            faltam = r.inteiro(0, 1);
+            faltam = c.executa(QStringLiteral("select count(distinct j.chave) from %2 and not exists (select 1 from %1 t where %3)")
+                                   .arg(tabela, repontadas, id.juncao),
+                               {rodada, tabela, desfeitos})
+                         .inteiro(0, 0);
         }
         if (orfas > 0)
             achados << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem").arg(NomeTabela(tabela)).arg(orfas);

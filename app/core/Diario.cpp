@@ -225,11 +225,11 @@ QString Diario::exclusaoDuplicados(const QString& mapa) const
         .arg(mapa);
 }
 
-QString Diario::exclusaoPrecos(const QString& mapa) const
+QString Diario::exclusaoPrecos(const QString& mapa, const QString& condicao) const
 {
     return QStringLiteral("with d as (%1 returning *)\ninsert into mesclagem.preco (rodada, ordem, linha)\n"
                           "select %2, m.ordem, to_jsonb(d) from d join %3 m on m.duplicado = d.codmer")
-        .arg(Regras::exclusaoPrecos(mapa))
+        .arg(Regras::exclusaoPrecos(mapa, condicao))
         .arg(rodada_)
         .arg(mapa);
 }

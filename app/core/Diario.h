@@ -52,7 +52,7 @@ public:
     // Re-pointing of `tabela`; `condicao` is appended to the update's where clause ("and m.ordem between $1 and $2").
     QString repontamento(const QString& tabela, const QString& mapa, const QString& condicao = {}) const;
     QString exclusaoDuplicados(const QString& mapa) const;
-    QString exclusaoPrecos(const QString& mapa) const;
+    QString exclusaoPrecos(const QString& mapa, const QString& condicao = {}) const;
     QString insercaoCodigosExtras(const QString& mapa) const;
     // The groups whose survivors the survivor update is about to change (and every group with duplicates), with what it
     // changes of the survivors as they stand now;

@@ -72,12 +72,11 @@ ResumoMesclagem MotorMesclagem::roda()
             const qint64 ultimo = fimDoLote(primeiro, total);
             esperaCurta_ = false;
             divisoes_ = 0;
-            QElapsedTimer relogio;
-            relogio.start();
+            retidoMs_ = -1;
             processa(primeiro, ultimo);
-            // Only a full batch that went through whole says how long a batch of its size takes.
-            if (loteCheio_ && divisoes_ == 0)
-                ajustaTamanho(relogio.elapsed());
+            // Only a full batch that went through whole says how long a batch of its size holds the item tables.
+            if (loteCheio_ && divisoes_ == 0 && retidoMs_ >= 0)
+                ajustaTamanho(retidoMs_);
             primeiro = ultimo + 1;
         }
         return resumo_;
@@ -389,21 +388,18 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
     lote.duplicados = mapeiaDuplicados(lote);
     if (lote.duplicados > 0)
         lote.duplicados -= substituiSobreviventesAusentes();
+    retencao_.invalidate();
     if (lote.duplicados > 0) {
         if (encadeado())
             return false;
         repontaItens(lote);
         executa(diario_ ? diario_->exclusaoDuplicados(mapa_) : Regras::exclusaoDuplicados(mapa_));
         trava(Regras::tabelaPrecos());
-        executa(diario_ ? diario_->exclusaoPrecos(mapa_) : Regras::exclusaoPrecos(mapa_));
+        const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"));
+        executa(diario_ ? diario_->exclusaoPrecos(mapa_, precos) : Regras::exclusaoPrecos(mapa_, precos));
+    } else {
+        atualizaSobreviventes(lote);
     }
-    QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(grupos_).arg(lote.primeiro).arg(lote.ultimo());
-    for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
-        grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
-    // The survivors as they were, journalled for exactly the groups the update changes.
-    if (diario_)
-        executa(diario_->grupos(grupos_, grupos + u')', lote.primeiro, lote.ultimo()));
-    executa(regras_.atualizacaoSobrevivente(grupos + u')'));
     // Last, although nothing above reads them: the fewer steps after the serial codes of mercodbar are drawn, the
     // fewer ways to waste them. The new rows point at survivors only, so no re-pointing touches them.
     if (lote.duplicados > 0)
@@ -411,10 +407,22 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
     if (observador_.querDetalhes())
         lote.detalhes = leDetalhes(lote);
     transacao.commit();
+    retidoMs_ = retencao_.isValid() ? retencao_.elapsed() : -1;
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         lote.erros[it.key()] = QStringList{it.value()};
     relata(lote);
     return true;
+}
+
+// The survivors' update, journalled as they were for exactly the groups it changes; refused groups are left out.
+void MotorMesclagem::atualizaSobreviventes(const Lote& lote)
+{
+    QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(grupos_).arg(lote.primeiro).arg(lote.ultimo());
+    for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
+        grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
+    if (diario_)
+        executa(diario_->grupos(grupos_, grupos + u')', lote.primeiro, lote.ultimo()));
+    executa(regras_.atualizacaoSobrevivente(grupos + u')'));
 }
 
 // A sequence does not roll back: codes drawn by an insert that then fails would make every group written after it get
@@ -475,16 +483,25 @@ qint64 MotorMesclagem::mapeiaDuplicados(const Lote& lote)
         QStringLiteral("for update of m"),
     }.join(u'\n');
     qint64 duplicados = 0;
+    QStringList lista;
     if (semTemporarias_) {
         const dados::Resultado r = executa(selecao, {lote.primeiro, lote.ultimo()});
-        for (int i = 0; i < r.linhas(); ++i)
+        for (int i = 0; i < r.linhas(); ++i) {
             mapaLido_.append({r.inteiro(i, 0), r.inteiro(i, 1), r.inteiro(i, 2)});
+            lista << r.texto(i, 1);
+        }
         duplicados = r.linhas();
     } else {
-        duplicados = c_.executa(QStringLiteral("insert into %1 (ordem, duplicado, sobrevivente)\nselect * from (%2) x").arg(TabelaMapa, selecao),
-                                {lote.primeiro, lote.ultimo()})
-                         .linhasAfetadas();
+        const dados::Resultado r
+            = c_.executa(QStringLiteral("insert into %1 (ordem, duplicado, sobrevivente)\nselect * from (%2) x returning duplicado").arg(TabelaMapa, selecao),
+                         {lote.primeiro, lote.ultimo()});
+        for (int i = 0; i < r.linhas(); ++i)
+            lista << r.texto(i, 0);
+        duplicados = r.linhasAfetadas();
     }
+    // Duplicates that later leave the mapping (a survivor replaced, a group refused) only widen this filter: the join
+    // still decides.
+    duplicadosLote_ = lista.join(u',');
     executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
                            " (select cod from %1 where ordem between $1 and $2 and qua >= 2) for update) x")
                 .arg(grupos_),
@@ -539,6 +556,10 @@ void MotorMesclagem::repontaItens(Lote& lote)
         dados::PontoDeSalvamento antes(c_);
         const qsizetype recusadas = lote.recusas.size();
         lote.erros.clear();
+        // Settled before the first item table is locked, so that sales wait only for what must hold them; undone
+        // with the tables when a group is refused, and done again without it.
+        atualizaSobreviventes(lote);
+        retencao_.start();
         for (qsizetype i = 0; i < tabelas.size(); ++i) {
             lote.repontadas[i] = repontaTabela(tabelas[i], lote);
         }
@@ -571,9 +592,33 @@ void MotorMesclagem::trava(const QString& tabela)
 
 // The re-pointing of `tabela` for the mapped groups (narrowed by `condicao`), journalled row by row when the run keeps
 // a journal.
-QString MotorMesclagem::repontamento(const QString& tabela, const QString& condicao) const
+QString MotorMesclagem::repontamento(const QString& tabela, const QString& condicao)
 {
-    return diario_ ? diario_->repontamento(tabela, mapa_, condicao) : Regras::repontamento(tabela, mapa_) + condicao;
+    const QString filtro = condicao + filtroDuplicados(tabela, QStringLiteral("t.codmer"));
+    return diario_ ? diario_->repontamento(tabela, mapa_, filtro) : Regras::repontamento(tabela, mapa_) + filtro;
+}
+
+// Every batch scans each table that has no index on codmer. The batch's duplicates written into the statement are
+// tested in the scan from a hash, cheaper per row than the join's probe. Only where codmer is of the very type of
+// mercador's code: another type would compare by conversion, row by row, or refuse a code it cannot hold.
+QString MotorMesclagem::filtroDuplicados(const QString& tabela, const QString& coluna)
+{
+    if (duplicadosLote_.isEmpty())
+        return {};
+    const QString chave = tabela.toLower();
+    if (!tiposCodmer_.contains(chave)) {
+        const dados::Resultado r = c_.executa(
+            QStringLiteral("select format_type(a.atttypid, a.atttypmod) from pg_attribute a, pg_attribute p"
+                           " where a.attrelid = to_regclass($1) and a.attname = 'codmer' and not a.attisdropped"
+                           " and p.attrelid = 'mercador'::regclass and p.attname = 'cod' and a.atttypid = p.atttypid"
+                           " and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)"),
+            {tabela});
+        tiposCodmer_.insert(chave, r.linhas() > 0 ? r.texto(0, 0) : QString());
+    }
+    const QString tipo = tiposCodmer_.value(chave);
+    if (tipo.isEmpty())
+        return {};
+    return QStringLiteral("\nand %1 = any('{%2}'::%3[])").arg(coluna, duplicadosLote_, tipo);
 }
 
 // The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,

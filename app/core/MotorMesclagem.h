@@ -91,10 +91,12 @@ private:
     qint64 tiraRecusados(const Lote& lote);
     void carregaListas();
     void relata(const Lote& lote);
+    void atualizaSobreviventes(const Lote& lote);
     QList<GrupoGravado> leDetalhes(const Lote& lote);
     void trava(const QString& tabela);
     void insereCodigosExtras();
-    QString repontamento(const QString& tabela, const QString& condicao = {}) const;
+    QString repontamento(const QString& tabela, const QString& condicao = {});
+    QString filtroDuplicados(const QString& tabela, const QString& coluna);
 
 
     dados::ConexaoPg& c_;
@@ -115,6 +117,8 @@ private:
     QList<GrupoLido> gruposLidos_;  // from the batch in hand on
     QPair<qint64, qint64> faixa_;   // the groups of the batch being tried
     QList<Ligacao> mapaLido_;
+    QString duplicadosLote_;              // the batch's duplicates as mapped, "1,2,3"
+    QHash<QString, QString> tiposCodmer_; // per table: codmer's type where it is mercador's code's, else empty
     QHash<qint64, qint64> substitutos_; // survivors replaced in the batch being tried
     // What the run was doing, for the message of a lost connection.
     QString emAndamento_;
@@ -127,6 +131,9 @@ private:
     int divisoes_ = 0;        // times the batch in hand was rolled back and split
     QList<Medida> medidas_;
     bool primeiraMedida_ = true;
+    // From the first item table locked to the commit: how long the batch in hand held sales; -1 when it locked none.
+    QElapsedTimer retencao_;
+    qint64 retidoMs_ = -1;
     double porGrupo_ = 0; // ms per group of the last batches that told it; 0 until known
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
     // The sequences that draw mercodbar's serial codes, found once.

@@ -98,9 +98,9 @@ QString Regras::exclusaoDuplicados(const QString& mapa)
     return QStringLiteral("delete from mercador where cod in (select duplicado from %1)").arg(mapa);
 }
 
-QString Regras::exclusaoPrecos(const QString& mapa)
+QString Regras::exclusaoPrecos(const QString& mapa, const QString& condicao)
 {
-    return QStringLiteral("delete from %1 where codmer in (select duplicado from %2)").arg(tabelaPrecos(), mapa);
+    return QStringLiteral("delete from %1 where codmer in (select duplicado from %2)%3").arg(tabelaPrecos(), mapa, condicao);
 }
 
 QString Regras::insercaoCodigosExtras(const QString& mapa)

@@ -53,7 +53,7 @@ public:
     static QString repontamento(const QString& tabela, const QString& mapa);
     // The duplicates and their price-table rows go.
     static QString exclusaoDuplicados(const QString& mapa);
-    static QString exclusaoPrecos(const QString& mapa);
+    static QString exclusaoPrecos(const QString& mapa, const QString& condicao = {});
     // The extra barcodes of a mapping, in the order the groups and the duplicates come.
     static QString insercaoCodigosExtras(const QString& mapa);
     // The line a refused re-pointing leaves: "erro:" + table + " " + duplicate list.
