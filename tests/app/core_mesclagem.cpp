@@ -282,6 +282,27 @@ TEST_P(Mesclagem, SemGrupoNenhum)
     EXPECT_EQ(resumo.grupos, 0);
 }
 
+// The batch's duplicates are written into the re-pointing as a list of mercador's code type. A codmer of another type
+// (widened, or numeric in older installations) must still be re-pointed, and never refuse the batch over the list.
+TEST_P(Mesclagem, CodmerDeOutroTipoTambemERepontado)
+{
+    for (const char* tipo : {"bigint", "numeric(14,0)", "integer"}) {
+        SCOPED_TRACE(tipo);
+        executa(QStringLiteral("delete from itepedsa; delete from itetabpr; delete from mercodbar; delete from mercador;"
+                               "alter table itepedsa alter column codmer type %1; alter table itetabpr alter column codmer type %1;"
+                               "insert into mercador (cod, codbar, filtro) values (12,'789',1),(15,'789',1),(20,'789',1),(30,'555',1);"
+                               "insert into itetabpr values (1,12,1),(2,30,1);"
+                               "insert into itepedsa (codmer, qua) values (12,1),(15,1),(20,1),(30,1),(15,2)")
+                    .arg(QString::fromLatin1(tipo)));
+        Registro r;
+        mescla(opcoes(), r);
+        EXPECT_TRUE(r.erros.isEmpty()) << r.erros.join(u'\n').toStdString();
+        EXPECT_EQ(tabela(QStringLiteral("select codmer::text from itepedsa order by cod")),
+                  (QStringList{QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("20")}));
+        EXPECT_EQ(tabela(QStringLiteral("select codtabpre, codmer::text from itetabpr order by codtabpre")), QStringList{QStringLiteral("2|30")});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lotes, Mesclagem, ::testing::Values(1, OpcoesMesclagem().tamanhoLote),
                          [](const auto& info) { return info.param == 1 ? "LoteDeUm" : "LotePadrao"; });
 
