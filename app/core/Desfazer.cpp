@@ -438,12 +438,16 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
             continue;
         const bool precos = tabela == Regras::tabelaPrecos();
         const Identidade id = precos ? Identidade{tabela, {}, {}, {}} : IdentidadeDe(c, tabela);
-        // Joined rather than tested with `in`: the list is the side hashed, and each row costs one probe.
-        const qint64 orfas = c.executa(QStringLiteral("select count(*) from %1 t join (select distinct unnest($1::bigint[]) as cod) d"
-                                                      " on t.codmer = d.cod")
-                                           .arg(tabela),
-                                       {apagados})
-                                 .inteiro(0, 0);
+        // The list is the side hashed, and each row costs one probe.
+        const dados::Resultado tipo = c.executa(Regras::consultaTipoCodmer(), {tabela});
+        const qint64 orfas
+            = (tipo.linhas() > 0 ? c.executa(QStringLiteral("select count(*) from %1 t where %2")
+                                                 .arg(tabela, Regras::emLista(QStringLiteral("t.codmer"), apagados.mid(1, apagados.size() - 2), tipo.texto(0, 0))))
+                                 : c.executa(QStringLiteral("select count(*) from %1 t join (select distinct unnest($1::bigint[]) as cod) d"
+                                                            " on t.codmer = d.cod")
+                                                 .arg(tabela),
+                                             {apagados}))
+                  .inteiro(0, 0);
         qint64 faltam = 0;
         if (!precos && id.juncao.isEmpty()) {
             // Equal rows are interchangeable: a content journalled n times must be there n times among the survivors' rows.

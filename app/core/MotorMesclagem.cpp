@@ -1,5 +1,7 @@
 #include "app/core/MotorMesclagem.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 using dados::ConexaoPg;
@@ -24,6 +26,12 @@ constexpr qint64 LoteIndivisivel = 8;
 // The first batch of a run bounded by time: small enough that a slow store stalls its sales briefly, large enough
 // that a fast one soon grows out of it.
 constexpr qint64 TamanhoInicial = 500;
+// A batch holds its products as long as it runs, the item tables only from their final pass on. A sale of one of
+// the batch's few products may wait this many times what a sale of any other waits.
+constexpr qint64 LotePorRetencao = 4;
+// The second pass's locks are tried this many times, this many milliseconds apart, before the batch goes in one pass.
+constexpr int TentativasSemEspera = 10;
+constexpr unsigned long PausaSemEspera = 20;
 // Batches the cost per group is fitted over: enough to smooth noise, few enough to follow a run that slows down.
 constexpr qsizetype JanelaMedidas = 12;
 // A deadlock or serialization failure rolled the group back; it is tried this many times in all.
@@ -31,6 +39,9 @@ constexpr int TentativasImpasse = 3;
 // The lock wait of the parts of a batch that met a blocker: long enough for a sale's own brief locks, short enough
 // that halving down to the blocked group adds about a second to the one full wait.
 const QString EsperaCurta = QStringLiteral("200ms");
+
+// A lock of the second pass was not to be had without waiting: the batch is rolled back and done in one pass.
+struct LoteDisputado {};
 
 } // namespace
 
@@ -73,10 +84,12 @@ ResumoMesclagem MotorMesclagem::roda()
             esperaCurta_ = false;
             divisoes_ = 0;
             retidoMs_ = -1;
+            QElapsedTimer relogio;
+            relogio.start();
             processa(primeiro, ultimo);
-            // Only a full batch that went through whole says how long a batch of its size holds the item tables.
+            // Only a full batch that went through whole says how long a batch of its size takes and holds.
             if (loteCheio_ && divisoes_ == 0 && retidoMs_ >= 0)
-                ajustaTamanho(retidoMs_);
+                ajustaTamanho(retidoMs_, relogio.elapsed());
             primeiro = ultimo + 1;
         }
         return resumo_;
@@ -212,26 +225,34 @@ qint64 MotorMesclagem::fimDoLote(qint64 primeiro, qint64 total)
     return loteCheio_ ? r.inteiro(0, 0) : teto;
 }
 
-// While a batch re-points the item tables, sales wait for it to commit. A batch's time is taken as a fixed part (in a
-// store without an index on codmer, a scan of every item table) plus a part per group, fitted over the last batches;
-// the next batch is sized to end within the bound. Where the fixed part alone passes the bound, smaller batches would
-// not stall sales less, only take longer: the batch is then sized so that the fixed part is half of it. Sizes change by
-// at most four times from one batch to the next, so one slow moment does not throw the run off.
-void MotorMesclagem::ajustaTamanho(qint64 ms)
+// From the moment a batch locks the item tables until it commits, sales wait for it; its products (duplicates and
+// survivors) wait for the whole batch. Each time is taken as a fixed part (in a store without an index on codmer, a
+// scan of every item table) plus a part per group, fitted over the last batches; the next batch is sized to end
+// within both bounds. Where the fixed part alone passes a bound, smaller batches would not stall sales less, only take
+// longer: the batch is then sized so that the fixed part is half of it. Sizes change by at most four times from one
+// batch to the next, so one slow moment does not throw the run off.
+void MotorMesclagem::ajustaTamanho(qint64 retidoMs, qint64 loteMs)
 {
     if (opcoes_.limiteLoteMs <= 0)
         return;
-    const Medida agora = {tamanho_, double(std::max<qint64>(ms, 1))};
+    const qint64 maximo = std::max(1, opcoes_.tamanhoLote);
+    const Medida retido = {tamanho_, double(std::max<qint64>(retidoMs, 1))};
+    const Medida inteiro = {tamanho_, double(std::max<qint64>(loteMs, 1))};
     // The first batch also pays for what the run does once (a cold cache, the first plans): it is not a measure.
     if (primeiraMedida_) {
         primeiraMedida_ = false;
-        tamanho_ = proximoTamanho({agora}, porGrupo_, opcoes_.limiteLoteMs, std::max(1, opcoes_.tamanhoLote));
+        tamanho_ = std::min(proximoTamanho({retido}, porGrupo_, opcoes_.limiteLoteMs, maximo),
+                            proximoTamanho({inteiro}, porGrupoLote_, opcoes_.limiteLoteMs * LotePorRetencao, maximo));
         return;
     }
-    medidas_.append(agora);
-    if (medidas_.size() > JanelaMedidas)
+    medidas_.append(retido);
+    medidasLote_.append(inteiro);
+    if (medidas_.size() > JanelaMedidas) {
         medidas_.removeFirst();
-    tamanho_ = proximoTamanho(medidas_, porGrupo_, opcoes_.limiteLoteMs, std::max(1, opcoes_.tamanhoLote));
+        medidasLote_.removeFirst();
+    }
+    tamanho_ = std::min(proximoTamanho(medidas_, porGrupo_, opcoes_.limiteLoteMs, maximo),
+                        proximoTamanho(medidasLote_, porGrupoLote_, opcoes_.limiteLoteMs * LotePorRetencao, maximo));
 }
 
 qint64 MotorMesclagem::proximoTamanho(const QList<Medida>& medidas, double& porGrupo, qint64 limiteMs, qint64 maximo)
@@ -370,6 +391,17 @@ void MotorMesclagem::mesclaSozinho(qint64 ordem)
 // deleted; the extra barcodes come last (see there). False: the batch chains and was rolled back untouched.
 bool MotorMesclagem::mesclaLote(Lote& lote)
 {
+    duasPassadas_ = true;
+    try {
+        return mesclaLoteUmaVez(lote);
+    } catch (const LoteDisputado&) {
+        duasPassadas_ = false;
+        return mesclaLoteUmaVez(lote);
+    }
+}
+
+bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote)
+{
     const auto& tabelas = Regras::tabelasItens();
     lote.repontadas.fill(0, tabelas.size());
     lote.erros.clear();
@@ -394,9 +426,6 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
             return false;
         repontaItens(lote);
         executa(diario_ ? diario_->exclusaoDuplicados(mapa_) : Regras::exclusaoDuplicados(mapa_));
-        trava(Regras::tabelaPrecos());
-        const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"));
-        executa(diario_ ? diario_->exclusaoPrecos(mapa_, precos) : Regras::exclusaoPrecos(mapa_, precos));
     } else {
         atualizaSobreviventes(lote);
     }
@@ -549,27 +578,86 @@ bool MotorMesclagem::encadeado()
 // Re-points every item table for the batch. A group that a table refuses (a trigger, a constraint, a privilege) would
 // lose rows if the others went on: it leaves the batch whole, the tables are re-pointed again without it, and it is
 // reported with its first refusing table and the server's reason.
+//
+// Sales go on meanwhile. The rows are moved, and journalled, while the tables stay open to writers; then each table is
+// locked against writers until the commit and re-pointed again, which moves only what was written in between. Sales
+// wait for that second pass and what follows it, not for the batch's work.
+//
+// A session of the store may by then be waiting for a row the first pass moved while it holds the table: waiting for
+// the table in turn would deadlock, and the server might end the store's session rather than this one. So the locks of
+// the second pass are only tried, never waited for; when one is not had at once, the batch is rolled back whole (that
+// session waits for the transaction, not for a savepoint) and done again in one pass, each table locked before its
+// rows move.
 void MotorMesclagem::repontaItens(Lote& lote)
 {
     const auto& tabelas = Regras::tabelasItens();
+    const bool duasPassadas = duasPassadas_;
     for (;;) {
         dados::PontoDeSalvamento antes(c_);
         const qsizetype recusadas = lote.recusas.size();
         lote.erros.clear();
-        // Settled before the first item table is locked, so that sales wait only for what must hold them; undone
-        // with the tables when a group is refused, and done again without it.
+        ausentes_.clear();
+        // Undone with the tables when a group is refused, and done again without it.
         atualizaSobreviventes(lote);
-        retencao_.start();
-        for (qsizetype i = 0; i < tabelas.size(); ++i) {
+        travarItens_ = !duasPassadas;
+        if (!duasPassadas)
+            retencao_.start();
+        for (qsizetype i = 0; i < tabelas.size(); ++i)
             lote.repontadas[i] = repontaTabela(tabelas[i], lote);
+        bool disputada = false;
+        if (duasPassadas && lote.recusas.size() == recusadas) {
+            // No sale writes prices: their table is held from here on, and sales are not.
+            disputada = !travaSemEspera(Regras::tabelaPrecos());
+            if (!disputada) {
+                const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"));
+                executa(diario_ ? diario_->exclusaoPrecos(mapa_, precos) : Regras::exclusaoPrecos(mapa_, precos));
+                retencao_.start();
+            }
+            for (qsizetype i = 0; i < tabelas.size() && !disputada; ++i) {
+                if (ausentes_.contains(i))
+                    continue;
+                disputada = !travaSemEspera(tabelas[i]);
+                if (!disputada)
+                    lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+            }
+        } else if (!duasPassadas && lote.recusas.size() == recusadas) {
+            trava(Regras::tabelaPrecos());
+            const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"));
+            executa(diario_ ? diario_->exclusaoPrecos(mapa_, precos) : Regras::exclusaoPrecos(mapa_, precos));
         }
+        if (disputada)
+            throw LoteDisputado();
         if (lote.recusas.size() == recusadas) {
             antes.libera();
             return;
         }
         antes.desfaz();
+        retencao_.invalidate();
         lote.duplicados -= tiraRecusados(lote);
         listasCarregadas_ = false;
+    }
+}
+
+// The table's lock against writers, if it can be had without queueing behind them; tried a few times over a moment,
+// as a sale's own writes last milliseconds.
+bool MotorMesclagem::travaSemEspera(const QString& tabela)
+{
+    for (int tentativa = 1;; ++tentativa) {
+        dados::PontoDeSalvamento ponto(c_);
+        try {
+            c_.executa(QStringLiteral("lock table ") + tabela + QStringLiteral(" in share row exclusive mode nowait"));
+            ponto.libera();
+            return true;
+        } catch (const dados::ErroBloqueio&) {
+            ponto.desfaz();
+        } catch (const dados::ErroTabelaInexistente&) {
+            // Nothing to hold; the statement that follows says what became of it.
+            ponto.desfaz();
+            return true;
+        }
+        if (tentativa >= TentativasSemEspera)
+            return false;
+        QThread::msleep(PausaSemEspera);
     }
 }
 
@@ -598,27 +686,20 @@ QString MotorMesclagem::repontamento(const QString& tabela, const QString& condi
     return diario_ ? diario_->repontamento(tabela, mapa_, filtro) : Regras::repontamento(tabela, mapa_) + filtro;
 }
 
-// Every batch scans each table that has no index on codmer. The batch's duplicates written into the statement are
-// tested in the scan from a hash, cheaper per row than the join's probe. Only where codmer is of the very type of
-// mercador's code: another type would compare by conversion, row by row, or refuse a code it cannot hold.
+// Every batch scans each table that has no index on codmer: the batch's duplicates narrow the scan from a hash.
 QString MotorMesclagem::filtroDuplicados(const QString& tabela, const QString& coluna)
 {
     if (duplicadosLote_.isEmpty())
         return {};
     const QString chave = tabela.toLower();
     if (!tiposCodmer_.contains(chave)) {
-        const dados::Resultado r = c_.executa(
-            QStringLiteral("select format_type(a.atttypid, a.atttypmod) from pg_attribute a, pg_attribute p"
-                           " where a.attrelid = to_regclass($1) and a.attname = 'codmer' and not a.attisdropped"
-                           " and p.attrelid = 'mercador'::regclass and p.attname = 'cod' and a.atttypid = p.atttypid"
-                           " and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)"),
-            {tabela});
+        const dados::Resultado r = c_.executa(Regras::consultaTipoCodmer(), {tabela});
         tiposCodmer_.insert(chave, r.linhas() > 0 ? r.texto(0, 0) : QString());
     }
     const QString tipo = tiposCodmer_.value(chave);
     if (tipo.isEmpty())
         return {};
-    return QStringLiteral("\nand %1 = any('{%2}'::%3[])").arg(coluna, duplicadosLote_, tipo);
+    return QStringLiteral("\nand ") + Regras::emLista(coluna, duplicadosLote_, tipo);
 }
 
 // The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
@@ -627,7 +708,8 @@ qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
 {
     dados::PontoDeSalvamento ponto(c_);
     try {
-        trava(tabela);
+        if (travarItens_)
+            trava(tabela);
         const qint64 n = executa(repontamento(tabela)).linhasAfetadas();
         ponto.libera();
         return n;
@@ -636,6 +718,7 @@ qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
     } catch (const dados::ErroTabelaInexistente&) {
         // Nothing of a table the database lacks can be left behind: every group is told, and goes on.
         ponto.desfaz();
+        ausentes_.insert(Regras::tabelasItens().indexOf(tabela));
         carregaListas();
         for (qsizetype i = 0; i < ordens_.size(); ++i)
             lote.erros[ordens_[i]] << Regras::linhaErro(tabela, listas_[i]);
@@ -653,7 +736,8 @@ qint64 MotorMesclagem::repontaFaixa(const QString& tabela, qsizetype de, qsizety
 {
     dados::PontoDeSalvamento ponto(c_);
     try {
-        trava(tabela);
+        if (travarItens_)
+            trava(tabela);
         const qint64 n = executa(repontamento(tabela, QStringLiteral("\nand m.ordem between $1 and $2")),
                                     {ordens_[de], ordens_[ate]})
                              .linhasAfetadas();

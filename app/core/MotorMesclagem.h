@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QMap>
 #include <QStringList>
 
@@ -74,12 +75,13 @@ private:
     QString relacaoGrupos() const;
     QString relacaoMapa() const;
     qint64 fimDoLote(qint64 primeiro, qint64 total);
-    void ajustaTamanho(qint64 ms);
+    void ajustaTamanho(qint64 retidoMs, qint64 loteMs);
     QStringList leCodbars(qint64 primeiro, qint64 ultimo);
     void processa(qint64 primeiro, qint64 ultimo);
     Desfecho tentaLote(qint64 primeiro, qint64 ultimo);
     void mesclaSozinho(qint64 ordem);
     bool mesclaLote(Lote& lote);
+    bool mesclaLoteUmaVez(Lote& lote);
 
     qint64 mapeiaDuplicados(const Lote& lote);
     qint64 substituiSobreviventesAusentes();
@@ -92,6 +94,7 @@ private:
     void carregaListas();
     void relata(const Lote& lote);
     void atualizaSobreviventes(const Lote& lote);
+    bool travaSemEspera(const QString& tabela);
     QList<GrupoGravado> leDetalhes(const Lote& lote);
     void trava(const QString& tabela);
     void insereCodigosExtras();
@@ -134,7 +137,12 @@ private:
     // From the first item table locked to the commit: how long the batch in hand held sales; -1 when it locked none.
     QElapsedTimer retencao_;
     qint64 retidoMs_ = -1;
+    bool travarItens_ = true;        // the re-pointing in hand locks each item table first
+    bool duasPassadas_ = true;       // the batch in hand moves rows before it locks their tables
+    QSet<qsizetype> ausentes_;       // item tables the database lacks, told once per batch
     double porGrupo_ = 0; // ms per group of the last batches that told it; 0 until known
+    QList<Medida> medidasLote_; // the same batches, whole
+    double porGrupoLote_ = 0;
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
     // The sequences that draw mercodbar's serial codes, found once.
     bool sequenciasLidas_ = false;

@@ -103,6 +103,19 @@ QString Regras::exclusaoPrecos(const QString& mapa, const QString& condicao)
     return QStringLiteral("delete from %1 where codmer in (select duplicado from %2)%3").arg(tabelaPrecos(), mapa, condicao);
 }
 
+QString Regras::consultaTipoCodmer()
+{
+    return QStringLiteral("select format_type(a.atttypid, a.atttypmod) from pg_attribute a, pg_attribute p"
+                          " where a.attrelid = to_regclass($1) and a.attname = 'codmer' and not a.attisdropped"
+                          " and p.attrelid = 'mercador'::regclass and p.attname = 'cod' and a.atttypid = p.atttypid"
+                          " and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)");
+}
+
+QString Regras::emLista(const QString& coluna, const QString& codigos, const QString& tipo)
+{
+    return QStringLiteral("%1 = any('{%2}'::%3[])").arg(coluna, codigos, tipo);
+}
+
 QString Regras::insercaoCodigosExtras(const QString& mapa)
 {
     return QStringLiteral("insert into mercodbar (codbar, codmer)\nselect %1, m.sobrevivente\nfrom %2 m order by m.ordem, m.duplicado")

@@ -54,6 +54,12 @@ public:
     // The duplicates and their price-table rows go.
     static QString exclusaoDuplicados(const QString& mapa);
     static QString exclusaoPrecos(const QString& mapa, const QString& condicao = {});
+    // A list of product codes written into a statement is tested from a hash, cheaper per row than a join's probe, in
+    // a table's scan. Only where the table's codmer is of the very type of mercador's code, and a number: another type
+    // would compare by conversion, row by row, or refuse a code it cannot hold. The query answers that type, or no row,
+    // for the table $1; `emLista` is the test of `coluna` against the codes ("1,2,3") as that type.
+    static QString consultaTipoCodmer();
+    static QString emLista(const QString& coluna, const QString& codigos, const QString& tipo);
     // The extra barcodes of a mapping, in the order the groups and the duplicates come.
     static QString insercaoCodigosExtras(const QString& mapa);
     // The line a refused re-pointing leaves: "erro:" + table + " " + duplicate list.
