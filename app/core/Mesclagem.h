@@ -42,7 +42,7 @@ struct OpcoesMesclagem {
     QString codbar;             // the barcode box, as typed; empty: every barcode
     int tamanhoLote = 10000;    // at most this many groups with duplicates per batch; single products ride along
     int limiteLoteMs = 500;     // batches are sized so that each holds the item tables against sales about this long
-                                // at most (0: by count only)
+                                // at most, and its own products four times as long (0: by count only)
     bool diario = true;         // journal what the run changes (schema mesclagem), so that it can be undone
 };
 

@@ -122,6 +122,39 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
               QStringLiteral("0"));
 }
 
+// A store program writes item rows in a transaction still open when a batch wants that table to itself. The batch has
+// moved rows a session of the store may be waiting for, so it must not queue for the table: it goes again in one pass,
+// waits its turn like a sale, and then takes the rows that transaction wrote as well.
+TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
+{
+    executa(Invariantes::carga(6));
+    auto c = conecta();
+    Invariantes inv(*c);
+    auto outra = conecta();
+    std::thread fecha;
+    Sabotador sabotador;
+    sabotador.alvo = 1;
+    sabotador.acao = [&](int) {
+        outra->executa(QStringLiteral("begin"));
+        inv.itensDeOutraSessao(outra->executa(QStringLiteral("insert into itedev (codmer, qua) select cod, 7 from mercador where codbar = $1"),
+                                              {Invariantes::codbarDoGrupo(6)})
+                                   .linhasAfetadas());
+        fecha = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            outra->executa(QStringLiteral("commit"));
+        });
+    };
+    EXPECT_NO_THROW(Mescla(*c, opcoesDe(GetParam()), sabotador));
+    ASSERT_TRUE(fecha.joinable()) << "a loja não chegou a abrir a transação";
+    fecha.join();
+    EXPECT_EQ(inv.violacoes(*c), QStringList());
+    EXPECT_EQ(inv.violacoesDoDiario(*c), QStringList());
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from itedev i join mercador m on m.cod = i.codmer where i.qua = 7 and m.codbar = '%1'")
+                        .arg(Invariantes::codbarDoGrupo(6))),
+              valor(QStringLiteral("select count(*) from itedev where qua = 7")));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = '%1'").arg(Invariantes::codbarDoGrupo(6))), QStringLiteral("1"));
+}
+
 // A store program holds a lock the run needs. The run waits for it up to the bounded wait of the tool's settings
 // (esperaBloqueio, seconds), then stops with an error that says what happened and what to do; the group in hand
 // is left untouched, and a run after the lock is gone finishes the job.
