@@ -609,8 +609,7 @@ void MotorMesclagem::repontaItens(Lote& lote)
             // No sale writes prices: their table is held from here on, and sales are not.
             disputada = !travaSemEspera(Regras::tabelaPrecos());
             if (!disputada) {
-                const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"));
-                executa(diario_ ? diario_->exclusaoPrecos(mapa_, precos) : Regras::exclusaoPrecos(mapa_, precos));
+                excluiPrecos();
                 retencao_.start();
             }
             for (qsizetype i = 0; i < tabelas.size() && !disputada; ++i) {
@@ -622,8 +621,7 @@ void MotorMesclagem::repontaItens(Lote& lote)
             }
         } else if (!duasPassadas && lote.recusas.size() == recusadas) {
             trava(Regras::tabelaPrecos());
-            const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"));
-            executa(diario_ ? diario_->exclusaoPrecos(mapa_, precos) : Regras::exclusaoPrecos(mapa_, precos));
+            excluiPrecos();
         }
         if (disputada)
             throw LoteDisputado();
@@ -636,6 +634,13 @@ void MotorMesclagem::repontaItens(Lote& lote)
         lote.duplicados -= tiraRecusados(lote);
         listasCarregadas_ = false;
     }
+}
+
+// The duplicates' price rows, their table already held.
+void MotorMesclagem::excluiPrecos()
+{
+    const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"));
+    executa(diario_ ? diario_->exclusaoPrecos(mapa_, precos) : Regras::exclusaoPrecos(mapa_, precos));
 }
 
 // The table's lock against writers, if it can be had without queueing behind them; tried a few times over a moment,

@@ -95,6 +95,7 @@ private:
     void relata(const Lote& lote);
     void atualizaSobreviventes(const Lote& lote);
     bool travaSemEspera(const QString& tabela);
+    void excluiPrecos();
     QList<GrupoGravado> leDetalhes(const Lote& lote);
     void trava(const QString& tabela);
     void insereCodigosExtras();
