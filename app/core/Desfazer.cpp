@@ -30,20 +30,14 @@ struct Conflito {
 struct Identidade {
     QString tabela;
     QString juncao;    // "t.a = (j.chave->>'a')::type and ..."; empty for a table without primary key, whose rows are matched whole
-    QString colunas;   // "t.a, t.b"
-    QString doDiario;  // "(j.chave->>'a')::type, ..."
 };
 
 Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
 {
-    QStringList juncao, colunas, doDiario;
-    for (const ColunaChave& col : Diario::colunasChave(c, tabela)) {
-        const QString valor = col.doDiario(QStringLiteral("j.chave"));
-        juncao << QStringLiteral("t.%1 = %2").arg(col.identificador, valor);
-        colunas << QStringLiteral("t.") + col.identificador;
-        doDiario << valor;
-    }
-    return {tabela, juncao.join(QStringLiteral(" and ")), colunas.join(QStringLiteral(", ")), doDiario.join(QStringLiteral(", "))};
+    QStringList juncao;
+    for (const ColunaChave& col : Diario::colunasChave(c, tabela))
+        juncao << QStringLiteral("t.%1 = %2").arg(col.identificador, col.doDiario(QStringLiteral("j.chave")));
+    return {tabela, juncao.join(QStringLiteral(" and "))};
 }
 
 // The rows of `tabela` journalled in `diario` for the groups $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one
@@ -437,7 +431,7 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
         if (!ExisteTabela(c, tabela))
             continue;
         const bool precos = tabela == Regras::tabelaPrecos();
-        const Identidade id = precos ? Identidade{tabela, {}, {}, {}} : IdentidadeDe(c, tabela);
+        const Identidade id = precos ? Identidade{tabela, {}} : IdentidadeDe(c, tabela);
         // The list is the side hashed, and each row costs one probe.
         const dados::Resultado tipo = c.executa(Regras::consultaTipoCodmer(), {tabela});
         const qint64 orfas

@@ -238,11 +238,14 @@ void MotorMesclagem::ajustaTamanho(qint64 retidoMs, qint64 loteMs)
     const qint64 maximo = std::max(1, opcoes_.tamanhoLote);
     const Medida retido = {tamanho_, double(std::max<qint64>(retidoMs, 1))};
     const Medida inteiro = {tamanho_, double(std::max<qint64>(loteMs, 1))};
+    const auto proximo = [&](const QList<Medida>& retidas, const QList<Medida>& inteiras) {
+        return std::min(proximoTamanho(retidas, porGrupo_, opcoes_.limiteLoteMs, maximo),
+                        proximoTamanho(inteiras, porGrupoLote_, opcoes_.limiteLoteMs * LotePorRetencao, maximo));
+    };
     // The first batch also pays for what the run does once (a cold cache, the first plans): it is not a measure.
     if (primeiraMedida_) {
         primeiraMedida_ = false;
-        tamanho_ = std::min(proximoTamanho({retido}, porGrupo_, opcoes_.limiteLoteMs, maximo),
-                            proximoTamanho({inteiro}, porGrupoLote_, opcoes_.limiteLoteMs * LotePorRetencao, maximo));
+        tamanho_ = proximo({retido}, {inteiro});
         return;
     }
     medidas_.append(retido);
@@ -251,8 +254,7 @@ void MotorMesclagem::ajustaTamanho(qint64 retidoMs, qint64 loteMs)
         medidas_.removeFirst();
         medidasLote_.removeFirst();
     }
-    tamanho_ = std::min(proximoTamanho(medidas_, porGrupo_, opcoes_.limiteLoteMs, maximo),
-                        proximoTamanho(medidasLote_, porGrupoLote_, opcoes_.limiteLoteMs * LotePorRetencao, maximo));
+    tamanho_ = proximo(medidas_, medidasLote_);
 }
 
 qint64 MotorMesclagem::proximoTamanho(const QList<Medida>& medidas, double& porGrupo, qint64 limiteMs, qint64 maximo)
@@ -391,16 +393,14 @@ void MotorMesclagem::mesclaSozinho(qint64 ordem)
 // deleted; the extra barcodes come last (see there). False: the batch chains and was rolled back untouched.
 bool MotorMesclagem::mesclaLote(Lote& lote)
 {
-    duasPassadas_ = true;
     try {
-        return mesclaLoteUmaVez(lote);
+        return mesclaLoteUmaVez(lote, true);
     } catch (const LoteDisputado&) {
-        duasPassadas_ = false;
-        return mesclaLoteUmaVez(lote);
+        return mesclaLoteUmaVez(lote, false);
     }
 }
 
-bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote)
+bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
 {
     const auto& tabelas = Regras::tabelasItens();
     lote.repontadas.fill(0, tabelas.size());
@@ -424,7 +424,7 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote)
     if (lote.duplicados > 0) {
         if (encadeado())
             return false;
-        repontaItens(lote);
+        repontaItens(lote, duasPassadas);
         executa(diario_ ? diario_->exclusaoDuplicados(mapa_) : Regras::exclusaoDuplicados(mapa_));
     } else {
         atualizaSobreviventes(lote);
@@ -588,10 +588,9 @@ bool MotorMesclagem::encadeado()
 // the second pass are only tried, never waited for; when one is not had at once, the batch is rolled back whole (that
 // session waits for the transaction, not for a savepoint) and done again in one pass, each table locked before its
 // rows move.
-void MotorMesclagem::repontaItens(Lote& lote)
+void MotorMesclagem::repontaItens(Lote& lote, bool duasPassadas)
 {
     const auto& tabelas = Regras::tabelasItens();
-    const bool duasPassadas = duasPassadas_;
     for (;;) {
         dados::PontoDeSalvamento antes(c_);
         const qsizetype recusadas = lote.recusas.size();
@@ -604,27 +603,23 @@ void MotorMesclagem::repontaItens(Lote& lote)
             retencao_.start();
         for (qsizetype i = 0; i < tabelas.size(); ++i)
             lote.repontadas[i] = repontaTabela(tabelas[i], lote);
-        bool disputada = false;
-        if (duasPassadas && lote.recusas.size() == recusadas) {
-            // No sale writes prices: their table is held from here on, and sales are not.
-            disputada = !travaSemEspera(Regras::tabelaPrecos());
-            if (!disputada) {
-                excluiPrecos();
-                retencao_.start();
-            }
-            for (qsizetype i = 0; i < tabelas.size() && !disputada; ++i) {
-                if (ausentes_.contains(i))
-                    continue;
-                disputada = !travaSemEspera(tabelas[i]);
-                if (!disputada)
-                    lote.repontadas[i] += repontaTabela(tabelas[i], lote);
-            }
-        } else if (!duasPassadas && lote.recusas.size() == recusadas) {
+        if (lote.recusas.size() == recusadas && !duasPassadas) {
             trava(Regras::tabelaPrecos());
             excluiPrecos();
+        } else if (lote.recusas.size() == recusadas) {
+            // No sale writes prices: their table is held from here on, and sales are not.
+            if (!travaSemEspera(Regras::tabelaPrecos()))
+                throw LoteDisputado();
+            excluiPrecos();
+            retencao_.start();
+            for (qsizetype i = 0; i < tabelas.size(); ++i) {
+                if (ausentes_.contains(i))
+                    continue;
+                if (!travaSemEspera(tabelas[i]))
+                    throw LoteDisputado();
+                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+            }
         }
-        if (disputada)
-            throw LoteDisputado();
         if (lote.recusas.size() == recusadas) {
             antes.libera();
             return;

@@ -81,12 +81,12 @@ private:
     Desfecho tentaLote(qint64 primeiro, qint64 ultimo);
     void mesclaSozinho(qint64 ordem);
     bool mesclaLote(Lote& lote);
-    bool mesclaLoteUmaVez(Lote& lote);
+    bool mesclaLoteUmaVez(Lote& lote, bool duasPassadas);
 
     qint64 mapeiaDuplicados(const Lote& lote);
     qint64 substituiSobreviventesAusentes();
     bool encadeado();
-    void repontaItens(Lote& lote);
+    void repontaItens(Lote& lote, bool duasPassadas);
     qint64 repontaTabela(const QString& tabela, Lote& lote);
     qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote);
     qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
@@ -139,7 +139,6 @@ private:
     QElapsedTimer retencao_;
     qint64 retidoMs_ = -1;
     bool travarItens_ = true;        // the re-pointing in hand locks each item table first
-    bool duasPassadas_ = true;       // the batch in hand moves rows before it locks their tables
     QSet<qsizetype> ausentes_;       // item tables the database lacks, told once per batch
     double porGrupo_ = 0; // ms per group of the last batches that told it; 0 until known
     QList<Medida> medidasLote_; // the same batches, whole
