@@ -26,35 +26,43 @@ struct Conflito {
     QString motivo;
 };
 
-// How the journal's keys of one table (alias j) meet the table's rows (alias t).
+// How the journal's keys of one table meet the table's rows (alias t): the extra barcodes' keys, one per journal row
+// (alias j), and the re-pointed rows, unfolded from their journal row (alias j) as k.
 struct Identidade {
     QString tabela;
-    QString juncao;    // "t.a = (j.chave->>'a')::type and ..."; empty for a table without primary key, whose rows are matched whole
+    QString juncao;     // "t.a = (j.chave->>'a')::type and ..."; empty for a table without primary key, whose rows are matched whole
+    QString juncaoK;    // the same over k
+    QString chaveK;     // k's key columns
+    QString desdobra;   // the lateral unfolding of j into k
 };
 
 Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
 {
-    QStringList juncao;
-    for (const ColunaChave& col : Diario::colunasChave(c, tabela))
+    const QList<ColunaChave> colunas = Diario::colunasChave(c, tabela);
+    QStringList juncao, chaveK;
+    for (const ColunaChave& col : colunas) {
         juncao << QStringLiteral("t.%1 = %2").arg(col.identificador, col.doDiario(QStringLiteral("j.chave")));
-    return {tabela, juncao.join(QStringLiteral(" and "))};
+        chaveK << QStringLiteral("k.c%1").arg(chaveK.size() + 1);
+    }
+    return {tabela, juncao.join(QStringLiteral(" and ")), Diario::juncaoDesdobrada(colunas, QStringLiteral("t")),
+            chaveK.join(QStringLiteral(", ")), QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j"))};
 }
 
-// The rows of `tabela` journalled in `diario` for the groups $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one
-// with the table's rows pointing at their group's survivor, for a table without primary key: equal rows are
-// interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Yields
-// (linha = ctid, codmer = `codmer` of the journal row).
-QString Pares(const QString& tabela, const QString& diario, const QString& filtro, const QString& codmer)
+// The rows of `tabela` journalled in `diario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
+// $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at their
+// group's survivor, for a table without primary key: equal rows are interchangeable, so the n-th journal row of a
+// content takes the n-th table row of that content. Yields (linha = ctid, codmer).
+QString Pares(const QString& tabela, const QString& diario, const QString& filtro, const QString& chave, const QString& codmer)
 {
     return QStringLiteral("(select a.linha, j.codmer from"
                           " (select ctid as linha, codmer as produto, to_jsonb(x) as chave,"
                           "   row_number() over (partition by codmer, to_jsonb(x) order by ctid) n from %1 x"
                           "  where x.codmer in (select sobrevivente from mesclagem.grupo where rodada = $1 and ordem between $3 and $4 and ordem = any($2::bigint[]))) a"
-                          " join (select g.sobrevivente as produto, j.chave, %4 as codmer,"
-                          "   row_number() over (partition by g.sobrevivente, j.chave order by %4) n"
-                          "  from %2 j join mesclagem.grupo g using (rodada, ordem) where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[])%3) j"
+                          " join (select g.sobrevivente as produto, %5 as chave, %4 as codmer,"
+                          "   row_number() over (partition by g.sobrevivente, %5 order by %4) n"
+                          "  from %2 join mesclagem.grupo g using (rodada, ordem) where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[])%3) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
-        .arg(tabela, diario, filtro, codmer);
+        .arg(tabela, diario, filtro, codmer, chave);
 }
 
 // The technician's name of a table the journal covers, then the table's own.
@@ -177,7 +185,9 @@ private:
                    grupos);
 
         const dados::Resultado tabelas = c_.executa(
-            QStringLiteral("select tabela, count(*), min(ordem) from mesclagem.repontado where %1 group by tabela order by tabela").arg(destes), grupos);
+            QStringLiteral("select tabela, sum(cardinality(codmers)), min(ordem) from mesclagem.repontado where %1 group by tabela order by tabela")
+                .arg(destes),
+            grupos);
         for (int i = 0; i < tabelas.linhas(); ++i) {
             const QString tabela = tabelas.texto(i, 0);
             const qint64 esperadas = tabelas.inteiro(i, 1);
@@ -197,7 +207,8 @@ private:
         const Identidade& extras = identidade(QStringLiteral("mercodbar"));
         if (extras.juncao.isEmpty())
             c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha")
-                           .arg(Pares(QStringLiteral("mercodbar"), QStringLiteral("mesclagem.codigo_extra"), {}, QStringLiteral("null::bigint"))),
+                           .arg(Pares(QStringLiteral("mercodbar"), QStringLiteral("mesclagem.codigo_extra j"), {}, QStringLiteral("j.chave"),
+                                      QStringLiteral("null::bigint"))),
                        grupos);
         else
             c_.executa(QStringLiteral("delete from mercodbar t using mesclagem.codigo_extra j join mesclagem.grupo g using (rodada, ordem)"
@@ -206,7 +217,8 @@ private:
                        grupos);
 
         c_.executa(QStringLiteral("update mercador p set codpad = a.codpad, codtam = a.codtam, filtro = a.filtro from mesclagem.grupo g"
-                                  " cross join lateral jsonb_populate_record(null::mercador, g.antes) a"
+                                  " cross join lateral jsonb_populate_record(null::mercador,"
+                                  "  jsonb_build_object('codpad', g.antes_codpad, 'codtam', g.antes_codtam, 'filtro', g.antes_filtro)) a"
                                   " where g.%1 and p.cod = g.sobrevivente")
                        .arg(destes),
                    grupos);
@@ -224,13 +236,13 @@ private:
         const Parametros p = {grupos[0], grupos[1], grupos[2], grupos[3], tabela};
         if (id.juncao.isEmpty())
             return c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
-                                  .arg(tabela, Pares(tabela, QStringLiteral("mesclagem.repontado"), QStringLiteral(" and j.tabela = $5"),
-                                                     QStringLiteral("j.codmer"))),
+                                  .arg(tabela, Pares(tabela, QStringLiteral("mesclagem.repontado j ") + id.desdobra, QStringLiteral(" and j.tabela = $5"),
+                                                     QStringLiteral("k.linha"), QStringLiteral("k.codmer"))),
                               p)
                 .linhasAfetadas();
-        return c_.executa(QStringLiteral("update %1 t set codmer = j.codmer from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
+        return c_.executa(QStringLiteral("update %1 t set codmer = k.codmer from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem) %3"
                                          " where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[]) and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
-                              .arg(tabela, id.juncao),
+                              .arg(tabela, id.juncaoK, id.desdobra),
                           p)
             .linhasAfetadas();
     }
@@ -411,6 +423,9 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
         } catch (const dados::ErroBanco&) {
         }
     }
+    // Each table's check hashes one side of a join; spilled to disk, it would cost more than the scan.
+    dados::Transacao leitura(c);
+    c.executa(QStringLiteral("set local work_mem = '256MB'"));
     QStringList achados;
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
@@ -425,13 +440,13 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
                                                       " and not exists (select 1 from mercador p where p.cod = d.cod)"),
                                        {rodada, desfeitos})
                                  .texto(0, 0);
-    const QString repontadas = QStringLiteral("mesclagem.repontado j where j.rodada = $1 and j.tabela = $2"
+    const QString repontadas = QStringLiteral("mesclagem.repontado j %1 where j.rodada = $1 and j.tabela = $2"
                                              " and j.ordem not in (select unnest($3::bigint[]))");
     for (const QString& tabela : tabelas) {
         if (!ExisteTabela(c, tabela))
             continue;
         const bool precos = tabela == Regras::tabelaPrecos();
-        const Identidade id = precos ? Identidade{tabela, {}} : IdentidadeDe(c, tabela);
+        const Identidade id = precos ? Identidade{tabela, {}, {}, {}, {}} : IdentidadeDe(c, tabela);
         // The list is the side hashed, and each row costs one probe.
         const dados::Resultado tipo = c.executa(Regras::consultaTipoCodmer(), {tabela});
         const qint64 orfas
@@ -445,17 +460,17 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
         qint64 faltam = 0;
         if (!precos && id.juncao.isEmpty()) {
             // Equal rows are interchangeable: a content journalled n times must be there n times among the survivors' rows.
-            faltam = c.executa(QStringLiteral("with j as (select j.chave, count(*) n from %2 group by j.chave),"
+            faltam = c.executa(QStringLiteral("with j as (select k.linha as chave, count(*) n from %2 group by k.linha),"
                                               " a as (select to_jsonb(t) chave, count(*) n from %1 t where t.codmer in"
                                               "  (select sobrevivente from mesclagem.grupo where rodada = $1) group by 1)"
                                               " select coalesce(sum(j.n - coalesce(a.n, 0)), 0) from j left join a using (chave)"
                                               " where j.n > coalesce(a.n, 0)")
-                                   .arg(tabela, repontadas),
+                                   .arg(tabela, repontadas.arg(id.desdobra)),
                                {rodada, tabela, desfeitos})
                          .inteiro(0, 0);
         } else if (!precos) {
-            faltam = c.executa(QStringLiteral("select count(distinct j.chave) from %2 and not exists (select 1 from %1 t where %3)")
-                                   .arg(tabela, repontadas, id.juncao),
+            faltam = c.executa(QStringLiteral("select count(*) from (select distinct %4 from %2 and not exists (select 1 from %1 t where %3)) x")
+                                   .arg(tabela, repontadas.arg(id.desdobra), id.juncaoK, id.chaveK),
                                {rodada, tabela, desfeitos})
                          .inteiro(0, 0);
         }
@@ -464,6 +479,7 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
         if (faltam > 0)
             achados << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais").arg(NomeTabela(tabela)).arg(faltam);
     }
+    leitura.commit();
     return achados;
 }
 

@@ -37,7 +37,8 @@ create table if not exists mesclagem.rodada (
     mesclados       integer,
     duplicados      integer
 );
--- One row per group with duplicates or whose survivor the run changed, with what the update changes of it as it was.
+-- One row per group with duplicates or whose survivor the run changed, with what the update changes of it as it was
+-- (as text: a jsonb object per group would cost as much as the update itself).
 create table if not exists mesclagem.grupo (
     rodada       integer not null,
     ordem        bigint not null,
@@ -45,7 +46,9 @@ create table if not exists mesclagem.grupo (
     codpad       text,
     codtam       text,
     sobrevivente bigint not null,
-    antes        jsonb not null,
+    antes_codpad text,
+    antes_codtam text,
+    antes_filtro text,
     desfeito     timestamptz,
     desfeito_por text,
     primary key (rodada, ordem)
@@ -58,11 +61,13 @@ create index if not exists preco_grupo on mesclagem.preco (rodada, ordem);
 -- The extra barcodes the run added, by key.
 create table if not exists mesclagem.codigo_extra (rodada integer not null, ordem bigint not null, chave jsonb not null);
 create index if not exists codigo_extra_grupo on mesclagem.codigo_extra (rodada, ordem);
--- Every re-pointed row, by key (or whole, for a table without primary key), with the product it pointed at. The
--- largest table by far, written a batch and a table at a time: a block-range index finds a run's, a table's and a
--- group's rows for a fraction of what a b-tree costs each insert.
+-- Every re-pointed row, by key (or whole, for a table without primary key), with the product it pointed at: one row
+-- per group, table and statement, each key column's values as a jsonb array (the whole rows as one, for a table
+-- without primary key) beside the old codes in the same order. A row per re-pointed row would cost about as much to
+-- write as the re-pointing itself. Written a batch and a table at a time: a block-range index finds a run's, a
+-- table's and a group's rows for a fraction of what a b-tree costs each insert.
 create table if not exists mesclagem.repontado (
-    rodada integer not null, ordem bigint not null, tabela text not null, chave jsonb not null, codmer bigint not null);
+    rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb not null, codmers bigint[] not null);
 create index if not exists repontado_grupo on mesclagem.repontado using brin (rodada, tabela, ordem) with (pages_per_range = 16);
 )SQL");
 
@@ -168,6 +173,30 @@ QString ColunaChave::doDiario(const QString& chave) const
     return QStringLiteral("(%1->>%2)::%3").arg(chave, literal, tipo);
 }
 
+QString Diario::desdobra(const QList<ColunaChave>& colunas, const QString& j)
+{
+    QStringList series, nomes;
+    if (colunas.isEmpty()) {
+        series << QStringLiteral("jsonb_array_elements(%1.chaves)").arg(j);
+        nomes << QStringLiteral("linha");
+    }
+    for (qsizetype i = 0; i < colunas.size(); ++i) {
+        series << QStringLiteral("jsonb_array_elements_text(%1.chaves->%2)").arg(j, colunas[i].literal);
+        nomes << QStringLiteral("c%1").arg(i + 1);
+    }
+    series << QStringLiteral("unnest(%1.codmers)").arg(j);
+    nomes << QStringLiteral("codmer");
+    return QStringLiteral("rows from (%1) as k(%2)").arg(series.join(QStringLiteral(", ")), nomes.join(QStringLiteral(", ")));
+}
+
+QString Diario::juncaoDesdobrada(const QList<ColunaChave>& colunas, const QString& t)
+{
+    QStringList juncao;
+    for (qsizetype i = 0; i < colunas.size(); ++i)
+        juncao << QStringLiteral("%1.%2 = k.c%3::%4").arg(t, colunas[i].identificador).arg(i + 1).arg(colunas[i].tipo);
+    return juncao.join(QStringLiteral(" and "));
+}
+
 Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
     : c_(conexao), regras_(opcoes)
 {
@@ -175,7 +204,7 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
     // Keys are found once per run; the item tables do not change shape under a run.
     QStringList tabelas = Regras::tabelasItens();
     for (const QString& t : tabelas)
-        chaves_.insert(t.toLower(), chave(c_, t, QStringLiteral("t")));
+        colunas_.insert(t.toLower(), colunasChave(c_, t));
     chaveCodigosExtras_ = chave(c_, QStringLiteral("mercodbar"), QStringLiteral("mercodbar"));
     try {
         dados::Transacao t(c_);
@@ -209,11 +238,23 @@ void Diario::fecha(const QString& desfecho, const QString& mensagem) noexcept
 
 QString Diario::repontamento(const QString& tabela, const QString& mapa, const QString& condicao) const
 {
-    return QStringLiteral("with u as (\n%1%2\nreturning %3 as chave, m.duplicado, m.ordem)\n"
-                          "insert into mesclagem.repontado (rodada, ordem, tabela, chave, codmer)\nselect %4, ordem, '%5', chave, duplicado from u")
-        .arg(Regras::repontamento(tabela, mapa), condicao, chaves_.value(tabela.toLower(), QStringLiteral("to_jsonb(t)")))
+    // Aggregates of one group read its rows in one order: the arrays line up.
+    const QList<ColunaChave> colunas = colunas_.value(tabela.toLower());
+    QStringList devolve, chaves;
+    if (colunas.isEmpty()) {
+        devolve << QStringLiteral("to_jsonb(t) as c0");
+        chaves << QStringLiteral("jsonb_agg(c0)");
+    }
+    for (qsizetype i = 0; i < colunas.size(); ++i) {
+        devolve << QStringLiteral("t.%1 as c%2").arg(colunas[i].identificador).arg(i + 1);
+        chaves << QStringLiteral("%1, to_jsonb(array_agg(c%2))").arg(colunas[i].literal).arg(i + 1);
+    }
+    return QStringLiteral("with u as (\n%1%2\nreturning %3, m.duplicado, m.ordem),\n"
+                          "d as (insert into mesclagem.repontado (rodada, ordem, tabela, chaves, codmers)\n"
+                          "select %4, ordem, '%5', %6, array_agg(duplicado) from u group by ordem)\nselect count(*) from u")
+        .arg(Regras::repontamento(tabela, mapa), condicao, devolve.join(QStringLiteral(", ")))
         .arg(rodada_)
-        .arg(tabela);
+        .arg(tabela, colunas.isEmpty() ? chaves.first() : QStringLiteral("jsonb_build_object(%1)").arg(chaves.join(QStringLiteral(", "))));
 }
 
 QString Diario::exclusaoDuplicados(const QString& mapa) const
@@ -246,9 +287,8 @@ QString Diario::insercaoCodigosExtras(const QString& mapa) const
 
 QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const
 {
-    return QStringLiteral("insert into mesclagem.grupo (rodada, ordem, codbar, codpad, codtam, sobrevivente, antes)\n"
-                          "select %1, g.ordem, g.codbar, g.codpad, g.codtam, g.cod,\n"
-                          "jsonb_build_object('codpad', p.codpad, 'codtam', p.codtam, 'filtro', p.filtro)\n"
+    return QStringLiteral("insert into mesclagem.grupo (rodada, ordem, codbar, codpad, codtam, sobrevivente, antes_codpad, antes_codtam, antes_filtro)\n"
+                          "select %1, g.ordem, g.codbar, g.codpad, g.codtam, g.cod, p.codpad::text, p.codtam::text, p.filtro::text\n"
                           "from %2 g join mercador p on p.cod = g.cod\nwhere g.ordem between %5 and %6 and g.cod %3 and (g.qua >= 2 or %4)")
         .arg(rodada_)
         .arg(gruposRel, condicao, regras_.mudaSobrevivente(QStringLiteral("p")), QString::number(primeiro), QString::number(ultimo));

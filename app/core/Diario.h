@@ -50,6 +50,7 @@ public:
     // same statement, so a table is scanned once. `mapa` has columns ordem, duplicado, sobrevivente.
 
     // Re-pointing of `tabela`; `condicao` is appended to the update's where clause ("and m.ordem between $1 and $2").
+    // Answers one row: how many rows moved.
     QString repontamento(const QString& tabela, const QString& mapa, const QString& condicao = {}) const;
     QString exclusaoDuplicados(const QString& mapa) const;
     QString exclusaoPrecos(const QString& mapa, const QString& condicao = {}) const;
@@ -69,12 +70,17 @@ public:
     static QString chave(dados::ConexaoPg& conexao, const QString& tabela, const QString& alias);
     // The primary-key columns of `tabela`; empty when it has none (or does not exist).
     static QList<ColunaChave> colunasChave(dados::ConexaoPg& conexao, const QString& tabela);
+    // The re-pointed rows of the journal row `j` of mesclagem.repontado, one per row, for a lateral join:
+    // k(c1, …, cn, codmer) with the key columns as text, or k(linha, codmer) with the whole row for a table without key.
+    static QString desdobra(const QList<ColunaChave>& colunas, const QString& j);
+    // "t.a = k.c1::type and …": the rows of `t` that desdobra's keys name.
+    static QString juncaoDesdobrada(const QList<ColunaChave>& colunas, const QString& t);
 
 private:
     dados::ConexaoPg& c_;
     const Regras regras_;
     qint64 rodada_ = 0;
-    QMap<QString, QString> chaves_; // lower-case table name -> key expression over alias t
+    QMap<QString, QList<ColunaChave>> colunas_; // lower-case table name -> its key columns
     QString chaveCodigosExtras_;    // the same for mercodbar's rows as an insert returns them
 };
 

@@ -686,6 +686,12 @@ QString MotorMesclagem::repontamento(const QString& tabela, const QString& condi
     return diario_ ? diario_->repontamento(tabela, mapa_, filtro) : Regras::repontamento(tabela, mapa_) + filtro;
 }
 
+// The journalled statement answers the count itself: what it changes is the journal's rows.
+qint64 MotorMesclagem::movidas(const dados::Resultado& r) const
+{
+    return diario_ ? r.inteiro(0, 0) : r.linhasAfetadas();
+}
+
 // Every batch scans each table that has no index on codmer: the batch's duplicates narrow the scan from a hash.
 QString MotorMesclagem::filtroDuplicados(const QString& tabela, const QString& coluna)
 {
@@ -710,7 +716,7 @@ qint64 MotorMesclagem::repontaTabela(const QString& tabela, Lote& lote)
     try {
         if (travarItens_)
             trava(tabela);
-        const qint64 n = executa(repontamento(tabela)).linhasAfetadas();
+        const qint64 n = movidas(executa(repontamento(tabela)));
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {
@@ -738,9 +744,7 @@ qint64 MotorMesclagem::repontaFaixa(const QString& tabela, qsizetype de, qsizety
     try {
         if (travarItens_)
             trava(tabela);
-        const qint64 n = executa(repontamento(tabela, QStringLiteral("\nand m.ordem between $1 and $2")),
-                                    {ordens_[de], ordens_[ate]})
-                             .linhasAfetadas();
+        const qint64 n = movidas(executa(repontamento(tabela, QStringLiteral("\nand m.ordem between $1 and $2")), {ordens_[de], ordens_[ate]}));
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {

@@ -99,6 +99,7 @@ private:
     QList<GrupoGravado> leDetalhes(const Lote& lote);
     void trava(const QString& tabela);
     void insereCodigosExtras();
+    qint64 movidas(const dados::Resultado& r) const;
     QString repontamento(const QString& tabela, const QString& condicao = {});
     QString filtroDuplicados(const QString& tabela, const QString& coluna);
 

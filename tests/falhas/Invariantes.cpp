@@ -137,7 +137,8 @@ QStringList Invariantes::violacoesDoDiario(dados::ConexaoPg& conexao) const
     for (const QString& t : TabelasItens()) {
         const qint64 fora = conexao
                                 .executa(QStringLiteral("select count(*) from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
-                                                        " where j.tabela = $1 and not exists (select 1 from %1 t where t.cod = (j.chave->>'cod')::int"
+                                                        " cross join lateral jsonb_array_elements_text(j.chaves->'cod') k(cod)"
+                                                        " where j.tabela = $1 and not exists (select 1 from %1 t where t.cod = k.cod::int"
                                                         " and t.codmer = g.sobrevivente)")
                                             .arg(t),
                                         {t})
