@@ -33,19 +33,26 @@ struct Identidade {
     QString juncao;     // "t.a = (j.chave->>'a')::type and ..."; empty for a table without primary key, whose rows are matched whole
     QString juncaoK;    // the same over k
     QString chaveK;     // k's key columns
+    QString chaveTipada;  // "k.c1::type as c1, ...": k's key columns typed as the table's
+    QString juncaoTipada; // "t.a = k.c1 and ...", over chaveTipada
     QString desdobra;   // the lateral unfolding of j into k
 };
 
 Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
 {
     const QList<ColunaChave> colunas = Diario::colunasChave(c, tabela);
-    QStringList juncao, chaveK;
+    QStringList juncao, chaveK, chaveTipada, juncaoTipada;
     for (const ColunaChave& col : colunas) {
+        const QString k = QStringLiteral("c%1").arg(chaveK.size() + 1);
         juncao << QStringLiteral("t.%1 = %2").arg(col.identificador, col.doDiario(QStringLiteral("j.chave")));
-        chaveK << QStringLiteral("k.c%1").arg(chaveK.size() + 1);
+        chaveK << QStringLiteral("k.") + k;
+        chaveTipada << QStringLiteral("k.%1::%2 as %1").arg(k, col.tipo);
+        juncaoTipada << QStringLiteral("t.%1 = k.%2").arg(col.identificador, k);
     }
-    return {tabela, juncao.join(QStringLiteral(" and ")), Diario::juncaoDesdobrada(colunas, QStringLiteral("t")),
-            chaveK.join(QStringLiteral(", ")), QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j"))};
+    const QString e = QStringLiteral(" and ");
+    const QString v = QStringLiteral(", ");
+    return {tabela, juncao.join(e), Diario::juncaoDesdobrada(colunas, QStringLiteral("t")), chaveK.join(v), chaveTipada.join(v),
+            juncaoTipada.join(e), QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j"))};
 }
 
 // The rows of `tabela` journalled in `diario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
@@ -446,18 +453,31 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
         if (!ExisteTabela(c, tabela))
             continue;
         const bool precos = tabela == Regras::tabelaPrecos();
-        const Identidade id = precos ? Identidade{tabela, {}, {}, {}, {}} : IdentidadeDe(c, tabela);
+        const Identidade id = precos ? Identidade{tabela, {}, {}, {}, {}, {}, {}} : IdentidadeDe(c, tabela);
         // The list is the side hashed, and each row costs one probe.
         const dados::Resultado tipo = c.executa(Regras::consultaTipoCodmer(), {tabela});
-        const qint64 orfas
-            = (tipo.linhas() > 0 ? c.executa(QStringLiteral("select count(*) from %1 t where %2")
-                                                 .arg(tabela, Regras::emLista(QStringLiteral("t.codmer"), apagados.mid(1, apagados.size() - 2), tipo.texto(0, 0))))
-                                 : c.executa(QStringLiteral("select count(*) from %1 t join (select distinct unnest($1::bigint[]) as cod) d"
-                                                            " on t.codmer = d.cod")
-                                                 .arg(tabela),
-                                             {apagados}))
-                  .inteiro(0, 0);
-        qint64 faltam = 0;
+        const QString naLista = tipo.linhas() > 0
+            ? Regras::emLista(QStringLiteral("t.codmer"), apagados.mid(1, apagados.size() - 2), tipo.texto(0, 0))
+            : QString();
+        qint64 orfas = 0, faltam = 0;
+        if (!precos && !id.juncao.isEmpty() && !naLista.isEmpty()) {
+            // One scan of the table answers both, its rows probing the run's keys (hashed: there are fewer of them) and
+            // the list; a key no row matched is a row gone.
+            const dados::Resultado r = c.executa(
+                QStringLiteral("select count(*) filter (where %3), count(*) filter (where t.ctid is null)"
+                               " from %1 t full join (select distinct %4 from %2) k on %5")
+                    .arg(tabela, repontadas.arg(id.desdobra), naLista, id.chaveTipada, id.juncaoTipada),
+                {rodada, tabela, desfeitos});
+            orfas = r.inteiro(0, 0);
+            faltam = r.inteiro(0, 1);
+        } else {
+            orfas = (naLista.isEmpty() ? c.executa(QStringLiteral("select count(*) from %1 t join (select distinct unnest($1::bigint[]) as cod) d"
+                                                                  " on t.codmer = d.cod")
+                                                       .arg(tabela),
+                                                   {apagados})
+                                       : c.executa(QStringLiteral("select count(*) from %1 t where %2").arg(tabela, naLista)))
+                        .inteiro(0, 0);
+        }
         if (!precos && id.juncao.isEmpty()) {
             // Equal rows are interchangeable: a content journalled n times must be there n times among the survivors' rows.
             faltam = c.executa(QStringLiteral("with j as (select k.linha as chave, count(*) n from %2 group by k.linha),"
@@ -468,7 +488,7 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
                                    .arg(tabela, repontadas.arg(id.desdobra)),
                                {rodada, tabela, desfeitos})
                          .inteiro(0, 0);
-        } else if (!precos) {
+        } else if (!precos && naLista.isEmpty()) {
             faltam = c.executa(QStringLiteral("select count(*) from (select distinct %4 from %2 and not exists (select 1 from %1 t where %3)) x")
                                    .arg(tabela, repontadas.arg(id.desdobra), id.juncaoK, id.chaveK),
                                {rodada, tabela, desfeitos})
