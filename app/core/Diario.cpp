@@ -14,8 +14,9 @@ namespace mesclagem {
 
 namespace {
 
-// Raised when the tables change shape; a database journalled by a newer tool is left alone.
-constexpr int VersaoEsquema = 1;
+// Raised when the tables change shape; a database journalled by a newer tool is left alone, one journalled by an older
+// one is converted the first time this one opens it.
+constexpr int VersaoEsquema = 2;
 
 const QString Esquema = QStringLiteral(R"SQL(
 create schema if not exists mesclagem;
@@ -94,7 +95,52 @@ QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const Q
 
 bool Diario::existe(ConexaoPg& c)
 {
-    return c.executa(QStringLiteral("select to_regclass('mesclagem.versao') is not null")).texto(0, 0) == u"t";
+    if (c.executa(QStringLiteral("select to_regclass('mesclagem.versao') is not null")).texto(0, 0) != u"t")
+        return false;
+    atualiza(c);
+    return true;
+}
+
+// The first journal kept a row per re-pointed row and the survivor's former values as one jsonb: both are rewritten in
+// the present shape, in one transaction, so the runs it holds can still be listed and undone.
+void Diario::atualiza(ConexaoPg& c)
+{
+    if (c.executa(QStringLiteral("select coalesce(max(versao), 0) from mesclagem.versao")).inteiro(0, 0) != 1)
+        return;
+    try {
+        dados::Transacao t(c);
+        c.executa(QStringLiteral("select pg_advisory_xact_lock(hashtext('mesclagem.diario'))"));
+        if (c.executa(QStringLiteral("select max(versao) from mesclagem.versao")).inteiro(0, 0) != 1)
+            return;
+        c.executaScript(QStringLiteral(
+            "alter table mesclagem.grupo add column antes_codpad text, add column antes_codtam text, add column antes_filtro text;\n"
+            "update mesclagem.grupo set antes_codpad = antes->>'codpad', antes_codtam = antes->>'codtam', antes_filtro = antes->>'filtro';\n"
+            "alter table mesclagem.grupo drop column antes;\n"
+            "alter table mesclagem.repontado rename to repontado_1;\n"
+            "drop index mesclagem.repontado_grupo;\n"));
+        c.executaScript(Esquema);
+        const dados::Resultado tabelas = c.executa(QStringLiteral("select distinct tabela from mesclagem.repontado_1"));
+        for (int i = 0; i < tabelas.linhas(); ++i) {
+            // Rows are told apart as the undo tells them: by the table's key as it stands.
+            const QList<ColunaChave> colunas = colunasChave(c, tabelas.texto(i, 0));
+            QStringList chaves;
+            for (const ColunaChave& col : colunas)
+                chaves << QStringLiteral("%1, jsonb_agg(chave->%1)").arg(col.literal);
+            c.executa(QStringLiteral("insert into mesclagem.repontado (rodada, ordem, tabela, chaves, codmers)"
+                                     " select rodada, ordem, tabela, %1, array_agg(codmer) from mesclagem.repontado_1 where tabela = $1"
+                                     " group by rodada, ordem, tabela order by rodada, tabela, ordem")
+                          .arg(colunas.isEmpty() ? QStringLiteral("jsonb_agg(chave)") : QStringLiteral("jsonb_build_object(%1)").arg(chaves.join(QStringLiteral(", ")))),
+                      {tabelas.texto(i, 0)});
+        }
+        c.executa(QStringLiteral("drop table mesclagem.repontado_1"));
+        c.executa(QStringLiteral("update mesclagem.versao set versao = $1"), {VersaoEsquema});
+        t.commit();
+    } catch (const dados::ErroPrivilegio& e) {
+        throw ErroSemDiario(QStringLiteral("O diário da mesclagem neste banco foi gravado por uma versão anterior do programa e precisa ser "
+                                           "convertido uma vez, o que o usuário %1 não pode fazer. Rode o programa uma vez como o dono do "
+                                           "esquema mesclagem (ou como postgres); nada foi alterado.\n(%2)")
+                                .arg(c.usuario(), e.motivo()));
+    }
 }
 
 void Diario::prepara(ConexaoPg& c)
@@ -123,6 +169,7 @@ void Diario::prepara(ConexaoPg& c)
                 banco, usuario, QStringLiteral("o usuário %1 não pode criar as tabelas do esquema mesclagem").arg(usuario), e.motivo()));
         }
     }
+    atualiza(c);
     const dados::Resultado v = c.executa(QStringLiteral(
         "select coalesce(max(versao), 0), has_table_privilege('mesclagem.rodada', 'INSERT, UPDATE, SELECT')"
         " and has_table_privilege('mesclagem.grupo', 'INSERT, UPDATE, SELECT') and has_table_privilege('mesclagem.repontado', 'INSERT, SELECT')"

@@ -63,8 +63,10 @@ public:
 
     // Creates the journal's schema and tables if they are missing; throws ErroSemDiario when the role may not.
     static void prepara(dados::ConexaoPg& conexao);
-    // Whether the database has a journal at all (nothing is created).
+    // Whether the database has a journal at all (nothing is created; a journal of an older shape is converted).
     static bool existe(dados::ConexaoPg& conexao);
+    // Converts a journal of an older shape; throws ErroSemDiario when the role may not.
+    static void atualiza(dados::ConexaoPg& conexao);
     // How rows of `tabela` (aliased `alias`) are identified in the journal: its primary key as a jsonb object, or the
     // whole row when the table has none (ctid would not survive a VACUUM FULL or an update).
     static QString chave(dados::ConexaoPg& conexao, const QString& tabela, const QString& alias);

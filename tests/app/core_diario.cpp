@@ -162,6 +162,44 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
 }
 
+// A journal written in the first shape (a row per re-pointed row, the survivor's former values as one jsonb) is
+// converted when the journal is next opened, and its run still undoes to the store it came from.
+TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
+{
+    auto c = conecta();
+    const QStringList antes = ordenadas(DespejaLoja(*c));
+    Registro registro;
+    const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
+    ASSERT_GT(resumo.duplicados, 0);
+    const QString repontadas = valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado"));
+    executa(QStringLiteral(
+        "alter table mesclagem.repontado rename to atual; drop index mesclagem.repontado_grupo;"
+        "create table mesclagem.repontado (rodada integer not null, ordem bigint not null, tabela text not null, chave jsonb not null,"
+        " codmer bigint not null);"
+        "create index repontado_grupo on mesclagem.repontado using brin (rodada, tabela, ordem) with (pages_per_range = 16);"
+        "insert into mesclagem.repontado select a.rodada, a.ordem, a.tabela,"
+        " case when jsonb_typeof(a.chaves) = 'array' then k.e else jsonb_build_object('cod', k.e) end, k.codmer from mesclagem.atual a"
+        " cross join lateral rows from (jsonb_array_elements(case when jsonb_typeof(a.chaves) = 'array' then a.chaves else a.chaves->'cod' end),"
+        " unnest(a.codmers)) k(e, codmer);"
+        "drop table mesclagem.atual;"
+        "alter table mesclagem.grupo add column antes jsonb;"
+        "update mesclagem.grupo set antes = jsonb_build_object('codpad', antes_codpad, 'codtam', antes_codtam, 'filtro', antes_filtro::numeric);"
+        "alter table mesclagem.grupo alter column antes set not null, drop column antes_codpad, drop column antes_codtam, drop column antes_filtro;"
+        "update mesclagem.versao set versao = 1"));
+    ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
+
+    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("2"));
+    EXPECT_EQ(valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado")), repontadas);
+    EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
+
+    const ResultadoDesfazer r = desfaz(resumo.rodada);
+    EXPECT_EQ(r.recusados, QStringList());
+    EXPECT_EQ(r.verificacao, QStringList());
+    const QStringList depois = ordenadas(DespejaLoja(*c));
+    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formas, IdaEVolta, ::testing::ValuesIn(formas), [](const auto& info) { return std::string(info.param.nome); });
 
 struct Conflito {
