@@ -183,11 +183,11 @@ private:
             throw Conflito{QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(reusados.texto(0, 0))};
 
         c_.executa(QStringLiteral("insert into mercador select r.* from mesclagem.produto d"
-                                  " cross join lateral jsonb_populate_record(null::mercador, d.linha) r where d.%1 order by d.cod")
+                                  " cross join lateral json_populate_record(null::mercador, d.linha) r where d.%1 order by d.cod")
                        .arg(destes),
                    grupos);
         c_.executa(QStringLiteral("insert into %1 select r.* from mesclagem.preco d"
-                                  " cross join lateral jsonb_populate_record(null::%1, d.linha) r where d.%2")
+                                  " cross join lateral json_populate_record(null::%1, d.linha) r where d.%2")
                        .arg(Regras::tabelaPrecos(), destes),
                    grupos);
 

@@ -54,10 +54,10 @@ create table if not exists mesclagem.grupo (
     desfeito_por text,
     primary key (rodada, ordem)
 );
--- The deleted products and price rows, whole.
-create table if not exists mesclagem.produto (rodada integer not null, ordem bigint not null, cod bigint not null, linha jsonb not null);
+-- The deleted products and price rows, whole, as json: kept as written, which costs less than jsonb's parsing.
+create table if not exists mesclagem.produto (rodada integer not null, ordem bigint not null, cod bigint not null, linha json not null);
 create index if not exists produto_grupo on mesclagem.produto (rodada, ordem);
-create table if not exists mesclagem.preco (rodada integer not null, ordem bigint not null, linha jsonb not null);
+create table if not exists mesclagem.preco (rodada integer not null, ordem bigint not null, linha json not null);
 create index if not exists preco_grupo on mesclagem.preco (rodada, ordem);
 -- The extra barcodes the run added, by key.
 create table if not exists mesclagem.codigo_extra (rodada integer not null, ordem bigint not null, chave jsonb not null);
@@ -101,8 +101,8 @@ bool Diario::existe(ConexaoPg& c)
     return true;
 }
 
-// The first journal kept a row per re-pointed row and the survivor's former values as one jsonb: both are rewritten in
-// the present shape, in one transaction, so the runs it holds can still be listed and undone.
+// The first journal kept a row per re-pointed row, the survivor's former values as one jsonb and whole rows as jsonb:
+// all are rewritten in the present shape, in one transaction, so the runs it holds can still be listed and undone.
 void Diario::atualiza(ConexaoPg& c)
 {
     if (c.executa(QStringLiteral("select coalesce(max(versao), 0) from mesclagem.versao")).inteiro(0, 0) != 1)
@@ -116,6 +116,8 @@ void Diario::atualiza(ConexaoPg& c)
             "alter table mesclagem.grupo add column antes_codpad text, add column antes_codtam text, add column antes_filtro text;\n"
             "update mesclagem.grupo set antes_codpad = antes->>'codpad', antes_codtam = antes->>'codtam', antes_filtro = antes->>'filtro';\n"
             "alter table mesclagem.grupo drop column antes;\n"
+            "alter table mesclagem.produto alter column linha type json using linha::json;\n"
+            "alter table mesclagem.preco alter column linha type json using linha::json;\n"
             "alter table mesclagem.repontado rename to repontado_1;\n"
             "drop index mesclagem.repontado_grupo;\n"));
         c.executaScript(Esquema);
@@ -307,7 +309,7 @@ QString Diario::repontamento(const QString& tabela, const QString& mapa, const Q
 QString Diario::exclusaoDuplicados(const QString& mapa) const
 {
     return QStringLiteral("with d as (%1 returning *)\ninsert into mesclagem.produto (rodada, ordem, cod, linha)\n"
-                          "select %2, m.ordem, d.cod, to_jsonb(d) from d join %3 m on m.duplicado = d.cod")
+                          "select %2, m.ordem, d.cod, to_json(d) from d join %3 m on m.duplicado = d.cod")
         .arg(Regras::exclusaoDuplicados(mapa))
         .arg(rodada_)
         .arg(mapa);
@@ -316,7 +318,7 @@ QString Diario::exclusaoDuplicados(const QString& mapa) const
 QString Diario::exclusaoPrecos(const QString& mapa, const QString& condicao) const
 {
     return QStringLiteral("with d as (%1 returning *)\ninsert into mesclagem.preco (rodada, ordem, linha)\n"
-                          "select %2, m.ordem, to_jsonb(d) from d join %3 m on m.duplicado = d.codmer")
+                          "select %2, m.ordem, to_json(d) from d join %3 m on m.duplicado = d.codmer")
         .arg(Regras::exclusaoPrecos(mapa, condicao))
         .arg(rodada_)
         .arg(mapa);

@@ -185,6 +185,8 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
         "alter table mesclagem.grupo add column antes jsonb;"
         "update mesclagem.grupo set antes = jsonb_build_object('codpad', antes_codpad, 'codtam', antes_codtam, 'filtro', antes_filtro::numeric);"
         "alter table mesclagem.grupo alter column antes set not null, drop column antes_codpad, drop column antes_codtam, drop column antes_filtro;"
+        "alter table mesclagem.produto alter column linha type jsonb using linha::jsonb;"
+        "alter table mesclagem.preco alter column linha type jsonb using linha::jsonb;"
         "update mesclagem.versao set versao = 1"));
     ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
 
