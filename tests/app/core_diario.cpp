@@ -162,6 +162,25 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
 }
 
+// Rewrites the journal in its first shape (a row per re-pointed row, the survivor's former values and the deleted rows as
+// jsonb), for tables keyed by cod or without key.
+const QString DiarioDoFormatoAnterior = QStringLiteral(
+    "alter table mesclagem.repontado rename to atual; drop index mesclagem.repontado_grupo;"
+    "create table mesclagem.repontado (rodada integer not null, ordem bigint not null, tabela text not null, chave jsonb not null,"
+    " codmer bigint not null);"
+    "create index repontado_grupo on mesclagem.repontado using brin (rodada, tabela, ordem) with (pages_per_range = 16);"
+    "insert into mesclagem.repontado select a.rodada, a.ordem, a.tabela,"
+    " case when jsonb_typeof(a.chaves) = 'array' then k.e else jsonb_build_object('cod', k.e) end, k.codmer from mesclagem.atual a"
+    " cross join lateral rows from (jsonb_array_elements(case when jsonb_typeof(a.chaves) = 'array' then a.chaves else a.chaves->'cod' end),"
+    " unnest(a.codmers)) k(e, codmer);"
+    "drop table mesclagem.atual;"
+    "alter table mesclagem.grupo add column antes jsonb;"
+    "update mesclagem.grupo set antes = jsonb_build_object('codpad', antes_codpad, 'codtam', antes_codtam, 'filtro', antes_filtro::numeric);"
+    "alter table mesclagem.grupo alter column antes set not null, drop column antes_codpad, drop column antes_codtam, drop column antes_filtro;"
+    "alter table mesclagem.produto alter column linha type jsonb using linha::jsonb;"
+    "alter table mesclagem.preco alter column linha type jsonb using linha::jsonb;"
+    "update mesclagem.versao set versao = 1");
+
 // A journal written in the first shape (a row per re-pointed row, the survivor's former values as one jsonb) is
 // converted when the journal is next opened, and its run still undoes to the store it came from.
 TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
@@ -172,22 +191,7 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
     const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
     ASSERT_GT(resumo.duplicados, 0);
     const QString repontadas = valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado"));
-    executa(QStringLiteral(
-        "alter table mesclagem.repontado rename to atual; drop index mesclagem.repontado_grupo;"
-        "create table mesclagem.repontado (rodada integer not null, ordem bigint not null, tabela text not null, chave jsonb not null,"
-        " codmer bigint not null);"
-        "create index repontado_grupo on mesclagem.repontado using brin (rodada, tabela, ordem) with (pages_per_range = 16);"
-        "insert into mesclagem.repontado select a.rodada, a.ordem, a.tabela,"
-        " case when jsonb_typeof(a.chaves) = 'array' then k.e else jsonb_build_object('cod', k.e) end, k.codmer from mesclagem.atual a"
-        " cross join lateral rows from (jsonb_array_elements(case when jsonb_typeof(a.chaves) = 'array' then a.chaves else a.chaves->'cod' end),"
-        " unnest(a.codmers)) k(e, codmer);"
-        "drop table mesclagem.atual;"
-        "alter table mesclagem.grupo add column antes jsonb;"
-        "update mesclagem.grupo set antes = jsonb_build_object('codpad', antes_codpad, 'codtam', antes_codtam, 'filtro', antes_filtro::numeric);"
-        "alter table mesclagem.grupo alter column antes set not null, drop column antes_codpad, drop column antes_codtam, drop column antes_filtro;"
-        "alter table mesclagem.produto alter column linha type jsonb using linha::jsonb;"
-        "alter table mesclagem.preco alter column linha type jsonb using linha::jsonb;"
-        "update mesclagem.versao set versao = 1"));
+    executa(DiarioDoFormatoAnterior);
     ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
 
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
@@ -275,6 +279,38 @@ TEST_F(Diario, UmaRodadaOuUmCodigoQueODiarioNaoTemESimErroSemMudarNada)
     EXPECT_THROW(Desfaz(*c, resumo.rodada + 1, {}), dados::ErroBanco);
     EXPECT_THROW(Desfaz(*c, resumo.rodada, QStringLiteral("NAO_HA")), dados::ErroBanco);
     EXPECT_EQ(DespejaLoja(*c), antes);
+}
+
+// A role that may write the journal but not change its tables is told who can convert an older journal; nothing
+// changes until the owner opens it.
+TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
+{
+    executa(QString::fromUtf8(LojaPequena));
+    Registro registro;
+    const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
+    ASSERT_GT(resumo.rodada, 0);
+    executa(DiarioDoFormatoAnterior);
+    const QString papel = QStringLiteral("sem_dono_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel));
+    executa(QStringLiteral("grant usage on schema mesclagem to %1; grant select, insert, update on all tables in schema mesclagem to %1;"
+                           "grant usage on all sequences in schema mesclagem to %1; grant all on all tables in schema public to %1")
+                .arg(papel));
+    {
+        auto c = std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
+            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"user", papel.toUtf8()}, {"client_encoding", "UTF8"}});
+        try {
+            mesclagem::ListaRodadas(*c);
+            ADD_FAILURE() << "leu um diário antigo sem convertê-lo";
+        } catch (const mesclagem::ErroSemDiario& e) {
+            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("versão anterior"))) << e.what();
+            EXPECT_TRUE(e.mensagem().contains(papel)) << e.what();
+        }
+    }
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("1"));
+    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("2"));
+    executa(QStringLiteral("drop owned by %1").arg(papel));
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
 
 // The check after a run reads the journal: a row pointing at a deleted product, or a re-pointed row gone, is found
