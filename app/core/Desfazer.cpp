@@ -421,8 +421,9 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
     // Right after a run the journal's statistics still describe it empty, and its newest block ranges are not in its
     // index yet: planned on those, the checks below would probe each table once per journal row, or read the whole
     // journal once per table. Neither is needed for a right answer, so a role that may not do them goes on without.
+    // Only the columns the plans filter on are sampled: the keys' arrays would cost most and tell the planner nothing.
     for (const QString& preparo : {QStringLiteral("select brin_summarize_new_values('mesclagem.repontado_grupo')"),
-                                   QStringLiteral("analyze mesclagem.repontado")}) {
+                                   QStringLiteral("analyze mesclagem.repontado (rodada, tabela, ordem)")}) {
         try {
             c.executa(preparo);
         } catch (const dados::ErroAmbiente&) {
