@@ -41,18 +41,19 @@ struct Identidade {
 Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
 {
     const QList<ColunaChave> colunas = Diario::colunasChave(c, tabela);
-    QStringList juncao, chaveK, chaveTipada, juncaoTipada;
+    QStringList juncao, juncaoK, chaveK, chaveTipada, juncaoTipada;
     for (const ColunaChave& col : colunas) {
         const QString k = QStringLiteral("c%1").arg(chaveK.size() + 1);
         juncao << QStringLiteral("t.%1 = %2").arg(col.identificador, col.doDiario(QStringLiteral("j.chave")));
+        juncaoK << QStringLiteral("t.%1 = k.%2::%3").arg(col.identificador, k, col.tipo);
         chaveK << QStringLiteral("k.") + k;
         chaveTipada << QStringLiteral("k.%1::%2 as %1").arg(k, col.tipo);
         juncaoTipada << QStringLiteral("t.%1 = k.%2").arg(col.identificador, k);
     }
     const QString e = QStringLiteral(" and ");
     const QString v = QStringLiteral(", ");
-    return {tabela, juncao.join(e), Diario::juncaoDesdobrada(colunas, QStringLiteral("t")), chaveK.join(v), chaveTipada.join(v),
-            juncaoTipada.join(e), QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j"))};
+    return {tabela, juncao.join(e), juncaoK.join(e), chaveK.join(v), chaveTipada.join(v), juncaoTipada.join(e),
+            QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j"))};
 }
 
 // The rows of `tabela` journalled in `diario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups

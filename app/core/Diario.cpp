@@ -238,14 +238,6 @@ QString Diario::desdobra(const QList<ColunaChave>& colunas, const QString& j)
     return QStringLiteral("rows from (%1) as k(%2)").arg(series.join(QStringLiteral(", ")), nomes.join(QStringLiteral(", ")));
 }
 
-QString Diario::juncaoDesdobrada(const QList<ColunaChave>& colunas, const QString& t)
-{
-    QStringList juncao;
-    for (qsizetype i = 0; i < colunas.size(); ++i)
-        juncao << QStringLiteral("%1.%2 = k.c%3::%4").arg(t, colunas[i].identificador).arg(i + 1).arg(colunas[i].tipo);
-    return juncao.join(QStringLiteral(" and "));
-}
-
 Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
     : c_(conexao), regras_(opcoes)
 {
@@ -289,21 +281,21 @@ QString Diario::repontamento(const QString& tabela, const QString& mapa, const Q
 {
     // Aggregates of one group read its rows in one order: the arrays line up.
     const QList<ColunaChave> colunas = colunas_.value(tabela.toLower());
-    QStringList devolve, chaves;
-    if (colunas.isEmpty()) {
-        devolve << QStringLiteral("to_jsonb(t) as c0");
-        chaves << QStringLiteral("jsonb_agg(c0)");
-    }
+    QStringList devolve, pares;
     for (qsizetype i = 0; i < colunas.size(); ++i) {
         devolve << QStringLiteral("t.%1 as c%2").arg(colunas[i].identificador).arg(i + 1);
-        chaves << QStringLiteral("%1, to_jsonb(array_agg(c%2))").arg(colunas[i].literal).arg(i + 1);
+        pares << QStringLiteral("%1, to_jsonb(array_agg(c%2))").arg(colunas[i].literal).arg(i + 1);
     }
+    if (colunas.isEmpty())
+        devolve << QStringLiteral("to_jsonb(t) as c0");
+    const QString chaves = colunas.isEmpty() ? QStringLiteral("jsonb_agg(c0)")
+                                             : QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
     return QStringLiteral("with u as (\n%1%2\nreturning %3, m.duplicado, m.ordem),\n"
                           "d as (insert into mesclagem.repontado (rodada, ordem, tabela, chaves, codmers)\n"
                           "select %4, ordem, '%5', %6, array_agg(duplicado) from u group by ordem)\nselect count(*) from u")
         .arg(Regras::repontamento(tabela, mapa), condicao, devolve.join(QStringLiteral(", ")))
         .arg(rodada_)
-        .arg(tabela, colunas.isEmpty() ? chaves.first() : QStringLiteral("jsonb_build_object(%1)").arg(chaves.join(QStringLiteral(", "))));
+        .arg(tabela, chaves);
 }
 
 QString Diario::exclusaoDuplicados(const QString& mapa) const

@@ -75,8 +75,6 @@ public:
     // The re-pointed rows of the journal row `j` of mesclagem.repontado, one per row, for a lateral join:
     // k(c1, …, cn, codmer) with the key columns as text, or k(linha, codmer) with the whole row for a table without key.
     static QString desdobra(const QList<ColunaChave>& colunas, const QString& j);
-    // "t.a = k.c1::type and …": the rows of `t` that desdobra's keys name.
-    static QString juncaoDesdobrada(const QList<ColunaChave>& colunas, const QString& t);
 
 private:
     dados::ConexaoPg& c_;

@@ -296,8 +296,7 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
                            "grant usage on all sequences in schema mesclagem to %1; grant all on all tables in schema public to %1")
                 .arg(papel));
     {
-        auto c = std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
-            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"user", papel.toUtf8()}, {"client_encoding", "UTF8"}});
+        auto c = ConectaTeste(servidor(), nomeBanco(), papel);
         try {
             mesclagem::ListaRodadas(*c);
             ADD_FAILURE() << "leu um diário antigo sem convertê-lo";
@@ -346,8 +345,7 @@ TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
                            "grant all on all sequences in schema public to %2")
                 .arg(nomeBanco(), papel));
     {
-        auto c = std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
-            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()}, {"user", papel.toUtf8()}, {"client_encoding", "UTF8"}});
+        auto c = ConectaTeste(servidor(), nomeBanco(), papel);
         const QStringList antes = DespejaLoja(*c);
         Registro registro;
         try {
