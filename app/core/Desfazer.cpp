@@ -21,6 +21,9 @@ namespace {
 // the undo of this many groups one by one.
 constexpr int GruposPorLeitura = 500;
 
+// The most keys of one table the check takes into the tool as a list (a few MB of text).
+constexpr qint64 ChavesNaLista = 300000;
+
 // A group that cannot be undone as things stand: its transaction is rolled back and the reason reported.
 struct Conflito {
     QString motivo;
@@ -36,6 +39,7 @@ struct Identidade {
     QString chaveTipada;  // "k.c1::type as c1, ...": k's key columns typed as the table's
     QString juncaoTipada; // "t.a = k.c1 and ...", over chaveTipada
     QString desdobra;   // the lateral unfolding of j into k
+    QList<ColunaChave> colunas;
 };
 
 Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
@@ -53,7 +57,7 @@ Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
     const QString e = QStringLiteral(" and ");
     const QString v = QStringLiteral(", ");
     return {tabela, juncao.join(e), juncaoK.join(e), chaveK.join(v), chaveTipada.join(v), juncaoTipada.join(e),
-            QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j"))};
+            QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j")), colunas};
 }
 
 // The rows of `tabela` journalled in `diario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
@@ -417,6 +421,82 @@ QString TextoDesfazer(const ResultadoDesfazer& r, bool simulacao)
     return linhas.join(u'\n') + u'\n';
 }
 
+namespace {
+
+struct Achado {
+    qint64 orfas = 0;  // rows pointing at a product the run deleted
+    qint64 faltam = 0; // re-pointed rows gone since
+};
+
+// One table's check: `repontadas` reads the run's journalled rows of it (alias j, unfolded as k) for the parameters
+// `p`; `apagados` lists the products the run deleted that are still gone.
+Achado VerificaTabela(ConexaoPg& c, const QString& tabela, const QString& repontadas, const Parametros& p, const QString& apagados)
+{
+    const bool precos = tabela == Regras::tabelaPrecos();
+    const Identidade id = precos ? Identidade{tabela, {}, {}, {}, {}, {}, {}, {}} : IdentidadeDe(c, tabela);
+    // The list is the side hashed, and each row costs one probe.
+    const dados::Resultado tipo = c.executa(Regras::consultaTipoCodmer(), {tabela});
+    const QString naLista = tipo.linhas() > 0
+        ? Regras::emLista(QStringLiteral("t.codmer"), apagados.mid(1, apagados.size() - 2), tipo.texto(0, 0))
+        : QString();
+    static const QStringList inteiros = {QStringLiteral("smallint"), QStringLiteral("integer"), QStringLiteral("bigint")};
+    if (!precos && !naLista.isEmpty() && id.colunas.size() == 1 && inteiros.contains(id.colunas.first().tipo)) {
+        // A key of one whole-number column: the run's keys come back as a list too, and one plain scan of the table
+        // probes both lists, which costs less than joining it to the keys unfolded from the journal. Past a bound
+        // the list would cost the tool's memory, and the join below is taken instead.
+        const ColunaChave& col = id.colunas.first();
+        if (c.executa(QStringLiteral("select coalesce(sum(cardinality(j.codmers)), 0) from %1").arg(repontadas.arg(QString())), p).inteiro(0, 0)
+            <= ChavesNaLista) {
+            const dados::Resultado k = c.executa(QStringLiteral("select a, cardinality(a) from (select coalesce(array_agg(distinct k.c1::%1), '{}') a from %2) x")
+                                                     .arg(col.tipo, repontadas.arg(id.desdobra)),
+                                                 p);
+            const QString lista = k.texto(0, 0);
+            const qint64 chaves = k.inteiro(0, 1);
+            const dados::Resultado r = c.executa(
+                QStringLiteral("select count(*) filter (where %2), count(*) filter (where %3) from %1 t")
+                    .arg(tabela, naLista, Regras::emLista(QStringLiteral("t.") + col.identificador, lista.mid(1, lista.size() - 2), col.tipo)));
+            return {r.inteiro(0, 0), chaves - r.inteiro(0, 1)};
+        }
+    }
+    if (!precos && !id.juncao.isEmpty() && !naLista.isEmpty()) {
+        // One scan of the table answers both, its rows probing the run's keys (hashed: there are fewer of them) and
+        // the list; a key no row matched is a row gone.
+        const dados::Resultado r = c.executa(QStringLiteral("select count(*) filter (where %3), count(*) filter (where t.ctid is null)"
+                                                            " from %1 t full join (select distinct %4 from %2) k on %5")
+                                                 .arg(tabela, repontadas.arg(id.desdobra), naLista, id.chaveTipada, id.juncaoTipada),
+                                             p);
+        return {r.inteiro(0, 0), r.inteiro(0, 1)};
+    }
+    Achado a;
+    a.orfas = (naLista.isEmpty() ? c.executa(QStringLiteral("select count(*) from %1 t join (select distinct unnest($1::bigint[]) as cod) d"
+                                                            " on t.codmer = d.cod")
+                                                 .arg(tabela),
+                                             {apagados})
+                                 : c.executa(QStringLiteral("select count(*) from %1 t where %2").arg(tabela, naLista)))
+                  .inteiro(0, 0);
+    if (precos)
+        return a;
+    if (id.juncao.isEmpty()) {
+        // Equal rows are interchangeable: a content journalled n times must be there n times among the survivors' rows.
+        a.faltam = c.executa(QStringLiteral("with j as (select k.linha as chave, count(*) n from %2 group by k.linha),"
+                                            " a as (select to_jsonb(t) chave, count(*) n from %1 t where t.codmer in"
+                                            "  (select sobrevivente from mesclagem.grupo where rodada = $1) group by 1)"
+                                            " select coalesce(sum(j.n - coalesce(a.n, 0)), 0) from j left join a using (chave)"
+                                            " where j.n > coalesce(a.n, 0)")
+                                 .arg(tabela, repontadas.arg(id.desdobra)),
+                             p)
+                       .inteiro(0, 0);
+    } else if (naLista.isEmpty()) {
+        a.faltam = c.executa(QStringLiteral("select count(*) from (select distinct %4 from %2 and not exists (select 1 from %1 t where %3)) x")
+                                 .arg(tabela, repontadas.arg(id.desdobra), id.juncaoK, id.chaveK),
+                             p)
+                       .inteiro(0, 0);
+    }
+    return a;
+}
+
+} // namespace
+
 QStringList Verifica(ConexaoPg& c, qint64 rodada)
 {
     // Right after a run the journal's statistics still describe it empty, and its newest block ranges are not in its
@@ -454,48 +534,7 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
     for (const QString& tabela : tabelas) {
         if (!ExisteTabela(c, tabela))
             continue;
-        const bool precos = tabela == Regras::tabelaPrecos();
-        const Identidade id = precos ? Identidade{tabela, {}, {}, {}, {}, {}, {}} : IdentidadeDe(c, tabela);
-        // The list is the side hashed, and each row costs one probe.
-        const dados::Resultado tipo = c.executa(Regras::consultaTipoCodmer(), {tabela});
-        const QString naLista = tipo.linhas() > 0
-            ? Regras::emLista(QStringLiteral("t.codmer"), apagados.mid(1, apagados.size() - 2), tipo.texto(0, 0))
-            : QString();
-        qint64 orfas = 0, faltam = 0;
-        if (!precos && !id.juncao.isEmpty() && !naLista.isEmpty()) {
-            // One scan of the table answers both, its rows probing the run's keys (hashed: there are fewer of them) and
-            // the list; a key no row matched is a row gone.
-            const dados::Resultado r = c.executa(
-                QStringLiteral("select count(*) filter (where %3), count(*) filter (where t.ctid is null)"
-                               " from %1 t full join (select distinct %4 from %2) k on %5")
-                    .arg(tabela, repontadas.arg(id.desdobra), naLista, id.chaveTipada, id.juncaoTipada),
-                {rodada, tabela, desfeitos});
-            orfas = r.inteiro(0, 0);
-            faltam = r.inteiro(0, 1);
-        } else {
-            orfas = (naLista.isEmpty() ? c.executa(QStringLiteral("select count(*) from %1 t join (select distinct unnest($1::bigint[]) as cod) d"
-                                                                  " on t.codmer = d.cod")
-                                                       .arg(tabela),
-                                                   {apagados})
-                                       : c.executa(QStringLiteral("select count(*) from %1 t where %2").arg(tabela, naLista)))
-                        .inteiro(0, 0);
-        }
-        if (!precos && id.juncao.isEmpty()) {
-            // Equal rows are interchangeable: a content journalled n times must be there n times among the survivors' rows.
-            faltam = c.executa(QStringLiteral("with j as (select k.linha as chave, count(*) n from %2 group by k.linha),"
-                                              " a as (select to_jsonb(t) chave, count(*) n from %1 t where t.codmer in"
-                                              "  (select sobrevivente from mesclagem.grupo where rodada = $1) group by 1)"
-                                              " select coalesce(sum(j.n - coalesce(a.n, 0)), 0) from j left join a using (chave)"
-                                              " where j.n > coalesce(a.n, 0)")
-                                   .arg(tabela, repontadas.arg(id.desdobra)),
-                               {rodada, tabela, desfeitos})
-                         .inteiro(0, 0);
-        } else if (!precos && naLista.isEmpty()) {
-            faltam = c.executa(QStringLiteral("select count(*) from (select distinct %4 from %2 and not exists (select 1 from %1 t where %3)) x")
-                                   .arg(tabela, repontadas.arg(id.desdobra), id.juncaoK, id.chaveK),
-                               {rodada, tabela, desfeitos})
-                         .inteiro(0, 0);
-        }
+        const auto [orfas, faltam] = VerificaTabela(c, tabela, repontadas, {rodada, tabela, desfeitos}, apagados);
         if (orfas > 0)
             achados << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem").arg(NomeTabela(tabela)).arg(orfas);
         if (faltam > 0)

@@ -312,11 +312,34 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
 
+// How a store may key its item tables, each read by the check its own way; the findings must not depend on it.
+struct FormaDaChave {
+    const char* nome;
+    const char* preparo; // run on the store before the merge
+    bool chave = true;   // the tables keep a key: journal rows repeated must not read as rows gone
+};
+
+const FormaDaChave formasDaChave[] = {
+    {"Inteira", ""},
+    {"Numerica", "alter table itepedsa alter column cod type numeric(10,0); alter table itevenco alter column cod type numeric(10,0)"},
+    {"Composta", "alter table itepedsa drop constraint itepedsa_pkey, add primary key (cod, qua);"
+                 "alter table itevenco drop constraint itevenco_pkey, add primary key (qua, cod)"},
+    {"SemChave", "alter table itepedsa drop constraint itepedsa_pkey; alter table itevenco drop constraint itevenco_pkey", false},
+    {"CodmerDeOutroTipo", "alter table itepedsa alter column codmer type bigint; alter table itedifes alter column codmer type bigint;"
+                          "alter table itetabpr alter column codmer type bigint"},
+};
+
+void PrintTo(const FormaDaChave& f, std::ostream* os) { *os << f.nome; }
+
+class Verificacao : public Diario, public ::testing::WithParamInterface<FormaDaChave> {};
+
 // The check after a run reads the journal: a row pointing at a deleted product, or a re-pointed row gone, is found
 // and named by table.
-TEST_F(Diario, AVerificacaoAchaLinhasOrfasEItensSumidos)
+TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
 {
     executa(QString::fromUtf8(LojaPequena));
+    if (*GetParam().preparo)
+        executa(QString::fromUtf8(GetParam().preparo));
     Registro registro;
     const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
     ASSERT_TRUE(resumo.verificada);
@@ -324,6 +347,9 @@ TEST_F(Diario, AVerificacaoAchaLinhasOrfasEItensSumidos)
     executa(QStringLiteral("insert into itedifes (codmer, qua) values (11, 1), (10, 2);"
                            "insert into itetabpr (codtabpre, codmer, valven) values (2, 20, 1);"
                            "delete from itepedsa where cod = 1"));
+    // A row re-pointed twice in one run (a sale moved it back onto a later group's duplicate) is journalled twice.
+    if (GetParam().chave)
+        executa(QStringLiteral("insert into mesclagem.repontado select * from mesclagem.repontado where tabela = 'IteVenCo'"));
     auto c = conecta();
     const QStringList achados = mesclagem::Verifica(*c, resumo.rodada);
     EXPECT_EQ(achados, (QStringList{
@@ -333,6 +359,8 @@ TEST_F(Diario, AVerificacaoAchaLinhasOrfasEItensSumidos)
                        }));
     EXPECT_EQ(mesclagem::TextoVerificacao({}), QStringList{QStringLiteral("verificação: ok")});
 }
+
+INSTANTIATE_TEST_SUITE_P(Chaves, Verificacao, ::testing::ValuesIn(formasDaChave), [](const auto& info) { return std::string(info.param.nome); });
 
 // A role that may not create the journal is told which privilege is missing before anything changes; it merges
 // only when it says it goes without a journal.
