@@ -450,12 +450,11 @@ Achado VerificaTabela(ConexaoPg& c, const QString& tabela, const QString& repont
             const dados::Resultado k = c.executa(QStringLiteral("select a, cardinality(a) from (select coalesce(array_agg(distinct k.c1::%1), '{}') a from %2) x")
                                                      .arg(col.tipo, repontadas.arg(id.desdobra)),
                                                  p);
-            const QString lista = k.texto(0, 0);
-            const qint64 chaves = k.inteiro(0, 1);
-            const dados::Resultado r = c.executa(
-                QStringLiteral("select count(*) filter (where %2), count(*) filter (where %3) from %1 t")
-                    .arg(tabela, naLista, Regras::emLista(QStringLiteral("t.") + col.identificador, lista.mid(1, lista.size() - 2), col.tipo)));
-            return {r.inteiro(0, 0), chaves - r.inteiro(0, 1)};
+            // A parameter of a statement planned once is folded in as a constant, which the server hashes.
+            const dados::Resultado r = c.executa(QStringLiteral("select count(*) filter (where %2), count(*) filter (where t.%3 = any($1::%4[])) from %1 t")
+                                                     .arg(tabela, naLista, col.identificador, col.tipo),
+                                                 {k.texto(0, 0)});
+            return {r.inteiro(0, 0), k.inteiro(0, 1) - r.inteiro(0, 1)};
         }
     }
     if (!precos && !id.juncao.isEmpty() && !naLista.isEmpty()) {
