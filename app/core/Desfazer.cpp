@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <vector>
 
 using dados::ConexaoPg;
 using dados::Parametros;
@@ -423,6 +425,30 @@ QString TextoDesfazer(const ResultadoDesfazer& r, bool simulacao)
 
 namespace {
 
+// "1, 5,3, 5" as the array literal "{1,3,5}"; none when an item is not a whole number.
+std::optional<QString> ListaSemRepetidos(const QString& texto)
+{
+    std::vector<qint64> numeros;
+    for (QStringView item : QStringView(texto).split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        numeros.push_back(item.trimmed().toLongLong(&ok));
+        if (!ok)
+            return std::nullopt;
+    }
+    std::sort(numeros.begin(), numeros.end());
+    numeros.erase(std::unique(numeros.begin(), numeros.end()), numeros.end());
+    QString lista;
+    lista.reserve(qsizetype(numeros.size()) * 8 + 2);
+    lista += u'{';
+    for (size_t i = 0; i < numeros.size(); ++i) {
+        if (i > 0)
+            lista += u',';
+        lista += QString::number(numeros[i]);
+    }
+    lista += u'}';
+    return lista;
+}
+
 struct Achado {
     qint64 orfas = 0;  // rows pointing at a product the run deleted
     qint64 faltam = 0; // re-pointed rows gone since
@@ -445,16 +471,23 @@ Achado VerificaTabela(ConexaoPg& c, const QString& tabela, const QString& repont
         // probes both lists, which costs less than joining it to the keys unfolded from the journal. Past a bound
         // the list would cost the tool's memory, and the join below is taken instead.
         const ColunaChave& col = id.colunas.first();
-        if (c.executa(QStringLiteral("select coalesce(sum(cardinality(j.codmers)), 0) from %1").arg(repontadas.arg(QString())), p).inteiro(0, 0)
-            <= ChavesNaLista) {
-            const dados::Resultado k = c.executa(QStringLiteral("select a, cardinality(a) from (select coalesce(array_agg(distinct k.c1::%1), '{}') a from %2) x")
-                                                     .arg(col.tipo, repontadas.arg(id.desdobra)),
-                                                 p);
-            // A parameter of a statement planned once is folded in as a constant, which the server hashes.
-            const dados::Resultado r = c.executa(QStringLiteral("select count(*) filter (where %2), count(*) filter (where t.%3 = any($1::%4[])) from %1 t")
-                                                     .arg(tabela, naLista, col.identificador, col.tipo),
-                                                 {k.texto(0, 0)});
-            return {r.inteiro(0, 0), k.inteiro(0, 1) - r.inteiro(0, 1)};
+        const QString linhasDiario = repontadas.arg(QString());
+        if (c.executa(QStringLiteral("select coalesce(sum(cardinality(j.codmers)), 0) from %1").arg(linhasDiario), p).inteiro(0, 0) <= ChavesNaLista) {
+            // Read as the text of the journal's arrays: unfolding them and sorting out repeats costs the server more
+            // than the tool.
+            const std::optional<QString> chaves =
+                ListaSemRepetidos(c.executa(QStringLiteral("select coalesce(string_agg(trim(both '[]' from (j.chaves->%1)::text), ','), '') from %2")
+                                                .arg(col.literal, linhasDiario),
+                                            p)
+                                      .texto(0, 0));
+            if (chaves) {
+                // A parameter of a statement planned once is folded in as a constant, which the server hashes.
+                const dados::Resultado r = c.executa(QStringLiteral("select count(*) filter (where %2), count(*) filter (where t.%3 = any($1::%4[])),"
+                                                                    " cardinality($1::%4[]) from %1 t")
+                                                         .arg(tabela, naLista, col.identificador, col.tipo),
+                                                     {*chaves});
+                return {r.inteiro(0, 0), r.inteiro(0, 2) - r.inteiro(0, 1)};
+            }
         }
     }
     if (!precos && !id.juncao.isEmpty() && !naLista.isEmpty()) {
