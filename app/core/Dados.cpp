@@ -377,6 +377,8 @@ int ConexaoPg::pidServidor() const { return PQbackendPID(d_->c.get()); }
 
 QString ConexaoPg::usuario() const { return QString::fromUtf8(PQuser(d_->c.get())); }
 
+QString ConexaoPg::banco() const { return QString::fromUtf8(PQdb(d_->c.get())); }
+
 QString ConexaoPg::novoSavepoint() { return QStringLiteral("sp%1").arg(++d_->proximoSavepoint); }
 
 // ---- Transacao / PontoDeSalvamento

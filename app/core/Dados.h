@@ -188,6 +188,7 @@ public:
     // Server process id of this connection (pg_backend_pid()).
     int pidServidor() const;
     QString usuario() const;
+    QString banco() const;
     // A savepoint name not yet used on this connection.
     QString novoSavepoint();
 

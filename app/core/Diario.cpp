@@ -258,7 +258,7 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {
         const QString usuario = c_.usuario();
-        throw ErroSemDiario(TextoSemPrivilegio(QString(), usuario,
+        throw ErroSemDiario(TextoSemPrivilegio(c_.banco(), usuario,
                                                QStringLiteral("o usuário %1 não pode gravar no esquema mesclagem").arg(usuario), e.motivo()));
     }
 }

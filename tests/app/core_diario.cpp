@@ -398,6 +398,38 @@ TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
 
+// A role the journal's own checks let through, whose run row the server still refuses (here a row-level policy), is
+// told so naming the database, and nothing changes.
+TEST_F(Diario, RodadaRecusadaPeloBancoNomeiaOBanco)
+{
+    executa(QString::fromUtf8(LojaPequena));
+    {
+        auto c = conecta();
+        mesclagem::Diario::prepara(*c);
+    }
+    const QString papel = QStringLiteral("sem_rodada_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel));
+    executa(QStringLiteral("grant usage on schema mesclagem to %1; grant select, insert, update on all tables in schema mesclagem to %1;"
+                           "grant usage on all sequences in schema mesclagem to %1; grant all on all tables in schema public to %1;"
+                           "grant all on all sequences in schema public to %1; alter table mesclagem.rodada enable row level security")
+                .arg(papel));
+    {
+        auto c = ConectaTeste(servidor(), nomeBanco(), papel);
+        const QStringList antes = DespejaLoja(*c);
+        Registro registro;
+        try {
+            Mescla(*c, OpcoesMesclagem{}, registro);
+            ADD_FAILURE() << "mesclou sem gravar a rodada no diário";
+        } catch (const mesclagem::ErroSemDiario& e) {
+            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
+                << e.what();
+        }
+        EXPECT_EQ(DespejaLoja(*c), antes);
+    }
+    executa(QStringLiteral("drop owned by %1").arg(papel));
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
+}
+
 // The run rows say who ran what and how it ended; a stopped run is recorded as cancelled.
 TEST_F(Diario, ARodadaGuardaQuemOpcoesDesfechoEContagens)
 {
