@@ -62,6 +62,7 @@ struct Config {
     QString semente = QStringLiteral("0.42");
     bool manter = false;
     bool vendas = false;
+    int vezes = 1; // rounds of every contender but the undo, taken in turn so that a slow spell of the machine falls on all
 };
 
 void escreve(const QString& texto)
@@ -447,6 +448,8 @@ int pai(const QStringList& args)
             cfg.manter = true;
         else if (a == u"--vendas")
             cfg.vendas = true;
+        else if (a == u"--vezes" && i + 1 < args.size())
+            cfg.vezes = std::max(1, args[++i].toInt());
         else if (a == u"--por-grupo")
             cfg.porGrupo = true;
         else if (a == u"--sem-por-grupo")
@@ -454,7 +457,7 @@ int pai(const QStringList& args)
         else
             falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--lote N[,N...]] [--limite MS[,MS...]] [--indices]"
                                  " [--por-grupo|--sem-por-grupo]"
-                                 " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]"));
+                                 " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas] [--vezes N]"));
     }
     if (!args.contains(QStringLiteral("--por-grupo")) && !args.contains(QStringLiteral("--sem-por-grupo")))
         cfg.porGrupo = cfg.preset->porGrupo;
@@ -468,16 +471,29 @@ int pai(const QStringList& args)
 
     const QStringList original = resumoLoja(modelo);
     QList<Resultado> resultados;
-    if (cfg.porGrupo)
-        resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"), 0);
-    for (int lote : cfg.lotes)
-        for (int limite : cfg.limites) {
-            const QString rotulo = limite > 0 ? QStringLiteral("%1 %2ms").arg(lote).arg(limite) : QString::number(lote);
-            resultados << corre(cfg, modelo, QStringLiteral("em-lotes"), QStringLiteral("em lotes/") + rotulo, lote, limite);
-            resultados << corre(cfg, modelo, QStringLiteral("sem-diario"), QStringLiteral("sem diário/") + rotulo, lote, limite);
-        }
-    resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
-    const Resultado& piso = resultados.last();
+    for (int vez = 0; vez < cfg.vezes; ++vez) {
+        if (cfg.porGrupo)
+            resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"), 0);
+        for (int lote : cfg.lotes)
+            for (int limite : cfg.limites) {
+                const QString rotulo = limite > 0 ? QStringLiteral("%1 %2ms").arg(lote).arg(limite) : QString::number(lote);
+                resultados << corre(cfg, modelo, QStringLiteral("em-lotes"), QStringLiteral("em lotes/") + rotulo, lote, limite);
+                resultados << corre(cfg, modelo, QStringLiteral("sem-diario"), QStringLiteral("sem diário/") + rotulo, lote, limite);
+            }
+        resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
+    }
+    // One line per contender, in the order of a round, with the median of its rounds: the ratios are taken from these.
+    const qsizetype porRodada = resultados.size() / cfg.vezes;
+    QList<Resultado> medianas = resultados.mid(0, porRodada);
+    for (qsizetype i = 0; i < porRodada; ++i) {
+        std::vector<double> tempos;
+        for (qsizetype j = i; j < resultados.size(); j += porRodada)
+            tempos.push_back(resultados[j].segundos);
+        std::sort(tempos.begin(), tempos.end());
+        const size_t n = tempos.size();
+        medianas[i].segundos = n % 2 ? tempos[n / 2] : (tempos[n / 2 - 1] + tempos[n / 2]) / 2.0;
+    }
+    const Resultado& piso = medianas.last();
     const Resultado desfazer = corre(cfg, modelo, QStringLiteral("desfaz"), QStringLiteral("desfazer"), cfg.lotes.first());
     if (!cfg.manter)
         conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
@@ -490,6 +506,11 @@ int pai(const QStringList& args)
                     .arg(r.segundos, 10, 'f', 2)
                     .arg(r.segundos > 0 ? r.grupos / r.segundos : 0.0, 12, 'f', 0)
                     .arg(double(r.memoriaKb) / 1024.0, 10, 'f', 1));
+    if (cfg.vezes > 1) {
+        escreve(QStringLiteral("mediana de %1 rodadas (as razões abaixo usam estas):\n").arg(cfg.vezes));
+        for (const Resultado& r : medianas)
+            escreve(QStringLiteral("%1 %2\n").arg(r.nome, -16).arg(r.segundos, 10, 'f', 2));
+    }
 
     int codigo = 0;
     const QStringList& tabelas = TabelasDaLoja();
@@ -513,12 +534,12 @@ int pai(const QStringList& args)
                 .arg(double(desfazer.memoriaKb) / 1024.0, 0, 'f', 1)
                 .arg(codigo == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
     const qsizetype primeiroLote = cfg.porGrupo ? 1 : 0;
-    for (qsizetype i = primeiroLote; i < resultados.size() - 1; ++i) {
+    for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i) {
         if (cfg.porGrupo)
-            escreve(QStringLiteral("por grupo / %1: %2\n").arg(resultados[i].nome).arg(resultados[0].segundos / resultados[i].segundos, 0, 'f', 1));
+            escreve(QStringLiteral("por grupo / %1: %2\n").arg(medianas[i].nome).arg(medianas[0].segundos / medianas[i].segundos, 0, 'f', 1));
     }
-    for (qsizetype i = primeiroLote; i < resultados.size() - 1; ++i)
-        escreve(QStringLiteral("%1 / piso: %2\n").arg(resultados[i].nome).arg(resultados[i].segundos / piso.segundos, 0, 'f', 2));
+    for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i)
+        escreve(QStringLiteral("%1 / piso: %2\n").arg(medianas[i].nome).arg(medianas[i].segundos / piso.segundos, 0, 'f', 2));
     if (cfg.vendas) {
         escreve(QStringLiteral("vendas durante a mesclagem (uma linha em %1 a cada 50 ms, conexão própria); espera de cada inserção:\n")
                     .arg(TabelasDeItens().first()));
