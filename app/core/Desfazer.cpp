@@ -41,7 +41,7 @@ struct Identidade {
     QString chaveTipada;  // "k.c1::type as c1, ...": k's key columns typed as the table's
     QString juncaoTipada; // "t.a = k.c1 and ...", over chaveTipada
     QString desdobra;   // the lateral unfolding of j into k
-    QList<ColunaChave> colunas;
+    QList<ColunaChave> colunas; // the key, empty for a table without one
 };
 
 Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
