@@ -30,6 +30,23 @@ protected:
                 return r.estado;
         return QStringLiteral("(ausente)");
     }
+    // A run as `papel`, which the journal must refuse before anything changes: the message it gives.
+    QString mensagemDaRecusa(const QString& papel)
+    {
+        auto c = ConectaTeste(servidor(), nomeBanco(), papel);
+        const QStringList antes = DespejaLoja(*c);
+        Registro registro;
+        QString mensagem;
+        try {
+            Mescla(*c, OpcoesMesclagem{}, registro);
+            ADD_FAILURE() << "mesclou sem gravar o diário";
+        } catch (const mesclagem::ErroSemDiario& e) {
+            mensagem = e.mensagem();
+        }
+        EXPECT_EQ(DespejaLoja(*c), antes);
+        EXPECT_EQ(registro.total, -1);
+        return mensagem;
+    }
     ResultadoDesfazer desfaz(qint64 rodada, const QString& codbar = {})
     {
         auto c = conecta();
@@ -372,21 +389,12 @@ TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
     executa(QStringLiteral("revoke create on database %1 from public; grant all on all tables in schema public to %2;"
                            "grant all on all sequences in schema public to %2")
                 .arg(nomeBanco(), papel));
+    const QString mensagem = mensagemDaRecusa(papel);
+    EXPECT_TRUE(mensagem.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel))) << mensagem.toStdString();
+    EXPECT_TRUE(mensagem.contains(QStringLiteral("--sem-diario"))) << mensagem.toStdString();
     {
         auto c = ConectaTeste(servidor(), nomeBanco(), papel);
-        const QStringList antes = DespejaLoja(*c);
         Registro registro;
-        try {
-            Mescla(*c, OpcoesMesclagem{}, registro);
-            ADD_FAILURE() << "mesclou sem poder gravar o diário";
-        } catch (const mesclagem::ErroSemDiario& e) {
-            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
-                << e.what();
-            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("--sem-diario"))) << e.what();
-        }
-        EXPECT_EQ(DespejaLoja(*c), antes);
-        EXPECT_EQ(registro.total, -1);
-
         OpcoesMesclagem semDiario;
         semDiario.diario = false;
         const ResumoMesclagem resumo = Mescla(*c, semDiario, registro);
@@ -413,19 +421,8 @@ TEST_F(Diario, RodadaRecusadaPeloBancoNomeiaOBanco)
                            "grant usage on all sequences in schema mesclagem to %1; grant all on all tables in schema public to %1;"
                            "grant all on all sequences in schema public to %1; alter table mesclagem.rodada enable row level security")
                 .arg(papel));
-    {
-        auto c = ConectaTeste(servidor(), nomeBanco(), papel);
-        const QStringList antes = DespejaLoja(*c);
-        Registro registro;
-        try {
-            Mescla(*c, OpcoesMesclagem{}, registro);
-            ADD_FAILURE() << "mesclou sem gravar a rodada no diário";
-        } catch (const mesclagem::ErroSemDiario& e) {
-            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
-                << e.what();
-        }
-        EXPECT_EQ(DespejaLoja(*c), antes);
-    }
+    const QString mensagem = mensagemDaRecusa(papel);
+    EXPECT_TRUE(mensagem.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel))) << mensagem.toStdString();
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
