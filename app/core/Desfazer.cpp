@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <vector>
 
 using dados::ConexaoPg;
 using dados::Parametros;
@@ -428,25 +427,16 @@ namespace {
 // "1, 5,3, 5" as the array literal "{1,3,5}"; none when an item is not a whole number.
 std::optional<QString> ListaSemRepetidos(const QString& texto)
 {
-    std::vector<qint64> numeros;
+    QList<qint64> numeros;
     for (QStringView item : QStringView(texto).split(u',', Qt::SkipEmptyParts)) {
         bool ok = false;
-        numeros.push_back(item.trimmed().toLongLong(&ok));
+        numeros << item.trimmed().toLongLong(&ok);
         if (!ok)
             return std::nullopt;
     }
     std::sort(numeros.begin(), numeros.end());
     numeros.erase(std::unique(numeros.begin(), numeros.end()), numeros.end());
-    QString lista;
-    lista.reserve(qsizetype(numeros.size()) * 8 + 2);
-    lista += u'{';
-    for (size_t i = 0; i < numeros.size(); ++i) {
-        if (i > 0)
-            lista += u',';
-        lista += QString::number(numeros[i]);
-    }
-    lista += u'}';
-    return lista;
+    return dados::ListaSql(numeros);
 }
 
 struct Achado {
