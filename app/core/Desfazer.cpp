@@ -308,9 +308,9 @@ QList<RodadaDiario> ListaRodadas(ConexaoPg& c)
         d.mensagem = r.texto(i, 11);
         d.mesclados = r.inteiro(i, 12);
         d.desfeitos = r.inteiro(i, 13);
-        const qint64 grupos = r.inteiro(i, 14);
-        const qint64 gruposDesfeitos = r.inteiro(i, 15);
-        d.estado = gruposDesfeitos == 0 ? EstadoAplicada : gruposDesfeitos == grupos ? EstadoDesfeita : EstadoDesfeitaEmParte;
+        d.grupos = r.inteiro(i, 14);
+        d.gruposDesfeitos = r.inteiro(i, 15);
+        d.estado = d.gruposDesfeitos == 0 ? EstadoAplicada : d.gruposDesfeitos == d.grupos ? EstadoDesfeita : EstadoDesfeitaEmParte;
         rodadas << d;
     }
     return rodadas;

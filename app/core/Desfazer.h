@@ -29,6 +29,10 @@ struct RodadaDiario {
     QString mensagem;
     qint64 mesclados = 0; // groups merged (with duplicates)
     qint64 desfeitos = 0; // of them, undone
+    // Every group the run journalled, single products whose filter, colour or size it changed included, and how many
+    // of them are undone: what an undo of the whole run still has to do.
+    qint64 grupos = 0;
+    qint64 gruposDesfeitos = 0;
     QString estado;       // aplicada / desfeita em parte / desfeita
 };
 

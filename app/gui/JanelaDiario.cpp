@@ -331,10 +331,9 @@ void JanelaDiario::habilita()
     grupos->setEnabled(livre);
     fechar->setEnabled(livre);
     const RodadaDiario* r = rodadaAtual();
-    // A run with no merged group (it failed or was stopped before the first) has nothing the window could show undone.
-    desfazerExecucao->setEnabled(livre && r
-                                 && (r->estado == mesclagem::EstadoDesfeitaEmParte
-                                     || (r->estado == mesclagem::EstadoAplicada && r->mesclados > 0)));
+    // A run that merged nothing may still have changed single products (their filter, colour or size): it can be
+    // undone as long as anything it journalled is not.
+    desfazerExecucao->setEnabled(livre && r && r->gruposDesfeitos < r->grupos);
     const GrupoDiario* g = grupoAtual();
     // An empty barcode would ask Desfaz for the whole run.
     desfazerGrupo->setEnabled(livre && g && !g->desfeito && !g->codbar.isEmpty());
@@ -357,10 +356,14 @@ void JanelaDiario::desfazerExecucaoClick()
     if (!r || desfazendo())
         return;
     const qint64 rodada = r->id;
-    if (!confirma(QStringLiteral("Desfazer a execução %1, de %2: %3 grupo(s) mesclado(s) ainda não desfeito(s).")
-                      .arg(rodada)
-                      .arg(r->inicio)
-                      .arg(r->mesclados - r->desfeitos)))
+    const qint64 mesclados = r->mesclados - r->desfeitos;
+    const qint64 simples = r->grupos - r->gruposDesfeitos - mesclados;
+    const QString alvo = simples > 0 ? QStringLiteral("%1 grupo(s) mesclado(s) e %2 produto(s) sem duplicados (com filtro, cor ou tamanho"
+                                                      " mudados) ainda não desfeito(s)")
+                                           .arg(mesclados)
+                                           .arg(simples)
+                                     : QStringLiteral("%1 grupo(s) mesclado(s) ainda não desfeito(s)").arg(mesclados);
+    if (!confirma(QStringLiteral("Desfazer a execução %1, de %2: %3.").arg(rodada).arg(r->inicio).arg(alvo)))
         return;
     desfaz(rodada, {});
 }

@@ -287,6 +287,38 @@ TEST_F(Historico, DesfazerGrupoLevaTodosOsGruposDoMesmoCodigoDeBarras)
                   celula(g, i, QStringLiteral("Código de barras")) == QStringLiteral("C") ? QStringLiteral("sim") : QStringLiteral("não"));
 }
 
+// A run that merged nothing but changed a single product's filter is undone from the window like any other; a run that
+// journalled nothing offers nothing to undo.
+TEST_F(Historico, ExecucaoSoComProdutosSemDuplicadosTambemSeDesfaz)
+{
+    executa(QString::fromUtf8(LojaPequena));
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values (30, 'C', 'AZ', 'P', 1, 'c30')"));
+    const qint64 vazia = mesclaLoja(QStringLiteral("NENHUM"));
+    const QStringList antes = loja();
+    const qint64 soC = mesclaLoja(QStringLiteral("C"));
+    ASSERT_EQ(valor(QStringLiteral("select filtro from mercador where cod = 30")), QStringLiteral("0"));
+    auto janela = abre();
+    QTableView* r = janela->rodadas;
+    ASSERT_EQ(contaLinhas(r), 2);
+
+    r->selectRow(1);
+    EXPECT_EQ(celula(r, 1, QStringLiteral("Nº")), QString::number(vazia));
+    EXPECT_FALSE(janela->desfazerExecucao->isEnabled());
+
+    r->selectRow(0);
+    EXPECT_EQ(celula(r, 0, QStringLiteral("Nº")), QString::number(soC));
+    EXPECT_EQ(celula(r, 0, QStringLiteral("Grupos mesclados")), QStringLiteral("0"));
+    ASSERT_TRUE(janela->desfazerExecucao->isEnabled());
+    const QStringList perguntas = aperta(*janela, janela->desfazerExecucao, {true, true, true});
+
+    ASSERT_EQ(perguntas.size(), 3);
+    EXPECT_TRUE(perguntas[0].contains(QStringLiteral("0 grupo(s) mesclado(s) e 1 produto(s) sem duplicados"))) << qPrintable(perguntas[0]);
+    const QStringList depois = loja();
+    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita"));
+    EXPECT_FALSE(janela->desfazerExecucao->isEnabled());
+}
+
 // Não at any of the three questions leaves the store and the journal as they were.
 TEST_F(Historico, NaoEmQualquerPerguntaNaoMudaNada)
 {
