@@ -292,6 +292,8 @@ int main(int argc, char** argv)
         const QString texto = diagnostico::Texto(e);
         registro.falhou(texto);
         Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + texto + u'\n');
+        if (registro.rodada() > 0)
+            Terminal::escreveErro(textos::DesfazerDepoisDaFalha(registro.rodada()) + u'\n');
         fecha(&Terminal::escreveErro);
         if (linha.simular())
             Terminal::escreveErro(NadaAlterado);

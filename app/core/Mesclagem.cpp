@@ -23,6 +23,8 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
     std::unique_ptr<mesclagem::Diario> diario;
     if (opcoes.diario)
         diario = std::make_unique<mesclagem::Diario>(conexao, opcoes);
+    if (diario)
+        observador.diario(diario->rodada());
     ResumoMesclagem resumo;
     try {
         mesclagem::MotorMesclagem motor(conexao, opcoes, observador, diario.get());

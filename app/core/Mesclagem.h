@@ -34,6 +34,9 @@ public:
     virtual bool querDetalhes() const { return false; }
     // Each committed group with duplicates and each refused group, after its batch commits, in order.
     virtual void grupoGravado(const GrupoGravado&) {}
+    // The run's number in the journal, once its row is written and before anything of the store changes: a run that
+    // fails later is still undone by that number.
+    virtual void diario(qint64 /*rodada*/) {}
 };
 
 struct OpcoesMesclagem {

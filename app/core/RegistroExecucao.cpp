@@ -140,6 +140,13 @@ void RegistroExecucao::grupoGravado(const GrupoGravado& g)
     ultimoCodbar_ = g.codbar;
 }
 
+// Written as soon as it is known: the log of a run cut short (the machine off, the process killed) still names it.
+void RegistroExecucao::diario(qint64 rodada)
+{
+    rodada_ = rodada;
+    escreve(QStringLiteral("Diário: execução %1.\n").arg(rodada));
+}
+
 void RegistroExecucao::termina(const QString& resultado)
 {
     if (terminado_)
@@ -193,6 +200,8 @@ void RegistroExecucao::falhou(const QString& mensagem)
         if (recusados_ > 0)
             gravado += QStringLiteral("; %1 grupo(s) ficaram como estavam (veja as linhas erro:)").arg(recusados_);
         escreve(gravado + QStringLiteral(".\n"));
+        if (rodada_ > 0)
+            escreve(textos::DesfazerDepoisDaFalha(rodada_) + u'\n');
     }
     // The message may run over several lines (the server's text): they stay under the result, indented.
     termina(QStringLiteral("falhou: ") + QString(mensagem).replace(u'\n', QStringLiteral("\n  ")));
@@ -207,6 +216,12 @@ void ObservadorRegistrado::inicio(int totalGrupos)
 void ObservadorRegistrado::grupo(int ordem, const QString& codbar)
 {
     frente_.grupo(ordem, codbar);
+}
+
+void ObservadorRegistrado::diario(qint64 rodada)
+{
+    registro_.diario(rodada);
+    frente_.diario(rodada);
 }
 
 void ObservadorRegistrado::erro(const QString& linha)

@@ -39,6 +39,9 @@ public:
     void inicio(int totalGrupos);
     void erro(const QString& linha);
     void grupoGravado(const GrupoGravado& grupo);
+    void diario(qint64 rodada);
+    // The run's number in the journal; 0 until it has one, and for a run without journal.
+    qint64 rodada() const { return rodada_; }
     // How the run ended; the first of these closes the log.
     void concluida(const ResumoMesclagem& resumo, qint64 ms);
     void interrompida(const ResumoMesclagem& resumo, qint64 ms);
@@ -60,6 +63,7 @@ private:
     qint64 duplicados_ = 0;
     qint64 ultimoGrupo_ = 0;
     QString ultimoCodbar_;
+    qint64 rodada_ = 0;
 };
 
 // Passes a run on to the front's own observer, and to the log and, when asked, the report (the groups the run
@@ -76,6 +80,7 @@ public:
     // Always: a run that fails still logs what it committed.
     bool querDetalhes() const override { return true; }
     void grupoGravado(const GrupoGravado& grupo) override;
+    void diario(qint64 rodada) override;
 
 private:
     ObservadorMesclagem& frente_;

@@ -7,6 +7,13 @@
 
 namespace textos {
 
+QString DesfazerDepoisDaFalha(qint64 rodada)
+{
+    return QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: --desfazer %1 "
+                          "na linha de comando, ou o botão Histórico na janela.")
+        .arg(rodada);
+}
+
 QString NomeTabelaItens(const QString& tabela)
 {
     static const QList<QPair<QString, QString>> nomes = {

@@ -29,6 +29,9 @@ inline const QString TextoFim = QStringLiteral("favor conferir o estoque em cada
 // the run took; negative leaves the line out.
 QString Resumo(const ResumoMesclagem& resumo, bool simulacao, qint64 ms);
 
+// After a journalled run failed: how to undo what it wrote before the failure, if the technician wants to.
+QString DesfazerDepoisDaFalha(qint64 rodada);
+
 // A name the technician reads for one of TabelasItens().
 QString NomeTabelaItens(const QString& tabela);
 

@@ -359,6 +359,8 @@ void TForm1::Button1Click()
                 return;
             }
             if (!rodada->falha.isNull()) {
+                if (rodada->registro->rodada() > 0)
+                    lb->addItem(textos::DesfazerDepoisDaFalha(rodada->registro->rodada()));
                 mostraRegistro();
                 // Still locked: input that came during the run must not reach the window before the box is seen.
                 QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);

@@ -385,6 +385,12 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     EXPECT_TRUE(registro.contains(QStringLiteral("exclusão recusada"))) << qPrintable(registro);
     EXPECT_TRUE(registro.contains(QStringLiteral("\nGravado antes da falha: 0 grupo(s)"))) << qPrintable(registro);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
+    // The run was journalled: what it wrote before the failure is named by its number, with how to undo it.
+    const QString desfazer = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: "
+                                            "--desfazer 1 na linha de comando, ou o botão Histórico na janela.");
+    EXPECT_TRUE(erro.linhas.contains(desfazer)) << qPrintable(erro.linhas.join(u'\n'));
+    EXPECT_TRUE(registro.contains(QStringLiteral("\nDiário: execução 1.\n"))) << qPrintable(registro);
+    EXPECT_TRUE(registro.contains(u'\n' + desfazer + u'\n')) << qPrintable(registro);
 }
 
 class FalhaNaJanela : public ExecucaoDaJanela, public ::testing::WithParamInterface<CenarioFalha> {};

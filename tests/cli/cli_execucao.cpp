@@ -724,6 +724,10 @@ TEST_F(Cli, relatorioQueNaoPodeSerGravadoNaoDeixaComecar)
     EXPECT_TRUE(registros().isEmpty());
 }
 
+// What a failed journalled run says, in its log and on the terminal, so the groups it wrote can be undone.
+const QString DesfazerExecucao1 = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: "
+                                                 "--desfazer 1 na linha de comando, ou o botão Histórico na janela.");
+
 struct CasoRegistro {
     const char* nome;
     QStringList opcoes;
@@ -782,6 +786,7 @@ TEST_P(RegistroDaExecucao, guardaOpcoesBancoUsuarioErrosResumoEDesfecho)
         << registro.toStdString();
     EXPECT_TRUE(registro.contains(QRegularExpression(QStringLiteral("\nFim: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))) << registro.toStdString();
     EXPECT_TRUE(registro.contains(u'\n' + caso.resultado)) << registro.toStdString();
+    EXPECT_EQ(e.erros.contains(DesfazerExecucao1 + u'\n'), caso.codigo == 1) << e.erros.toStdString();
 }
 
 const QStringList Cabecalho = {QStringLiteral("Programa: linha de comando"), QStringLiteral("Pasta de instalação: PASTA"),
@@ -802,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
                      comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
                                   QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"7891000200019\"; "
                                                  "grupos com duplicados por lote: 10000"),
-                                  {QStringLiteral("erro:IteDev 30,31"), QStringLiteral("Resumo:"),
+                                  {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 30,31"), QStringLiteral("Resumo:"),
                                    QStringLiteral("  duplicados mesclados (excluídos): 2")}),
                      QStringLiteral("Resultado: concluída\n"),
                      true},
@@ -838,9 +843,11 @@ INSTANTIATE_TEST_SUITE_P(
                      comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
                                   QStringLiteral("Opções: tirar as cores: não; tirar os tamanhos: não; código de barras: todos; "
                                                  "grupos com duplicados por lote: 1"),
-                                  {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30"), QStringLiteral("erro:IteDev 40"),
+                                  {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30"),
+                                   QStringLiteral("erro:IteDev 40"),
                                    QStringLiteral("Gravado antes da falha: 3 grupo(s) com duplicados mesclados, 4 duplicado(s) excluídos; "
-                                                  "o último, o grupo 5 (código de barras 7891000300016).")}),
+                                                  "o último, o grupo 5 (código de barras 7891000300016)."),
+                                   DesfazerExecucao1}),
                      QStringLiteral("Resultado: falhou: "),
                      false}),
     [](const ::testing::TestParamInfo<CasoRegistro>& i) { return std::string(i.param.nome); });
