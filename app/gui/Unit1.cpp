@@ -359,8 +359,11 @@ void TForm1::Button1Click()
                 return;
             }
             if (!rodada->falha.isNull()) {
-                if (rodada->registro->rodada() > 0)
-                    lb->addItem(textos::DesfazerDepoisDaFalha(rodada->registro->rodada()));
+                // Two short lines: the list is narrow, and the log has the whole sentence.
+                if (const qint64 n = rodada->registro->rodada(); n > 0) {
+                    lb->addItem(QStringLiteral("o que a execução %1 gravou antes da falha fica no banco, no diário").arg(n));
+                    lb->addItem(QStringLiteral("para desfazer: botão Histórico, execução %1").arg(n));
+                }
                 mostraRegistro();
                 // Still locked: input that came during the run must not reach the window before the box is seen.
                 QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);

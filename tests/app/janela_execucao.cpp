@@ -388,7 +388,9 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     // The run was journalled: what it wrote before the failure is named by its number, with how to undo it.
     const QString desfazer = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: "
                                             "--desfazer 1 na linha de comando, ou o botão Histórico na janela.");
-    EXPECT_TRUE(erro.linhas.contains(desfazer)) << qPrintable(erro.linhas.join(u'\n'));
+    for (const QString& linha : {QStringLiteral("o que a execução 1 gravou antes da falha fica no banco, no diário"),
+                                 QStringLiteral("para desfazer: botão Histórico, execução 1")})
+        EXPECT_TRUE(erro.linhas.contains(linha)) << qPrintable(erro.linhas.join(u'\n'));
     EXPECT_TRUE(registro.contains(QStringLiteral("\nDiário: execução 1.\n"))) << qPrintable(registro);
     EXPECT_TRUE(registro.contains(u'\n' + desfazer + u'\n')) << qPrintable(registro);
 }
