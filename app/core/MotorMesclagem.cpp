@@ -32,6 +32,9 @@ constexpr qint64 LotePorRetencao = 4;
 // The second pass's locks are tried this many times, this many milliseconds apart, before the batch goes in one pass.
 constexpr int TentativasSemEspera = 10;
 constexpr unsigned long PausaSemEspera = 20;
+// A table held by sessions that do not wait for the batch (a vacuum, an analyze, a transaction that does not touch the
+// batch's rows) lets go of it by itself: the second pass is tried again, holding nothing meanwhile, for this long.
+constexpr qint64 EsperaSemFilaMs = 1000;
 // Batches the cost per group is fitted over: enough to smooth noise, few enough to follow a run that slows down.
 constexpr qsizetype JanelaMedidas = 12;
 // A deadlock or serialization failure rolled the group back; it is tried this many times in all.
@@ -611,14 +614,7 @@ void MotorMesclagem::repontaItens(Lote& lote, bool duasPassadas)
             if (!travaSemEspera(Regras::tabelaPrecos()))
                 throw LoteDisputado();
             excluiPrecos();
-            retencao_.start();
-            for (qsizetype i = 0; i < tabelas.size(); ++i) {
-                if (ausentes_.contains(i))
-                    continue;
-                if (!travaSemEspera(tabelas[i]))
-                    throw LoteDisputado();
-                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
-            }
+            segundaPassada(lote);
         }
         if (lote.recusas.size() == recusadas) {
             antes.libera();
@@ -629,6 +625,52 @@ void MotorMesclagem::repontaItens(Lote& lote, bool duasPassadas)
         lote.duplicados -= tiraRecusados(lote);
         listasCarregadas_ = false;
     }
+}
+
+// Each item table held from its second re-pointing until the commit. A table still busy after the brief tries is let
+// go of with all this pass did, so that the tables already held keep no sale waiting, and the pass is tried again a
+// moment later, while no session that holds it waits for this one. Queueing for it instead would put every sale
+// behind the batch. A holder that waits for the batch, or one that keeps the table past the bound, sends the batch to
+// one pass; so do the parts of a batch that already met a blocker, which wait only briefly.
+void MotorMesclagem::segundaPassada(Lote& lote)
+{
+    const auto& tabelas = Regras::tabelasItens();
+    QElapsedTimer desde;
+    desde.start();
+    for (;;) {
+        const Lote antes = lote;
+        dados::PontoDeSalvamento ponto(c_);
+        retencao_.start();
+        QString ocupada;
+        for (qsizetype i = 0; i < tabelas.size() && ocupada.isEmpty(); ++i) {
+            if (ausentes_.contains(i))
+                continue;
+            if (travaSemEspera(tabelas[i]))
+                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+            else
+                ocupada = tabelas[i];
+        }
+        if (ocupada.isEmpty()) {
+            ponto.libera();
+            return;
+        }
+        ponto.desfaz();
+        lote = antes;
+        if (esperaCurta_ || desde.elapsed() >= EsperaSemFilaMs || esperadoPorQuemTem(ocupada))
+            throw LoteDisputado();
+        QThread::msleep(PausaSemEspera);
+    }
+}
+
+// Whether a session that holds `tabela` waits for this one: it would never let go of the table before the batch ends.
+bool MotorMesclagem::esperadoPorQuemTem(const QString& tabela)
+{
+    return c_.executa(QStringLiteral("select exists (select 1 from pg_locks l where l.locktype = 'relation' and l.relation = to_regclass($1)"
+                                     " and l.database = (select oid from pg_database where datname = current_database())"
+                                     " and l.granted and l.pid <> pg_backend_pid() and pg_backend_pid() = any(pg_blocking_pids(l.pid)))"),
+                      {tabela})
+               .texto(0, 0)
+        == u"t";
 }
 
 // The duplicates' price rows, their table already held.

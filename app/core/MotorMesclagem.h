@@ -95,6 +95,8 @@ private:
     void relata(const Lote& lote);
     void atualizaSobreviventes(const Lote& lote);
     bool travaSemEspera(const QString& tabela);
+    void segundaPassada(Lote& lote);
+    bool esperadoPorQuemTem(const QString& tabela);
     void excluiPrecos();
     QList<GrupoGravado> leDetalhes(const Lote& lote);
     void trava(const QString& tabela);

@@ -122,9 +122,10 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
               QStringLiteral("0"));
 }
 
-// A store program writes item rows in a transaction still open when a batch wants that table to itself. The batch has
-// moved rows a session of the store may be waiting for, so it must not queue for the table: it goes again in one pass,
-// waits its turn like a sale, and then takes the rows that transaction wrote as well.
+// A store program writes item rows in a transaction still open when a batch wants that table to itself. The batch must
+// not queue for the table, which would put every sale of it behind the batch: that program waits for nothing of the
+// batch, so the batch lets go of what its last pass held and tries again until the table is free, and then takes the
+// rows that transaction wrote as well.
 TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
 {
     executa(Invariantes::carga(6));
@@ -132,6 +133,7 @@ TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
     Invariantes inv(*c);
     auto outra = conecta();
     std::thread fecha;
+    qint64 naFila = 0;
     Sabotador sabotador;
     sabotador.alvo = 1;
     sabotador.acao = [&](int) {
@@ -140,13 +142,22 @@ TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
                                               {Invariantes::codbarDoGrupo(6)})
                                    .linhasAfetadas());
         fecha = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            // Meanwhile, whoever asks for itedev and waits for it: a sale would wait behind them.
+            QElapsedTimer relogio;
+            relogio.start();
+            while (relogio.elapsed() < 800) {
+                naFila = std::max(naFila, outra->executa(QStringLiteral("select count(*) from pg_locks where relation = 'itedev'::regclass"
+                                                                        " and not granted"))
+                                              .inteiro(0, 0));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             outra->executa(QStringLiteral("commit"));
         });
     };
     EXPECT_NO_THROW(Mescla(*c, opcoesDe(GetParam()), sabotador));
     ASSERT_TRUE(fecha.joinable()) << "a loja não chegou a abrir a transação";
     fecha.join();
+    EXPECT_EQ(naFila, 0) << "a mesclagem entrou na fila de itedev";
     EXPECT_EQ(inv.violacoes(*c), QStringList());
     EXPECT_EQ(inv.violacoesDoDiario(*c), QStringList());
     EXPECT_EQ(valor(QStringLiteral("select count(*) from itedev i join mercador m on m.cod = i.codmer where i.qua = 7 and m.codbar = '%1'")
