@@ -588,9 +588,9 @@ bool MotorMesclagem::encadeado()
 //
 // A session of the store may by then be waiting for a row the first pass moved while it holds the table: waiting for
 // the table in turn would deadlock, and the server might end the store's session rather than this one. So the locks of
-// the second pass are only tried, never waited for; when one is not had at once, the batch is rolled back whole (that
-// session waits for the transaction, not for a savepoint) and done again in one pass, each table locked before its
-// rows move.
+// the second pass are only tried, never waited for (see segundaPassada); when one is not to be had, the batch is rolled
+// back whole (that session waits for the transaction, not for a savepoint) and done again in one pass, each table
+// locked before its rows move.
 void MotorMesclagem::repontaItens(Lote& lote, bool duasPassadas)
 {
     const auto& tabelas = Regras::tabelasItens();
@@ -639,6 +639,7 @@ void MotorMesclagem::segundaPassada(Lote& lote)
     desde.start();
     for (;;) {
         const Lote antes = lote;
+        const QSet<qsizetype> ausentes = ausentes_;
         dados::PontoDeSalvamento ponto(c_);
         retencao_.start();
         QString ocupada;
@@ -656,6 +657,7 @@ void MotorMesclagem::segundaPassada(Lote& lote)
         }
         ponto.desfaz();
         lote = antes;
+        ausentes_ = ausentes;
         if (esperaCurta_ || desde.elapsed() >= EsperaSemFilaMs || esperadoPorQuemTem(ocupada))
             throw LoteDisputado();
         QThread::msleep(PausaSemEspera);
