@@ -467,11 +467,17 @@ void TabelaInsercao::insere(const QList<QPair<QString, QVariant>>& campos)
 
 QString ListaSql(const QList<qint64>& valores)
 {
-    QStringList textos;
-    textos.reserve(valores.size());
-    for (qint64 v : valores)
-        textos << QString::number(v);
-    return u'{' + textos.join(u',') + u'}';
+    // Grown in place: a list of a few hundred thousand codes kept as a string each would cost several times its text.
+    QString texto;
+    texto.reserve(2 + valores.size() * 8);
+    texto += u'{';
+    for (qsizetype i = 0; i < valores.size(); ++i) {
+        if (i > 0)
+            texto += u',';
+        texto += QString::number(valores[i]);
+    }
+    texto += u'}';
+    return texto;
 }
 
 } // namespace dados
