@@ -21,10 +21,10 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
         throw dados::ErroBanco(mesclagem::Regras::textoSoBrancos());
     // The journal is ready, or its privilege refused, before anything of the store changes.
     std::unique_ptr<mesclagem::Diario> diario;
-    if (opcoes.diario)
+    if (opcoes.diario) {
         diario = std::make_unique<mesclagem::Diario>(conexao, opcoes);
-    if (diario)
         observador.diario(diario->rodada());
+    }
     ResumoMesclagem resumo;
     try {
         mesclagem::MotorMesclagem motor(conexao, opcoes, observador, diario.get());

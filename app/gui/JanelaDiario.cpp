@@ -358,12 +358,10 @@ void JanelaDiario::desfazerExecucaoClick()
     const qint64 rodada = r->id;
     const qint64 mesclados = r->mesclados - r->desfeitos;
     const qint64 simples = r->grupos - r->gruposDesfeitos - mesclados;
-    const QString alvo = simples > 0 ? QStringLiteral("%1 grupo(s) mesclado(s) e %2 produto(s) sem duplicados (com filtro, cor ou tamanho"
-                                                      " mudados) ainda não desfeito(s)")
-                                           .arg(mesclados)
-                                           .arg(simples)
-                                     : QStringLiteral("%1 grupo(s) mesclado(s) ainda não desfeito(s)").arg(mesclados);
-    if (!confirma(QStringLiteral("Desfazer a execução %1, de %2: %3.").arg(rodada).arg(r->inicio).arg(alvo)))
+    QString alvo = QStringLiteral("%1 grupo(s) mesclado(s)").arg(mesclados);
+    if (simples > 0)
+        alvo += QStringLiteral(" e %1 produto(s) sem duplicados (com filtro, cor ou tamanho mudados)").arg(simples);
+    if (!confirma(QStringLiteral("Desfazer a execução %1, de %2: %3 ainda não desfeito(s).").arg(rodada).arg(r->inicio).arg(alvo)))
         return;
     desfaz(rodada, {});
 }
