@@ -1,5 +1,5 @@
 #include "app/Versao.h"
-#include "app/core/Unidades.h"
+#include "app/core/execucao/Unidades.h"
 #include "app/gui/MostraMensagem.h"
 #include "app/gui/Traducao.h"
 #include "app/gui/Unit1.h"

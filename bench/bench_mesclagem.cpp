@@ -10,10 +10,10 @@
 //
 // The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
 
-#include "app/core/Dados.h"
-#include "app/core/Desfazer.h"
-#include "app/core/Mesclagem.h"
-#include "app/core/Regras.h"
+#include "app/core/dados/Dados.h"
+#include "app/core/diario/Desfazer.h"
+#include "app/core/mesclagem/Mescla.h"
+#include "app/core/regras/Regras.h"
 #include "tests/referencia/MesclagemPorGrupo.h"
 #include "tests/support/TabelasLoja.h"
 

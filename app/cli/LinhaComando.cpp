@@ -1,7 +1,7 @@
 #include "app/cli/LinhaComando.h"
 
 #include "app/Versao.h"
-#include "app/core/Regras.h"
+#include "app/core/regras/Regras.h"
 
 #include <QCommandLineParser>
 

@@ -2,8 +2,8 @@
 
 #include "app/cli/LinhaComando.h"
 #include "app/cli/Terminal.h"
-#include "app/core/ConexaoBanco.h"
-#include "app/core/Previa.h"
+#include "app/core/dados/ConexaoBanco.h"
+#include "app/core/mesclagem/Previa.h"
 
 #include <QSaveFile>
 

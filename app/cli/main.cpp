@@ -2,13 +2,13 @@
 #include "app/cli/PreviaTerminal.h"
 #include "app/cli/ProgressoTerminal.h"
 #include "app/cli/Terminal.h"
-#include "app/core/ConexaoBanco.h"
-#include "app/core/Desfazer.h"
-#include "app/core/Diagnostico.h"
-#include "app/core/Mesclagem.h"
-#include "app/core/RegistroExecucao.h"
-#include "app/core/RelatorioExecucao.h"
-#include "app/core/Textos.h"
+#include "app/core/dados/ConexaoBanco.h"
+#include "app/core/diario/Desfazer.h"
+#include "app/core/textos/Diagnostico.h"
+#include "app/core/mesclagem/Mescla.h"
+#include "app/core/execucao/RegistroExecucao.h"
+#include "app/core/execucao/RelatorioExecucao.h"
+#include "app/core/textos/Textos.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

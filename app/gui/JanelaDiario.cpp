@@ -1,7 +1,7 @@
 #include "app/gui/JanelaDiario.h"
 
-#include "app/core/Diagnostico.h"
-#include "app/core/Textos.h"
+#include "app/core/textos/Diagnostico.h"
+#include "app/core/textos/Textos.h"
 #include "common/Men.h"
 
 #include <QAbstractTableModel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/Dados.h"
-#include "app/core/Desfazer.h"
+#include "app/core/dados/Dados.h"
+#include "app/core/diario/Desfazer.h"
 
 #include <QDialog>
 

@@ -1,5 +1,7 @@
 #include "app/gui/JanelaPrevia.h"
 
+#include "app/core/regras/Regras.h"
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>

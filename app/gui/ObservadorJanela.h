@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/Mesclagem.h"
+#include "app/core/regras/Mesclagem.h"
 
 #include <QMutex>
 #include <QPointer>

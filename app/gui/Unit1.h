@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/ConexaoBanco.h"
+#include "app/core/dados/ConexaoBanco.h"
 
 #include <QMainWindow>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/Dados.h"
-#include "app/core/Mesclagem.h"
+#include "app/core/dados/Dados.h"
+#include "app/core/mesclagem/Mescla.h"
 #include "tests/support/BancoTeste.h"
 #include "tests/support/ConexaoTeste.h"
 #include "tests/support/TabelasLoja.h"

@@ -1,4 +1,4 @@
-#include "app/core/ConexaoBanco.h"
+#include "app/core/dados/ConexaoBanco.h"
 #include "common/Inis.h"
 #include "tests/support/BancoTeste.h"
 

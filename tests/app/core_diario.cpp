@@ -1,5 +1,5 @@
-#include "app/core/Desfazer.h"
-#include "app/core/Diario.h"
+#include "app/core/diario/Desfazer.h"
+#include "app/core/diario/Diario.h"
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"

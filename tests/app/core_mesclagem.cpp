@@ -1,7 +1,7 @@
 #include "tests/app/MotorTeste.h"
 
-#include "app/core/MotorMesclagem.h"
-#include "app/core/geral.h"
+#include "app/core/mesclagem/MotorMesclagem.h"
+#include "app/core/dados/geral.h"
 
 #include <QFile>
 

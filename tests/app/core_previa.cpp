@@ -1,4 +1,4 @@
-#include "app/core/Previa.h"
+#include "app/core/mesclagem/Previa.h"
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/MotorTeste.h"
 

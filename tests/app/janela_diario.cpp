@@ -1,4 +1,4 @@
-#include "app/core/Textos.h"
+#include "app/core/textos/Textos.h"
 #include "app/gui/JanelaDiario.h"
 #include "app/gui/Unit1.h"
 #include "common/Men.h"

@@ -1,5 +1,5 @@
-#include "app/core/ConexaoBanco.h"
-#include "app/core/geral.h"
+#include "app/core/dados/ConexaoBanco.h"
+#include "app/core/dados/geral.h"
 #include "app/gui/Gauge.h"
 #include "app/gui/Unit1.h"
 #include "common/Men.h"

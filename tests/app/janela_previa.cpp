@@ -1,4 +1,4 @@
-#include "app/core/geral.h"
+#include "app/core/dados/geral.h"
 #include "app/gui/JanelaPrevia.h"
 #include "app/gui/Unit1.h"
 

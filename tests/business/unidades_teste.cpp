@@ -1,4 +1,4 @@
-#include "app/core/Unidades.h"
+#include "app/core/execucao/Unidades.h"
 #include "business/InvRegistry.h"
 #include "business/UnitBemaMFD.h"
 #include "business/arquivocf.h"

@@ -1,7 +1,8 @@
 #include "tests/falhas/Invariantes.h"
 
-#include "app/core/Mesclagem.h"
-#include "app/core/geral.h"
+#include "app/core/regras/Mesclagem.h"
+#include "app/core/dados/geral.h"
+#include "app/core/regras/Regras.h"
 #include "tests/support/TabelasLoja.h"
 
 namespace {

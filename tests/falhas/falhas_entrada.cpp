@@ -1,5 +1,5 @@
-#include "app/core/ConexaoBanco.h"
-#include "app/core/Diagnostico.h"
+#include "app/core/dados/ConexaoBanco.h"
+#include "app/core/textos/Diagnostico.h"
 #include "common/Inis.h"
 #include "tests/app/MotorTeste.h"
 #include "tests/falhas/Invariantes.h"

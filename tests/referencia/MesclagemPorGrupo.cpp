@@ -1,6 +1,7 @@
 #include "tests/referencia/MesclagemPorGrupo.h"
 
-#include "app/core/geral.h"
+#include "app/core/dados/geral.h"
+#include "app/core/regras/Regras.h"
 
 using dados::ConexaoPg;
 using dados::Parametros;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/Dados.h"
-#include "app/core/Mesclagem.h"
+#include "app/core/dados/Dados.h"
+#include "app/core/regras/Mesclagem.h"
 
 // The merge told one group at a time, in the plainest statements: each group read, locked, re-pointed table by table,
 // deleted and updated in a transaction of its own. Written apart from the program's engine, on purpose, as the

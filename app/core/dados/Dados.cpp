@@ -1,4 +1,4 @@
-#include "app/core/Dados.h"
+#include "app/core/dados/Dados.h"
 
 #include <libpq-fe.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/Dados.h"
-#include "app/core/Mesclagem.h"
+#include "app/core/dados/Dados.h"
+#include "app/core/regras/Mesclagem.h"
 
 #include <QByteArray>
 #include <QList>

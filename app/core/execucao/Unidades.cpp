@@ -1,4 +1,4 @@
-#include "app/core/Unidades.h"
+#include "app/core/execucao/Unidades.h"
 
 #include "business/EndSer.h"
 #include "business/Iteest.h"

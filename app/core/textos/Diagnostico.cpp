@@ -1,7 +1,7 @@
-#include "app/core/Diagnostico.h"
+#include "app/core/textos/Diagnostico.h"
 
-#include "app/core/ConexaoBanco.h"
-#include "app/core/Dados.h"
+#include "app/core/dados/ConexaoBanco.h"
+#include "app/core/dados/Dados.h"
 
 namespace diagnostico {
 

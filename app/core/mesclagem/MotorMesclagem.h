@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/core/Dados.h"
-#include "app/core/Diario.h"
-#include "app/core/Mesclagem.h"
-#include "app/core/Regras.h"
+#include "app/core/dados/Dados.h"
+#include "app/core/diario/Diario.h"
+#include "app/core/regras/Mesclagem.h"
+#include "app/core/regras/Regras.h"
 
 #include <QElapsedTimer>
 #include <QHash>

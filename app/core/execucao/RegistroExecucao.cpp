@@ -1,8 +1,8 @@
-#include "app/core/RegistroExecucao.h"
+#include "app/core/execucao/RegistroExecucao.h"
 
 #include "app/Versao.h"
-#include "app/core/ConexaoBanco.h"
-#include "app/core/Textos.h"
+#include "app/core/dados/ConexaoBanco.h"
+#include "app/core/textos/Textos.h"
 
 #include <QDateTime>
 #include <QDir>

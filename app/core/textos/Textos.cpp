@@ -1,7 +1,8 @@
-#include "app/core/Textos.h"
+#include "app/core/textos/Textos.h"
 
-#include "app/core/Desfazer.h"
-#include "app/core/Mesclagem.h"
+#include "app/core/diario/Desfazer.h"
+#include "app/core/regras/Mesclagem.h"
+#include "app/core/regras/Regras.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
-#include "app/core/Previa.h"
+#include "app/core/mesclagem/Previa.h"
 
-#include "app/core/Regras.h"
-#include "app/core/Textos.h"
+#include "app/core/regras/Regras.h"
+#include "app/core/textos/Textos.h"
 
 #include <QHash>
 

@@ -1,4 +1,13 @@
-#include "app/core/Regras.h"
+#include "app/core/regras/Regras.h"
+
+const QStringList& TabelasItens()
+{
+    static const QStringList tabelas = {
+        QStringLiteral("ItePedSa"), QStringLiteral("ItePedEn"), QStringLiteral("IteDev"), QStringLiteral("IteDevCo"),
+        QStringLiteral("IteDifEs"), QStringLiteral("IteTroDe"), QStringLiteral("IteVenCo"), QStringLiteral("MerCodBar"),
+    };
+    return tabelas;
+}
 
 namespace mesclagem {
 

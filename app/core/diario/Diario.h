@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/core/Dados.h"
-#include "app/core/Mesclagem.h"
-#include "app/core/Regras.h"
+#include "app/core/dados/Dados.h"
+#include "app/core/regras/Mesclagem.h"
+#include "app/core/regras/Regras.h"
 
 #include <QList>
 #include <QMap>

@@ -1,9 +1,9 @@
-#include "app/core/Desfazer.h"
+#include "app/core/diario/Desfazer.h"
 
-#include "app/core/Diario.h"
-#include "app/core/Mesclagem.h"
-#include "app/core/Regras.h"
-#include "app/core/Textos.h"
+#include "app/core/diario/Diario.h"
+#include "app/core/regras/Mesclagem.h"
+#include "app/core/regras/Regras.h"
+#include "app/core/textos/Textos.h"
 
 #include <QMap>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/Dados.h"
+#include "app/core/dados/Dados.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/core/geral.h"
+#include "app/core/dados/geral.h"
 
 QString LocalSistema;
 std::unique_ptr<dados::ConexaoPg> Conexao;

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "app/core/Mesclagem.h"
+#include "app/core/regras/Mesclagem.h"
 
 #include <QString>
 #include <QStringList>
 
 // Every rule of the merge, once. The engine's statements are built from these pieces, and so is anything else that
 // must agree with a run (the benchmark's set-based floor, a preview): change a rule here and they all follow.
+// Item tables that are re-pointed, in this order; the last is mercodbar.
+const QStringList& TabelasItens();
+
 namespace mesclagem {
 
 // Padding of a merged-away code into the survivor's extra barcode: at least six digits, zeros in front.

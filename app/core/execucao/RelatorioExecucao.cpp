@@ -1,6 +1,6 @@
-#include "app/core/RelatorioExecucao.h"
+#include "app/core/execucao/RelatorioExecucao.h"
 
-#include "app/core/Previa.h"
+#include "app/core/mesclagem/Previa.h"
 
 QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
 {

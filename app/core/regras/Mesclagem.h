@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/Dados.h"
+#include "app/core/dados/Dados.h"
 
 #include <QList>
 #include <QString>
@@ -49,9 +49,6 @@ struct OpcoesMesclagem {
     bool diario = true;         // journal what the run changes (schema mesclagem), so that it can be undone
 };
 
-// Item tables that are re-pointed, in this order.
-const QStringList& TabelasItens();
-
 struct ResumoMesclagem {
     int grupos = 0;           // groups of the run (the gauge's maximum)
     int comDuplicados = 0;    // of them, groups of two products or more, as grouped
@@ -76,9 +73,3 @@ public:
 private:
     ResumoMesclagem resumo_;
 };
-
-// Merges the duplicates of the store behind `conexao` (the rules in Regras.h, the engine in MotorMesclagem.h). Each
-// group is merged whole or not at all. A re-pointing on a table the database lacks is reported and the group goes on;
-// any other refused re-pointing leaves its group untouched, reported with the server's reason, and the run goes on;
-// any other failure throws, leaving earlier groups merged; a stop throws MesclagemInterrompida.
-ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);

@@ -1,19 +1,11 @@
-#include "app/core/Mesclagem.h"
+#include "app/core/mesclagem/Mescla.h"
 
-#include "app/core/Desfazer.h"
-#include "app/core/Diario.h"
-#include "app/core/MotorMesclagem.h"
+#include "app/core/diario/Desfazer.h"
+#include "app/core/diario/Diario.h"
+#include "app/core/mesclagem/MotorMesclagem.h"
+#include "app/core/regras/Regras.h"
 
 #include <memory>
-
-const QStringList& TabelasItens()
-{
-    static const QStringList tabelas = {
-        QStringLiteral("ItePedSa"), QStringLiteral("ItePedEn"), QStringLiteral("IteDev"), QStringLiteral("IteDevCo"),
-        QStringLiteral("IteDifEs"), QStringLiteral("IteTroDe"), QStringLiteral("IteVenCo"), QStringLiteral("MerCodBar"),
-    };
-    return tabelas;
-}
 
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {

@@ -1,7 +1,7 @@
-#include "app/core/Diario.h"
+#include "app/core/diario/Diario.h"
 
 #include "app/Versao.h"
-#include "app/core/Regras.h"
+#include "app/core/regras/Regras.h"
 
 #include <QSysInfo>
 

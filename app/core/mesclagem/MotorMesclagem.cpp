@@ -1,4 +1,4 @@
-#include "app/core/MotorMesclagem.h"
+#include "app/core/mesclagem/MotorMesclagem.h"
 
 #include <QThread>
 
