@@ -17,21 +17,20 @@
 
 namespace {
 
-const char* const Ajuda =
-    "Uso: mesclar-produtos [PASTA]\n"
-    "\n"
-    "Abre a janela que junta os produtos duplicados (mesmo código de barras) do banco da loja num só, o de\n"
-    "maior código. PASTA é a pasta de instalação do sistema da loja (também pode ser digitada na janela);\n"
-    "o servidor e o banco vêm de PASTA/ini/config.ini. Trabalha sobre dados vivos: faça backup antes. O botão\n"
-    "Histórico lista as mesclagens gravadas no banco e desfaz uma delas.\n"
-    "\n"
-    "Sem tela (acesso remoto), use mesclar-produtos-cli; veja mesclar-produtos-cli --help.\n"
-    "\n"
-    "Opções:\n"
-    "  -h, --help   Mostra esta ajuda.\n"
-    "  --version    Mostra a versão do programa.\n"
-    "\n"
-    "Mais em man mesclar-produtos.\n";
+const char* const Ajuda = "Uso: mesclar-produtos [PASTA]\n"
+                          "\n"
+                          "Abre a janela que junta os produtos duplicados (mesmo código de barras) do banco da loja num só, o de\n"
+                          "maior código. PASTA é a pasta de instalação do sistema da loja (também pode ser digitada na janela);\n"
+                          "o servidor e o banco vêm de PASTA/ini/config.ini. Trabalha sobre dados vivos: faça backup antes. O botão\n"
+                          "Histórico lista as mesclagens gravadas no banco e desfaz uma delas.\n"
+                          "\n"
+                          "Sem tela (acesso remoto), use mesclar-produtos-cli; veja mesclar-produtos-cli --help.\n"
+                          "\n"
+                          "Opções:\n"
+                          "  -h, --help   Mostra esta ajuda.\n"
+                          "  --version    Mostra a versão do programa.\n"
+                          "\n"
+                          "Mais em man mesclar-produtos.\n";
 
 // Answered before QApplication exists, so they work where no display is (a remote shell, a package check).
 bool RespondeSemJanela(int argc, char** argv, int& saida)

@@ -41,8 +41,8 @@ struct Preset {
     const char* nome;
     qint64 produtos;
     qint64 gruposDuplicados; // aimed at; colour and size variants move it a little
-    qint64 linhasItens;      // over the seven item tables
-    bool porGrupo;           // the per-group engine takes hours beyond the small store
+    qint64 linhasItens; // over the seven item tables
+    bool porGrupo; // the per-group engine takes hours beyond the small store
 };
 
 const Preset presets[] = {
@@ -135,8 +135,7 @@ class Vendas {
 public:
     static constexpr double Marca = -1;
 
-    explicit Vendas(const QString& banco)
-        : c_(conecta(banco))
+    explicit Vendas(const QString& banco) : c_(conecta(banco))
     {
         produto_ = c_->executa(QStringLiteral("select min(cod) from mercador where not coalesce(%1, false)")
                                    .arg(mesclagem::Regras::podeAgrupar(QString())))
@@ -255,9 +254,8 @@ int filho(const QStringList& args)
         std::vector<double> esperas = vendas->termina();
         std::sort(esperas.begin(), esperas.end());
         // Nearest rank.
-        const auto quantil = [&](double q) {
-            return esperas.empty() ? 0.0 : esperas[std::min(esperas.size() - 1, size_t(q * double(esperas.size())))];
-        };
+        const auto quantil
+            = [&](double q) { return esperas.empty() ? 0.0 : esperas[std::min(esperas.size() - 1, size_t(q * double(esperas.size())))]; };
         escreve(QStringLiteral("vendas %1 %2 %3 %4 %5\n")
                     .arg(esperas.size())
                     .arg(esperas.empty() ? 0.0 : esperas.back(), 0, 'f', 4)
@@ -363,18 +361,19 @@ void descreveLoja(const Config& cfg, const QString& modelo)
     QStringList contagens;
     for (const QString& t : TabelasDeItens())
         contagens << QStringLiteral("(select count(*) from %1)").arg(t);
-    const dados::Resultado i = c->executa(QStringLiteral("select %1, (select count(*) from mercador), pg_size_pretty(pg_database_size(current_database()))")
-                                              .arg(contagens.join(QStringLiteral(" + "))));
+    const dados::Resultado i
+        = c->executa(QStringLiteral("select %1, (select count(*) from mercador), pg_size_pretty(pg_database_size(current_database()))")
+                         .arg(contagens.join(QStringLiteral(" + "))));
     escreve(QStringLiteral("loja %1: %2 produtos, %3 grupos (%4 com duplicados, %5 duplicados), %6 linhas de itens, %7; "
                            "índices em codmer/codbar: %8\n")
-                .arg(QString::fromLatin1(cfg.preset->nome), i.texto(0, 1), g.texto(0, 0), g.texto(0, 1), g.texto(0, 2),
-                     i.texto(0, 0), i.texto(0, 2), cfg.indices ? QStringLiteral("sim") : QStringLiteral("não")));
+                .arg(QString::fromLatin1(cfg.preset->nome), i.texto(0, 1), g.texto(0, 0), g.texto(0, 1), g.texto(0, 2), i.texto(0, 0),
+                     i.texto(0, 2), cfg.indices ? QStringLiteral("sim") : QStringLiteral("não")));
 }
 
 Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, const QString& rotulo, int lote, int limite = 0)
 {
-    const QString banco = QStringLiteral("bench_") + QString(quem).replace(u'-', u'_') + u'_' + QString::number(lote) + u'_'
-                          + QString::number(limite);
+    const QString banco
+        = QStringLiteral("bench_") + QString(quem).replace(u'-', u'_') + u'_' + QString::number(lote) + u'_' + QString::number(limite);
     {
         auto servidor = conecta(QStringLiteral("postgres"));
         servidor->executa(QStringLiteral("drop database if exists %1 with (force)").arg(banco));
@@ -498,8 +497,11 @@ int pai(const QStringList& args)
     if (!cfg.manter)
         conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
 
-    escreve(QStringLiteral("%1 %2 %3 %4\n").arg(QStringLiteral("motor"), -16).arg(QStringLiteral("segundos"), 10)
-                .arg(QStringLiteral("grupos/s"), 12).arg(QStringLiteral("pico (MB)"), 10));
+    escreve(QStringLiteral("%1 %2 %3 %4\n")
+                .arg(QStringLiteral("motor"), -16)
+                .arg(QStringLiteral("segundos"), 10)
+                .arg(QStringLiteral("grupos/s"), 12)
+                .arg(QStringLiteral("pico (MB)"), 10));
     for (const Resultado& r : resultados)
         escreve(QStringLiteral("%1 %2 %3 %4\n")
                     .arg(r.nome, -16)
@@ -536,7 +538,8 @@ int pai(const QStringList& args)
     const qsizetype primeiroLote = cfg.porGrupo ? 1 : 0;
     for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i) {
         if (cfg.porGrupo)
-            escreve(QStringLiteral("por grupo / %1: %2\n").arg(medianas[i].nome).arg(medianas[0].segundos / medianas[i].segundos, 0, 'f', 1));
+            escreve(
+                QStringLiteral("por grupo / %1: %2\n").arg(medianas[i].nome).arg(medianas[0].segundos / medianas[i].segundos, 0, 'f', 1));
     }
     for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i)
         escreve(QStringLiteral("%1 / piso: %2\n").arg(medianas[i].nome).arg(medianas[i].segundos / piso.segundos, 0, 'f', 2));

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-void TInvokableRegistry::RegisterInterface(const QUuid& IID, const QString& Nome, const QString& Namespace,
-                                           const QString& WSDLEncoding, const QString& Doc, const QString& ExtName)
+void TInvokableRegistry::RegisterInterface(const QUuid& IID, const QString& Nome, const QString& Namespace, const QString& WSDLEncoding,
+                                           const QString& Doc, const QString& ExtName)
 {
     TInterfaceInfo info;
     info.IID = IID;
@@ -12,8 +12,7 @@ void TInvokableRegistry::RegisterInterface(const QUuid& IID, const QString& Nome
     info.WSDLEncoding = WSDLEncoding;
     info.Documentacao = Doc;
     info.NomeExterno = ExtName;
-    const auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
-                                 [&IID](const TInterfaceInfo& i) { return i.IID == IID; });
+    const auto it = std::find_if(interfaces_.begin(), interfaces_.end(), [&IID](const TInterfaceInfo& i) { return i.IID == IID; });
     if (it == interfaces_.end())
         interfaces_.append(info);
     else
@@ -22,8 +21,7 @@ void TInvokableRegistry::RegisterInterface(const QUuid& IID, const QString& Nome
 
 bool TInvokableRegistry::RegisterDefaultSOAPAction(const QUuid& IID, const QString& Action)
 {
-    const auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
-                                 [&IID](const TInterfaceInfo& i) { return i.IID == IID; });
+    const auto it = std::find_if(interfaces_.begin(), interfaces_.end(), [&IID](const TInterfaceInfo& i) { return i.IID == IID; });
     if (it == interfaces_.end())
         return false;
     it->TemSOAPActionPadrao = true;
@@ -33,8 +31,7 @@ bool TInvokableRegistry::RegisterDefaultSOAPAction(const QUuid& IID, const QStri
 
 const TInterfaceInfo* TInvokableRegistry::Interface(const QUuid& IID) const
 {
-    const auto it = std::find_if(interfaces_.cbegin(), interfaces_.cend(),
-                                 [&IID](const TInterfaceInfo& i) { return i.IID == IID; });
+    const auto it = std::find_if(interfaces_.cbegin(), interfaces_.cend(), [&IID](const TInterfaceInfo& i) { return i.IID == IID; });
     return it == interfaces_.cend() ? nullptr : &*it;
 }
 

@@ -20,8 +20,7 @@ struct TInterfaceInfo {
 class TInvokableRegistry {
 public:
     template <typename I>
-    void RegisterInterface(const QString& Namespace, const QString& WSDLEncoding = {}, const QString& Doc = {},
-                           const QString& ExtName = {})
+    void RegisterInterface(const QString& Namespace, const QString& WSDLEncoding = {}, const QString& Doc = {}, const QString& ExtName = {})
     {
         RegisterInterface(I::IID, QString::fromLatin1(I::Nome), Namespace, WSDLEncoding, Doc, ExtName);
     }
@@ -37,8 +36,8 @@ public:
     }
 
     // Registering an interface again replaces what was known of it.
-    void RegisterInterface(const QUuid& IID, const QString& Nome, const QString& Namespace,
-                           const QString& WSDLEncoding, const QString& Doc, const QString& ExtName);
+    void RegisterInterface(const QUuid& IID, const QString& Nome, const QString& Namespace, const QString& WSDLEncoding, const QString& Doc,
+                           const QString& ExtName);
     // Only for a registered interface; answers whether it was one.
     bool RegisterDefaultSOAPAction(const QUuid& IID, const QString& Action);
     // Null when the interface is not registered; valid until the next registration.

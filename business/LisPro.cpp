@@ -1,5 +1,3 @@
 #include "business/LisPro.h"
 
-void TListPro::registra()
-{
-}
+void TListPro::registra() {}

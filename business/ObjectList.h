@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -37,10 +37,7 @@ public:
         return count() - 1;
     }
 
-    void insert(int indice, std::unique_ptr<T> item)
-    {
-        itens_.insert(itens_.begin() + posicao(indice, count()), std::move(item));
-    }
+    void insert(int indice, std::unique_ptr<T> item) { itens_.insert(itens_.begin() + posicao(indice, count()), std::move(item)); }
 
     // Takes the item at `indice` out of the list and destroys it.
     void deleteAt(int indice) { itens_.erase(itens_.begin() + posicao(indice, count() - 1)); }

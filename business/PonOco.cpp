@@ -1,5 +1,3 @@
 #include "business/PonOco.h"
 
-void TPonOco::registra()
-{
-}
+void TPonOco::registra() {}

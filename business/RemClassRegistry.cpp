@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-void TRemotableClassRegistry::RegisterXSClass(const QMetaObject* Classe, const QString& URI, const QString& Nome,
-                                              bool Escalar, TMultiRef MultiRef)
+void TRemotableClassRegistry::RegisterXSClass(const QMetaObject* Classe, const QString& URI, const QString& Nome, bool Escalar,
+                                              TMultiRef MultiRef)
 {
     if (!Classe || !Classe->inherits(&TRemotable::staticMetaObject))
         throw std::invalid_argument("RegisterXSClass: not a remotable class");
@@ -16,15 +16,13 @@ void TRemotableClassRegistry::RegisterXSClass(const QMetaObject* Classe, const Q
 
 const QMetaObject* TRemotableClassRegistry::URIToClass(const QString& URI, const QString& Nome) const
 {
-    const auto it = std::find_if(classes_.cbegin(), classes_.cend(),
-                                 [&](const TXSClassInfo& c) { return c.URI == URI && c.Nome == Nome; });
+    const auto it = std::find_if(classes_.cbegin(), classes_.cend(), [&](const TXSClassInfo& c) { return c.URI == URI && c.Nome == Nome; });
     return it == classes_.cend() ? nullptr : it->Classe;
 }
 
 const TXSClassInfo* TRemotableClassRegistry::ClassToURI(const QMetaObject* Classe) const
 {
-    const auto it = std::find_if(classes_.cbegin(), classes_.cend(),
-                                 [Classe](const TXSClassInfo& c) { return c.Classe == Classe; });
+    const auto it = std::find_if(classes_.cbegin(), classes_.cend(), [Classe](const TXSClassInfo& c) { return c.Classe == Classe; });
     return it == classes_.cend() ? nullptr : &*it;
 }
 

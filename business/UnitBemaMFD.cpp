@@ -61,10 +61,7 @@ bool BuscaDoSistemaPassaPelaPastaAtual(const QString& nome)
 #endif
 }
 
-const char16_t* Texto(const QString& texto)
-{
-    return texto.isEmpty() ? nullptr : reinterpret_cast<const char16_t*>(texto.utf16());
-}
+const char16_t* Texto(const QString& texto) { return texto.isEmpty() ? nullptr : reinterpret_cast<const char16_t*>(texto.utf16()); }
 
 } // namespace
 
@@ -75,10 +72,7 @@ TDLLBemaMFD::TDLLBemaMFD()
     MP2100 = false;
 }
 
-TDLLBemaMFD::~TDLLBemaMFD()
-{
-    CloseDLL();
-}
+TDLLBemaMFD::~TDLLBemaMFD() { CloseDLL(); }
 
 void TDLLBemaMFD::OpenDLL(const QString& FileName)
 {
@@ -131,12 +125,12 @@ QFunctionPointer TDLLBemaMFD::BuscaEntrada(const char* nome)
     return hDLL.resolve(nome);
 }
 
-qint32 TDLLBemaMFD::BemaGeraRegistrosTipoE(
-    const QString& MemFileName, const QString& ReportFileName, const QString& DataInicial, const QString& DataFinal,
-    const QString& RazaoSocial, const QString& Endereco, const QString& Modelo, const QString& Cmd,
-    const QString& CRZ, const QString& CRO, const QString& COO, const QString& GNF, const QString& CCF,
-    const QString& CVC, const QString& CBP, const QString& GRG, const QString& CMV, const QString& CFD,
-    const QString& GT, const QString& NECF, const QString& BP)
+qint32 TDLLBemaMFD::BemaGeraRegistrosTipoE(const QString& MemFileName, const QString& ReportFileName, const QString& DataInicial,
+                                           const QString& DataFinal, const QString& RazaoSocial, const QString& Endereco,
+                                           const QString& Modelo, const QString& Cmd, const QString& CRZ, const QString& CRO,
+                                           const QString& COO, const QString& GNF, const QString& CCF, const QString& CVC,
+                                           const QString& CBP, const QString& GRG, const QString& CMV, const QString& CFD,
+                                           const QString& GT, const QString& NECF, const QString& BP)
 {
     if (!CheckDLL())
         return -1;
@@ -144,14 +138,13 @@ qint32 TDLLBemaMFD::BemaGeraRegistrosTipoE(
         GeraRegistrosTipoE = reinterpret_cast<TBemaGeraRegistrosTipoE>(BuscaEntrada("BemaGeraRegistrosTipoE"));
     if (!GeraRegistrosTipoE)
         return -1;
-    return GeraRegistrosTipoE(Texto(MemFileName), Texto(ReportFileName), Texto(DataInicial), Texto(DataFinal),
-                              Texto(RazaoSocial), Texto(Endereco), Texto(Modelo), Texto(Cmd), Texto(CRZ), Texto(CRO),
-                              Texto(COO), Texto(GNF), Texto(CCF), Texto(CVC), Texto(CBP), Texto(GRG), Texto(CMV),
-                              Texto(CFD), Texto(GT), Texto(NECF), Texto(BP));
+    return GeraRegistrosTipoE(Texto(MemFileName), Texto(ReportFileName), Texto(DataInicial), Texto(DataFinal), Texto(RazaoSocial),
+                              Texto(Endereco), Texto(Modelo), Texto(Cmd), Texto(CRZ), Texto(CRO), Texto(COO), Texto(GNF), Texto(CCF),
+                              Texto(CVC), Texto(CBP), Texto(GRG), Texto(CMV), Texto(CFD), Texto(GT), Texto(NECF), Texto(BP));
 }
 
-qint32 TDLLBemaMFD::BemaGeraTxtPorCOO(const QString& MfdFileName, const QString& TxtFileName, qint32 Usuario,
-                                      qint32 COOInicial, qint32 COOFinal)
+qint32 TDLLBemaMFD::BemaGeraTxtPorCOO(const QString& MfdFileName, const QString& TxtFileName, qint32 Usuario, qint32 COOInicial,
+                                      qint32 COOFinal)
 {
     if (!CheckDLL())
         return -1;
@@ -162,12 +155,6 @@ qint32 TDLLBemaMFD::BemaGeraTxtPorCOO(const QString& MfdFileName, const QString&
     return GeraTxtPorCOO(Texto(MfdFileName), Texto(TxtFileName), Usuario, COOInicial, COOFinal);
 }
 
-void UnitBemaMFD_inicializa()
-{
-    DLLBemaMFD = std::make_unique<TDLLBemaMFD>();
-}
+void UnitBemaMFD_inicializa() { DLLBemaMFD = std::make_unique<TDLLBemaMFD>(); }
 
-void UnitBemaMFD_finaliza()
-{
-    DLLBemaMFD.reset();
-}
+void UnitBemaMFD_finaliza() { DLLBemaMFD.reset(); }

@@ -34,10 +34,7 @@ QString aplicaCaixa(QString texto, const QString& CharCase)
     return texto;
 }
 
-QChar maiusculaAscii(QChar c)
-{
-    return (c >= u'a' && c <= u'z') ? QChar(c.unicode() - (u'a' - u'A')) : c;
-}
+QChar maiusculaAscii(QChar c) { return (c >= u'a' && c <= u'z') ? QChar(c.unicode() - (u'a' - u'A')) : c; }
 
 bool comecaComAscii(QStringView texto, QStringView prefixo)
 {
@@ -49,10 +46,7 @@ bool comecaComAscii(QStringView texto, QStringView prefixo)
     return true;
 }
 
-QStringView depoisDoPrefixo(QStringView entrada)
-{
-    return entrada.mid(entrada.indexOf(u'$') + 1);
-}
+QStringView depoisDoPrefixo(QStringView entrada) { return entrada.mid(entrada.indexOf(u'$') + 1); }
 
 // The section of a header entry "S$[S]=", read from the entry's shape rather than from its first "$", so that
 // a section whose name holds a "$" is written back as it was read; an ordinary line "[x]=" of another section
@@ -69,10 +63,7 @@ std::optional<QStringView> secaoDoCabecalho(QStringView entrada)
     return secao;
 }
 
-bool ehEntradaDeCabecalho(QStringView entrada)
-{
-    return secaoDoCabecalho(entrada).has_value();
-}
+bool ehEntradaDeCabecalho(QStringView entrada) { return secaoDoCabecalho(entrada).has_value(); }
 
 bool ehLinhaDeCabecalho(QStringView linha)
 {
@@ -150,8 +141,7 @@ QByteArray codificaAnsi(const QString& texto)
     dados.clear();
     qsizetype i = 0;
     while (i < texto.size()) {
-        const qsizetype tamanho = (texto[i].isHighSurrogate() && i + 1 < texto.size()
-                                      && texto[i + 1].isLowSurrogate()) ? 2 : 1;
+        const qsizetype tamanho = (texto[i].isHighSurrogate() && i + 1 < texto.size() && texto[i + 1].isLowSurrogate()) ? 2 : 1;
         QStringEncoder um(nomeAnsi);
         const QByteArray parte = um.encode(QStringView(texto).mid(i, tamanho));
         dados += um.hasError() ? QByteArrayLiteral("?") : parte;
@@ -162,30 +152,27 @@ QByteArray codificaAnsi(const QString& texto)
 
 } // namespace
 
-TIni::TIni(const QString& Arquivo)
-    : arq(Arquivo)
+TIni::TIni(const QString& Arquivo) : arq(Arquivo)
 {
     Carrega();
     alt = false;
 }
 
-TIni::~TIni()
-{
-    Salva();
-}
+TIni::~TIni() { Salva(); }
 
-void TIni::defineEsperaEntreTentativas(int milissegundos)
-{
-    esperaEntreTentativas = milissegundos;
-}
+void TIni::defineEsperaEntreTentativas(int milissegundos) { esperaEntreTentativas = milissegundos; }
 
 QByteArray TIni::MarcaDe(Codificacao codificacao)
 {
     switch (codificacao) {
-    case Codificacao::Utf8: return QByteArrayLiteral("\xEF\xBB\xBF");
-    case Codificacao::Utf16LE: return QByteArrayLiteral("\xFF\xFE");
-    case Codificacao::Utf16BE: return QByteArrayLiteral("\xFE\xFF");
-    case Codificacao::Ansi: break;
+    case Codificacao::Utf8:
+        return QByteArrayLiteral("\xEF\xBB\xBF");
+    case Codificacao::Utf16LE:
+        return QByteArrayLiteral("\xFF\xFE");
+    case Codificacao::Utf16BE:
+        return QByteArrayLiteral("\xFE\xFF");
+    case Codificacao::Ansi:
+        break;
     }
     return {};
 }
@@ -195,10 +182,14 @@ QString TIni::Decodifica(QByteArrayView dados, Codificacao codificacao)
     // A second mark right after the first is content, not a mark: keep it.
     const auto flags = QStringConverter::Flag::ConvertInitialBom;
     switch (codificacao) {
-    case Codificacao::Utf8: return QStringDecoder(QStringConverter::Utf8, flags).decode(dados);
-    case Codificacao::Utf16LE: return QStringDecoder(QStringConverter::Utf16LE, flags).decode(dados);
-    case Codificacao::Utf16BE: return QStringDecoder(QStringConverter::Utf16BE, flags).decode(dados);
-    case Codificacao::Ansi: break;
+    case Codificacao::Utf8:
+        return QStringDecoder(QStringConverter::Utf8, flags).decode(dados);
+    case Codificacao::Utf16LE:
+        return QStringDecoder(QStringConverter::Utf16LE, flags).decode(dados);
+    case Codificacao::Utf16BE:
+        return QStringDecoder(QStringConverter::Utf16BE, flags).decode(dados);
+    case Codificacao::Ansi:
+        break;
     }
     return QStringDecoder(nomeAnsi, flags).decode(dados);
 }
@@ -206,10 +197,14 @@ QString TIni::Decodifica(QByteArrayView dados, Codificacao codificacao)
 QByteArray TIni::Codifica(const QString& texto, Codificacao codificacao)
 {
     switch (codificacao) {
-    case Codificacao::Utf8: return QStringEncoder(QStringConverter::Utf8).encode(texto);
-    case Codificacao::Utf16LE: return QStringEncoder(QStringConverter::Utf16LE).encode(texto);
-    case Codificacao::Utf16BE: return QStringEncoder(QStringConverter::Utf16BE).encode(texto);
-    case Codificacao::Ansi: break;
+    case Codificacao::Utf8:
+        return QStringEncoder(QStringConverter::Utf8).encode(texto);
+    case Codificacao::Utf16LE:
+        return QStringEncoder(QStringConverter::Utf16LE).encode(texto);
+    case Codificacao::Utf16BE:
+        return QStringEncoder(QStringConverter::Utf16BE).encode(texto);
+    case Codificacao::Ansi:
+        break;
     }
     return codificaAnsi(texto);
 }
@@ -308,8 +303,8 @@ int TIni::Localiza(const QString& nome) const
     return -1;
 }
 
-QString TIni::ReadString(const QString& secao, const QString& variavel, const QString& VlrDefault,
-                         const QString& CharCase, bool existevariavel) const
+QString TIni::ReadString(const QString& secao, const QString& variavel, const QString& VlrDefault, const QString& CharCase,
+                         bool existevariavel) const
 {
     const int i = Localiza(secao + u'$' + variavel);
     if (i < 0)
@@ -344,8 +339,7 @@ bool TIni::ReadBool(const QString& secao, const QString& variavel, bool VlrDefau
     return QStringView(entrada).mid(entrada.indexOf(u'=') + 1) == u"1";
 }
 
-void TIni::ReadSection(const QString& Secao, QStringList& Strings, bool IncluirValores,
-                       const QString& CharCase) const
+void TIni::ReadSection(const QString& Secao, QStringList& Strings, bool IncluirValores, const QString& CharCase) const
 {
     Strings.clear();
     const int cabecalho = Localiza(Secao + u"$[" + Secao + u']');

@@ -8,8 +8,7 @@
 // Raised by TIni::ReadInteger for a value that is not a 32-bit integer.
 class EConvertError : public std::runtime_error {
 public:
-    explicit EConvertError(const QString& mensagem)
-        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem) {}
+    explicit EConvertError(const QString& mensagem) : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem) {}
     const QString& mensagem() const { return mensagem_; }
 
 private:

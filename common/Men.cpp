@@ -56,8 +56,7 @@ RotuloMen* rotuloDoForm(QWidget* pai, const char* nome, const QFont& f, const QC
     return l;
 }
 
-BotaoMen* botaoDoForm(QWidget* pai, const char* nome, const QString& legenda, int esquerda, const QImage& tira,
-                      int espacamento)
+BotaoMen* botaoDoForm(QWidget* pai, const char* nome, const QString& legenda, int esquerda, const QImage& tira, int espacamento)
 {
     auto* b = new BotaoMen(pai);
     b->setObjectName(QLatin1String(nome));
@@ -70,18 +69,22 @@ BotaoMen* botaoDoForm(QWidget* pai, const char* nome, const QString& legenda, in
 unsigned somDaImagem(quint16 imagem)
 {
     switch (imagem) {
-    case 1: return MB_ICONERROR;
-    case 2: return MB_ICONQUESTION;
-    case 3: return MB_ICONWARNING;
-    case 4: return MB_ICONINFORMATION;
-    default: return 0;
+    case 1:
+        return MB_ICONERROR;
+    case 2:
+        return MB_ICONQUESTION;
+    case 3:
+        return MB_ICONWARNING;
+    case 4:
+        return MB_ICONINFORMATION;
+    default:
+        return 0;
     }
 }
 
 } // namespace
 
-TfMen::TfMen(QWidget* dono)
-    : QDialog(dono, Qt::Dialog | Qt::FramelessWindowHint)
+TfMen::TfMen(QWidget* dono) : QDialog(dono, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("fMen"));
     setWindowTitle(QStringLiteral("Mensagem"));
@@ -132,8 +135,7 @@ TfMen::TfMen(QWidget* dono)
     connect(tHabBot, &QTimer::timeout, this, &TfMen::tHabBotTimer);
 
     // The window sees every key before the focused control does.
-    for (QWidget* w : {static_cast<QWidget*>(sim), static_cast<QWidget*>(nao), static_cast<QWidget*>(ok),
-                       static_cast<QWidget*>(Edit1)})
+    for (QWidget* w : {static_cast<QWidget*>(sim), static_cast<QWidget*>(nao), static_cast<QWidget*>(ok), static_cast<QWidget*>(Edit1)})
         w->installEventFilter(this);
 
     FormCreate();
@@ -141,10 +143,7 @@ TfMen::TfMen(QWidget* dono)
 
 TfMen::~TfMen() = default;
 
-void TfMen::FormCreate()
-{
-    MoverJanela = false;
-}
+void TfMen::FormCreate() { MoverJanela = false; }
 
 QMargins TfMen::moldura() const
 {
@@ -164,21 +163,15 @@ int TfMen::alturaJanela() const
     return height() + m.top() + m.bottom();
 }
 
-void TfMen::defineLarguraCliente(int largura)
-{
-    setFixedSize(largura, height());
-}
+void TfMen::defineLarguraCliente(int largura) { setFixedSize(largura, height()); }
 
-void TfMen::defineAlturaCliente(int altura)
-{
-    setFixedSize(width(), altura);
-}
+void TfMen::defineAlturaCliente(int altura) { setFixedSize(width(), altura); }
 
 void TfMen::defineMolduraDeDialogo()
 {
     const QSize externo(larguraJanela(), alturaJanela());
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
     // The native window tells its frame as soon as it exists, where the platform knows it before the first show.
     create();
     const QMargins m = moldura();
@@ -205,11 +198,20 @@ QString TfMen::Trocar(const QString& oQue, const QString& PorQuem, const QString
 void TfMen::MudaFundo(quint16 qual)
 {
     switch (qual) {
-    case 1: para->show(); break;
-    case 2: pergunta->show(); break;
-    case 3: exclama->show(); break;
-    case 4: informa->show(); break;
-    default: break;
+    case 1:
+        para->show();
+        break;
+    case 2:
+        pergunta->show();
+        break;
+    case 3:
+        exclama->show();
+        break;
+    case 4:
+        informa->show();
+        break;
+    default:
+        break;
     }
 }
 
@@ -250,10 +252,7 @@ void TfMen::FormActivate()
     }
 }
 
-void TfMen::paintEvent(QPaintEvent*)
-{
-    FormPaint();
-}
+void TfMen::paintEvent(QPaintEvent*) { FormPaint(); }
 
 void TfMen::FormPaint()
 {
@@ -322,20 +321,11 @@ bool TfMen::FormKeyDown(QKeyEvent* evento)
     }
 }
 
-void TfMen::mousePressEvent(QMouseEvent* evento)
-{
-    FormMouseDown(evento->position().toPoint());
-}
+void TfMen::mousePressEvent(QMouseEvent* evento) { FormMouseDown(evento->position().toPoint()); }
 
-void TfMen::mouseMoveEvent(QMouseEvent* evento)
-{
-    FormMouseMove(evento->buttons());
-}
+void TfMen::mouseMoveEvent(QMouseEvent* evento) { FormMouseMove(evento->buttons()); }
 
-void TfMen::mouseReleaseEvent(QMouseEvent*)
-{
-    FormMouseUp();
-}
+void TfMen::mouseReleaseEvent(QMouseEvent*) { FormMouseUp(); }
 
 void TfMen::FormMouseDown(const QPoint& ponto)
 {
@@ -353,10 +343,7 @@ void TfMen::FormMouseMove(Qt::MouseButtons botoesMouse)
     move(cursor.x() - xIni, cursor.y() - yIni);
 }
 
-void TfMen::FormMouseUp()
-{
-    MoverJanela = false;
-}
+void TfMen::FormMouseUp() { MoverJanela = false; }
 
 void TfMen::tFecAutTimer()
 {
@@ -389,9 +376,8 @@ quint16 Mensagem(const QString& titulo, const QString& texto, quint16 imagem, qu
     janela->botoes = botoes;
     janela->imagem = imagem;
     // 4.
-    for (QWidget* w : {static_cast<QWidget*>(janela->para), static_cast<QWidget*>(janela->pergunta),
-                       static_cast<QWidget*>(janela->exclama), static_cast<QWidget*>(janela->informa),
-                       static_cast<QWidget*>(janela->ok), static_cast<QWidget*>(janela->sim),
+    for (QWidget* w : {static_cast<QWidget*>(janela->para), static_cast<QWidget*>(janela->pergunta), static_cast<QWidget*>(janela->exclama),
+                       static_cast<QWidget*>(janela->informa), static_cast<QWidget*>(janela->ok), static_cast<QWidget*>(janela->sim),
                        static_cast<QWidget*>(janela->nao), static_cast<QWidget*>(janela->Label1)})
         w->hide();
 
@@ -425,8 +411,7 @@ quint16 Mensagem(const QString& titulo, const QString& texto, quint16 imagem, qu
 
     // 10. Larger than the screen gives a negative place, as designed.
     const QRect tela = QGuiApplication::primaryScreen()->geometry();
-    janela->move(tela.x() + (tela.width() - janela->larguraJanela()) / 2,
-                 tela.y() + (tela.height() - janela->alturaJanela()) / 2);
+    janela->move(tela.x() + (tela.width() - janela->larguraJanela()) / 2, tela.y() + (tela.height() - janela->alturaJanela()) / 2);
 
     // 11.
     titulo3->move(titulo3->x(), qMax(5, texto1->y() - 35));

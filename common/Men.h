@@ -17,19 +17,19 @@ public:
     explicit TfMen(QWidget* dono = nullptr);
     ~TfMen() override;
 
-    RotuloMen* Label3;  // title
-    RotuloMen* Label1;  // text
-    RotuloMen* Label2;  // never seen: hidden at every paint
-    QLabel* para;       // picture code 1
-    QLabel* pergunta;   // 2
-    QLabel* exclama;    // 3
-    QLabel* informa;    // 4
+    RotuloMen* Label3; // title
+    RotuloMen* Label1; // text
+    RotuloMen* Label2; // never seen: hidden at every paint
+    QLabel* para; // picture code 1
+    QLabel* pergunta; // 2
+    QLabel* exclama; // 3
+    QLabel* informa; // 4
     BotaoMen* sim;
     BotaoMen* nao;
     BotaoMen* ok;
-    QLineEdit* Edit1;   // holds the focus until the first paint
-    QTimer* tFecAut;    // automatic close, disabled
-    QTimer* tHabBot;    // enabling of the buttons, disabled
+    QLineEdit* Edit1; // holds the focus until the first paint
+    QTimer* tFecAut; // automatic close, disabled
+    QTimer* tHabBot; // enabling of the buttons, disabled
 
     quint16 botoes = 0;
     quint16 imagem = 0;

@@ -5,8 +5,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-BotaoMen::BotaoMen(QWidget* pai)
-    : QPushButton(pai)
+BotaoMen::BotaoMen(QWidget* pai) : QPushButton(pai)
 {
     // Only Enter on the focused button presses it; a dialog must not promote any button to default.
     setAutoDefault(false);

@@ -103,8 +103,8 @@ QImage DesenhoInforma()
 {
     return figura([](QPainter& p) {
         p.drawEllipse(13, 2, 8, 7);
-        p.drawPolygon(QPolygon({QPoint(10, 12), QPoint(21, 12), QPoint(21, 28), QPoint(24, 28), QPoint(24, 32),
-                                QPoint(10, 32), QPoint(10, 28), QPoint(13, 28), QPoint(13, 16), QPoint(10, 16)}));
+        p.drawPolygon(QPolygon({QPoint(10, 12), QPoint(21, 12), QPoint(21, 28), QPoint(24, 28), QPoint(24, 32), QPoint(10, 32),
+                                QPoint(10, 28), QPoint(13, 28), QPoint(13, 16), QPoint(10, 16)}));
     });
 }
 

@@ -9,13 +9,13 @@
 inline constexpr int LadoImagemMen = 35;
 inline constexpr int LadoGlifoMen = 18;
 
-QImage DesenhoPara();     // inverted triangle
+QImage DesenhoPara(); // inverted triangle
 QImage DesenhoPergunta(); // question mark
-QImage DesenhoExclama();  // exclamation mark
-QImage DesenhoInforma();  // letter i
+QImage DesenhoExclama(); // exclamation mark
+QImage DesenhoInforma(); // letter i
 // Strips of three glyphs side by side: normal, disabled, pressed.
 QImage TiraVisto(); // green tick
-QImage TiraXis();   // red cross
+QImage TiraXis(); // red cross
 
 // The picture with the colour of its bottom-left pixel made transparent.
 QPixmap Transparente(const QImage& desenho);

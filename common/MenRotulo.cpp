@@ -3,8 +3,7 @@
 #include <QPainter>
 #include <QStyle>
 
-RotuloMen::RotuloMen(QWidget* pai)
-    : QLabel(pai)
+RotuloMen::RotuloMen(QWidget* pai) : QLabel(pai)
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -39,25 +38,13 @@ QSize RotuloMen::mede(int largura) const
     return QSize(r.width() + m.left() + m.right(), r.height() + m.top() + m.bottom());
 }
 
-QSize RotuloMen::sizeHint() const
-{
-    return wordWrap() ? QSize(width(), heightForWidth(width())) : mede(-1);
-}
+QSize RotuloMen::sizeHint() const { return wordWrap() ? QSize(width(), heightForWidth(width())) : mede(-1); }
 
-QSize RotuloMen::minimumSizeHint() const
-{
-    return sizeHint();
-}
+QSize RotuloMen::minimumSizeHint() const { return sizeHint(); }
 
-bool RotuloMen::hasHeightForWidth() const
-{
-    return wordWrap();
-}
+bool RotuloMen::hasHeightForWidth() const { return wordWrap(); }
 
-int RotuloMen::heightForWidth(int largura) const
-{
-    return mede(largura).height();
-}
+int RotuloMen::heightForWidth(int largura) const { return mede(largura).height(); }
 
 void RotuloMen::ajustaAoTexto()
 {

@@ -14,12 +14,6 @@ void MessageBeep(unsigned tipo)
     QApplication::beep();
 }
 
-QPoint GetCursorPos()
-{
-    return QCursor::pos();
-}
+QPoint GetCursorPos() { return QCursor::pos(); }
 
-void DefineEscutaMessageBeep(EscutaMessageBeep escuta)
-{
-    escutaBeep = escuta;
-}
+void DefineEscutaMessageBeep(EscutaMessageBeep escuta) { escutaBeep = escuta; }

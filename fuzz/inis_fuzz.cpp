@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -115,8 +115,8 @@ QString valorDe(const uint8_t* dados, size_t tamanho, quint64 h)
 
 bool nomeSeguro(const QString& nome)
 {
-    return !nome.isEmpty() && !nome.contains(u'=') && !nome.contains(u'$') && !nome.startsWith(u'[')
-        && !nome.startsWith(u';') && nome.size() < 900;
+    return !nome.isEmpty() && !nome.contains(u'=') && !nome.contains(u'$') && !nome.startsWith(u'[') && !nome.startsWith(u';')
+        && nome.size() < 900;
 }
 
 } // namespace
@@ -152,9 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho)
 
     auto aplica = [&](TIni& ini) {
         switch (operacao) {
-        case 2: ini.EraseSection(secao); break;
-        case 3: ini.RenameSection(secao, u"fzR"_s); break;
-        default: ini.WriteString(secao, chave, valor); break;
+        case 2:
+            ini.EraseSection(secao);
+            break;
+        case 3:
+            ini.RenameSection(secao, u"fzR"_s);
+            break;
+        default:
+            ini.WriteString(secao, chave, valor);
+            break;
         }
     };
     {

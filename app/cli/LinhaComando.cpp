@@ -28,36 +28,41 @@ const QString OpVersao = QStringLiteral("version");
 LinhaComando::LinhaComando()
 {
     definicoes_ = {
-        {OpLocal, QStringLiteral("Pasta de instalação do Brevant Orvex (obrigatória); o servidor e o banco vêm de "
-                                 "PASTA/ini/config.ini, seção [geral], chaves server e Database."),
+        {OpLocal,
+         QStringLiteral("Pasta de instalação do Brevant Orvex (obrigatória); o servidor e o banco vêm de "
+                        "PASTA/ini/config.ini, seção [geral], chaves server e Database."),
          QStringLiteral("PASTA")},
-        {OpCodbar, QStringLiteral("Mescla só os produtos com este código de barras, exatamente como digitado."),
-         QStringLiteral("TEXTO")},
+        {OpCodbar, QStringLiteral("Mescla só os produtos com este código de barras, exatamente como digitado."), QStringLiteral("TEXTO")},
         {OpTirarCores, QStringLiteral("Tirar as cores: junta também as variações de cor; o produto que fica perde a cor.")},
-        {OpTirarTamanhos,
-         QStringLiteral("Tirar os tamanhos: junta também as variações de tamanho; o produto que fica perde o tamanho.")},
+        {OpTirarTamanhos, QStringLiteral("Tirar os tamanhos: junta também as variações de tamanho; o produto que fica perde o tamanho.")},
         {OpUsuario, QStringLiteral("Usuário do banco (padrão: o último que conectou, senão postgres)."), QStringLiteral("NOME")},
         {OpSim, QStringLiteral("Responde sim às três confirmações (para rodar sem terminal).")},
-        {OpSimular, QStringLiteral("Simulação: faz a mesclagem toda numa transação que é desfeita no fim; mostra o que "
-                                   "uma execução de verdade faria, sem alterar nada. Não pede confirmação. Enquanto roda, segura os "
-                                   "produtos que mexeria: quem for alterá-los espera até o fim.")},
-        {OpPrevia, QStringLiteral("Prévia: mostra, grupo a grupo, o que uma execução com as mesmas opções mesclaria (o produto que "
-                                  "fica, os que saem, os itens que passariam, os preços que sairiam, os códigos extras) e os totais. "
-                                  "Só lê o banco, numa foto única dele, sem segurar nenhum produto. Não pede confirmação.")},
-        {OpRelatorio, QStringLiteral("Grava também em ARQUIVO o relatório por grupo da prévia, da simulação ou da mesclagem (CSV "
-                                     "separado por ponto e vírgula, uma linha por grupo com duplicados, com as linhas \"erro:\" dele; "
-                                     "abre direto no Excel ou no LibreOffice). Se ARQUIVO não puder ser gravado, nada é feito."),
+        {OpSimular,
+         QStringLiteral("Simulação: faz a mesclagem toda numa transação que é desfeita no fim; mostra o que "
+                        "uma execução de verdade faria, sem alterar nada. Não pede confirmação. Enquanto roda, segura os "
+                        "produtos que mexeria: quem for alterá-los espera até o fim.")},
+        {OpPrevia,
+         QStringLiteral("Prévia: mostra, grupo a grupo, o que uma execução com as mesmas opções mesclaria (o produto que "
+                        "fica, os que saem, os itens que passariam, os preços que sairiam, os códigos extras) e os totais. "
+                        "Só lê o banco, numa foto única dele, sem segurar nenhum produto. Não pede confirmação.")},
+        {OpRelatorio,
+         QStringLiteral("Grava também em ARQUIVO o relatório por grupo da prévia, da simulação ou da mesclagem (CSV "
+                        "separado por ponto e vírgula, uma linha por grupo com duplicados, com as linhas \"erro:\" dele; "
+                        "abre direto no Excel ou no LibreOffice). Se ARQUIVO não puder ser gravado, nada é feito."),
          QStringLiteral("ARQUIVO")},
-        {OpSemDiario, QStringLiteral("Mescla sem gravar o diário (o esquema mesclagem do banco): a mesclagem não poderá ser desfeita "
-                                     "com --desfazer. Só para quando o usuário do banco não pode criar o diário.")},
-        {OpDiario, QStringLiteral("Lista as mesclagens gravadas no diário deste banco: número, quando, quem, opções, grupos "
-                                  "mesclados e o estado (aplicada, desfeita em parte, desfeita). Só lê o banco.")},
-        {OpDesfazer, QStringLiteral("Desfaz a mesclagem número N do diário, do último grupo para o primeiro (com --codbar, só os "
-                                    "grupos daquele código de barras): os produtos apagados voltam com seus códigos e todas as "
-                                    "colunas, com seus preços; os itens voltam para eles; os códigos de barras extras incluídos "
-                                    "saem; o produto que ficou volta a ter a cor, o tamanho e o filtro de antes. Um grupo que mudou "
-                                    "depois da mesclagem fica como está e o motivo é mostrado. Pede as três confirmações (--sim "
-                                    "responde sim); com --simular, só mostra o que seria desfeito."),
+        {OpSemDiario,
+         QStringLiteral("Mescla sem gravar o diário (o esquema mesclagem do banco): a mesclagem não poderá ser desfeita "
+                        "com --desfazer. Só para quando o usuário do banco não pode criar o diário.")},
+        {OpDiario,
+         QStringLiteral("Lista as mesclagens gravadas no diário deste banco: número, quando, quem, opções, grupos "
+                        "mesclados e o estado (aplicada, desfeita em parte, desfeita). Só lê o banco.")},
+        {OpDesfazer,
+         QStringLiteral("Desfaz a mesclagem número N do diário, do último grupo para o primeiro (com --codbar, só os "
+                        "grupos daquele código de barras): os produtos apagados voltam com seus códigos e todas as "
+                        "colunas, com seus preços; os itens voltam para eles; os códigos de barras extras incluídos "
+                        "saem; o produto que ficou volta a ter a cor, o tamanho e o filtro de antes. Um grupo que mudou "
+                        "depois da mesclagem fica como está e o motivo é mostrado. Pede as três confirmações (--sim "
+                        "responde sim); com --simular, só mostra o que seria desfeito."),
          QStringLiteral("N")},
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
         {OpVersao, QStringLiteral("Mostra a versão do programa.")},
@@ -146,7 +151,8 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
         return Situacao::Invalida;
     }
     if (desfazer_ > 0 && parser.isSet(OpCodbar) && parser.value(OpCodbar).isEmpty()) {
-        erro_ = QStringLiteral("--codbar vazio: informe o código de barras do grupo a desfazer, ou tire --codbar para desfazer a execução toda");
+        erro_ = QStringLiteral(
+            "--codbar vazio: informe o código de barras do grupo a desfazer, ou tire --codbar para desfazer a execução toda");
         return Situacao::Invalida;
     }
     opcoes_.diario = !parser.isSet(OpSemDiario);
@@ -172,10 +178,7 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
     return Situacao::Valida;
 }
 
-QString LinhaComando::versao()
-{
-    return QStringLiteral("mesclar-produtos-cli %1\n").arg(QLatin1String(VersaoMesclar));
-}
+QString LinhaComando::versao() { return QStringLiteral("mesclar-produtos-cli %1\n").arg(QLatin1String(VersaoMesclar)); }
 
 QString LinhaComando::ajuda() const
 {
@@ -214,26 +217,21 @@ QString LinhaComando::ajuda() const
     }
     linhas << QString()
            << QStringLiteral("A senha nunca vai na linha de comando: vem de PGPASSWORD ou de ~/.pgpass, ou é pedida no terminal.")
-           << QStringLiteral("Sem --sim, as três confirmações são perguntadas no terminal (s/n, o padrão é não).")
-           << QString()
+           << QStringLiteral("Sem --sim, as três confirmações são perguntadas no terminal (s/n, o padrão é não).") << QString()
            << QStringLiteral("Saída padrão: as linhas \"erro:\" (comandos que o banco recusou) e o resumo no fim, com o")
            << QStringLiteral("caminho do registro da execução.")
-           << QStringLiteral("Saída de erros: as perguntas, o andamento e a mensagem de uma falha.")
-           << QString()
+           << QStringLiteral("Saída de erros: as perguntas, o andamento e a mensagem de uma falha.") << QString()
            << QStringLiteral("Cada mesclagem e cada simulação deixam um registro em texto (opções, banco, servidor, usuário,")
            << QStringLiteral("linhas \"erro:\", resumo e como terminou; nunca a senha) em ~/.local/share/mesclar-produtos/,")
-           << QStringLiteral("um arquivo por execução (execucao-AAAA-MM-DD-HHMMSS.log); os antigos ficam guardados.")
-           << QString()
-           << QStringLiteral("Código de saída:")
-           << QStringLiteral("  0  a mesclagem (ou a simulação, ou a prévia) terminou")
+           << QStringLiteral("um arquivo por execução (execucao-AAAA-MM-DD-HHMMSS.log); os antigos ficam guardados.") << QString()
+           << QStringLiteral("Código de saída:") << QStringLiteral("  0  a mesclagem (ou a simulação, ou a prévia) terminou")
            << QStringLiteral("  1  a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")
            << QStringLiteral("  2  uso incorreto, ou sem terminal para confirmar e sem --sim")
            << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito")
            << QStringLiteral("  4  interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em andamento é")
            << QStringLiteral("     desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")
            << QStringLiteral("  5  a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os itens")
-           << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")
-           << QString()
+           << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava") << QString()
            << QStringLiteral("No desfazimento (--desfazer), os mesmos códigos: 0 tudo desfeito (ou já estava), 1 falhou, 2 uso")
            << QStringLiteral("incorreto, 3 confirmação recusada, 4 interrompido (os grupos já desfeitos ficam desfeitos), 5 algum")
            << QStringLiteral("grupo ficou como estava por conflito com o que mudou depois da mesclagem (o motivo vem no resumo).");

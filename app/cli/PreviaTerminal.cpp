@@ -22,8 +22,7 @@ int RodaPrevia(const LinhaComando& linha)
             // Written whole or not at all: a half-written report would read as a smaller preview.
             QSaveFile arquivo(linha.relatorio());
             if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(CsvPrevia(previa)) < 0 || !arquivo.commit()) {
-                Terminal::escreveErro(
-                    QStringLiteral("não foi possível gravar %1: %2\n").arg(linha.relatorio(), arquivo.errorString()));
+                Terminal::escreveErro(QStringLiteral("não foi possível gravar %1: %2\n").arg(linha.relatorio(), arquivo.errorString()));
                 return 1;
             }
             Terminal::escreveSaida(QStringLiteral("Relatório gravado em %1\n").arg(linha.relatorio()));

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr qint64 IntervaloBarraMs = 100;   // a live bar redraws at most ten times a second
+constexpr qint64 IntervaloBarraMs = 100; // a live bar redraws at most ten times a second
 constexpr qint64 IntervaloLinhaMs = 5000; // a log gets one line every few seconds
 
 int larguraTerminal()
@@ -22,10 +22,7 @@ int larguraTerminal()
 
 } // namespace
 
-ProgressoTerminal::ProgressoTerminal()
-    : terminal_(isatty(STDERR_FILENO))
-{
-}
+ProgressoTerminal::ProgressoTerminal() : terminal_(isatty(STDERR_FILENO)) {}
 
 void ProgressoTerminal::inicio(int totalGrupos)
 {

@@ -43,10 +43,7 @@ std::optional<QByteArray> leLinha()
 
 } // namespace
 
-bool Terminal::interativo()
-{
-    return isatty(STDIN_FILENO);
-}
+bool Terminal::interativo() { return isatty(STDIN_FILENO); }
 
 std::optional<bool> Terminal::confirma(const QString& titulo, const QString& texto)
 {

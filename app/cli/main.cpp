@@ -4,10 +4,10 @@
 #include "app/cli/Terminal.h"
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/diario/Desfazer.h"
-#include "app/core/textos/Diagnostico.h"
-#include "app/core/mesclagem/Mescla.h"
 #include "app/core/execucao/RegistroExecucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
+#include "app/core/mesclagem/Mescla.h"
+#include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
 
 #include <QCoreApplication>
@@ -115,9 +115,9 @@ std::optional<int> Confirmacoes(const LinhaComando& linha, const QString& titulo
     if (linha.simular() || linha.sim())
         return std::nullopt;
     if (!Terminal::interativo()) {
-        Terminal::escreveErro(QStringLiteral(
-            "mesclar-produtos-cli: sem terminal para as três confirmações; nada foi feito.\n"
-            "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
+        Terminal::escreveErro(
+            QStringLiteral("mesclar-produtos-cli: sem terminal para as três confirmações; nada foi feito.\n"
+                           "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
         return UsoIncorreto;
     }
     const std::optional<bool> confirmado = Confirma(titulo, textos);
@@ -283,8 +283,7 @@ int main(int argc, char** argv)
         if (linha.simular())
             Terminal::escreveSaida(NadaAlterado);
         else
-            Terminal::escreveSaida(
-                textos::TituloFim + QStringLiteral(": ") + textos::TextoFim + u'\n');
+            Terminal::escreveSaida(textos::TituloFim + QStringLiteral(": ") + textos::TextoFim + u'\n');
         return resumo.gruposRecusados > 0 ? GruposRecusados : Concluida;
     } catch (const std::exception& e) {
         progresso.termina();

@@ -1,10 +1,6 @@
 #include "app/gui/DelegadoLinha.h"
 
-DelegadoLinha::DelegadoLinha(int altura, QObject* pai)
-    : QStyledItemDelegate(pai)
-    , altura_(altura)
-{
-}
+DelegadoLinha::DelegadoLinha(int altura, QObject* pai) : QStyledItemDelegate(pai), altura_(altura) {}
 
 QSize DelegadoLinha::sizeHint(const QStyleOptionViewItem& opcao, const QModelIndex& indice) const
 {

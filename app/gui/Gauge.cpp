@@ -2,10 +2,7 @@
 
 #include <QPainter>
 
-TGauge::TGauge(QWidget* pai)
-    : QWidget(pai)
-{
-}
+TGauge::TGauge(QWidget* pai) : QWidget(pai) {}
 
 void TGauge::setMinValue(int valor)
 {

@@ -30,8 +30,7 @@ public:
     using Texto = std::function<QString(int linha, int coluna)>;
     ModeloDiario(const QStringList& cabecalho, const QList<int>& numeros, QObject* pai)
         : QAbstractTableModel(pai), cabecalho_(cabecalho), numeros_(numeros)
-    {
-    }
+    {}
     void define(int linhas, Texto texto, std::function<QString(int linha)> dica = {})
     {
         beginResetModel();
@@ -75,14 +74,15 @@ enum ColunaRodada { RodadaId, Inicio, Fim, Usuario, Maquina, Opcoes, Desfecho, M
 enum ColunaGrupo { Ordem, Codbar, Cor, Tamanho, Ficou, Apagados, Desfeito };
 
 const QStringList CabecalhoRodadas = {
-    QStringLiteral("Nº"),       QStringLiteral("Início"),   QStringLiteral("Fim"),
-    QStringLiteral("Usuário"),  QStringLiteral("Máquina"),  QStringLiteral("Opções"),
-    QStringLiteral("Desfecho"), QStringLiteral("Grupos mesclados"), QStringLiteral("Desfeitos"),
-    QStringLiteral("Estado"),
+    QStringLiteral("Nº"),        QStringLiteral("Início"), QStringLiteral("Fim"),      QStringLiteral("Usuário"),
+    QStringLiteral("Máquina"),   QStringLiteral("Opções"), QStringLiteral("Desfecho"), QStringLiteral("Grupos mesclados"),
+    QStringLiteral("Desfeitos"), QStringLiteral("Estado"),
 };
 const QStringList CabecalhoGrupos = {
-    QStringLiteral("Ordem"), QStringLiteral("Código de barras"), QStringLiteral("Cor"), QStringLiteral("Tamanho"),
-    QStringLiteral("Ficou"), QStringLiteral("Apagados (voltam ao desfazer)"), QStringLiteral("Desfeito"),
+    QStringLiteral("Ordem"),    QStringLiteral("Código de barras"),
+    QStringLiteral("Cor"),      QStringLiteral("Tamanho"),
+    QStringLiteral("Ficou"),    QStringLiteral("Apagados (voltam ao desfazer)"),
+    QStringLiteral("Desfeito"),
 };
 
 QTableView* NovaTabela(QWidget* pai, const char* nome, QAbstractItemModel* modelo)
@@ -109,10 +109,7 @@ int LinhaSelecionada(const QTableView* tabela)
     return linhas.isEmpty() ? -1 : linhas.first().row();
 }
 
-QString Codigos(const QString& lista)
-{
-    return QString(lista).replace(u',', QStringLiteral(", "));
-}
+QString Codigos(const QString& lista) { return QString(lista).replace(u',', QStringLiteral(", ")); }
 
 QString CorETamanho(const GrupoDiario& g)
 {
@@ -126,8 +123,7 @@ QString CorETamanho(const GrupoDiario& g)
 
 } // namespace
 
-JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai)
-    : QDialog(pai), conexao_(std::move(conexao))
+JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai) : QDialog(pai), conexao_(std::move(conexao))
 {
     setObjectName(QStringLiteral("JanelaDiario"));
     setWindowTitle(QStringLiteral("Histórico das mesclagens deste banco"));
@@ -234,22 +230,33 @@ void JanelaDiario::carregaRodadas()
         [this](int linha, int coluna) {
             const RodadaDiario& r = rodadas_[linha];
             switch (coluna) {
-            case RodadaId: return QString::number(r.id);
-            case Inicio: return r.inicio;
-            case Fim: return r.fim;
-            case Usuario: return QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema);
-            case Maquina: return r.maquina;
-            case Opcoes: return r.opcoes;
-            case Desfecho: return r.desfecho;
-            case Mesclados: return QString::number(r.mesclados);
-            case Desfeitos: return QString::number(r.desfeitos);
-            default: return r.estado;
+            case RodadaId:
+                return QString::number(r.id);
+            case Inicio:
+                return r.inicio;
+            case Fim:
+                return r.fim;
+            case Usuario:
+                return QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema);
+            case Maquina:
+                return r.maquina;
+            case Opcoes:
+                return r.opcoes;
+            case Desfecho:
+                return r.desfecho;
+            case Mesclados:
+                return QString::number(r.mesclados);
+            case Desfeitos:
+                return QString::number(r.desfeitos);
+            default:
+                return r.estado;
             }
         },
         [this](int linha) {
             const RodadaDiario& r = rodadas_[linha];
             return QStringLiteral("Usuário do banco: %1\nUsuário do sistema: %2\nVersão do programa: %3%4")
-                .arg(r.usuarioBanco, r.usuarioSistema, r.versao, r.mensagem.isEmpty() ? QString() : QStringLiteral("\nMensagem: ") + r.mensagem);
+                .arg(r.usuarioBanco, r.usuarioSistema, r.versao,
+                     r.mensagem.isEmpty() ? QString() : QStringLiteral("\nMensagem: ") + r.mensagem);
         });
     rodadas->resizeColumnsToContents();
     aviso->setText(rodadas_.isEmpty()
@@ -297,13 +304,20 @@ void JanelaDiario::carregaGrupos()
     modeloGrupos_->define(int(grupos_.size()), [this](int linha, int coluna) {
         const GrupoDiario& g = grupos_[linha];
         switch (coluna) {
-        case Ordem: return QString::number(g.ordem);
-        case Codbar: return g.codbar;
-        case Cor: return g.cor;
-        case Tamanho: return g.tamanho;
-        case Ficou: return QString::number(g.sobrevivente);
-        case Apagados: return Codigos(g.duplicados);
-        default: return g.desfeito ? QStringLiteral("sim") : QStringLiteral("não");
+        case Ordem:
+            return QString::number(g.ordem);
+        case Codbar:
+            return g.codbar;
+        case Cor:
+            return g.cor;
+        case Tamanho:
+            return g.tamanho;
+        case Ficou:
+            return QString::number(g.sobrevivente);
+        case Apagados:
+            return Codigos(g.duplicados);
+        default:
+            return g.desfeito ? QStringLiteral("sim") : QStringLiteral("não");
         }
     });
     grupos->resizeColumnsToContents();
@@ -411,7 +425,8 @@ void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
     trabalho_ = QThread::create([this, conexao, rodada, codbar] {
         try {
             feito_.resultado = mesclagem::Desfaz(*conexao, rodada, codbar, [this](int feitos, int total) {
-                QMetaObject::invokeMethod(this, [this, feitos, total] { andamento(feitos, total); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, feitos, total] { andamento(feitos, total); }, Qt::QueuedConnection);
             });
         } catch (const std::exception& e) {
             feito_.falha = diagnostico::Texto(e);

@@ -27,10 +27,10 @@ public:
 
     bool desfazendo() const { return trabalho_ != nullptr; }
 
-    QLabel* aviso;          // what the list holds, or that the database has no journal yet
+    QLabel* aviso; // what the list holds, or that the database has no journal yet
     QTableView* rodadas;
     QTableView* grupos;
-    QLabel* situacao;       // the undo in progress, or how the last one ended
+    QLabel* situacao; // the undo in progress, or how the last one ended
     QProgressBar* progresso;
     QPlainTextEdit* resultado; // the last undo's summary, refusals and check
     QPushButton* desfazerExecucao;

@@ -51,10 +51,7 @@ void ModeloPrevia::define(const Previa& previa)
     endResetModel();
 }
 
-int ModeloPrevia::rowCount(const QModelIndex& pai) const
-{
-    return pai.isValid() ? 0 : int(grupos_.size());
-}
+int ModeloPrevia::rowCount(const QModelIndex& pai) const { return pai.isValid() ? 0 : int(grupos_.size()); }
 
 int ModeloPrevia::columnCount(const QModelIndex& pai) const
 {
@@ -66,8 +63,12 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
 {
     if (orientacao != Qt::Horizontal || papel != Qt::DisplayRole)
         return QAbstractTableModel::headerData(secao, orientacao, papel);
-    static const QStringList fixas = {QStringLiteral("Código de barras"), QStringLiteral("Cor"),  QStringLiteral("Tamanho"),
-                                      QStringLiteral("Fica"),             QStringLiteral("Descrição"), QStringLiteral("Saem"),
+    static const QStringList fixas = {QStringLiteral("Código de barras"),
+                                      QStringLiteral("Cor"),
+                                      QStringLiteral("Tamanho"),
+                                      QStringLiteral("Fica"),
+                                      QStringLiteral("Descrição"),
+                                      QStringLiteral("Saem"),
                                       QStringLiteral("Descrição dos que saem")};
     const int tabelas = int(TabelasItens().size());
     if (secao < PrimeiraTabela)
@@ -107,12 +108,24 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
     QString texto;
     QString completo; // the tooltip: descriptions with their line breaks
     switch (c) {
-    case Codbar: texto = g.codbar; break;
-    case Cor: texto = g.cor; break;
-    case Tamanho: texto = g.tamanho; break;
-    case Descricao: completo = g.descricao; break;
-    case Saem: texto = Codigos(g.duplicados); break;
-    case DescricoesSaem: completo = g.descricoes.join(QStringLiteral("\n")); break;
+    case Codbar:
+        texto = g.codbar;
+        break;
+    case Cor:
+        texto = g.cor;
+        break;
+    case Tamanho:
+        texto = g.tamanho;
+        break;
+    case Descricao:
+        completo = g.descricao;
+        break;
+    case Saem:
+        texto = Codigos(g.duplicados);
+        break;
+    case DescricoesSaem:
+        completo = g.descricoes.join(QStringLiteral("\n"));
+        break;
     default:
         texto = c == PrimeiraTabela + tabelas + 1 ? g.codigosExtras.join(QStringLiteral(", ")) : g.erros.join(QStringLiteral("; "));
     }
@@ -237,15 +250,9 @@ JanelaPrevia::JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const Opco
     trabalho->start();
 }
 
-JanelaPrevia::~JanelaPrevia()
-{
-    estado_->cancelado = true;
-}
+JanelaPrevia::~JanelaPrevia() { estado_->cancelado = true; }
 
-QAbstractItemModel* JanelaPrevia::modelo() const
-{
-    return filtrado_;
-}
+QAbstractItemModel* JanelaPrevia::modelo() const { return filtrado_; }
 
 void JanelaPrevia::acompanha()
 {

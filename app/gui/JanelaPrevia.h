@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/dados/Dados.h"
-#include "app/core/regras/Mesclagem.h"
 #include "app/core/mesclagem/Previa.h"
+#include "app/core/regras/Mesclagem.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>

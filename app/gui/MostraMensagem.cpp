@@ -5,7 +5,6 @@
 
 void MostraMensagemSimples(const QString& texto)
 {
-    QMessageBox caixa(QMessageBox::NoIcon, QApplication::applicationName(), texto, QMessageBox::Ok,
-                      QApplication::activeWindow());
+    QMessageBox caixa(QMessageBox::NoIcon, QApplication::applicationName(), texto, QMessageBox::Ok, QApplication::activeWindow());
     caixa.exec();
 }

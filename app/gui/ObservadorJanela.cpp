@@ -8,10 +8,7 @@
 
 #include <utility>
 
-ObservadorJanela::ObservadorJanela(TForm1& janela)
-    : janela_(&janela), estado_(std::make_shared<Pendente>())
-{
-}
+ObservadorJanela::ObservadorJanela(TForm1& janela) : janela_(&janela), estado_(std::make_shared<Pendente>()) {}
 
 void ObservadorJanela::inicio(int totalGrupos)
 {
@@ -46,7 +43,8 @@ void ObservadorJanela::publica()
     // Queued on the window: dropped if the window is gone. Posted in order with the run's end, so the window shows
     // the last state before the run's outcome is handled.
     QMetaObject::invokeMethod(
-        janela_.data(), [janela = janela_, estado = estado_] {
+        janela_.data(),
+        [janela = janela_, estado = estado_] {
             if (janela)
                 aplica(*janela, *estado);
         },

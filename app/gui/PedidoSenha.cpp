@@ -6,8 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TfSenha::TfSenha(const QString& usuario, QWidget* pai)
-    : QDialog(pai)
+TfSenha::TfSenha(const QString& usuario, QWidget* pai) : QDialog(pai)
 {
     setObjectName(QStringLiteral("fSenha"));
     setWindowTitle(QStringLiteral("Senha do banco de dados"));
@@ -26,9 +25,8 @@ TfSenha::TfSenha(const QString& usuario, QWidget* pai)
     connect(botoes, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(botoes, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // An emptied user box would leave libpq to pick a user nobody named.
-    connect(eUsuario, &QLineEdit::textChanged, this, [this, botoes] {
-        botoes->button(QDialogButtonBox::Ok)->setEnabled(!eUsuario->text().trimmed().isEmpty());
-    });
+    connect(eUsuario, &QLineEdit::textChanged, this,
+            [this, botoes] { botoes->button(QDialogButtonBox::Ok)->setEnabled(!eUsuario->text().trimmed().isEmpty()); });
     eSenha->setFocus();
 }
 

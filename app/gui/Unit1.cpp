@@ -1,11 +1,11 @@
 #include "app/gui/Unit1.h"
 
-#include "app/core/textos/Diagnostico.h"
-#include "app/core/mesclagem/Mescla.h"
-#include "app/core/regras/Regras.h"
+#include "app/core/dados/geral.h"
 #include "app/core/diario/Diario.h"
 #include "app/core/execucao/RegistroExecucao.h"
-#include "app/core/dados/geral.h"
+#include "app/core/mesclagem/Mescla.h"
+#include "app/core/regras/Regras.h"
+#include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
 #include "app/gui/DelegadoLinha.h"
 #include "app/gui/Gauge.h"
@@ -45,11 +45,7 @@ T* controle(QWidget* pai, const char* nome, const QRect& geometria)
 // The window takes no input while a run holds it; it is given back when the run fails.
 class EntradaBloqueada {
 public:
-    explicit EntradaBloqueada(QWidget* area)
-        : area_(area)
-    {
-        area_->setEnabled(false);
-    }
+    explicit EntradaBloqueada(QWidget* area) : area_(area) { area_->setEnabled(false); }
     ~EntradaBloqueada() { area_->setEnabled(true); }
     EntradaBloqueada(const EntradaBloqueada&) = delete;
     EntradaBloqueada& operator=(const EntradaBloqueada&) = delete;
@@ -70,8 +66,7 @@ void MostraCaminhoRegistro(QListWidget* lista, const QString& caminho)
 }
 
 const QString TituloParada = QStringLiteral("Mesclagem em andamento");
-const QString PerguntaParada
-    = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
+const QString PerguntaParada = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
 
 } // namespace
 
@@ -81,8 +76,8 @@ struct TForm1::Rodada {
     std::mutex m;
     dados::ConexaoPg* conexao = nullptr;
     std::atomic<bool> parar{false};
-    bool conectando = true;  // under m
-    bool terminou = false;   // window thread only
+    bool conectando = true; // under m
+    bool terminou = false; // window thread only
     bool abandonada = false; // window thread only
     // The outcome, handed over with the run's last queued call.
     QString falha;
@@ -105,13 +100,9 @@ struct TForm1::Rodada {
     }
 };
 
-QString TForm1::LocalPadrao()
-{
-    return QStringLiteral("\\\\servidor\\sistemas\\loja");
-}
+QString TForm1::LocalPadrao() { return QStringLiteral("\\\\servidor\\sistemas\\loja"); }
 
-TForm1::TForm1(const QString& localInstalacao, QWidget* pai)
-    : QMainWindow(pai)
+TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
@@ -277,7 +268,8 @@ void TForm1::Button1Click()
                 if (rodada->parar)
                     return senha;
                 QMetaObject::invokeMethod(
-                    this, [&] {
+                    this,
+                    [&] {
                         if (!rodada->parar)
                             senha = pedeSenha(usuario);
                     },
@@ -326,7 +318,8 @@ void TForm1::Button1Click()
                 }
                 conexao.reset();
                 // The last call the run makes on the window, after every update of the observer.
-                QMetaObject::invokeMethod(this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
             });
 
             QEventLoop espera;

@@ -14,10 +14,7 @@
 
 // Seeded random stores, shared by the tests that compare a run with something else on the same store.
 
-inline QString literalSql(const QVariant& v)
-{
-    return v.isNull() ? QStringLiteral("null") : QStringLiteral("'") + v.toString() + u'\'';
-}
+inline QString literalSql(const QVariant& v) { return v.isNull() ? QStringLiteral("null") : QStringLiteral("'") + v.toString() + u'\''; }
 
 // A store with groups of one to five products, colours and sizes null, empty or set, codes of up to seven digits,
 // products without barcode, item rows, price rows and extra barcodes already there.
@@ -50,7 +47,10 @@ inline QString geraLoja(quint32 semente)
             // Most of a barcode's products share colour and size, so that groups form whatever the boxes say.
             const QVariant c = gen.bounded(4) == 0 ? escolhe(cores) : cor;
             const QVariant t = gen.bounded(4) == 0 ? escolhe(tamanhos) : tam;
-            produtos << QStringLiteral("(%1,%2,%3,%4,%5)").arg(ordem[i]).arg(literalSql(codbar), literalSql(c), literalSql(t)).arg(gen.bounded(2));
+            produtos << QStringLiteral("(%1,%2,%3,%4,%5)")
+                            .arg(ordem[i])
+                            .arg(literalSql(codbar), literalSql(c), literalSql(t))
+                            .arg(gen.bounded(2));
         }
     }
     QStringList sql = {QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro) values ") + produtos.join(u',')};

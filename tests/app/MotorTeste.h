@@ -28,10 +28,7 @@ struct Registro : ObservadorMesclagem {
 // A test database plus a connection of the tool's own data-access layer to it.
 class MotorTeste : public BancoTeste {
 protected:
-    std::unique_ptr<dados::ConexaoPg> conecta() const
-    {
-        return ConectaTeste(servidor(), nomeBanco());
-    }
+    std::unique_ptr<dados::ConexaoPg> conecta() const { return ConectaTeste(servidor(), nomeBanco()); }
     ResumoMesclagem mescla(const OpcoesMesclagem& opcoes, Registro& registro) const
     {
         auto c = conecta();

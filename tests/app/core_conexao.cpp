@@ -53,7 +53,10 @@ TEST_F(ConexaoLoja, CadaRodadaAbreUmaConexaoNovaEGuardaOUsuario)
 {
     escreveConfig(local_, servidor(), nomeBanco());
     bool pediuSenha = false;
-    const PedeSenha pede = [&](const QString&) { pediuSenha = true; return std::optional<QString>(); };
+    const PedeSenha pede = [&](const QString&) {
+        pediuSenha = true;
+        return std::optional<QString>();
+    };
 
     auto conexao = AbreConexao(local_, pede);
     ASSERT_TRUE(conexao);
@@ -73,7 +76,11 @@ TEST_F(ConexaoLoja, CadaRodadaAbreUmaConexaoNovaEGuardaOUsuario)
 // A failed connection is sorted by what the server did, and keeps the server's text.
 TEST_F(ConexaoLoja, FalhaDeConexaoLevaAMensagemDoServidor)
 {
-    struct Caso { QString server, database; const char* trecho; bool servidorInacessivel; };
+    struct Caso {
+        QString server, database;
+        const char* trecho;
+        bool servidorInacessivel;
+    };
     const Caso casos[] = {
         {QStringLiteral("/nao/existe/mesclar"), nomeBanco(), "/nao/existe/mesclar", true},
         {servidor(), QStringLiteral("banco_que_nao_existe"), "banco_que_nao_existe", false},

@@ -147,9 +147,10 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
     auto c = conecta();
     const QStringList antes = ordenadas(DespejaLoja(*c));
     // A barcode from the middle of the store that has duplicates whatever the boxes say, and its products.
-    const QString codbar = valor(QStringLiteral("select codbar from mercador where codbar <> '' group by codbar, codpad, codtam"
-                                                " having count(*) > 1 order by codbar offset (select count(distinct codbar) / 3 from mercador)"
-                                                " limit 1"));
+    const QString codbar
+        = valor(QStringLiteral("select codbar from mercador where codbar <> '' group by codbar, codpad, codtam"
+                               " having count(*) > 1 order by codbar offset (select count(distinct codbar) / 3 from mercador)"
+                               " limit 1"));
     ASSERT_FALSE(codbar.isNull());
     const QString codigos = valor(QStringLiteral("select string_agg(cod::text, ',') from mercador where codbar = '%1'").arg(codbar));
     const QStringList antesDentro = despejaParte(codigos, true);
@@ -188,12 +189,15 @@ const QString DiarioDoFormatoAnterior = QStringLiteral(
     "create index repontado_grupo on mesclagem.repontado using brin (rodada, tabela, ordem) with (pages_per_range = 16);"
     "insert into mesclagem.repontado select a.rodada, a.ordem, a.tabela,"
     " case when jsonb_typeof(a.chaves) = 'array' then k.e else jsonb_build_object('cod', k.e) end, k.codmer from mesclagem.atual a"
-    " cross join lateral rows from (jsonb_array_elements(case when jsonb_typeof(a.chaves) = 'array' then a.chaves else a.chaves->'cod' end),"
+    " cross join lateral rows from (jsonb_array_elements(case when jsonb_typeof(a.chaves) = 'array' then a.chaves else a.chaves->'cod' "
+    "end),"
     " unnest(a.codmers)) k(e, codmer);"
     "drop table mesclagem.atual;"
     "alter table mesclagem.grupo add column antes jsonb;"
-    "update mesclagem.grupo set antes = jsonb_build_object('codpad', antes_codpad, 'codtam', antes_codtam, 'filtro', antes_filtro::numeric);"
-    "alter table mesclagem.grupo alter column antes set not null, drop column antes_codpad, drop column antes_codtam, drop column antes_filtro;"
+    "update mesclagem.grupo set antes = jsonb_build_object('codpad', antes_codpad, 'codtam', antes_codtam, 'filtro', "
+    "antes_filtro::numeric);"
+    "alter table mesclagem.grupo alter column antes set not null, drop column antes_codpad, drop column antes_codtam, drop column "
+    "antes_filtro;"
     "alter table mesclagem.produto alter column linha type jsonb using linha::jsonb;"
     "alter table mesclagem.preco alter column linha type jsonb using linha::jsonb;"
     "update mesclagem.versao set versao = 1");
@@ -234,10 +238,12 @@ struct Conflito {
 const Conflito conflitos[] = {
     {"CodigoReusado", "insert into mercador (cod, codbar) values (11, 'OUTRO')", "o código 11 de um produto apagado voltou a ser usado"},
     {"SobreviventeApagado", "delete from mercador where cod = 12", "o produto que ficou (código 12) foi apagado"},
-    {"SobreviventeMudouDeCodigo", "update mercador set codbar = 'A2' where cod = 12", "mudou de código de barras depois da mesclagem (agora \"A2\")"},
+    {"SobreviventeMudouDeCodigo", "update mercador set codbar = 'A2' where cod = 12",
+     "mudou de código de barras depois da mesclagem (agora \"A2\")"},
     {"ItemEditado", "update itepedsa set codmer = 20 where cod = 2", "1 de 2 linha(s) de itens de pedidos de saída (ItePedSa)"},
     {"ItemApagado", "delete from itevenco where cod = 1", "1 de 2 linha(s) de itens de vendas (cupons) (IteVenCo)"},
-    {"CodigoExtraAntigoApagado", "delete from mercodbar where codbar = 'EXTRA10'", "1 de 1 linha(s) de códigos de barras extras já existentes (MerCodBar)"},
+    {"CodigoExtraAntigoApagado", "delete from mercodbar where codbar = 'EXTRA10'",
+     "1 de 1 linha(s) de códigos de barras extras já existentes (MerCodBar)"},
     // A sale of the survivor after the run stays with it; the undo goes through.
     {"VendaNovaDoSobrevivente", "insert into itevenco (cod, codmer, qua) values (9, 12, 7)", ""},
 };
@@ -333,17 +339,19 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
 struct FormaDaChave {
     const char* nome;
     const char* preparo; // run on the store before the merge
-    bool chave = true;   // the tables keep a key: journal rows repeated must not read as rows gone
+    bool chave = true; // the tables keep a key: journal rows repeated must not read as rows gone
 };
 
 const FormaDaChave formasDaChave[] = {
     {"Inteira", ""},
     {"Numerica", "alter table itepedsa alter column cod type numeric(10,0); alter table itevenco alter column cod type numeric(10,0)"},
-    {"Composta", "alter table itepedsa drop constraint itepedsa_pkey, add primary key (cod, qua);"
-                 "alter table itevenco drop constraint itevenco_pkey, add primary key (qua, cod)"},
+    {"Composta",
+     "alter table itepedsa drop constraint itepedsa_pkey, add primary key (cod, qua);"
+     "alter table itevenco drop constraint itevenco_pkey, add primary key (qua, cod)"},
     {"SemChave", "alter table itepedsa drop constraint itepedsa_pkey; alter table itevenco drop constraint itevenco_pkey", false},
-    {"CodmerDeOutroTipo", "alter table itepedsa alter column codmer type bigint; alter table itedifes alter column codmer type bigint;"
-                          "alter table itetabpr alter column codmer type bigint"},
+    {"CodmerDeOutroTipo",
+     "alter table itepedsa alter column codmer type bigint; alter table itedifes alter column codmer type bigint;"
+     "alter table itetabpr alter column codmer type bigint"},
 };
 
 void PrintTo(const FormaDaChave& f, std::ostream* os) { *os << f.nome; }
@@ -369,15 +377,17 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
         executa(QStringLiteral("insert into mesclagem.repontado select * from mesclagem.repontado where tabela = 'IteVenCo'"));
     auto c = conecta();
     const QStringList achados = mesclagem::Verifica(*c, resumo.rodada);
-    EXPECT_EQ(achados, (QStringList{
-                           QStringLiteral("itens de pedidos de saída (ItePedSa): 1 linha(s) passadas para o produto que ficou não existem mais"),
-                           QStringLiteral("itens de diferenças de estoque (IteDifEs): 2 linha(s) apontam para produto apagado pela mesclagem"),
-                           QStringLiteral("preços (IteTabPr): 1 linha(s) apontam para produto apagado pela mesclagem"),
-                       }));
+    EXPECT_EQ(achados,
+              (QStringList{
+                  QStringLiteral("itens de pedidos de saída (ItePedSa): 1 linha(s) passadas para o produto que ficou não existem mais"),
+                  QStringLiteral("itens de diferenças de estoque (IteDifEs): 2 linha(s) apontam para produto apagado pela mesclagem"),
+                  QStringLiteral("preços (IteTabPr): 1 linha(s) apontam para produto apagado pela mesclagem"),
+              }));
     EXPECT_EQ(mesclagem::TextoVerificacao({}), QStringList{QStringLiteral("verificação: ok")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Chaves, Verificacao, ::testing::ValuesIn(formasDaChave), [](const auto& info) { return std::string(info.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Chaves, Verificacao, ::testing::ValuesIn(formasDaChave),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 // A role that may not create the journal is told which privilege is missing before anything changes; it merges
 // only when it says it goes without a journal.
@@ -390,7 +400,8 @@ TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
                            "grant all on all sequences in schema public to %2")
                 .arg(nomeBanco(), papel));
     const QString mensagem = mensagemDaRecusa(papel);
-    EXPECT_TRUE(mensagem.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel))) << mensagem.toStdString();
+    EXPECT_TRUE(mensagem.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
+        << mensagem.toStdString();
     EXPECT_TRUE(mensagem.contains(QStringLiteral("--sem-diario"))) << mensagem.toStdString();
     {
         auto c = ConectaTeste(servidor(), nomeBanco(), papel);
@@ -422,7 +433,8 @@ TEST_F(Diario, RodadaRecusadaPeloBancoNomeiaOBanco)
                            "grant all on all sequences in schema public to %1; alter table mesclagem.rodada enable row level security")
                 .arg(papel));
     const QString mensagem = mensagemDaRecusa(papel);
-    EXPECT_TRUE(mensagem.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel))) << mensagem.toStdString();
+    EXPECT_TRUE(mensagem.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
+        << mensagem.toStdString();
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
@@ -436,9 +448,10 @@ TEST_F(Diario, ARodadaGuardaQuemOpcoesDesfechoEContagens)
     opcoes.codbar = QStringLiteral("A");
     Registro registro;
     const ResumoMesclagem resumo = mescla(opcoes, registro);
-    EXPECT_EQ(tabela(QStringLiteral("select id, usuario_banco, codbar, tirar_cores, tirar_tamanhos, desfecho, grupos, mesclados, duplicados,"
-                                    " fim >= inicio, usuario_sistema <> '', maquina <> '', versao_programa <> '' from mesclagem.rodada")),
-              QStringList{QStringLiteral("%1|postgres|A|t|f|concluída|1|1|2|t|t|t|t").arg(resumo.rodada)});
+    EXPECT_EQ(
+        tabela(QStringLiteral("select id, usuario_banco, codbar, tirar_cores, tirar_tamanhos, desfecho, grupos, mesclados, duplicados,"
+                              " fim >= inicio, usuario_sistema <> '', maquina <> '', versao_programa <> '' from mesclagem.rodada")),
+        QStringList{QStringLiteral("%1|postgres|A|t|f|concluída|1|1|2|t|t|t|t").arg(resumo.rodada)});
 
     struct Para : Registro {
         dados::ConexaoPg* c = nullptr;

@@ -15,13 +15,13 @@ struct Forma {
     bool cores = false;
     bool tamanhos = false;
     int lote = 3; // groups with duplicates per batch
-    bool semItedev = false;          // an item table the store lacks
+    bool semItedev = false; // an item table the store lacks
     bool recusaRepontamento = false; // a trigger refuses to move one product's rows of itepeden
-    bool recusaExclusao = false;     // a trigger refuses to delete one duplicate: the run stops there
-    bool mudaNoCaminho = false;      // after the grouping, a survivor is deleted and a late duplicate appears
-    bool transacaoAberta = false;    // the whole run inside one open transaction, as a dry run does
-    bool recusaCodigoExtra = false;  // a trigger refuses one duplicate's extra barcode: the run stops there
-    bool semTemporarias = false;     // the engine runs as a role that may not create temporary tables
+    bool recusaExclusao = false; // a trigger refuses to delete one duplicate: the run stops there
+    bool mudaNoCaminho = false; // after the grouping, a survivor is deleted and a late duplicate appears
+    bool transacaoAberta = false; // the whole run inside one open transaction, as a dry run does
+    bool recusaCodigoExtra = false; // a trigger refuses one duplicate's extra barcode: the run stops there
+    bool semTemporarias = false; // the engine runs as a role that may not create temporary tables
 };
 
 const Forma formas[] = {
@@ -53,10 +53,7 @@ const Forma formas[] = {
     {"SemTemporariasEmTransacao", 32, false, false, 3, false, true, false, false, true, true, true},
 };
 
-void PrintTo(const Forma& forma, std::ostream* os)
-{
-    *os << forma.nome;
-}
+void PrintTo(const Forma& forma, std::ostream* os) { *os << forma.nome; }
 
 struct Observado : Registro {
     std::function<void()> aoIniciar;
@@ -84,10 +81,7 @@ protected:
         MotorTeste::TearDown();
     }
 
-    std::unique_ptr<dados::ConexaoPg> conectaEm(const QString& banco) const
-    {
-        return ConectaTeste(servidor(), banco);
-    }
+    std::unique_ptr<dados::ConexaoPg> conectaEm(const QString& banco) const { return ConectaTeste(servidor(), banco); }
 
     // A duplicate `parte` of the way through the store under `forma`'s boxes: what the triggers refuse.
     qint64 duplicadoEm(const Forma& forma, double parte) const
@@ -118,9 +112,9 @@ protected:
                 outra->executa(QStringLiteral(
                     "delete from mercador where cod = (select max(cod) from mercador where codbar = (select codbar from mercador"
                     " where codbar <> '' group by codbar, codpad, codtam order by count(*) desc, codbar limit 1 offset 1))"));
-                outra->executa(QStringLiteral(
-                    "insert into mercador (cod, codbar, codpad, codtam) select 5000000, codbar, codpad, codtam from mercador"
-                    " where codbar <> '' group by codbar, codpad, codtam having count(*) > 1 order by codbar desc limit 1"));
+                outra->executa(
+                    QStringLiteral("insert into mercador (cod, codbar, codpad, codtam) select 5000000, codbar, codpad, codtam from mercador"
+                                   " where codbar <> '' group by codbar, codpad, codtam having count(*) > 1 order by codbar desc limit 1"));
             };
         }
         auto c = !referencia && forma.semTemporarias ? ConectaTeste(servidor(), banco, PapelSemTemporarias(banco)) : conectaEm(banco);

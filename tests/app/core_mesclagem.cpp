@@ -1,7 +1,7 @@
 #include "tests/app/MotorTeste.h"
 
-#include "app/core/mesclagem/MotorMesclagem.h"
 #include "app/core/dados/geral.h"
+#include "app/core/mesclagem/MotorMesclagem.h"
 
 #include <QFile>
 
@@ -21,10 +21,19 @@ protected:
 
 TEST(CompletaMascara, PreencheComOInicioDaMascara)
 {
-    struct Caso { qint64 n; const char* mascara; const char* esperado; };
+    struct Caso {
+        qint64 n;
+        const char* mascara;
+        const char* esperado;
+    };
     const Caso casos[] = {
-        {12, "000000", "000012"}, {123456, "000000", "123456"}, {1234567, "000000", "1234567"},
-        {0, "000000", "000000"}, {-5, "000000", "0000-5"}, {7, "abc", "ab7"}, {7, "", "7"},
+        {12, "000000", "000012"},
+        {123456, "000000", "123456"},
+        {1234567, "000000", "1234567"},
+        {0, "000000", "000000"},
+        {-5, "000000", "0000-5"},
+        {7, "abc", "ab7"},
+        {7, "", "7"},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(CompletaMascara(c.n, QString::fromLatin1(c.mascara)), QString::fromLatin1(c.esperado)) << c.n;
@@ -101,9 +110,9 @@ TEST_P(Mesclagem, ExclusaoRecusadaDeixaOGrupoIntactoEParaARodada)
     executa(QStringLiteral("drop trigger recusa on mercador"));
     Registro r2;
     mescla(opcoes(), r2);
-    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar order by codbar")),
-              (QStringList{QStringLiteral("000001|2"), QStringLiteral("000012|20"), QStringLiteral("000015|20"),
-                           QStringLiteral("000050|51")}));
+    EXPECT_EQ(
+        tabela(QStringLiteral("select codbar, codmer from mercodbar order by codbar")),
+        (QStringList{QStringLiteral("000001|2"), QStringLiteral("000012|20"), QStringLiteral("000015|20"), QStringLiteral("000050|51")}));
     EXPECT_EQ(tabela(QStringLiteral("select cod from mercador order by cod")),
               (QStringList{QStringLiteral("2"), QStringLiteral("20"), QStringLiteral("51")}));
 }
@@ -112,14 +121,14 @@ TEST_P(Mesclagem, ExclusaoRecusadaDeixaOGrupoIntactoEParaARodada)
 // them pointing at deleted products: that group stays whole and untouched, the run goes on with the others.
 TEST_P(Mesclagem, RepontamentoRecusadoDeixaOGrupoIntactoEOsOutrosSeguem)
 {
-    executa(QStringLiteral(
-        "insert into mercador (cod, codbar, filtro) values (1,'100',1),(2,'100',1),(12,'789',1),(15,'789',1),(20,'789',1),"
-        "(50,'900',1),(51,'900',1);"
-        "insert into itetabpr values (1,15,1),(1,50,1);"
-        "insert into mercodbar (codbar, codmer) values ('X15', 15);"
-        "create function recusa() returns trigger language plpgsql as $$"
-        " begin if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$;"
-        "create trigger recusa before update on itepeden for each row execute function recusa()"));
+    executa(
+        QStringLiteral("insert into mercador (cod, codbar, filtro) values (1,'100',1),(2,'100',1),(12,'789',1),(15,'789',1),(20,'789',1),"
+                       "(50,'900',1),(51,'900',1);"
+                       "insert into itetabpr values (1,15,1),(1,50,1);"
+                       "insert into mercodbar (codbar, codmer) values ('X15', 15);"
+                       "create function recusa() returns trigger language plpgsql as $$"
+                       " begin if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$;"
+                       "create trigger recusa before update on itepeden for each row execute function recusa()"));
     itensPara({1, 12, 15, 50});
     Registro r;
     const ResumoMesclagem resumo = mescla(opcoes(), r);
@@ -158,35 +167,43 @@ TEST_P(Mesclagem, GruposGravadosDizemOQueCadaGrupoGravouOuRecusou)
             QStringList dups;
             for (qint64 d : g.duplicados)
                 dups << QString::number(d);
-            grupos << QStringList{QString::number(g.ordem), g.codbar, g.cor.isNull() ? QStringLiteral("~") : g.cor,
-                                  QString::number(g.sobrevivente), g.descricao, dups.join(u','), g.codigosExtras.join(u','),
-                                  g.recusado ? QStringLiteral("recusado") : QStringLiteral("mesclado"), g.erros.join(u'/')}
+            grupos << QStringList{QString::number(g.ordem),
+                                  g.codbar,
+                                  g.cor.isNull() ? QStringLiteral("~") : g.cor,
+                                  QString::number(g.sobrevivente),
+                                  g.descricao,
+                                  dups.join(u','),
+                                  g.codigosExtras.join(u','),
+                                  g.recusado ? QStringLiteral("recusado") : QStringLiteral("mesclado"),
+                                  g.erros.join(u'/')}
                           .join(u'|');
         }
     };
-    executa(QStringLiteral(
-        "insert into mercador (cod, codbar, codpad, filtro, mer) values (1,'100',null,1,'um'),(2,'100',null,1,'dois'),"
-        "(3,'555',null,1,'só'),(12,'789',null,1,'a'),(15,'789',null,1,'b'),(20,'789',null,1,'c'),"
-        "(60,'800','AZ',1,'azul'),(61,'800','AZ',1,'azul 2'),(1234567,'900',null,1,'x'),(1234568,'900',null,1,'y')"));
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, filtro, mer) values (1,'100',null,1,'um'),(2,'100',null,1,'dois'),"
+                           "(3,'555',null,1,'só'),(12,'789',null,1,'a'),(15,'789',null,1,'b'),(20,'789',null,1,'c'),"
+                           "(60,'800','AZ',1,'azul'),(61,'800','AZ',1,'azul 2'),(1234567,'900',null,1,'x'),(1234568,'900',null,1,'y')"));
     itensPara({1, 12, 15, 60, 1234567});
-    executa(QStringLiteral(
-        "drop table itedev;"
-        "create function recusa() returns trigger language plpgsql as $$"
-        " begin if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$;"
-        "create trigger recusa before update on itepeden for each row execute function recusa()"));
+    executa(QStringLiteral("drop table itedev;"
+                           "create function recusa() returns trigger language plpgsql as $$"
+                           " begin if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$;"
+                           "create trigger recusa before update on itepeden for each row execute function recusa()"));
     Detalhes r;
     mescla(opcoes(), r);
-    EXPECT_EQ(r.grupos, (QStringList{
-                            QStringLiteral("1|100|~|2|dois|1|000001|mesclado|erro:IteDev 1"),
-                            QStringLiteral("3|789|~|20|c|||recusado|erro:ItePedEn 12,15 (grupo não mesclado: item do produto 15 bloqueado)"),
-                            QStringLiteral("4|800|AZ|61|azul 2|60|000060|mesclado|erro:IteDev 60"),
-                            QStringLiteral("5|900|~|1234568|y|1234567|1234567|mesclado|erro:IteDev 1234567"),
-                        }));
+    EXPECT_EQ(r.grupos,
+              (QStringList{
+                  QStringLiteral("1|100|~|2|dois|1|000001|mesclado|erro:IteDev 1"),
+                  QStringLiteral("3|789|~|20|c|||recusado|erro:ItePedEn 12,15 (grupo não mesclado: item do produto 15 bloqueado)"),
+                  QStringLiteral("4|800|AZ|61|azul 2|60|000060|mesclado|erro:IteDev 60"),
+                  QStringLiteral("5|900|~|1234568|y|1234567|1234567|mesclado|erro:IteDev 1234567"),
+              }));
 }
 
 TEST_P(Mesclagem, CaixasDeCorETamanho)
 {
-    struct Caso { bool cores, tamanhos; QStringList restantes; };
+    struct Caso {
+        bool cores, tamanhos;
+        QStringList restantes;
+    };
     const Caso casos[] = {
         {false, false, {QStringLiteral("2|A|M"), QStringLiteral("3|B|P"), QStringLiteral("4|A|P"), QStringLiteral("9|~|~")}},
         {true, false, {QStringLiteral("2||M"), QStringLiteral("4||P"), QStringLiteral("9||~")}},
@@ -255,7 +272,11 @@ TEST_P(Mesclagem, CaixaDoCodigoRestringeEVaiComoParametro)
 {
     executa(QStringLiteral("insert into mercador (cod, codbar) values (1,'789'),(2,'789'),(3,'a''b%_ \\x'),(4,'a''b%_ \\x'),"
                            "(5,'abc'),(6,'abc'),(7,'7%'),(8,'7%')"));
-    struct Caso { QString caixa; int grupos; QStringList restantes; };
+    struct Caso {
+        QString caixa;
+        int grupos;
+        QStringList restantes;
+    };
     const QString todos = QStringLiteral("1,2,3,4,5,6,7,8");
     const Caso casos[] = {
         {QStringLiteral("78%"), 0, todos.split(u',')},
@@ -297,9 +318,11 @@ TEST_P(Mesclagem, CodmerDeOutroTipoTambemERepontado)
         Registro r;
         mescla(opcoes(), r);
         EXPECT_TRUE(r.erros.isEmpty()) << r.erros.join(u'\n').toStdString();
-        EXPECT_EQ(tabela(QStringLiteral("select codmer::text from itepedsa order by cod")),
-                  (QStringList{QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("20")}));
-        EXPECT_EQ(tabela(QStringLiteral("select codtabpre, codmer::text from itetabpr order by codtabpre")), QStringList{QStringLiteral("2|30")});
+        EXPECT_EQ(
+            tabela(QStringLiteral("select codmer::text from itepedsa order by cod")),
+            (QStringList{QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("20")}));
+        EXPECT_EQ(tabela(QStringLiteral("select codtabpre, codmer::text from itetabpr order by codtabpre")),
+                  QStringList{QStringLiteral("2|30")});
     }
 }
 
@@ -311,7 +334,11 @@ INSTANTIATE_TEST_SUITE_P(Lotes, Mesclagem, ::testing::Values(1, OpcoesMesclagem(
 // when a role without temporary tables makes the tool carry the texts itself.
 TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
 {
-    struct Caso { const char* codificacao; const char* unico; bool semTemporarias; };
+    struct Caso {
+        const char* codificacao;
+        const char* unico;
+        bool semTemporarias;
+    };
     const Caso casos[] = {{"UTF8", "'ÚNICO'", false},
                           {"SQL_ASCII", "E'\\xDANICO'", false},
                           {"LATIN1", "E'\\xDANICO'", false},
@@ -323,11 +350,13 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
     QList<QStringList> resultados;
     for (const Caso& caso : casos) {
         SCOPED_TRACE(std::string(caso.codificacao) + (caso.semTemporarias ? " sem temporárias" : ""));
-        const QString banco = nomeBanco() + u'_' + QString::fromLatin1(caso.codificacao).toLower() + (caso.semTemporarias ? QStringLiteral("_st") : QString());
+        const QString banco = nomeBanco() + u'_' + QString::fromLatin1(caso.codificacao).toLower()
+            + (caso.semTemporarias ? QStringLiteral("_st") : QString());
         executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1").arg(banco));
-        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1 encoding '%2' lc_collate 'C' lc_ctype 'C'"
-                                                                     " template template0")
-                                                          .arg(banco, QLatin1String(caso.codificacao)));
+        executaNoServidor(QStringLiteral("postgres"),
+                          QStringLiteral("create database %1 encoding '%2' lc_collate 'C' lc_ctype 'C'"
+                                         " template template0")
+                              .arg(banco, QLatin1String(caso.codificacao)));
         {
             auto c = ConectaTeste(servidor(), banco);
             c->executaScript(loja);
@@ -341,10 +370,10 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
             const ResumoMesclagem resumo = Mescla(papel ? *papel : *c, opcoes(), r);
             EXPECT_EQ(resumo.duplicados, 3);
             QStringList estado;
-            for (const char* sql : {"select cod::text from mercador order by cod",
-                                    "select codbar || '>' || codmer from mercodbar order by cod",
-                                    "select codmer::text from itevenco order by cod",
-                                    "select octet_length(codtam)::text from mercador where codtam is not null order by cod"}) {
+            for (const char* sql :
+                 {"select cod::text from mercador order by cod", "select codbar || '>' || codmer from mercodbar order by cod",
+                  "select codmer::text from itevenco order by cod",
+                  "select octet_length(codtam)::text from mercador where codtam is not null order by cod"}) {
                 const dados::Resultado l = c->executa(QString::fromLatin1(sql));
                 for (int i = 0; i < l.linhas(); ++i)
                     estado << l.texto(i, 0);
@@ -360,10 +389,10 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
         EXPECT_EQ(resultados[0].mid(0, 10), resultados[i].mid(0, 10));
         EXPECT_EQ(resultados[i].mid(10), (QStringList{QStringLiteral("5"), QStringLiteral("1")}));
     }
-    EXPECT_EQ(resultados[0], (QStringList{QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("000005>6"),
-                                          QStringLiteral("000003>4"), QStringLiteral("000001>2"), QStringLiteral("2"),
-                                          QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("6"),
-                                          QStringLiteral("1")}));
+    EXPECT_EQ(resultados[0],
+              (QStringList{QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("000005>6"),
+                           QStringLiteral("000003>4"), QStringLiteral("000001>2"), QStringLiteral("2"), QStringLiteral("2"),
+                           QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("6"), QStringLiteral("1")}));
 }
 
 // A batch holds the item tables against sales until it commits: the next batch is sized to end within the bound, from
@@ -374,7 +403,7 @@ TEST(TamanhoDoLote, SegueOLimiteDeTempo)
     struct Caso {
         const char* nome;
         QList<M> medidas; // oldest first
-        double porGrupo;  // known before the call
+        double porGrupo; // known before the call
         qint64 esperado;
         double porGrupoDepois;
     };

@@ -9,9 +9,9 @@
 namespace {
 
 // The descriptions a CSV or a terminal table trips over.
-const QStringList DescricoesDificeis = {QStringLiteral("Café; moído 500g"), QStringLiteral("Tênis \"Run\" 42"),
-                                        QStringLiteral("Linha um\nlinha dois"), QStringLiteral("Janela\r\nCRLF"),
-                                        QStringLiteral("\"inteira entre aspas\"")};
+const QStringList DescricoesDificeis
+    = {QStringLiteral("Café; moído 500g"), QStringLiteral("Tênis \"Run\" 42"), QStringLiteral("Linha um\nlinha dois"),
+       QStringLiteral("Janela\r\nCRLF"), QStringLiteral("\"inteira entre aspas\"")};
 
 // Splits CSV as a spreadsheet would: ';' between fields, quoted fields with doubled quotes, CRLF between records.
 QList<QStringList> leCsv(const QString& texto)
@@ -57,7 +57,7 @@ struct Caso {
     bool cores = false;
     bool tamanhos = false;
     bool semItedev = false; // an item table the store lacks: the run's erro: lines are foreseen
-    bool umCodbar = false;  // the barcode box names one barcode with duplicates
+    bool umCodbar = false; // the barcode box names one barcode with duplicates
 };
 
 const Caso casos[] = {
@@ -69,10 +69,7 @@ const Caso casos[] = {
     {"UmCodigoDeBarras", 36, false, true, false, true},
 };
 
-void PrintTo(const Caso& c, std::ostream* os)
-{
-    *os << c.nome;
-}
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
 
 class PreviaIgualExecucao : public MotorTeste, public ::testing::WithParamInterface<Caso> {};
 
@@ -130,7 +127,8 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
         }
     }
     QStringList incluidos;
-    for (const QStringList& l : linhas(QStringLiteral("select codbar, codmer from mercodbar where cod > %1 order by cod").arg(ultimoCodbar)))
+    for (const QStringList& l :
+         linhas(QStringLiteral("select codbar, codmer from mercodbar where cod > %1 order by cod").arg(ultimoCodbar)))
         incluidos << l.join(u'|');
     EXPECT_EQ(incluidos, previstos);
 
@@ -145,7 +143,8 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
     EXPECT_EQ(excluidos, excluidosPrevistos);
     // The survivors are still there, with their descriptions as the preview read them.
     for (const GrupoPrevia& g : previa.grupos)
-        EXPECT_EQ(valor(QStringLiteral("select mer from mercador where cod = %1").arg(g.sobrevivente)), g.descricao) << g.codbar.toStdString();
+        EXPECT_EQ(valor(QStringLiteral("select mer from mercador where cod = %1").arg(g.sobrevivente)), g.descricao)
+            << g.codbar.toStdString();
 
     EXPECT_EQ(previa.gruposExaminados, resumo.grupos);
     EXPECT_EQ(previa.duplicados, resumo.duplicados);
@@ -179,7 +178,8 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, PreviaIgualExecucao, ::testing::ValuesIn(casos), [](const auto& info) { return std::string(info.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Casos, PreviaIgualExecucao, ::testing::ValuesIn(casos),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 class Previa_ : public MotorTeste {
 protected:

@@ -100,9 +100,9 @@ TEST(JanelaPrincipal, OrdemDeTabulacaoEFocoInicialEmExecutar)
             ordem << w->objectName();
         w = w->nextInFocusChain();
     } while (w != janela.Button1 && ordem.size() < 20);
-    EXPECT_EQ(ordem, (QStringList{QStringLiteral("Button1"), QStringLiteral("Edit1"), QStringLiteral("cbCor"),
-                                  QStringLiteral("cbTam"), QStringLiteral("lb"), QStringLiteral("eCodBar"),
-                                  QStringLiteral("btSimular"), QStringLiteral("btHistorico")}));
+    EXPECT_EQ(ordem,
+              (QStringList{QStringLiteral("Button1"), QStringLiteral("Edit1"), QStringLiteral("cbCor"), QStringLiteral("cbTam"),
+                           QStringLiteral("lb"), QStringLiteral("eCodBar"), QStringLiteral("btSimular"), QStringLiteral("btHistorico")}));
     for (QLabel* l : {janela.Label1, janela.Label2})
         EXPECT_FALSE(l->focusPolicy() & Qt::TabFocus);
 }
@@ -143,8 +143,8 @@ TEST(Gauge, PercentualInteiroDaFaixa)
     struct Caso {
         int min, max, progresso, percentual;
     };
-    const Caso casos[] = {{0, 100, 0, 0}, {0, 100, 37, 37}, {0, 3, 1, 33}, {0, 3, 3, 100}, {0, 0, 0, 0},
-                          {10, 20, 15, 50}, {0, 7, 9, 100}, {0, 2147483647, 2147483647, 100}};
+    const Caso casos[] = {{0, 100, 0, 0}, {0, 100, 37, 37}, {0, 3, 1, 33},  {0, 3, 3, 100},
+                          {0, 0, 0, 0},   {10, 20, 15, 50}, {0, 7, 9, 100}, {0, 2147483647, 2147483647, 100}};
     for (const Caso& c : casos) {
         TGauge g;
         g.setMinValue(c.min);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +21,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QItemSelectionModel>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -46,10 +46,7 @@ QString celula(const QTableView* tabela, int linha, const QString& cabecalho)
     return {};
 }
 
-int contaLinhas(const QTableView* tabela)
-{
-    return tabela->model()->rowCount();
-}
+int contaLinhas(const QTableView* tabela) { return tabela->model()->rowCount(); }
 
 int linhaDo(const QTableView* grupos, const QString& codbar)
 {
@@ -63,10 +60,7 @@ int linhaDo(const QTableView* grupos, const QString& codbar)
 // (which are closed).
 class Respostas {
 public:
-    explicit Respostas(std::deque<bool> respostas)
-        : respostas_(std::move(respostas)), modais_([this](QWidget* w) { atende(w); })
-    {
-    }
+    explicit Respostas(std::deque<bool> respostas) : respostas_(std::move(respostas)), modais_([this](QWidget* w) { atende(w); }) {}
     const QStringList& perguntas() const { return perguntas_; }
     const QStringList& caixas() const { return caixas_; }
     bool esgotadas() const { return respostas_.empty(); }
@@ -332,11 +326,8 @@ TEST_F(Historico, NaoEmQualquerPerguntaNaoMudaNada)
         std::deque<bool> respostas;
     };
     const Caso casos[] = {
-        {janela->desfazerExecucao, {false}},
-        {janela->desfazerExecucao, {true, false}},
-        {janela->desfazerExecucao, {true, true, false}},
-        {janela->desfazerGrupo, {false}},
-        {janela->desfazerGrupo, {true, true, false}},
+        {janela->desfazerExecucao, {false}}, {janela->desfazerExecucao, {true, false}},    {janela->desfazerExecucao, {true, true, false}},
+        {janela->desfazerGrupo, {false}},    {janela->desfazerGrupo, {true, true, false}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(qPrintable(c.botao->objectName() + QStringLiteral(" ") + QString::number(c.respostas.size())));
@@ -364,7 +355,8 @@ TEST_F(Historico, GrupoEmConflitoFicaComOMotivoEOsOutrosSaoDesfeitos)
     const QString texto = janela->resultado->toPlainText();
     EXPECT_TRUE(texto.contains(QStringLiteral("A (grupo 1): o produto que ficou (código 12) foi apagado depois da mesclagem")))
         << qPrintable(texto);
-    EXPECT_TRUE(janela->situacao->text().contains(QStringLiteral("1 grupo(s) ficaram como estavam"))) << qPrintable(janela->situacao->text());
+    EXPECT_TRUE(janela->situacao->text().contains(QStringLiteral("1 grupo(s) ficaram como estavam")))
+        << qPrintable(janela->situacao->text());
     QTableView* g = janela->grupos;
     EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("A")), QStringLiteral("Desfeito")), QStringLiteral("não"));
     EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("B")), QStringLiteral("Desfeito")), QStringLiteral("sim"));
@@ -389,7 +381,8 @@ TEST_F(Historico, FalhaNoDesfazimentoMostraOMotivoEDevolveAJanela)
 
     ASSERT_EQ(caixas.size(), 1);
     EXPECT_TRUE(caixas.first().contains(QStringLiteral("Feche os programas da loja"))) << qPrintable(caixas.first());
-    EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("O desfazimento parou por um erro."))) << qPrintable(janela->situacao->text());
+    EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("O desfazimento parou por um erro.")))
+        << qPrintable(janela->situacao->text());
     EXPECT_EQ(loja(), mesclada);
     EXPECT_FALSE(janela->progresso->isVisible());
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("aplicada"));
@@ -403,7 +396,8 @@ TEST_F(Historico, BancoSemDiarioMostraOAvisoSemErroESemCriarODiario)
     RespondeModais nenhuma([](QWidget* w) { ADD_FAILURE() << "janela inesperada: " << qPrintable(textosDe(w)); });
     auto janela = abre();
 
-    EXPECT_TRUE(janela->aviso->text().startsWith(QStringLiteral("Nenhuma execução registrada neste banco."))) << qPrintable(janela->aviso->text());
+    EXPECT_TRUE(janela->aviso->text().startsWith(QStringLiteral("Nenhuma execução registrada neste banco.")))
+        << qPrintable(janela->aviso->text());
     EXPECT_TRUE(janela->aviso->isVisible());
     EXPECT_EQ(contaLinhas(janela->rodadas), 0);
     EXPECT_EQ(contaLinhas(janela->grupos), 0);
@@ -434,7 +428,8 @@ protected:
         ASSERT_TRUE(espera(
             [&] {
                 return valor(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()"
-                                            " and wait_event_type = 'Lock'")) == QStringLiteral("1");
+                                            " and wait_event_type = 'Lock'"))
+                    == QStringLiteral("1");
             },
             10000));
     }
@@ -455,8 +450,8 @@ TEST_F(HistoricoComTrava, AJanelaEsperaSemAceitarOutroPedidoNemFecharEDepoisMost
 {
     EXPECT_TRUE(janela_->progresso->isVisible());
     EXPECT_TRUE(janela_->situacao->text().startsWith(QStringLiteral("Desfazendo a execução"))) << qPrintable(janela_->situacao->text());
-    for (QWidget* w : std::initializer_list<QWidget*>{janela_->desfazerExecucao, janela_->desfazerGrupo, janela_->fechar,
-                                                      janela_->rodadas, janela_->grupos})
+    for (QWidget* w : std::initializer_list<QWidget*>{janela_->desfazerExecucao, janela_->desfazerGrupo, janela_->fechar, janela_->rodadas,
+                                                      janela_->grupos})
         EXPECT_FALSE(w->isEnabled()) << qPrintable(w->objectName());
     EXPECT_FALSE(janela_->close());
     janela_->reject();

@@ -8,26 +8,25 @@
 
 #include "tests/falhas/Invariantes.h"
 #include "tests/support/BancoTeste.h"
-#include "tests/support/ConexaoTeste.h"
 #include "tests/support/CenarioFalha.h"
+#include "tests/support/ConexaoTeste.h"
 #include "tests/support/Modal.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
-#include <QKeyEvent>
-#include <QTimer>
-#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +38,7 @@ namespace {
 const QString Pergunta1 = QStringLiteral("Faça Backup antes, pois se perder nao tera volta, continuar");
 const QString Pergunta2 = QStringLiteral("Confirme se o backup esta certinho abra ele no winzip, continuar?");
 const QString Pergunta3 = QStringLiteral("Ultima oportunidade de voltar, continuar?");
-const QString TextoPronto =
-    QStringLiteral("favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos");
+const QString TextoPronto = QStringLiteral("favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos");
 
 // One answer per expected window, in order: Sim, Não or OK on a message window, or closing the error box.
 enum class Resposta { Sim, Nao, Ok, FechaErro };
@@ -60,11 +58,8 @@ struct Visto {
 class Roteiro {
 public:
     Roteiro(TForm1& janela, std::deque<Resposta> respostas)
-        : janela_(janela)
-        , respostas_(std::move(respostas))
-        , responde_([this](QWidget* w) { atende(w); })
-    {
-    }
+        : janela_(janela), respostas_(std::move(respostas)), responde_([this](QWidget* w) { atende(w); })
+    {}
     const std::vector<Visto>& vistos() const { return vistos_; }
     bool esgotado() const { return respostas_.empty(); }
 
@@ -95,10 +90,22 @@ private:
         respostas_.pop_front();
         auto* m = qobject_cast<TfMen*>(w);
         switch (r) {
-        case Resposta::Sim: ASSERT_NE(m, nullptr); m->sim->click(); break;
-        case Resposta::Nao: ASSERT_NE(m, nullptr); m->nao->click(); break;
-        case Resposta::Ok: ASSERT_NE(m, nullptr); m->ok->click(); break;
-        case Resposta::FechaErro: ASSERT_EQ(m, nullptr); w->close(); break;
+        case Resposta::Sim:
+            ASSERT_NE(m, nullptr);
+            m->sim->click();
+            break;
+        case Resposta::Nao:
+            ASSERT_NE(m, nullptr);
+            m->nao->click();
+            break;
+        case Resposta::Ok:
+            ASSERT_NE(m, nullptr);
+            m->ok->click();
+            break;
+        case Resposta::FechaErro:
+            ASSERT_EQ(m, nullptr);
+            w->close();
+            break;
         }
     }
 
@@ -112,11 +119,11 @@ private:
 void clica(QPushButton* b)
 {
     const QPoint meio = b->rect().center();
-    QMouseEvent aperta(QEvent::MouseButtonPress, QPointF(meio), QPointF(b->mapToGlobal(meio)), Qt::LeftButton,
-                       Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent aperta(QEvent::MouseButtonPress, QPointF(meio), QPointF(b->mapToGlobal(meio)), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
     QApplication::sendEvent(b, &aperta);
-    QMouseEvent solta(QEvent::MouseButtonRelease, QPointF(meio), QPointF(b->mapToGlobal(meio)), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
+    QMouseEvent solta(QEvent::MouseButtonRelease, QPointF(meio), QPointF(b->mapToGlobal(meio)), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(b, &solta);
 }
 
@@ -262,19 +269,20 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     ASSERT_GE(pronto.linhas.size(), 3);
     EXPECT_EQ(pronto.linhas[0], QStringLiteral("erro:IteDev 1"));
     EXPECT_EQ(pronto.linhas[1], QStringLiteral("Resumo:"));
-    for (const char* linha : {"  grupos examinados: 1 (com duplicados: 1)", "  duplicados mesclados (excluídos): 1", "    itens de pedidos de saída: 1",
-                              "  códigos de barras extras incluídos: 1", "  linhas de erro: 1"})
+    for (const char* linha : {"  grupos examinados: 1 (com duplicados: 1)", "  duplicados mesclados (excluídos): 1",
+                              "    itens de pedidos de saída: 1", "  códigos de barras extras incluídos: 1", "  linhas de erro: 1"})
         EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
     EXPECT_TRUE(pronto.linhas[pronto.linhas.size() - 3].startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.join(u'\n'));
     // Last, where the run's log is: the window's run, its options, what it did and how it ended.
     const QString registro = registroNoFim(pronto.linhas);
     ASSERT_FALSE(registro.isEmpty()) << qPrintable(pronto.linhas.join(u'\n'));
-    for (const QString& linha : QStringList{QStringLiteral("Programa: janela"), QStringLiteral("Pasta de instalação: ") + local,
-                                 QStringLiteral("Banco de dados: ") + nomeBanco(), QStringLiteral("Usuário do banco: postgres"),
-                                 QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"789 \"; "
-                                                "grupos com duplicados por lote: 10000"),
-                                 QStringLiteral("erro:IteDev 1"), QStringLiteral("  duplicados mesclados (excluídos): 1"),
-                                 QStringLiteral("Resultado: concluída")})
+    for (const QString& linha :
+         QStringList{QStringLiteral("Programa: janela"), QStringLiteral("Pasta de instalação: ") + local,
+                     QStringLiteral("Banco de dados: ") + nomeBanco(), QStringLiteral("Usuário do banco: postgres"),
+                     QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"789 \"; "
+                                    "grupos com duplicados por lote: 10000"),
+                     QStringLiteral("erro:IteDev 1"), QStringLiteral("  duplicados mesclados (excluídos): 1"),
+                     QStringLiteral("Resultado: concluída")})
         EXPECT_TRUE(registro.split(u'\n').contains(linha)) << qPrintable(linha) << "\n" << qPrintable(registro);
 
     EXPECT_FALSE(janela_.isVisible());
@@ -420,14 +428,12 @@ TEST_P(FalhaNaJanela, CaixaDeErroDizOQueConferir)
 INSTANTIATE_TEST_SUITE_P(Janela, FalhaNaJanela, ::testing::ValuesIn(CenariosFalha()),
                          [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
 
-const QString PerguntaParada
-    = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
+const QString PerguntaParada = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
 
 // Runs `acao` once, from the window's event loop, as soon as `condicao` holds.
 class Quando : public QObject {
 public:
-    Quando(std::function<bool()> condicao, std::function<void()> acao)
-        : condicao_(std::move(condicao)), acao_(std::move(acao))
+    Quando(std::function<bool()> condicao, std::function<void()> acao) : condicao_(std::move(condicao)), acao_(std::move(acao))
     {
         connect(&timer_, &QTimer::timeout, this, [this] {
             if (condicao_()) {
@@ -453,7 +459,8 @@ QString lojaGrande(int grupos)
 {
     QStringList sql = {
         QStringLiteral("insert into mercador (cod, codbar, filtro) select g * 10 + m, 'P' || g, 1"
-                       " from generate_series(1, %1) g, generate_series(1, 2) m").arg(grupos),
+                       " from generate_series(1, %1) g, generate_series(1, 2) m")
+            .arg(grupos),
         QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 9.90 from mercador"),
         QStringLiteral("insert into mercodbar (codbar, codmer) select 'X' || cod, cod from mercador"),
     };
@@ -478,10 +485,7 @@ class ParadaDaJanela : public ExecucaoDaJanela, public ::testing::WithParamInter
 protected:
     static constexpr int Grupos = 3000;
 
-    std::unique_ptr<dados::ConexaoPg> conecta() const
-    {
-        return ConectaTeste(servidor(), nomeBanco());
-    }
+    std::unique_ptr<dados::ConexaoPg> conecta() const { return ConectaTeste(servidor(), nomeBanco()); }
     bool esperandoBloqueio(dados::ConexaoPg& c) const
     {
         return c.executa(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()"
@@ -560,7 +564,8 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
     EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: interrompida a pedido"))) << qPrintable(registro);
     const QString linha = janela_.lb->item(janela_.lb->count() - 4)->text();
     // On the grouping nothing is counted yet; on the lock the one batch that holds the whole store rolls back whole.
-    EXPECT_EQ(linha, caso.momento == Momento::Agrupamento
+    EXPECT_EQ(linha,
+              caso.momento == Momento::Agrupamento
                   ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
                   : QStringLiteral("interrompida: 0 de %1 grupos gravados; parou no grupo 1, que ficou como estava").arg(Grupos));
     EXPECT_EQ(inv.gruposPendentes(*c), Grupos);
@@ -573,12 +578,11 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
     EXPECT_EQ(inv.gruposPendentes(*c), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Janela, ParadaDaJanela,
-    ::testing::Values(CasoParada{"escape_no_agrupamento", Momento::Agrupamento, Pedido::Escape, true},
-                      CasoParada{"fechar_na_espera_de_bloqueio", Momento::EsperaDeBloqueio, Pedido::BotaoFechar, true},
-                      CasoParada{"nao_deixa_seguir", Momento::EsperaDeBloqueio, Pedido::Escape, false}),
-    [](const ::testing::TestParamInfo<CasoParada>& i) { return std::string(i.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Janela, ParadaDaJanela,
+                         ::testing::Values(CasoParada{"escape_no_agrupamento", Momento::Agrupamento, Pedido::Escape, true},
+                                           CasoParada{"fechar_na_espera_de_bloqueio", Momento::EsperaDeBloqueio, Pedido::BotaoFechar, true},
+                                           CasoParada{"nao_deixa_seguir", Momento::EsperaDeBloqueio, Pedido::Escape, false}),
+                         [](const ::testing::TestParamInfo<CasoParada>& i) { return std::string(i.param.nome); });
 
 // The run's thread leaves the window's own free: timers keep their pace from the first question to the end.
 // A role that may not create the run's journal: nothing changes until the technician answers a question of its own,

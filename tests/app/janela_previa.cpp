@@ -117,7 +117,8 @@ TEST_F(PreviaDaJanela, FechadaLogoAbandonaOTrabalho)
     ASSERT_TRUE(espera([&] { return guarda.isNull(); }));
     EXPECT_TRUE(espera([&] {
         return valor(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()"
-                                    " and pid <> pg_backend_pid()")) == QStringLiteral("0");
+                                    " and pid <> pg_backend_pid()"))
+            == QStringLiteral("0");
     }));
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());

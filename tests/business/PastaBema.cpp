@@ -26,18 +26,11 @@ QString origem(VarianteBema variante)
 
 } // namespace
 
-QString nomeGeral()
-{
-    return QStringLiteral("libBemaMFD.so");
-}
+QString nomeGeral() { return QStringLiteral("libBemaMFD.so"); }
 
-QString nomeMP2100()
-{
-    return QStringLiteral("libBemaMFD2.so");
-}
+QString nomeMP2100() { return QStringLiteral("libBemaMFD2.so"); }
 
-PastaBema::PastaBema()
-    : pasta_(QCoreApplication::applicationDirPath())
+PastaBema::PastaBema() : pasta_(QCoreApplication::applicationDirPath())
 {
     // A child run started by a test that already holds the folder must not wait for it.
     if (qEnvironmentVariableIsEmpty("BEMA_TESTE_FILHO")) {
@@ -73,15 +66,9 @@ QString PastaBema::instala(VarianteBema variante, const QString& arquivo, const 
     return destino;
 }
 
-void PastaBema::remove(const QString& arquivo)
-{
-    QFile::remove(caminho(arquivo));
-}
+void PastaBema::remove(const QString& arquivo) { QFile::remove(caminho(arquivo)); }
 
-QString PastaBema::caminho(const QString& arquivo) const
-{
-    return QDir(pasta_).filePath(arquivo);
-}
+QString PastaBema::caminho(const QString& arquivo) const { return QDir(pasta_).filePath(arquivo); }
 
 QStringList PastaBema::diario() const
 {

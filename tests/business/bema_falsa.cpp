@@ -31,15 +31,9 @@ void anota(const char* evento)
     }
 }
 
-__attribute__((constructor)) void aoCarregar()
-{
-    anota("carregou");
-}
+__attribute__((constructor)) void aoCarregar() { anota("carregou"); }
 
-__attribute__((destructor)) void aoLiberar()
-{
-    anota("liberou");
-}
+__attribute__((destructor)) void aoLiberar() { anota("liberou"); }
 
 void guarda(int i, const char16_t* texto)
 {
@@ -52,15 +46,15 @@ void guarda(int i, const char16_t* texto)
 
 } // namespace
 
-BEMA_EXPORTA int BEMA_STDCALL BemaGeraRegistrosTipoE(
-    const char16_t* a0, const char16_t* a1, const char16_t* a2, const char16_t* a3, const char16_t* a4,
-    const char16_t* a5, const char16_t* a6, const char16_t* a7, const char16_t* a8, const char16_t* a9,
-    const char16_t* a10, const char16_t* a11, const char16_t* a12, const char16_t* a13, const char16_t* a14,
-    const char16_t* a15, const char16_t* a16, const char16_t* a17, const char16_t* a18, const char16_t* a19,
-    const char16_t* a20)
+BEMA_EXPORTA int BEMA_STDCALL BemaGeraRegistrosTipoE(const char16_t* a0, const char16_t* a1, const char16_t* a2, const char16_t* a3,
+                                                     const char16_t* a4, const char16_t* a5, const char16_t* a6, const char16_t* a7,
+                                                     const char16_t* a8, const char16_t* a9, const char16_t* a10, const char16_t* a11,
+                                                     const char16_t* a12, const char16_t* a13, const char16_t* a14, const char16_t* a15,
+                                                     const char16_t* a16, const char16_t* a17, const char16_t* a18, const char16_t* a19,
+                                                     const char16_t* a20)
 {
-    const char16_t* textos[RegistroBema::Textos] = {a0,  a1,  a2,  a3,  a4,  a5,  a6,  a7,  a8,  a9, a10,
-                                                    a11, a12, a13, a14, a15, a16, a17, a18, a19, a20};
+    const char16_t* textos[RegistroBema::Textos]
+        = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19, a20};
     for (int i = 0; i < RegistroBema::Textos; ++i)
         guarda(i, textos[i]);
     ++bema_registro.chamadasTipoE;
@@ -68,8 +62,7 @@ BEMA_EXPORTA int BEMA_STDCALL BemaGeraRegistrosTipoE(
 }
 
 #if BEMA_VARIANTE != 3
-BEMA_EXPORTA int BEMA_STDCALL BemaGeraTxtPorCOO(const char16_t* mfd, const char16_t* txt, int usuario,
-                                                int cooInicial, int cooFinal)
+BEMA_EXPORTA int BEMA_STDCALL BemaGeraTxtPorCOO(const char16_t* mfd, const char16_t* txt, int usuario, int cooInicial, int cooFinal)
 {
     guarda(0, mfd);
     guarda(1, txt);

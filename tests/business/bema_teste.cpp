@@ -17,24 +17,15 @@
 
 using namespace Qt::StringLiterals;
 
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
 QStringList mensagens;
 
-void GuardaMensagem(const QString& texto)
-{
-    mensagens << texto;
-}
+void GuardaMensagem(const QString& texto) { mensagens << texto; }
 
-QString textoDe(const RegistroBema& r, int i)
-{
-    return r.nulo[i] ? QString() : QString::fromUtf16(r.textos[i]);
-}
+QString textoDe(const RegistroBema& r, int i) { return r.nulo[i] ? QString() : QString::fromUtf16(r.textos[i]); }
 
 class BindingBema : public ::testing::Test {
 protected:
@@ -107,8 +98,7 @@ TEST_F(BindingBema, TrocaParaAMP2100NaChamadaSeguinteEVolta)
     EXPECT_EQ(txt(b), 102);
     EXPECT_TRUE(PastaBema::carregada(geral));
     EXPECT_FALSE(PastaBema::carregada(mp2100));
-    EXPECT_EQ(pasta.diario(),
-              (QStringList{u"carregou 1"_s, u"liberou 1"_s, u"carregou 2"_s, u"liberou 2"_s, u"carregou 1"_s}));
+    EXPECT_EQ(pasta.diario(), (QStringList{u"carregou 1"_s, u"liberou 1"_s, u"carregou 2"_s, u"liberou 2"_s, u"carregou 1"_s}));
 }
 
 TEST_F(BindingBema, TrocaQueFalhouNaoSeRepeteEnquantoAEscolhaNaoMuda)
@@ -175,8 +165,8 @@ TEST_P(TextosDoTipoE, ChegamNaOrdemEmUtf16ComNuloNosVazios)
         if (!GetParam().vazio(i))
             a[i] = u"arg%1 ção € 𝄞"_s.arg(i);
     TDLLBemaMFD b;
-    ASSERT_EQ(b.BemaGeraRegistrosTipoE(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
-                                       a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20]),
+    ASSERT_EQ(b.BemaGeraRegistrosTipoE(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
+                                       a[16], a[17], a[18], a[19], a[20]),
               101);
     const auto r = PastaBema::registro(geral);
     ASSERT_TRUE(r);
@@ -187,8 +177,7 @@ TEST_P(TextosDoTipoE, ChegamNaOrdemEmUtf16ComNuloNosVazios)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bema, TextosDoTipoE,
-                         ::testing::Values(CasoTextos{"todos", [](int) { return false; }},
-                                           CasoTextos{"nenhum", [](int) { return true; }},
+                         ::testing::Values(CasoTextos{"todos", [](int) { return false; }}, CasoTextos{"nenhum", [](int) { return true; }},
                                            CasoTextos{"alternados", [](int i) { return i % 2 == 1; }}),
                          [](const ::testing::TestParamInfo<CasoTextos>& info) { return std::string(info.param.nome); });
 
@@ -235,8 +224,7 @@ TEST_F(BindingBema, BibliotecaNaPastaAtualNaoECarregada)
     ambiente.insert(u"LD_LIBRARY_PATH"_s, u":"_s + ambiente.value(u"LD_LIBRARY_PATH"_s));
     filho.setProcessEnvironment(ambiente);
     filho.setProcessChannelMode(QProcess::MergedChannels);
-    filho.start(QCoreApplication::applicationFilePath(),
-                {u"--gtest_filter=BindingBema.BibliotecaNaPastaAtualNaoECarregada"_s});
+    filho.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=BindingBema.BibliotecaNaPastaAtualNaoECarregada"_s});
     ASSERT_TRUE(filho.waitForFinished(60000));
     const QString saida = QString::fromLocal8Bit(filho.readAll());
     EXPECT_EQ(filho.exitCode(), 0) << saida.toStdString();

@@ -22,17 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ostream>
 #include <functional>
 #include <new>
+#include <ostream>
 
 using namespace Qt::StringLiterals;
 
 // Readable failures: the value and its type instead of the variant's bytes.
-void PrintTo(const QVariant& v, std::ostream* os)
-{
-    *os << v.typeName() << "(" << v.toString().toStdString() << ")";
-}
+void PrintTo(const QVariant& v, std::ostream* os) { *os << v.typeName() << "(" << v.toString().toStdString() << ")"; }
 
 namespace {
 
@@ -49,8 +46,8 @@ struct ClassePublicada {
 template <typename T>
 ClassePublicada classe(const char* nome, QStringList propriedades)
 {
-    return {nome, &T::staticMetaObject, [](void* m) -> void* { return new (m) T; },
-            [](void* o) { static_cast<T*>(o)->~T(); }, sizeof(T), std::move(propriedades)};
+    return {nome,      &T::staticMetaObject,   [](void* m) -> void* { return new (m) T; }, [](void* o) { static_cast<T*>(o)->~T(); },
+            sizeof(T), std::move(propriedades)};
 }
 
 QList<ClassePublicada> classesPublicadas()
@@ -59,13 +56,12 @@ QList<ClassePublicada> classesPublicadas()
         classe<TEndSer>("TEndSer", {u"por"_s, u"numreg"_s, u"fil"_s, u"ip"_s, u"raz"_s}),
         classe<TIteComEst>("TIteComEst", {u"codest"_s, u"codmer"_s}),
         classe<TIteest>("TIteest", {u"estest"_s, u"estatu"_s, u"codest"_s, u"codmer"_s}),
-        classe<TItetabpr>("TItetabpr", {u"valven"_s, u"porcom"_s, u"valpro"_s, u"datpro"_s, u"falimp"_s,
-                                        u"codtabpre"_s, u"codmer"_s}),
+        classe<TItetabpr>("TItetabpr", {u"valven"_s, u"porcom"_s, u"valpro"_s, u"datpro"_s, u"falimp"_s, u"codtabpre"_s, u"codmer"_s}),
         classe<TMerfoto>("TMerfoto", {u"cod"_s, u"codmer"_s, u"codfotcap"_s, u"linkfot"_s, u"nomarq"_s}),
         classe<TOrvexexecsql>("TOrvexexecsql", {u"numreg"_s, u"fil"_s, u"textdaquery"_s, u"data"_s}),
         classe<TPerPon>("TPerPon", {u"perpon"_s, u"cod"_s, u"ativo"_s}),
-        classe<TOcorrencia>("TOcorrencia", {u"Cod"_s, u"Dat"_s, u"Des"_s, u"DatAge"_s, u"DatEntCli"_s, u"Tel"_s,
-                                            u"Pen"_s, u"Obs"_s, u"Sup"_s}),
+        classe<TOcorrencia>("TOcorrencia",
+                            {u"Cod"_s, u"Dat"_s, u"Des"_s, u"DatAge"_s, u"DatEntCli"_s, u"Tel"_s, u"Pen"_s, u"Obs"_s, u"Sup"_s}),
         classe<TPonOco>("TPonOco", {u"pon"_s, u"codOco"_s, u"codPerPon"_s}),
         classe<TSecmer>("TSecmer", {u"cod"_s, u"ativo"_s, u"secmer"_s, u"tip"_s}),
         classe<TPadmer>("TPadmer", {u"cod"_s, u"padmer"_s, u"ativo"_s, u"codfot"_s}),
@@ -77,8 +73,7 @@ QList<ClassePublicada> classesPublicadas()
 // An object built on memory full of garbage, so that a field left without its default shows up.
 class ObjetoSujo {
 public:
-    explicit ObjetoSujo(const ClassePublicada& c)
-        : classe_(c), memoria_(::operator new(c.tamanho))
+    explicit ObjetoSujo(const ClassePublicada& c) : classe_(c), memoria_(::operator new(c.tamanho))
     {
         std::memset(memoria_, 0xA5, c.tamanho);
         objeto_ = c.constroi(memoria_);
@@ -156,9 +151,7 @@ TEST_P(ClassesPublicadas, CadaPropriedadeGuardaOQueSeEscreveu)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registros, ClassesPublicadas, ::testing::Range(0, 13),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(classesPublicadas().at(info.param).nome);
-                         });
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(classesPublicadas().at(info.param).nome); });
 
 TEST(Registros, PropriedadesComSetterPassamPeloSetter)
 {

@@ -25,9 +25,10 @@ TEST(Unidades, OrdemDeInicioESoOBindingTemPassoDeSaida)
         if (u.finaliza)
             comSaida << QString::fromLatin1(u.nome);
     }
-    EXPECT_EQ(nomes, (QStringList{u"EndSer"_s, u"Iteest"_s, u"Itetabpr"_s, u"merfoto"_s, u"orvexexecsql"_s,
-                                  u"arquivocf"_s, u"UnitBemaMFD"_s, u"PerPon"_s, u"Ocorrencia"_s, u"PonOco"_s,
-                                  u"LisPro"_s, u"secmer"_s, u"padmer"_s, u"tamanho"_s, u"subsecmer"_s}));
+    EXPECT_EQ(
+        nomes,
+        (QStringList{u"EndSer"_s, u"Iteest"_s, u"Itetabpr"_s, u"merfoto"_s, u"orvexexecsql"_s, u"arquivocf"_s, u"UnitBemaMFD"_s,
+                     u"PerPon"_s, u"Ocorrencia"_s, u"PonOco"_s, u"LisPro"_s, u"secmer"_s, u"padmer"_s, u"tamanho"_s, u"subsecmer"_s}));
     EXPECT_EQ(comSaida, QStringList{u"UnitBemaMFD"_s});
 }
 

@@ -1,20 +1,20 @@
 #include "tests/falhas/Invariantes.h"
 #include "tests/support/BancoTeste.h"
-#include "tests/support/ConexaoTeste.h"
 #include "tests/support/CenarioFalha.h"
+#include "tests/support/ConexaoTeste.h"
 #include "tests/support/TabelasLoja.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -272,7 +272,9 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     QStringList resumoReal = rr.resumo;
     EXPECT_EQ(resumoReal.removeIf([](const QString& l) {
         return l.startsWith(QStringLiteral("  diário: execução ")) || l == QStringLiteral("  verificação: ok");
-    }), 2) << rr.resumo.join(u'\n').toStdString();
+    }),
+              2)
+        << rr.resumo.join(u'\n').toStdString();
     EXPECT_EQ(semTempo(resumoReal), semTempo(rs.resumo));
     EXPECT_NE(rr.cabecalho, rs.cabecalho);
     EXPECT_NE(rr.fim, NadaAlterado);
@@ -291,26 +293,24 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     EXPECT_EQ(repontadosPedSa, duplicados); // one item row per product
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, Simulacao,
-    ::testing::Values(
-        CasoSimulacao{"cor_e_tamanho_contam",
-                      {},
-                      {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30"),
-                       QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
-        CasoSimulacao{"sem_cores_nem_tamanhos_lote_de_um",
-                      {QStringLiteral("--tirar-cores"), QStringLiteral("--tirar-tamanhos"), QStringLiteral("--lote"),
-                       QStringLiteral("1")},
-                      {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30,31,32"),
-                       QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
-        CasoSimulacao{"sem_cores_em_lotes",
-                      {QStringLiteral("--tirar-cores"), QStringLiteral("--lote"), QStringLiteral("2")},
-                      {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30,31"),
-                       QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
-        CasoSimulacao{"um_codigo_de_barras",
-                      {QStringLiteral("--codbar"), QStringLiteral("7891000400013")},
-                      {QStringLiteral("erro:IteDev 1234567")}}),
-    [](const ::testing::TestParamInfo<CasoSimulacao>& i) { return std::string(i.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Cli, Simulacao,
+                         ::testing::Values(CasoSimulacao{"cor_e_tamanho_contam",
+                                                         {},
+                                                         {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30"),
+                                                          QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
+                                           CasoSimulacao{"sem_cores_nem_tamanhos_lote_de_um",
+                                                         {QStringLiteral("--tirar-cores"), QStringLiteral("--tirar-tamanhos"),
+                                                          QStringLiteral("--lote"), QStringLiteral("1")},
+                                                         {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30,31,32"),
+                                                          QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
+                                           CasoSimulacao{"sem_cores_em_lotes",
+                                                         {QStringLiteral("--tirar-cores"), QStringLiteral("--lote"), QStringLiteral("2")},
+                                                         {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30,31"),
+                                                          QStringLiteral("erro:IteDev 40"), QStringLiteral("erro:IteDev 1234567")}},
+                                           CasoSimulacao{"um_codigo_de_barras",
+                                                         {QStringLiteral("--codbar"), QStringLiteral("7891000400013")},
+                                                         {QStringLiteral("erro:IteDev 1234567")}}),
+                         [](const ::testing::TestParamInfo<CasoSimulacao>& i) { return std::string(i.param.nome); });
 
 struct CasoSaida {
     const char* nome;
@@ -319,7 +319,7 @@ struct CasoSaida {
     QByteArray respostas;
     int codigo;
     QString mensagem; // expected on standard error
-    int perguntas;    // confirmations shown
+    int perguntas; // confirmations shown
     bool altera;
 };
 
@@ -351,56 +351,181 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, CodigoDeSaida,
     ::testing::Values(
         CasoSaida{"sem_local", {}, Entrada::Fechada, {}, 2, QStringLiteral("falta --local PASTA"), 0, false},
-        CasoSaida{"local_sem_valor", {QStringLiteral("--local")}, Entrada::Fechada, {}, 2,
-                  QStringLiteral("falta o valor de --local"), 0, false},
-        CasoSaida{"opcao_desconhecida", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--apagar-tudo")},
-                  Entrada::Terminal, "s\ns\ns\n", 2, QStringLiteral("opção desconhecida: --apagar-tudo"), 0, false},
-        CasoSaida{"pasta_sem_opcao", {QStringLiteral("LOCAL"), QStringLiteral("--sim")}, Entrada::Fechada, {}, 2,
-                  QStringLiteral("argumento inesperado"), 0, false},
-        CasoSaida{"lote_invalido", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim"),
-                                    QStringLiteral("--lote"), QStringLiteral("0")},
-                  Entrada::Fechada, {}, 2, QStringLiteral("tamanho de lote inválido: 0"), 0, false},
-        CasoSaida{"codbar_so_com_espacos", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim"),
-                                            QStringLiteral("--codbar"), QStringLiteral("   ")},
-                  Entrada::Fechada, {}, 2, QStringLiteral("só tem espaços"), 0, false},
-        CasoSaida{"sem_terminal_e_sem_sim", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Fechada, {}, 2,
-                  QStringLiteral("sem terminal para as três confirmações; nada foi feito."), 0, false},
-        CasoSaida{"nao_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "n\n", 3,
-                  QStringLiteral("Cancelado; nada foi feito."), 1, false},
-        CasoSaida{"enter_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "\n", 3,
-                  QStringLiteral("Cancelado; nada foi feito."), 1, false},
-        CasoSaida{"fim_da_entrada_na_primeira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
-                  "\x04", 3, QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito."), 1, false},
-        CasoSaida{"palavra_desconhecida_e_fim", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
-                  "talvez\n\x04", 3, QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito."), 1, false},
-        CasoSaida{"palavra_desconhecida_pergunta_de_novo", {QStringLiteral("--local"), QStringLiteral("LOCAL")},
-                  Entrada::Terminal, "talvez\ns\nsim\ns\n", 0, QStringLiteral("Responda s (sim) ou n (não): [s/N] "), 3, true},
-        CasoSaida{"nao_na_segunda", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal, "s\nnao\n", 3,
-                  QStringLiteral("Cancelado; nada foi feito."), 2, false},
-        CasoSaida{"outra_resposta_e_nao_na_terceira", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
-                  "S\nsim\nyes\nNão\n", 3, QStringLiteral("Cancelado; nada foi feito."), 3, false},
-        CasoSaida{"sim_nas_tres", {QStringLiteral("--local"), QStringLiteral("LOCAL")}, Entrada::Terminal,
-                  "s\nSim\n s \n", 0, QStringLiteral("grupos a examinar: "), 3, true},
-        CasoSaida{"sim_na_linha_de_comando", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim")},
-                  Entrada::Fechada, {}, 0, QStringLiteral("grupos a examinar: "), 0, true},
-        CasoSaida{"simulacao_nao_pergunta", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--simular")},
-                  Entrada::Fechada, {}, 0, QStringLiteral("grupos a examinar: "), 0, false},
-        CasoSaida{"desfazer_zero", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("0")},
-                  Entrada::Fechada, {}, 2, QStringLiteral("número de execução inválido: 0"), 0, false},
-        CasoSaida{"desfazer_e_previa", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("1"),
-                                        QStringLiteral("--previa")},
-                  Entrada::Fechada, {}, 2, QStringLiteral("use só um de --previa, --diario e --desfazer"), 0, false},
-        CasoSaida{"desfazer_com_opcao_da_mesclagem", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"),
-                                                      QStringLiteral("1"), QStringLiteral("--tirar-cores"), QStringLiteral("--sim")},
-                  Entrada::Fechada, {}, 2, QStringLiteral("o desfazimento usa as opções gravadas no diário"), 0, false},
-        CasoSaida{"diario_com_sim", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--diario"), QStringLiteral("--sim")},
-                  Entrada::Fechada, {}, 2, QStringLiteral("--diario só lista"), 0, false},
-        CasoSaida{"desfazer_sem_terminal_e_sem_sim", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"),
-                                                      QStringLiteral("1")},
-                  Entrada::Fechada, {}, 2, QStringLiteral("sem terminal para as três confirmações; nada foi feito."), 0, false},
-        CasoSaida{"desfazer_de_execucao_que_nao_ha", {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"),
-                                                      QStringLiteral("7"), QStringLiteral("--sim")},
-                  Entrada::Fechada, {}, 1, QStringLiteral("nenhuma execução foi gravada com diário, nada a desfazer"), 0, false}),
+        CasoSaida{
+            "local_sem_valor", {QStringLiteral("--local")}, Entrada::Fechada, {}, 2, QStringLiteral("falta o valor de --local"), 0, false},
+        CasoSaida{"opcao_desconhecida",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--apagar-tudo")},
+                  Entrada::Terminal,
+                  "s\ns\ns\n",
+                  2,
+                  QStringLiteral("opção desconhecida: --apagar-tudo"),
+                  0,
+                  false},
+        CasoSaida{"pasta_sem_opcao",
+                  {QStringLiteral("LOCAL"), QStringLiteral("--sim")},
+                  Entrada::Fechada,
+                  {},
+                  2,
+                  QStringLiteral("argumento inesperado"),
+                  0,
+                  false},
+        CasoSaida{
+            "lote_invalido",
+            {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("0")},
+            Entrada::Fechada,
+            {},
+            2,
+            QStringLiteral("tamanho de lote inválido: 0"),
+            0,
+            false},
+        CasoSaida{"codbar_so_com_espacos",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim"), QStringLiteral("--codbar"),
+                   QStringLiteral("   ")},
+                  Entrada::Fechada,
+                  {},
+                  2,
+                  QStringLiteral("só tem espaços"),
+                  0,
+                  false},
+        CasoSaida{"sem_terminal_e_sem_sim",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Fechada,
+                  {},
+                  2,
+                  QStringLiteral("sem terminal para as três confirmações; nada foi feito."),
+                  0,
+                  false},
+        CasoSaida{"nao_na_primeira",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal,
+                  "n\n",
+                  3,
+                  QStringLiteral("Cancelado; nada foi feito."),
+                  1,
+                  false},
+        CasoSaida{"enter_na_primeira",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal,
+                  "\n",
+                  3,
+                  QStringLiteral("Cancelado; nada foi feito."),
+                  1,
+                  false},
+        CasoSaida{"fim_da_entrada_na_primeira",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal,
+                  "\x04",
+                  3,
+                  QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito."),
+                  1,
+                  false},
+        CasoSaida{"palavra_desconhecida_e_fim",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal,
+                  "talvez\n\x04",
+                  3,
+                  QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito."),
+                  1,
+                  false},
+        CasoSaida{"palavra_desconhecida_pergunta_de_novo",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal,
+                  "talvez\ns\nsim\ns\n",
+                  0,
+                  QStringLiteral("Responda s (sim) ou n (não): [s/N] "),
+                  3,
+                  true},
+        CasoSaida{"nao_na_segunda",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal,
+                  "s\nnao\n",
+                  3,
+                  QStringLiteral("Cancelado; nada foi feito."),
+                  2,
+                  false},
+        CasoSaida{"outra_resposta_e_nao_na_terceira",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal,
+                  "S\nsim\nyes\nNão\n",
+                  3,
+                  QStringLiteral("Cancelado; nada foi feito."),
+                  3,
+                  false},
+        CasoSaida{"sim_nas_tres",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL")},
+                  Entrada::Terminal,
+                  "s\nSim\n s \n",
+                  0,
+                  QStringLiteral("grupos a examinar: "),
+                  3,
+                  true},
+        CasoSaida{"sim_na_linha_de_comando",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--sim")},
+                  Entrada::Fechada,
+                  {},
+                  0,
+                  QStringLiteral("grupos a examinar: "),
+                  0,
+                  true},
+        CasoSaida{"simulacao_nao_pergunta",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--simular")},
+                  Entrada::Fechada,
+                  {},
+                  0,
+                  QStringLiteral("grupos a examinar: "),
+                  0,
+                  false},
+        CasoSaida{"desfazer_zero",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("0")},
+                  Entrada::Fechada,
+                  {},
+                  2,
+                  QStringLiteral("número de execução inválido: 0"),
+                  0,
+                  false},
+        CasoSaida{"desfazer_e_previa",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("1"),
+                   QStringLiteral("--previa")},
+                  Entrada::Fechada,
+                  {},
+                  2,
+                  QStringLiteral("use só um de --previa, --diario e --desfazer"),
+                  0,
+                  false},
+        CasoSaida{"desfazer_com_opcao_da_mesclagem",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("1"),
+                   QStringLiteral("--tirar-cores"), QStringLiteral("--sim")},
+                  Entrada::Fechada,
+                  {},
+                  2,
+                  QStringLiteral("o desfazimento usa as opções gravadas no diário"),
+                  0,
+                  false},
+        CasoSaida{"diario_com_sim",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--diario"), QStringLiteral("--sim")},
+                  Entrada::Fechada,
+                  {},
+                  2,
+                  QStringLiteral("--diario só lista"),
+                  0,
+                  false},
+        CasoSaida{"desfazer_sem_terminal_e_sem_sim",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("1")},
+                  Entrada::Fechada,
+                  {},
+                  2,
+                  QStringLiteral("sem terminal para as três confirmações; nada foi feito."),
+                  0,
+                  false},
+        CasoSaida{"desfazer_de_execucao_que_nao_ha",
+                  {QStringLiteral("--local"), QStringLiteral("LOCAL"), QStringLiteral("--desfazer"), QStringLiteral("7"),
+                   QStringLiteral("--sim")},
+                  Entrada::Fechada,
+                  {},
+                  1,
+                  QStringLiteral("nenhuma execução foi gravada com diário, nada a desfazer"),
+                  0,
+                  false}),
     [](const ::testing::TestParamInfo<CasoSaida>& i) { return std::string(i.param.nome); });
 
 // A table that refuses a group's rows leaves that group as it was; the run finishes the others and says so in its
@@ -484,14 +609,12 @@ TEST_F(Cli, pedeASenhaNoTerminalSemMostrarOQueSeDigita)
     p.setProcessEnvironment(ambiente());
     const int fd = pty.escravo();
     p.setChildProcessModifier([fd] { dup2(fd, STDIN_FILENO); });
-    p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--usuario"), papel,
-                                                               QStringLiteral("--simular")});
+    p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--simular")});
     // The answer goes in only once the prompt is out: echo is turned off just before it.
     QByteArray erros;
     QDeadlineTimer prazo(60000);
     const QByteArray pergunta = QStringLiteral("Senha do usuário %1 no banco: ").arg(papel).toUtf8();
-    while (!erros.contains(pergunta) && !prazo.hasExpired()
-           && p.state() != QProcess::NotRunning) {
+    while (!erros.contains(pergunta) && !prazo.hasExpired() && p.state() != QProcess::NotRunning) {
         p.waitForReadyRead(100);
         erros += p.readAllStandardError();
     }
@@ -585,8 +708,9 @@ TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)
     ASSERT_TRUE(conteudo.startsWith("\xEF\xBB\xBF"));
     const QStringList registros = QString::fromUtf8(conteudo.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(registros.size(), 5) << conteudo.toStdString();
-    EXPECT_EQ(registros[0], QStringLiteral("codigo_barras;cor;tamanho;fica;descricao;saem;descricoes_saem;itepedsa;itepeden;itedev;"
-                                           "itedevco;itedifes;itetrode;itevenco;mercodbar;itetabpr;codigos_extras;erros"));
+    EXPECT_EQ(registros[0],
+              QStringLiteral("codigo_barras;cor;tamanho;fica;descricao;saem;descricoes_saem;itepedsa;itepeden;itedev;"
+                             "itedevco;itedifes;itetrode;itevenco;mercodbar;itetabpr;codigos_extras;erros"));
     EXPECT_TRUE(registros.contains(QStringLiteral("7891000100012;;;20;Arroz tipo 1 5kg;12,15;Arroz tipo 1 5kg | Arroz tipo 1 5kg;"
                                                   "2;2;2;2;2;2;2;1;4;000012,000015;")))
         << conteudo.toStdString();
@@ -636,9 +760,9 @@ QList<QStringList> leCsv(const QString& arquivo)
 }
 
 // Descriptions that a CSV must quote: the separator, quotes and a line break.
-const QString DescricoesDificeis = QStringLiteral(
-    "update mercador set mer = 'Arroz; \"tipo 1\"' || chr(13) || chr(10) || '5kg' where cod = 20;"
-    "update mercador set mer = 'Camiseta \"azul\"; P' where cod = 33");
+const QString DescricoesDificeis
+    = QStringLiteral("update mercador set mer = 'Arroz; \"tipo 1\"' || chr(13) || chr(10) || '5kg' where cod = 20;"
+                     "update mercador set mer = 'Camiseta \"azul\"; P' where cod = 33");
 
 struct CasoRelatorio {
     const char* nome;
@@ -671,22 +795,50 @@ TEST_P(RelatorioDaExecucao, listaCadaGrupoComSuasLinhasDeErro)
                   {QStringLiteral("codigo_barras"), QStringLiteral("cor"), QStringLiteral("tamanho"), QStringLiteral("fica"),
                    QStringLiteral("descricao"), QStringLiteral("saem"), QStringLiteral("codigos_extras"), QStringLiteral("erros"),
                    QStringLiteral("situacao")},
-                  {QStringLiteral("7891000100012"), {}, {}, QStringLiteral("20"), QStringLiteral("Arroz; \"tipo 1\"\r\n5kg"), {}, {},
-                   recusa, caso.recusado},
-                  {QStringLiteral("7891000200019"), QStringLiteral("AZ"), QStringLiteral("P"), QStringLiteral("33"),
-                   QStringLiteral("Camiseta \"azul\"; P"), QStringLiteral("30"), QStringLiteral("000030"), {}, caso.mesclado},
-                  {QStringLiteral("7891000300016"), {}, {}, QStringLiteral("41"), QStringLiteral("Feijão carioca 1kg"),
-                   QStringLiteral("40"), QStringLiteral("000040"), {}, caso.mesclado},
-                  {QStringLiteral("7891000400013"), {}, {}, QStringLiteral("1234568"), QStringLiteral("Óleo de soja 900ml"),
-                   QStringLiteral("1234567"), QStringLiteral("1234567"), {}, caso.mesclado},
+                  {QStringLiteral("7891000100012"),
+                   {},
+                   {},
+                   QStringLiteral("20"),
+                   QStringLiteral("Arroz; \"tipo 1\"\r\n5kg"),
+                   {},
+                   {},
+                   recusa,
+                   caso.recusado},
+                  {QStringLiteral("7891000200019"),
+                   QStringLiteral("AZ"),
+                   QStringLiteral("P"),
+                   QStringLiteral("33"),
+                   QStringLiteral("Camiseta \"azul\"; P"),
+                   QStringLiteral("30"),
+                   QStringLiteral("000030"),
+                   {},
+                   caso.mesclado},
+                  {QStringLiteral("7891000300016"),
+                   {},
+                   {},
+                   QStringLiteral("41"),
+                   QStringLiteral("Feijão carioca 1kg"),
+                   QStringLiteral("40"),
+                   QStringLiteral("000040"),
+                   {},
+                   caso.mesclado},
+                  {QStringLiteral("7891000400013"),
+                   {},
+                   {},
+                   QStringLiteral("1234568"),
+                   QStringLiteral("Óleo de soja 900ml"),
+                   QStringLiteral("1234567"),
+                   QStringLiteral("1234567"),
+                   {},
+                   caso.mesclado},
               }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, RelatorioDaExecucao,
-    ::testing::Values(CasoRelatorio{"simulacao", "--simular", QStringLiteral("seria mesclado"), QStringLiteral("seria recusado")},
-                      CasoRelatorio{"mesclagem", "--sim", QStringLiteral("mesclado"), QStringLiteral("recusado")}),
-    [](const ::testing::TestParamInfo<CasoRelatorio>& i) { return std::string(i.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Cli, RelatorioDaExecucao,
+                         ::testing::Values(CasoRelatorio{"simulacao", "--simular", QStringLiteral("seria mesclado"),
+                                                         QStringLiteral("seria recusado")},
+                                           CasoRelatorio{"mesclagem", "--sim", QStringLiteral("mesclado"), QStringLiteral("recusado")}),
+                         [](const ::testing::TestParamInfo<CasoRelatorio>& i) { return std::string(i.param.nome); });
 
 // The columns a run knows as the preview does have the preview's names, in its order, and say the same of each group.
 TEST_F(Cli, relatorioDaSimulacaoConcordaComODaPrevia)
@@ -731,11 +883,11 @@ const QString DesfazerExecucao1 = QStringLiteral("O que a execução 1 gravou an
 struct CasoRegistro {
     const char* nome;
     QStringList opcoes;
-    QString preparo;        // SQL run on the store first
+    QString preparo; // SQL run on the store first
     int codigo;
-    QStringList linhas;     // lines the log holds, in this order ("USUARIO" is the database user)
-    QString resultado;      // the start of its last line
-    bool resumo;            // the summary is in the log
+    QStringList linhas; // lines the log holds, in this order ("USUARIO" is the database user)
+    QString resultado; // the start of its last line
+    bool resumo; // the summary is in the log
 };
 
 void PrintTo(const CasoRegistro& c, std::ostream* os) { *os << c.nome; }
@@ -777,14 +929,17 @@ TEST_P(RegistroDaExecucao, guardaOpcoesBancoUsuarioErrosResumoEDesfecho)
     const QStringList linhas = registro.split(u'\n', Qt::SkipEmptyParts);
     qsizetype de = 0;
     for (QString esperada : caso.linhas) {
-        esperada.replace(QStringLiteral("USUARIO"), papel).replace(QStringLiteral("PASTA"), pasta_.path()).replace(QStringLiteral("BANCO"), nomeBanco());
+        esperada.replace(QStringLiteral("USUARIO"), papel)
+            .replace(QStringLiteral("PASTA"), pasta_.path())
+            .replace(QStringLiteral("BANCO"), nomeBanco());
         const qsizetype i = linhas.indexOf(esperada, de);
         EXPECT_GE(i, 0) << "falta, ou fora de ordem: " << esperada.toStdString() << "\n" << registro.toStdString();
         de = std::max(de, i + 1);
     }
     EXPECT_EQ(registro.contains(QRegularExpression(QStringLiteral("^Resumo.*:$"), QRegularExpression::MultilineOption)), caso.resumo)
         << registro.toStdString();
-    EXPECT_TRUE(registro.contains(QRegularExpression(QStringLiteral("\nFim: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))) << registro.toStdString();
+    EXPECT_TRUE(registro.contains(QRegularExpression(QStringLiteral("\nFim: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"))))
+        << registro.toStdString();
     EXPECT_TRUE(registro.contains(u'\n' + caso.resultado)) << registro.toStdString();
     EXPECT_EQ(e.erros.contains(DesfazerExecucao1 + u'\n'), caso.codigo == 1) << e.erros.toStdString();
 }
@@ -800,17 +955,18 @@ QStringList comCabecalho(const QString& tipo, const QString& opcoes, const QStri
 INSTANTIATE_TEST_SUITE_P(
     Cli, RegistroDaExecucao,
     ::testing::Values(
-        CasoRegistro{"mesclagem_concluida",
-                     {QStringLiteral("--sim"), QStringLiteral("--tirar-cores"), QStringLiteral("--codbar"), QStringLiteral("7891000200019")},
-                     {},
-                     0,
-                     comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
-                                  QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"7891000200019\"; "
-                                                 "grupos com duplicados por lote: 10000"),
-                                  {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 30,31"), QStringLiteral("Resumo:"),
-                                   QStringLiteral("  duplicados mesclados (excluídos): 2")}),
-                     QStringLiteral("Resultado: concluída\n"),
-                     true},
+        CasoRegistro{
+            "mesclagem_concluida",
+            {QStringLiteral("--sim"), QStringLiteral("--tirar-cores"), QStringLiteral("--codbar"), QStringLiteral("7891000200019")},
+            {},
+            0,
+            comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
+                         QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"7891000200019\"; "
+                                        "grupos com duplicados por lote: 10000"),
+                         {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 30,31"), QStringLiteral("Resumo:"),
+                          QStringLiteral("  duplicados mesclados (excluídos): 2")}),
+            QStringLiteral("Resultado: concluída\n"),
+            true},
         CasoRegistro{"simulacao_concluida",
                      {QStringLiteral("--simular")},
                      {},
@@ -822,16 +978,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):")}),
                      QStringLiteral("Resultado: concluída (simulação: nada foi gravado no banco)\n"),
                      true},
-        CasoRegistro{"grupo_recusado",
-                     {QStringLiteral("--sim")},
-                     QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
-                                    "if old.codmer = 40 then raise exception 'item do produto 40 bloqueado'; end if; return new; end $$; "
-                                    "create trigger recusa before update on itevenco for each row execute function recusa()"),
-                     5,
-                     {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteVenCo 40 (grupo não mesclado: item do produto 40 bloqueado)"),
-                      QStringLiteral("erro:IteDev 1234567"), QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): 1")},
-                     QStringLiteral("Resultado: concluída; 1 grupo(s) ficaram como estavam"),
-                     true},
+        CasoRegistro{
+            "grupo_recusado",
+            {QStringLiteral("--sim")},
+            QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
+                           "if old.codmer = 40 then raise exception 'item do produto 40 bloqueado'; end if; return new; end $$; "
+                           "create trigger recusa before update on itevenco for each row execute function recusa()"),
+            5,
+            {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteVenCo 40 (grupo não mesclado: item do produto 40 bloqueado)"),
+             QStringLiteral("erro:IteDev 1234567"), QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): 1")},
+            QStringLiteral("Resultado: concluída; 1 grupo(s) ficaram como estavam"),
+            true},
         // Batches of one group: the first groups are in the store when the fourth with duplicates fails.
         CasoRegistro{"falha_no_meio",
                      {QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1")},
@@ -843,8 +1000,8 @@ INSTANTIATE_TEST_SUITE_P(
                      comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
                                   QStringLiteral("Opções: tirar as cores: não; tirar os tamanhos: não; código de barras: todos; "
                                                  "grupos com duplicados por lote: 1"),
-                                  {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30"),
-                                   QStringLiteral("erro:IteDev 40"),
+                                  {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 12,15"),
+                                   QStringLiteral("erro:IteDev 30"), QStringLiteral("erro:IteDev 40"),
                                    QStringLiteral("Gravado antes da falha: 3 grupo(s) com duplicados mesclados, 4 duplicado(s) excluídos; "
                                                   "o último, o grupo 5 (código de barras 7891000300016)."),
                                    DesfazerExecucao1}),
@@ -902,8 +1059,8 @@ TEST_F(Cli, registroQueNaoPodeSerGravadoNaoParaAMesclagem)
 struct CasoParada {
     const char* nome;
     int sinal;
-    int vezes;       // a second Ctrl-C while the first is under way
-    bool bloqueio;   // the stop comes while the run waits on a table another session holds locked
+    int vezes; // a second Ctrl-C while the first is under way
+    bool bloqueio; // the stop comes while the run waits on a table another session holds locked
 };
 
 void PrintTo(const CasoParada& c, std::ostream* os) { *os << c.nome; }
@@ -912,10 +1069,7 @@ class Parada : public Cli, public ::testing::WithParamInterface<CasoParada> {
 protected:
     static constexpr int Grupos = 3000;
 
-    std::unique_ptr<dados::ConexaoPg> conecta() const
-    {
-        return ConectaTeste(servidor(), nomeBanco());
-    }
+    std::unique_ptr<dados::ConexaoPg> conecta() const { return ConectaTeste(servidor(), nomeBanco()); }
     // Waits, polling, until `sql` answers more than zero.
     bool esperaAte(const QString& sql, const QProcess& p) const
     {
@@ -1029,7 +1183,8 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
     EXPECT_TRUE(simulada.saida.contains(NadaAlterado)) << simulada.saida.toStdString();
     EXPECT_EQ(dump(), mesclada);
 
-    const Execucao umGrupo = roda(local() + desfazer + QStringList{QStringLiteral("--codbar"), QStringLiteral("7891000300016"), QStringLiteral("--sim")});
+    const Execucao umGrupo
+        = roda(local() + desfazer + QStringList{QStringLiteral("--codbar"), QStringLiteral("7891000300016"), QStringLiteral("--sim")});
     EXPECT_EQ(umGrupo.codigo, 0) << umGrupo.erros.toStdString();
     EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  grupos desfeitos: 1\n"))) << umGrupo.saida.toStdString();
     EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  verificação: ok"))) << umGrupo.saida.toStdString();
@@ -1049,7 +1204,8 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
     executa(QStringLiteral("delete from mercador where cod = 20"));
     const Execucao conflito = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("2"), QStringLiteral("--sim")});
     EXPECT_EQ(conflito.codigo, 5) << conflito.erros.toStdString();
-    EXPECT_TRUE(conflito.saida.contains(QStringLiteral("7891000100012 (grupo 1): o produto que ficou (código 20) foi apagado depois da mesclagem")))
+    EXPECT_TRUE(
+        conflito.saida.contains(QStringLiteral("7891000100012 (grupo 1): o produto que ficou (código 20) foi apagado depois da mesclagem")))
         << conflito.saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where cod in (12, 15)")), QStringLiteral("0"));
 }

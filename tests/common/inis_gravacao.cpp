@@ -65,27 +65,24 @@ TEST_F(GravacaoIni, WritesLandWhereTheFileExpectsThem)
     };
     const QByteArray duas = QByteArrayLiteral("[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n");
     const Caso casos[] = {
-        {"new key goes after the section's last line, blank included", duas,
-         [](TIni& i) { i.WriteString(u"a"_s, u"NOVO"_s, u"x"_s); },
+        {"new key goes after the section's last line, blank included", duas, [](TIni& i) { i.WriteString(u"a"_s, u"NOVO"_s, u"x"_s); },
          "[A]\r\na=1\r\n\r\nNOVO=x\r\n[B]\r\nb=2\r\n"},
         {"new key in the last section", duas, [](TIni& i) { i.WriteString(u"B"_s, u"c"_s, u"3"_s); },
          "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\nc=3\r\n"},
-        {"new key in a last section without lines", "[A]\r\na=1\r\n[C]\r\n",
-         [](TIni& i) { i.WriteString(u"C"_s, u"k"_s, u"v"_s); }, "[A]\r\na=1\r\n[C]\r\nk=v\r\n"},
+        {"new key in a last section without lines", "[A]\r\na=1\r\n[C]\r\n", [](TIni& i) { i.WriteString(u"C"_s, u"k"_s, u"v"_s); },
+         "[A]\r\na=1\r\n[C]\r\nk=v\r\n"},
         {"missing section is appended with its key", duas, [](TIni& i) { i.WriteString(u"Z"_s, u"k"_s, u"v"_s); },
          "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\n[Z]\r\nk=v\r\n"},
-        {"key above the first header", "x=1\n[A]\n", [](TIni& i) { i.WriteString(u""_s, u"x"_s, u"2"_s); },
-         "x=2\r\n[A]\r\n"},
-        {"existing key is rewritten in place as the caller spells it", duas,
-         [](TIni& i) { i.WriteString(u"a"_s, u"A"_s, u"9"_s); }, "[A]\r\nA=9\r\n\r\n[B]\r\nb=2\r\n"},
+        {"key above the first header", "x=1\n[A]\n", [](TIni& i) { i.WriteString(u""_s, u"x"_s, u"2"_s); }, "x=2\r\n[A]\r\n"},
+        {"existing key is rewritten in place as the caller spells it", duas, [](TIni& i) { i.WriteString(u"a"_s, u"A"_s, u"9"_s); },
+         "[A]\r\nA=9\r\n\r\n[B]\r\nb=2\r\n"},
         {"accented names match without regard to case", "[Se\xe7\xe3o]\r\nChave=1\r\n",
          [](TIni& i) { i.WriteString(u"SEÇÃO"_s, u"CHAVE"_s, u"2"_s); }, "[Se\xe7\xe3o]\r\nCHAVE=2\r\n"},
-        {"empty value deletes an existing key", duas, [](TIni& i) { i.WriteString(u"A"_s, u"a"_s, u""_s); },
-         "[A]\r\n\r\n[B]\r\nb=2\r\n"},
+        {"empty value deletes an existing key", duas, [](TIni& i) { i.WriteString(u"A"_s, u"a"_s, u""_s); }, "[A]\r\n\r\n[B]\r\nb=2\r\n"},
         {"empty value adds a missing key", duas, [](TIni& i) { i.WriteString(u"B"_s, u"n"_s, u""_s); },
          "[A]\r\na=1\r\n\r\n[B]\r\nb=2\r\nn=\r\n"},
-        {"repeated key: the first is changed", "[A]\r\nk=1\r\nk=2\r\n",
-         [](TIni& i) { i.WriteString(u"A"_s, u"k"_s, u"3"_s); }, "[A]\r\nk=3\r\nk=2\r\n"},
+        {"repeated key: the first is changed", "[A]\r\nk=1\r\nk=2\r\n", [](TIni& i) { i.WriteString(u"A"_s, u"k"_s, u"3"_s); },
+         "[A]\r\nk=3\r\nk=2\r\n"},
         {"integers and booleans", duas,
          [](TIni& i) {
              i.WriteInteger(u"A"_s, u"a"_s, -2147483647 - 1);
@@ -115,12 +112,10 @@ TEST_F(GravacaoIni, EraseAndRenameMatchLetterCaseExactly)
     };
     const QByteArray antes = QByteArrayLiteral("x=0\n[A]\na=A\n[AB]\nb=1\n[]\ny=1\n[A]\nc=1\n");
     const Caso casos[] = {
-        {"erase takes every block of the section", [](TIni& i) { i.EraseSection(u"A"_s); },
-         "x=0\r\n[AB]\r\nb=1\r\n[]\r\ny=1\r\n"},
+        {"erase takes every block of the section", [](TIni& i) { i.EraseSection(u"A"_s); }, "x=0\r\n[AB]\r\nb=1\r\n[]\r\ny=1\r\n"},
         {"erase in other letter case changes nothing", [](TIni& i) { i.EraseSection(u"a"_s); },
          "x=0\r\n[A]\r\na=A\r\n[AB]\r\nb=1\r\n[]\r\ny=1\r\n[A]\r\nc=1\r\n"},
-        {"erase of the empty name", [](TIni& i) { i.EraseSection(u""_s); },
-         "[A]\r\na=A\r\n[AB]\r\nb=1\r\n[A]\r\nc=1\r\n"},
+        {"erase of the empty name", [](TIni& i) { i.EraseSection(u""_s); }, "[A]\r\na=A\r\n[AB]\r\nb=1\r\n[A]\r\nc=1\r\n"},
         {"rename changes headers and prefixes, not values", [](TIni& i) { i.RenameSection(u"A"_s, u"Novo"_s); },
          "x=0\r\n[Novo]\r\na=A\r\n[AB]\r\nb=1\r\n[]\r\ny=1\r\n[Novo]\r\nc=1\r\n"},
         {"rename in other letter case changes nothing", [](TIni& i) { i.RenameSection(u"a"_s, u"Novo"_s); },
@@ -158,7 +153,8 @@ TEST_F(GravacaoIni, FileIsLeftAloneWithoutAChangeOrWithNothingLeft)
              i.ReadString(u"A"_s, u"a"_s, u""_s);
          }},
         {"every entry erased", [](TIni& i) { i.EraseSection(u"A"_s); }},
-        {"the only key deleted, then the section", [](TIni& i) {
+        {"the only key deleted, then the section",
+         [](TIni& i) {
              i.WriteString(u"A"_s, u"a"_s, u""_s);
              i.EraseSection(u"A"_s);
          }},
@@ -212,8 +208,8 @@ TEST_F(GravacaoIni, FileIsWrittenBackInTheEncodingItWasReadIn)
         QByteArray antes, depois;
         QString secao, valor;
     } casos[] = {
-        {"windows-1252", "[Se\xe7\xe3o]\r\nchave=A\xe7\xe3o \x80 \x81\r\n",
-         "[Se\xe7\xe3o]\r\nchave=A\xe7\xe3o \x80 \x81\r\nnova=\xe7\r\n", u"SEÇÃO"_s, valor},
+        {"windows-1252", "[Se\xe7\xe3o]\r\nchave=A\xe7\xe3o \x80 \x81\r\n", "[Se\xe7\xe3o]\r\nchave=A\xe7\xe3o \x80 \x81\r\nnova=\xe7\r\n",
+         u"SEÇÃO"_s, valor},
         {"utf-8", "\xEF\xBB\xBF" + antes.toUtf8(), "\xEF\xBB\xBF" + depois.toUtf8(), u"SEÇÃO"_s, valor},
         {"utf-16 le", "\xFF\xFE" + utf16(antes, false), "\xFF\xFE" + utf16(depois, false), u"SEÇÃO"_s, valor},
         {"utf-16 be", "\xFE\xFF" + utf16(antes, true), "\xFE\xFF" + utf16(depois, true), u"SEÇÃO"_s, valor},
@@ -257,12 +253,16 @@ TEST_F(GravacaoIni, LoadIsRetriedOnlyForAPathThatExists)
     TIni::defineEsperaEntreTentativas(20);
     QElapsedTimer relogio;
     relogio.start();
-    { const TIni falta(pasta.filePath(u"falta.ini"_s)); }
+    {
+        const TIni falta(pasta.filePath(u"falta.ini"_s));
+    }
     EXPECT_LT(relogio.elapsed(), 1000);
 
     ASSERT_TRUE(QDir(pasta.path()).mkdir(u"pasta.ini"_s));
     relogio.restart();
-    { const TIni ilegivel(pasta.filePath(u"pasta.ini"_s)); }
+    {
+        const TIni ilegivel(pasta.filePath(u"pasta.ini"_s));
+    }
     EXPECT_GE(relogio.elapsed(), 100 * 20);
 }
 

@@ -13,28 +13,27 @@ namespace {
 using namespace Qt::StringLiterals;
 
 // Windows-1252 bytes, as the suite writes its files when no byte-order mark is present.
-const QByteArray configIni = QByteArrayLiteral(
-    "x=acima\r\n"
-    ";comentario=1\r\n"
-    "[Geral]\r\n"
-    "server=Srv1\r\n"
-    "Database = loja\r\n"
-    " ;nao=comentario\r\n"
-    "valor=a=b\r\n"
-    "vazio=\r\n"
-    "\r\n"
-    "[a]b]\r\n"
-    "dup=primeiro\r\n"
-    "dup=segundo\r\n"
-    "acento=A\xe7\xe3o\r\n"
-    "[Se\xe7\xe3o]\r\n"
-    "Chave=acentuada\r\n"
-    "[A] \r\n"
-    "depois=1\r\n"
-    "[]\r\n"
-    "semsecao=2\r\n"
-    "[Geral]\r\n"
-    "segundo=bloco\r\n");
+const QByteArray configIni = QByteArrayLiteral("x=acima\r\n"
+                                               ";comentario=1\r\n"
+                                               "[Geral]\r\n"
+                                               "server=Srv1\r\n"
+                                               "Database = loja\r\n"
+                                               " ;nao=comentario\r\n"
+                                               "valor=a=b\r\n"
+                                               "vazio=\r\n"
+                                               "\r\n"
+                                               "[a]b]\r\n"
+                                               "dup=primeiro\r\n"
+                                               "dup=segundo\r\n"
+                                               "acento=A\xe7\xe3o\r\n"
+                                               "[Se\xe7\xe3o]\r\n"
+                                               "Chave=acentuada\r\n"
+                                               "[A] \r\n"
+                                               "depois=1\r\n"
+                                               "[]\r\n"
+                                               "semsecao=2\r\n"
+                                               "[Geral]\r\n"
+                                               "segundo=bloco\r\n");
 
 class LeituraIni : public ::testing::Test {
 protected:
@@ -95,7 +94,7 @@ TEST_F(LeituraIni, ReadIntegerAcceptsDecimalAndHexForms)
 {
     struct Caso {
         QString linha;
-        std::optional<qint32> esperado;  // nullopt: conversion error
+        std::optional<qint32> esperado; // nullopt: conversion error
     };
     const Caso casos[] = {
         {u"42"_s, 42},
@@ -154,9 +153,8 @@ TEST_F(LeituraIni, ReadBoolIsTrueOnlyForOne)
         QString chave;
         bool padrao, esperado;
     } casos[] = {
-        {u"UM"_s, false, true},        {u"zero"_s, true, false},  {u"verdade"_s, true, false},
-        {u"espaco"_s, true, false},    {u"vazio"_s, true, false}, {u"dois"_s, true, false},
-        {u"falta"_s, true, true},      {u"falta"_s, false, false},
+        {u"UM"_s, false, true},    {u"zero"_s, true, false}, {u"verdade"_s, true, false}, {u"espaco"_s, true, false},
+        {u"vazio"_s, true, false}, {u"dois"_s, true, false}, {u"falta"_s, true, true},    {u"falta"_s, false, false},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.chave.toStdString());
@@ -173,12 +171,18 @@ TEST_F(LeituraIni, ReadSectionListsTheFirstBlockOnly)
         QStringList esperado;
     };
     const Caso casos[] = {
-        {u"GERAL"_s, true, u"ecNormal"_s,
-         {u"server=Srv1"_s, u"Database = loja"_s, u" ;nao=comentario"_s, u"valor=a=b"_s, u"vazio="_s,
-          u"[a]b]"_s, u"dup=primeiro"_s, u"dup=segundo"_s, u"acento=Ação"_s}},
-        {u"Geral"_s, false, u"ecNormal"_s,
+        {u"GERAL"_s,
+         true,
+         u"ecNormal"_s,
+         {u"server=Srv1"_s, u"Database = loja"_s, u" ;nao=comentario"_s, u"valor=a=b"_s, u"vazio="_s, u"[a]b]"_s, u"dup=primeiro"_s,
+          u"dup=segundo"_s, u"acento=Ação"_s}},
+        {u"Geral"_s,
+         false,
+         u"ecNormal"_s,
          {u"server"_s, u"Database "_s, u" ;nao"_s, u"valor"_s, u"vazio"_s, u"dup"_s, u"dup"_s, u"acento"_s}},
-        {u"geral"_s, false, u"ecUpperCase"_s,
+        {u"geral"_s,
+         false,
+         u"ecUpperCase"_s,
          {u"SERVER"_s, u"DATABASE "_s, u" ;NAO"_s, u"VALOR"_s, u"VAZIO"_s, u"DUP"_s, u"DUP"_s, u"ACENTO"_s}},
         {u"Seção"_s, true, u"ecNormal"_s, {u"Chave=acentuada"_s, u"[A] "_s, u"depois=1"_s}},
         // The walk compares only a to z without regard to case: Ç against ç ends it at once.

@@ -14,10 +14,7 @@
 #include <functional>
 
 // The first paint has run: it hides Label2 and moves the focus off Edit1.
-inline bool pintada(const TfMen& janela)
-{
-    return janela.Label2->isHidden();
-}
+inline bool pintada(const TfMen& janela) { return janela.Label2->isHidden(); }
 
 // Calls Mensagem; `naJanela` gets the open modal window after its first paint and answers it. The answer must close
 // the window: one left open fails the test, and is then rejected so that the test never hangs (the rejection

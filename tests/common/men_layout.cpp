@@ -12,10 +12,7 @@
 
 namespace {
 
-QRect tela()
-{
-    return QGuiApplication::primaryScreen()->geometry();
-}
+QRect tela() { return QGuiApplication::primaryScreen()->geometry(); }
 
 // What the open window looks like, read at its first paint.
 struct Figuras {
@@ -34,9 +31,8 @@ struct Figuras {
 
 Figuras figurasDe(const TfMen& j)
 {
-    return {j.geometry(), j.frameGeometry(), j.Label3->geometry(), j.Label1->geometry(), j.Label1->wordWrap(),
-            j.ok->geometry(), j.sim->geometry(), j.nao->geometry(), j.ok->isVisible(), j.sim->isVisible(),
-            j.nao->isVisible()};
+    return {j.geometry(),      j.frameGeometry(), j.Label3->geometry(), j.Label1->geometry(), j.Label1->wordWrap(), j.ok->geometry(),
+            j.sim->geometry(), j.nao->geometry(), j.ok->isVisible(),    j.sim->isVisible(),   j.nao->isVisible()};
 }
 
 // Natural (unwrapped) size of a text in the text label's font, measured by a label of its own.
@@ -61,17 +57,14 @@ struct CasoLayout {
     const char* nome;
     QString titulo;
     QString texto;
-    bool alarga;     // the title widens the window
-    bool quebra;     // the text wraps
-    bool cresce;     // the text does not fit above the buttons: the window grows
+    bool alarga; // the title widens the window
+    bool quebra; // the text wraps
+    bool cresce; // the text does not fit above the buttons: the window grows
     bool esquerdaNegativa;
     bool topoNegativo;
 };
 
-void PrintTo(const CasoLayout& c, std::ostream* os)
-{
-    *os << c.nome;
-}
+void PrintTo(const CasoLayout& c, std::ostream* os) { *os << c.nome; }
 
 class LayoutDaMensagem : public ::testing::TestWithParam<CasoLayout> {};
 
@@ -151,23 +144,16 @@ const QString palavras = repete(QStringLiteral("mercadoria duplicada "), 30);
 INSTANTIATE_TEST_SUITE_P(
     Casos, LayoutDaMensagem,
     ::testing::Values(
-        CasoLayout{"curto", QStringLiteral("pronto"), QStringLiteral("favor conferir o estoque"), false, false, false,
-                   false, false},
-        CasoLayout{"tituloLargo", QStringLiteral("Excluindo informações de todas as mercadorias"),
-                   QStringLiteral("continuar?"), true, false, false, false, false},
-        CasoLayout{"quatroLinhas", QStringLiteral("t"), QStringLiteral("um|dois|três|quatro"), false, false, false,
-                   false, false},
-        CasoLayout{"seisLinhasTituloNoTopo", QStringLiteral("t"), QStringLiteral("1|2|3|4|5|6"), false, false, false,
-                   false, false},
-        CasoLayout{"linhasDemais", QStringLiteral("t"), QStringLiteral("1|2|3|4|5|6|7|8"), false, false, true, false,
-                   false},
-        CasoLayout{"textoLongoQuebra", QStringLiteral("Excluindo informações"), palavras, false, true, true, false,
-                   false},
-        CasoLayout{"tituloLargoETextoLongo", repete(QStringLiteral("Título "), 12), palavras, true, true, true, false,
-                   false},
+        CasoLayout{"curto", QStringLiteral("pronto"), QStringLiteral("favor conferir o estoque"), false, false, false, false, false},
+        CasoLayout{"tituloLargo", QStringLiteral("Excluindo informações de todas as mercadorias"), QStringLiteral("continuar?"), true,
+                   false, false, false, false},
+        CasoLayout{"quatroLinhas", QStringLiteral("t"), QStringLiteral("um|dois|três|quatro"), false, false, false, false, false},
+        CasoLayout{"seisLinhasTituloNoTopo", QStringLiteral("t"), QStringLiteral("1|2|3|4|5|6"), false, false, false, false, false},
+        CasoLayout{"linhasDemais", QStringLiteral("t"), QStringLiteral("1|2|3|4|5|6|7|8"), false, false, true, false, false},
+        CasoLayout{"textoLongoQuebra", QStringLiteral("Excluindo informações"), palavras, false, true, true, false, false},
+        CasoLayout{"tituloLargoETextoLongo", repete(QStringLiteral("Título "), 12), palavras, true, true, true, false, false},
         CasoLayout{"textoEnorme", QStringLiteral("t"), repete(palavras, 20), false, true, true, false, true},
-        CasoLayout{"tituloEnorme", repete(QStringLiteral("Título comprido "), 40), QStringLiteral("x"), true, false,
-                   false, true, false}),
+        CasoLayout{"tituloEnorme", repete(QStringLiteral("Título comprido "), 40), QStringLiteral("x"), true, false, false, true, false}),
     [](const ::testing::TestParamInfo<CasoLayout>& i) { return std::string(i.param.nome); });
 
 // A title one character at a time past the widening threshold: below it the window keeps its designed outer width.
@@ -207,10 +193,11 @@ TEST(LayoutDaMensagem, UmaLinhaFicaCentradaSobreOsBotoes)
 TEST(LayoutDaMensagem, OkCentradoNaFileiraDeBaixo)
 {
     Figuras f;
-    EXPECT_EQ(comJanela(QStringLiteral("pronto"), QStringLiteral("texto"), 4, 1, [&](TfMen& j) {
-                  f = figurasDe(j);
-                  j.ok->click();
-              }),
+    EXPECT_EQ(comJanela(QStringLiteral("pronto"), QStringLiteral("texto"), 4, 1,
+                        [&](TfMen& j) {
+                            f = figurasDe(j);
+                            j.ok->click();
+                        }),
               1);
     EXPECT_TRUE(f.okVisivel);
     EXPECT_FALSE(f.simVisivel || f.naoVisivel);

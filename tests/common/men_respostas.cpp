@@ -38,10 +38,7 @@ struct CasoTeclas {
     quint16 resposta;
 };
 
-void PrintTo(const CasoTeclas& c, std::ostream* os)
-{
-    *os << c.nome;
-}
+void PrintTo(const CasoTeclas& c, std::ostream* os) { *os << c.nome; }
 
 class TeclasDaMensagem : public ::testing::TestWithParam<CasoTeclas> {};
 
@@ -49,8 +46,7 @@ TEST_P(TeclasDaMensagem, RespondeConformeOConjuntoDeBotoes)
 {
     const CasoTeclas& caso = GetParam();
     bool respondida = false;
-    const quint16 r = comJanela(QStringLiteral("Excluindo informações"), QStringLiteral("continuar?"), 2, caso.botoes,
-                                [&](TfMen& j) {
+    const quint16 r = comJanela(QStringLiteral("Excluindo informações"), QStringLiteral("continuar?"), 2, caso.botoes, [&](TfMen& j) {
         const QString esperado = QLatin1String(caso.focoInicial);
         if (esperado.isEmpty()) {
             EXPECT_TRUE(j.focusWidget() == nullptr || j.focusWidget() == j.Edit1);
@@ -76,14 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, TeclasDaMensagem,
     ::testing::Values(CasoTeclas{"okEnter", 1, "ok", {Qt::Key_Return}, 1},
                       CasoTeclas{"okEnterTecladoNumerico", 1, "ok", {Qt::Key_Enter}, 1},
-                      CasoTeclas{"okEspaco", 1, "ok", {Qt::Key_Space}, 1},
-                      CasoTeclas{"okEscape", 1, "ok", {Qt::Key_Escape}, 2},
-                      CasoTeclas{"simNaoEnter", 2, "sim", {Qt::Key_Return}, 1},
-                      CasoTeclas{"simNaoEspaco", 2, "sim", {Qt::Key_Space}, 1},
+                      CasoTeclas{"okEspaco", 1, "ok", {Qt::Key_Space}, 1}, CasoTeclas{"okEscape", 1, "ok", {Qt::Key_Escape}, 2},
+                      CasoTeclas{"simNaoEnter", 2, "sim", {Qt::Key_Return}, 1}, CasoTeclas{"simNaoEspaco", 2, "sim", {Qt::Key_Space}, 1},
                       CasoTeclas{"simNaoEscape", 2, "sim", {Qt::Key_Escape}, 2},
                       CasoTeclas{"simNaoTabEnter", 2, "sim", {Qt::Key_Tab, Qt::Key_Return}, 2},
-                      CasoTeclas{"naoSimEnter", 3, "nao", {Qt::Key_Return}, 2},
-                      CasoTeclas{"naoSimEspaco", 3, "nao", {Qt::Key_Space}, 2},
+                      CasoTeclas{"naoSimEnter", 3, "nao", {Qt::Key_Return}, 2}, CasoTeclas{"naoSimEspaco", 3, "nao", {Qt::Key_Space}, 2},
                       CasoTeclas{"naoSimEscape", 3, "nao", {Qt::Key_Escape}, 2},
                       CasoTeclas{"naoSimTabVoltaAoSim", 3, "nao", {Qt::Key_Tab, Qt::Key_Return}, 1},
                       CasoTeclas{"semBotoesEnterNadaEscapeFecha", 4, "", {Qt::Key_Return, Qt::Key_Escape}, 2},
@@ -158,8 +151,7 @@ TEST(RespostasDaMensagem, ConjuntoZeroVoltaNaHoraEFicaAberta)
     EXPECT_FALSE(primeira->isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(pintada(*primeira)) << "voltou antes de a janela estar na tela";
-    for (QWidget* b : {static_cast<QWidget*>(primeira->ok), static_cast<QWidget*>(primeira->sim),
-                       static_cast<QWidget*>(primeira->nao)})
+    for (QWidget* b : {static_cast<QWidget*>(primeira->ok), static_cast<QWidget*>(primeira->sim), static_cast<QWidget*>(primeira->nao)})
         EXPECT_FALSE(b->isVisible());
 
     // A second call moves fMen; the first window stays open.
@@ -182,10 +174,7 @@ TEST(RespostasDaMensagem, ConjuntoZeroVoltaNaHoraEFicaAberta)
 }
 
 std::vector<unsigned> sons;
-void anotaSom(unsigned tipo)
-{
-    sons.push_back(tipo);
-}
+void anotaSom(unsigned tipo) { sons.push_back(tipo); }
 
 TEST(RespostasDaMensagem, SomDaImagemAoAtivarSoComBotoes)
 {
@@ -194,9 +183,9 @@ TEST(RespostasDaMensagem, SomDaImagemAoAtivarSoComBotoes)
         quint16 botoes;
         std::vector<unsigned> esperado;
     };
-    const Caso casos[] = {{1, 1, {MB_ICONERROR}},      {2, 3, {MB_ICONQUESTION}}, {3, 2, {MB_ICONWARNING}},
-                          {4, 1, {MB_ICONINFORMATION}}, {0, 1, {}},                {5, 3, {}},
-                          {2, 4, {MB_ICONQUESTION}}};
+    const Caso casos[] = {
+        {1, 1, {MB_ICONERROR}},   {2, 3, {MB_ICONQUESTION}}, {3, 2, {MB_ICONWARNING}}, {4, 1, {MB_ICONINFORMATION}}, {0, 1, {}}, {5, 3, {}},
+        {2, 4, {MB_ICONQUESTION}}};
     DefineEscutaMessageBeep(&anotaSom);
     for (const Caso& c : casos) {
         sons.clear();
@@ -268,10 +257,11 @@ TEST(TemporizadoresDaMensagem, DesligadosNoDesenho)
 
 TEST(TemporizadoresDaMensagem, FechamentoAutomaticoRespondeUm)
 {
-    EXPECT_EQ(comJanela(QStringLiteral("t"), QStringLiteral("x"), 2, 3, [](TfMen& j) {
-                  j.tFecAut->start();
-                  EXPECT_TRUE(espera([&] { return !j.isVisible(); }, 5000));
-              }),
+    EXPECT_EQ(comJanela(QStringLiteral("t"), QStringLiteral("x"), 2, 3,
+                        [](TfMen& j) {
+                            j.tFecAut->start();
+                            EXPECT_TRUE(espera([&] { return !j.isVisible(); }, 5000));
+                        }),
               1);
 }
 
@@ -280,8 +270,8 @@ TEST(TemporizadoresDaMensagem, HabilitaSoBotoesDasClassesExatas)
     comJanela(QStringLiteral("t"), QStringLiteral("x"), 2, 3, [](TfMen& j) {
         auto* simples = new QPushButton(QStringLiteral("p"), &j);
         auto* derivado = new BotaoDerivado(QStringLiteral("d"), &j);
-        for (QWidget* w : {static_cast<QWidget*>(j.sim), static_cast<QWidget*>(j.nao),
-                           static_cast<QWidget*>(simples), static_cast<QWidget*>(derivado)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(j.sim), static_cast<QWidget*>(j.nao), static_cast<QWidget*>(simples), static_cast<QWidget*>(derivado)})
             w->setEnabled(false);
         j.tHabBot->start(10);
         EXPECT_TRUE(espera([&] { return j.sim->isEnabled() && j.nao->isEnabled() && simples->isEnabled(); }));

@@ -15,17 +15,11 @@ struct CasoTrocar {
     QString esperado;
 };
 
-void PrintTo(const CasoTrocar& c, std::ostream* os)
-{
-    *os << c.nome;
-}
+void PrintTo(const CasoTrocar& c, std::ostream* os) { *os << c.nome; }
 
 const QString crlf = QStringLiteral("\r\n");
 
-QString xs(int n, char c = 'x')
-{
-    return QString(n, QLatin1Char(c));
-}
+QString xs(int n, char c = 'x') { return QString(n, QLatin1Char(c)); }
 
 class TrocarBarra : public ::testing::TestWithParam<CasoTrocar> {};
 
@@ -37,18 +31,17 @@ TEST_P(TrocarBarra, ViraQuebraDeLinha)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, TrocarBarra,
-    ::testing::Values(
-        CasoTrocar{"semBarra", QStringLiteral("nada a trocar"), QStringLiteral("nada a trocar")},
-        CasoTrocar{"semBarraLongoFicaInteiro", xs(6000), xs(6000)},
-        CasoTrocar{"uma", QStringLiteral("a|b"), QStringLiteral("a\r\nb")},
-        CasoTrocar{"duasSeguidasLinhaVazia", QStringLiteral("a||b"), QStringLiteral("a\r\n\r\nb")},
-        CasoTrocar{"noFimLinhaVaziaNoFim", QStringLiteral("a|"), QStringLiteral("a\r\n")},
-        CasoTrocar{"noComeco", QStringLiteral("|a"), QStringLiteral("\r\na")},
-        CasoTrocar{"cortaDepoisDe2500", QStringLiteral("ab|") + xs(3000), QStringLiteral("ab\r\n") + xs(2500)},
-        CasoTrocar{"exatamente2500NaoCorta", QStringLiteral("ab|") + xs(2500), QStringLiteral("ab\r\n") + xs(2500)},
-        // The first "|" sets the cut; a later one counts as one character of the 2500.
-        CasoTrocar{"barrasSeguintesContamUm", QStringLiteral("ab|") + xs(2400) + QStringLiteral("|") + xs(200, 'y'),
-                   QStringLiteral("ab\r\n") + xs(2400) + crlf + xs(99, 'y')}),
+    ::testing::Values(CasoTrocar{"semBarra", QStringLiteral("nada a trocar"), QStringLiteral("nada a trocar")},
+                      CasoTrocar{"semBarraLongoFicaInteiro", xs(6000), xs(6000)},
+                      CasoTrocar{"uma", QStringLiteral("a|b"), QStringLiteral("a\r\nb")},
+                      CasoTrocar{"duasSeguidasLinhaVazia", QStringLiteral("a||b"), QStringLiteral("a\r\n\r\nb")},
+                      CasoTrocar{"noFimLinhaVaziaNoFim", QStringLiteral("a|"), QStringLiteral("a\r\n")},
+                      CasoTrocar{"noComeco", QStringLiteral("|a"), QStringLiteral("\r\na")},
+                      CasoTrocar{"cortaDepoisDe2500", QStringLiteral("ab|") + xs(3000), QStringLiteral("ab\r\n") + xs(2500)},
+                      CasoTrocar{"exatamente2500NaoCorta", QStringLiteral("ab|") + xs(2500), QStringLiteral("ab\r\n") + xs(2500)},
+                      // The first "|" sets the cut; a later one counts as one character of the 2500.
+                      CasoTrocar{"barrasSeguintesContamUm", QStringLiteral("ab|") + xs(2400) + QStringLiteral("|") + xs(200, 'y'),
+                                 QStringLiteral("ab\r\n") + xs(2400) + crlf + xs(99, 'y')}),
     [](const ::testing::TestParamInfo<CasoTrocar>& i) { return std::string(i.param.nome); });
 
 TEST(Trocar, TerminaComSubstitutoQueContemOProcurado)
@@ -141,9 +134,9 @@ TEST(ImagensDaMensagem, VermelhoSobreOlivaTransparente)
         QImage img;
         QSize tamanho;
     };
-    const Caso casos[] = {{"para", DesenhoPara(), {35, 35}},         {"pergunta", DesenhoPergunta(), {35, 35}},
-                          {"exclama", DesenhoExclama(), {35, 35}},   {"informa", DesenhoInforma(), {35, 35}},
-                          {"visto", TiraVisto(), {54, 18}},          {"xis", TiraXis(), {54, 18}}};
+    const Caso casos[]
+        = {{"para", DesenhoPara(), {35, 35}},       {"pergunta", DesenhoPergunta(), {35, 35}}, {"exclama", DesenhoExclama(), {35, 35}},
+           {"informa", DesenhoInforma(), {35, 35}}, {"visto", TiraVisto(), {54, 18}},          {"xis", TiraXis(), {54, 18}}};
     for (const Caso& c : casos) {
         EXPECT_EQ(c.img.size(), c.tamanho) << c.nome;
         EXPECT_EQ(c.img.pixelColor(0, c.img.height() - 1), QColor(128, 128, 0)) << c.nome;

@@ -1,7 +1,7 @@
 #include "tests/falhas/Invariantes.h"
 
-#include "app/core/regras/Mesclagem.h"
 #include "app/core/dados/geral.h"
+#include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
 #include "tests/support/TabelasLoja.h"
 
@@ -88,7 +88,9 @@ QStringList Invariantes::violacoes(dados::ConexaoPg& conexao) const
             v << nome + QStringLiteral(": os códigos extras apontam para mais de um sobrevivente");
         for (qint64 alvo : std::as_const(alvosDoGrupo)) {
             const bool valido = ficaram.isEmpty()
-                ? conexao.executa(QStringLiteral("select count(*) from mercador where cod = $1 and codbar = $2"), {alvo, it.key()}).inteiro(0, 0) == 1
+                ? conexao.executa(QStringLiteral("select count(*) from mercador where cod = $1 and codbar = $2"), {alvo, it.key()})
+                        .inteiro(0, 0)
+                    == 1
                 : alvo == ficaram.first();
             if (!valido)
                 v << nome + QStringLiteral(": o sobrevivente %1 não é o produto que ficou").arg(alvo);
@@ -101,8 +103,8 @@ QStringList Invariantes::violacoes(dados::ConexaoPg& conexao) const
         if (!r.nulo(0, 0))
             v << QStringLiteral("%1 aponta para produtos que não existem: %2").arg(t, r.texto(0, 0));
     }
-    const dados::Resultado dobrados
-        = conexao.executa(QStringLiteral("select string_agg(codbar, ',') from (select codbar from mercodbar group by codbar having count(*) > 1) d"));
+    const dados::Resultado dobrados = conexao.executa(
+        QStringLiteral("select string_agg(codbar, ',') from (select codbar from mercodbar group by codbar having count(*) > 1) d"));
     if (!dobrados.nulo(0, 0))
         v << QStringLiteral("códigos extras repetidos: ") + dobrados.texto(0, 0);
     const qint64 itens = itensTotais(conexao);
@@ -136,23 +138,26 @@ QStringList Invariantes::violacoesDoDiario(dados::ConexaoPg& conexao) const
                 v << QStringLiteral("o produto %1 está no diário como apagado, mas existe").arg(c);
         }
     for (const QString& t : TabelasItens()) {
-        const qint64 fora = conexao
-                                .executa(QStringLiteral("select count(*) from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
-                                                        " cross join lateral jsonb_array_elements_text(j.chaves->'cod') k(cod)"
-                                                        " where j.tabela = $1 and not exists (select 1 from %1 t where t.cod = k.cod::int"
-                                                        " and t.codmer = g.sobrevivente)")
-                                            .arg(t),
-                                        {t})
-                                .inteiro(0, 0);
+        const qint64 fora
+            = conexao
+                  .executa(QStringLiteral("select count(*) from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"
+                                          " cross join lateral jsonb_array_elements_text(j.chaves->'cod') k(cod)"
+                                          " where j.tabela = $1 and not exists (select 1 from %1 t where t.cod = k.cod::int"
+                                          " and t.codmer = g.sobrevivente)")
+                               .arg(t),
+                           {t})
+                  .inteiro(0, 0);
         if (fora > 0)
             v << QStringLiteral("%1: %2 linhas do diário não apontam para o sobrevivente do grupo").arg(t).arg(fora);
     }
-    for (const QString& d : {QStringLiteral("produto"), QStringLiteral("preco"), QStringLiteral("codigo_extra"), QStringLiteral("repontado")}) {
-        const qint64 soltas = conexao
-                                  .executa(QStringLiteral("select count(*) from mesclagem.%1 d where not exists"
-                                                          " (select 1 from mesclagem.grupo g where g.rodada = d.rodada and g.ordem = d.ordem)")
-                                               .arg(d))
-                                  .inteiro(0, 0);
+    for (const QString& d :
+         {QStringLiteral("produto"), QStringLiteral("preco"), QStringLiteral("codigo_extra"), QStringLiteral("repontado")}) {
+        const qint64 soltas
+            = conexao
+                  .executa(QStringLiteral("select count(*) from mesclagem.%1 d where not exists"
+                                          " (select 1 from mesclagem.grupo g where g.rodada = d.rodada and g.ordem = d.ordem)")
+                               .arg(d))
+                  .inteiro(0, 0);
         if (soltas > 0)
             v << QStringLiteral("mesclagem.%1: %2 linhas sem o grupo").arg(d).arg(soltas);
     }
@@ -168,16 +173,14 @@ int Invariantes::gruposPendentes(dados::ConexaoPg& conexao) const
     return pendentes;
 }
 
-QString Invariantes::codbarDoGrupo(int grupo)
-{
-    return QStringLiteral("G%1").arg(grupo, 4, 10, QChar(u'0'));
-}
+QString Invariantes::codbarDoGrupo(int grupo) { return QStringLiteral("G%1").arg(grupo, 4, 10, QChar(u'0')); }
 
 QString Invariantes::carga(int grupos)
 {
     QStringList sql = {
         QStringLiteral("insert into mercador (cod, codbar, filtro) select g * 10 + m, 'G' || lpad(g::text, 4, '0'), 1"
-                       " from generate_series(1, %1) g, generate_series(1, 2 + g % 3) m").arg(grupos),
+                       " from generate_series(1, %1) g, generate_series(1, 2 + g % 3) m")
+            .arg(grupos),
         QStringLiteral("insert into mercador (cod, codbar, filtro) select 100000 + s, 'S' || s, 1 from generate_series(1, 5) s"),
         QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 9.90 from mercador"),
         QStringLiteral("insert into mercodbar (codbar, codmer) select 'X' || cod, cod from mercador"),

@@ -29,15 +29,18 @@ struct Sabotador : Registro {
 enum class Momento {
     EntreGrupos, // before the group's first statement
     MeioDoGrupo, // while the group waits on a table that another session holds locked, after its first steps
-    Aleatorio,   // a few milliseconds after the group began, wherever the run then is
+    Aleatorio, // a few milliseconds after the group began, wherever the run then is
 };
 
 inline const char* nomeDe(Momento m)
 {
     switch (m) {
-    case Momento::EntreGrupos: return "EntreGrupos";
-    case Momento::MeioDoGrupo: return "MeioDoGrupo";
-    case Momento::Aleatorio: break;
+    case Momento::EntreGrupos:
+        return "EntreGrupos";
+    case Momento::MeioDoGrupo:
+        return "MeioDoGrupo";
+    case Momento::Aleatorio:
+        break;
     }
     return "Aleatorio";
 }
@@ -50,10 +53,7 @@ inline OpcoesMesclagem opcoesDe(int tamanhoLote)
     return o;
 }
 
-inline std::string nomeDoLote(int tamanhoLote)
-{
-    return tamanhoLote == 1 ? "LoteDeUm" : "LoteDe" + std::to_string(tamanhoLote);
-}
+inline std::string nomeDoLote(int tamanhoLote) { return tamanhoLote == 1 ? "LoteDeUm" : "LoteDe" + std::to_string(tamanhoLote); }
 
 // Strikes `falha` at the moment asked. Item table itedevco is re-pointed mid-group, after the extra barcodes
 // and the first re-pointings: holding it locked stops the run there until the fault strikes.
@@ -63,8 +63,7 @@ public:
 
     Golpe(Momento momento, Conecta conecta, std::function<void()> falha, int atrasoMicros)
         : momento_(momento), conecta_(std::move(conecta)), falha_(std::move(falha)), atraso_(atrasoMicros)
-    {
-    }
+    {}
     ~Golpe()
     {
         if (linha_.joinable())
@@ -95,7 +94,8 @@ public:
                 QElapsedTimer t;
                 t.start();
                 while (t.elapsed() < 20000) {
-                    const auto r = vigia->executa(QStringLiteral("select wait_event_type from pg_stat_activity where pid = $1"), {pidRodada});
+                    const auto r
+                        = vigia->executa(QStringLiteral("select wait_event_type from pg_stat_activity where pid = $1"), {pidRodada});
                     if (r.linhas() == 1 && r.texto(0, 0) == QLatin1String("Lock")) {
                         falha_();
                         golpeou_ = true;

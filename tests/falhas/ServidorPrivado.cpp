@@ -14,7 +14,8 @@ QString roda(const QString& programa, const QStringList& argumentos)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (::geteuid() == 0)
-        p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), programa} + argumentos);
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), programa} + argumentos);
     else
         p.start(programa, argumentos);
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
@@ -24,14 +25,13 @@ QString roda(const QString& programa, const QStringList& argumentos)
 
 } // namespace
 
-ServidorPrivado::ServidorPrivado()
-    : pasta_(QStringLiteral("/tmp/mesclar-pg-XXXXXX"))
+ServidorPrivado::ServidorPrivado() : pasta_(QStringLiteral("/tmp/mesclar-pg-XXXXXX"))
 {
     // scripts/lib/pg.sh found the server's programs for the suite's own server: the same ones, whatever the version.
     bin_ = qEnvironmentVariable("MESCLAR_PG_BIN");
     if (::geteuid() == 0 && pasta_.isValid()) {
-        if (const passwd* pw = ::getpwnam("postgres"))
-            [[maybe_unused]] const int r = ::chown(QFile::encodeName(pasta_.path()).constData(), pw->pw_uid, pw->pw_gid);
+        if (const passwd* pw = ::getpwnam("postgres")) [[maybe_unused]]
+            const int r = ::chown(QFile::encodeName(pasta_.path()).constData(), pw->pw_uid, pw->pw_gid);
     }
 }
 
@@ -54,9 +54,10 @@ QString ServidorPrivado::inicia()
         return QStringLiteral("MESCLAR_PG_BIN não definido (rode os testes por scripts/test)");
     const QString dados = pasta_.path() + QStringLiteral("/dados");
     if (!QFile::exists(dados + QStringLiteral("/PG_VERSION"))) {
-        const QString erro = roda(bin_ + QStringLiteral("/initdb"),
-                                  {QStringLiteral("-D"), dados, QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("--auth=trust"),
-                                   QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"), QStringLiteral("-N")});
+        const QString erro
+            = roda(bin_ + QStringLiteral("/initdb"),
+                   {QStringLiteral("-D"), dados, QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("--auth=trust"),
+                    QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"), QStringLiteral("-N")});
         if (!erro.isEmpty())
             return erro;
     }

@@ -45,20 +45,25 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
                 switch (sorte.bounded(6)) {
                 case 0:
                 case 1:
-                    itensInseridos += s->executa(QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador where cod = $1").arg(tabela),
-                                                 {cod}).linhasAfetadas();
+                    itensInseridos
+                        += s->executa(QStringLiteral("insert into %1 (codmer, qua) select cod, 1 from mercador where cod = $1").arg(tabela),
+                                      {cod})
+                               .linhasAfetadas();
                     break;
                 case 2:
                     s->executa(QStringLiteral("update %1 set qua = qua + 1 where codmer = $1").arg(tabela), {cod});
                     break;
                 case 3:
-                    s->executa(QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) select 2, cod, 1 from mercador where cod = $1"), {cod});
+                    s->executa(
+                        QStringLiteral("insert into itetabpr (codtabpre, codmer, valven) select 2, cod, 1 from mercador where cod = $1"),
+                        {cod});
                     break;
                 case 4:
                     s->executa(QStringLiteral("update mercador set mer = 'alterado pela loja' where cod = $1"), {cod});
                     break;
                 case 5:
-                    s->executa(QStringLiteral("insert into mercador (cod, codbar) values ($1, $2)"), {++novo, Invariantes::codbarDoGrupo(g)});
+                    s->executa(QStringLiteral("insert into mercador (cod, codbar) values ($1, $2)"),
+                               {++novo, Invariantes::codbarDoGrupo(g)});
                     break;
                 }
                 ++operacoes;
@@ -94,7 +99,8 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
         if (ordem + 10 == semDuplicado)
             removeProduto(membrosDe(semDuplicado).first());
         if (ordem + 10 == comNovoDuplicado) {
-            s->executa(QStringLiteral("insert into mercador (cod, codbar) values (900000, $1)"), {Invariantes::codbarDoGrupo(comNovoDuplicado)});
+            s->executa(QStringLiteral("insert into mercador (cod, codbar) values (900000, $1)"),
+                       {Invariantes::codbarDoGrupo(comNovoDuplicado)});
             for (const QString& tab : TabelasDeItens())
                 s->executa(QStringLiteral("insert into %1 (codmer, qua) values (900000, 3)").arg(tab));
             inv.itensDeOutraSessao(TabelasDeItens().size());
@@ -138,17 +144,21 @@ TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
     sabotador.alvo = 1;
     sabotador.acao = [&](int) {
         outra->executa(QStringLiteral("begin"));
-        inv.itensDeOutraSessao(outra->executa(QStringLiteral("insert into itedev (codmer, qua) select cod, 7 from mercador where codbar = $1"),
-                                              {Invariantes::codbarDoGrupo(6)})
-                                   .linhasAfetadas());
+        inv.itensDeOutraSessao(
+            outra
+                ->executa(QStringLiteral("insert into itedev (codmer, qua) select cod, 7 from mercador where codbar = $1"),
+                          {Invariantes::codbarDoGrupo(6)})
+                .linhasAfetadas());
         fecha = std::thread([&] {
             // Meanwhile, whoever asks for itedev and waits for it: a sale would wait behind them.
             QElapsedTimer relogio;
             relogio.start();
             while (relogio.elapsed() < 800) {
-                naFila = std::max(naFila, outra->executa(QStringLiteral("select count(*) from pg_locks where relation = 'itedev'::regclass"
-                                                                        " and not granted"))
-                                              .inteiro(0, 0));
+                naFila = std::max(naFila,
+                                  outra
+                                      ->executa(QStringLiteral("select count(*) from pg_locks where relation = 'itedev'::regclass"
+                                                               " and not granted"))
+                                      .inteiro(0, 0));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             outra->executa(QStringLiteral("commit"));
@@ -163,7 +173,8 @@ TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
     EXPECT_EQ(valor(QStringLiteral("select count(*) from itedev i join mercador m on m.cod = i.codmer where i.qua = 7 and m.codbar = '%1'")
                         .arg(Invariantes::codbarDoGrupo(6))),
               valor(QStringLiteral("select count(*) from itedev where qua = 7")));
-    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = '%1'").arg(Invariantes::codbarDoGrupo(6))), QStringLiteral("1"));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = '%1'").arg(Invariantes::codbarDoGrupo(6))),
+              QStringLiteral("1"));
 }
 
 // A store program holds a lock the run needs. The run waits for it up to the bounded wait of the tool's settings
@@ -231,7 +242,11 @@ TEST_P(Bloqueio, EsperaLimitadaEDepoisErroClaro)
         TIni ini(ArquivoConfiguracaoFerramenta());
         ini.WriteInteger(QStringLiteral("banco"), QStringLiteral("esperaBloqueio"), 1);
     }
-    struct Caso { const char* nome; const char* trava; bool grupo3; };
+    struct Caso {
+        const char* nome;
+        const char* trava;
+        bool grupo3;
+    };
     const Caso casos[] = {
         // A sale in progress: a product of group 3 being edited in an open transaction.
         {"registro", "select * from mercador where cod = 31 for update", true},
@@ -316,7 +331,5 @@ TEST_F(MotorTeste, BloqueioNoMeioDoLoteCustaUmaEsperaSo)
     outra->executa(QStringLiteral("rollback"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(1, 5),
-                         [](const auto& info) { return nomeDoLote(info.param); });
-INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(1, 2),
-                         [](const auto& info) { return nomeDoLote(info.param); });
+INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(1, 5), [](const auto& info) { return nomeDoLote(info.param); });
+INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(1, 2), [](const auto& info) { return nomeDoLote(info.param); });

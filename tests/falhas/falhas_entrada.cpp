@@ -87,13 +87,18 @@ TEST_F(EntradaRuim, ArquivoDeConfiguracao)
     while (grande.size() < 10 * 1024 * 1024)
         grande += "linha=" + QByteArray(90, 'x') + "\r\n";
 
-    struct Caso { const char* nome; std::optional<QByteArray> conteudo; const char* erro; }; // erro null: connects
+    struct Caso {
+        const char* nome;
+        std::optional<QByteArray> conteudo;
+        const char* erro;
+    }; // erro null: connects
     const Caso casos[] = {
         {"ausente", std::nullopt, "Não foi encontrado o arquivo de configuração"},
         {"vazio", QByteArray(), "não informa o banco de dados"},
         {"sem geral", "[outra]\r\nserver=x\r\nDatabase=y\r\n", "não informa o banco de dados"},
         {"lixo binário", lixo, "não informa o banco de dados"},
-        {"NUL antes do banco", "[geral]\r\nserver=" + servidor().toUtf8() + QByteArray("\0\r\nDatabase=x\r\n", 15), "não informa o banco de dados"},
+        {"NUL antes do banco", "[geral]\r\nserver=" + servidor().toUtf8() + QByteArray("\0\r\nDatabase=x\r\n", 15),
+         "não informa o banco de dados"},
         {"NUL depois do banco", valido() + QByteArray("\0[geral]\r\nDatabase=outro\r\n", 26), nullptr},
         {"UTF-16 BE com marca", utf16be, nullptr},
         {"10 MB", grande, nullptr},
@@ -137,7 +142,9 @@ TEST_F(EntradaRuim, ServidorEBancoSaoValoresSimples)
 {
     const QString s = servidor();
     const QString b = nomeBanco();
-    struct Caso { QString server, database, erro; };
+    struct Caso {
+        QString server, database, erro;
+    };
     const Caso casos[] = {
         {s, QStringLiteral("x host=/tmp/outro"), QStringLiteral("database \"x host=/tmp/outro\" does not exist")},
         {s, QStringLiteral("dbname=postgres"), QStringLiteral("database \"dbname=postgres\" does not exist")},
@@ -169,7 +176,10 @@ TEST_F(EntradaRuim, PastaDoSistema)
     QTemporaryDir raiz;
     const QString acentuada = raiz.path() + QStringLiteral("/Loja São João 日本 😀");
     escreveConfig(acentuada, servidor(), nomeBanco());
-    struct Caso { QString pasta; bool conecta; };
+    struct Caso {
+        QString pasta;
+        bool conecta;
+    };
     const Caso casos[] = {
         {QString(), false},
         {QStringLiteral("/nao/existe/loja"), false},
@@ -198,7 +208,10 @@ TEST_F(EntradaRuim, CaixaDoCodigoDeBarras)
     executa(QStringLiteral("insert into mercador (cod, codbar) values (7001, '😀1'), (7002, '😀1'), (7003, '789'), (7004, '789'),"
                            "(7005, U&'\\FFFD'), (7006, U&'\\FFFD')"));
     retrato_ = retrato();
-    struct Caso { QString caixa; bool erro; };
+    struct Caso {
+        QString caixa;
+        bool erro;
+    };
     const Caso casos[] = {
         {QStringLiteral("😀"), false},
         {QStringLiteral("789") + QChar(u'\0') + QStringLiteral("x"), true},
@@ -227,7 +240,8 @@ TEST_F(EntradaRuim, CaixaDoCodigoDeBarras)
     o.codbar = QStringLiteral("😀1");
     Mescla(*conexao, o, r);
     EXPECT_EQ(r.total, 1);
-    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar where codmer = 7002")), QStringList{QStringLiteral("007001|7002")});
+    EXPECT_EQ(tabela(QStringLiteral("select codbar, codmer from mercodbar where codmer = 7002")),
+              QStringList{QStringLiteral("007001|7002")});
     executa(QStringLiteral("delete from mercodbar where codmer = 7002; insert into mercador (cod, codbar, filtro) values (7001, '😀1', 1);"
                            "update mercador set filtro = 1 where cod = 7002"));
 }
@@ -252,7 +266,10 @@ TEST_F(EntradaRuim, Senha)
     escreveConfig(pasta_.path(), servidor(), nomeBanco());
     local_ = pasta_.path();
     qunsetenv("PGPASSWORD");
-    struct Caso { std::optional<QString> resposta; const char* erro; };
+    struct Caso {
+        std::optional<QString> resposta;
+        const char* erro;
+    };
     const Caso casos[] = {
         {QStringLiteral("senha-errada"), "password authentication failed for user"},
         {std::nullopt, "não foi informada"},
@@ -260,7 +277,12 @@ TEST_F(EntradaRuim, Senha)
     };
     for (const Caso& c : casos) {
         QStringList pedidos;
-        const QString erro = roda([&](const QString& usuario) { pedidos << usuario; return c.resposta; }, papel);
+        const QString erro = roda(
+            [&](const QString& usuario) {
+                pedidos << usuario;
+                return c.resposta;
+            },
+            papel);
         EXPECT_EQ(pedidos, QStringList{papel});
         if (c.erro) {
             EXPECT_TRUE(erro.contains(QString::fromUtf8(c.erro))) << erro.toStdString();
@@ -274,8 +296,12 @@ TEST_F(EntradaRuim, Senha)
     EXPECT_TRUE(roda({}, papel).contains(QStringLiteral("não foi informada")));
 
     // Where the password is asked the user can be changed back to another one, which is then kept for the next run.
-    const QString erro = roda([](QString& usuario) { usuario = QStringLiteral("postgres"); return std::optional<QString>(QStringLiteral("x")); },
-                              papel);
+    const QString erro = roda(
+        [](QString& usuario) {
+            usuario = QStringLiteral("postgres");
+            return std::optional<QString>(QStringLiteral("x"));
+        },
+        papel);
     ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
     EXPECT_EQ(conexao_->usuario(), QStringLiteral("postgres"));
     EXPECT_EQ(UsuarioBanco(), QStringLiteral("postgres"));

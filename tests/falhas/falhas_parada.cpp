@@ -16,10 +16,14 @@ enum class Parada { Agrupamento, EntreGrupos, MeioDoGrupo, Aleatorio };
 const char* nomeDe(Parada p)
 {
     switch (p) {
-    case Parada::Agrupamento: return "Agrupamento";
-    case Parada::EntreGrupos: return "EntreGrupos";
-    case Parada::MeioDoGrupo: return "MeioDoGrupo";
-    case Parada::Aleatorio: break;
+    case Parada::Agrupamento:
+        return "Agrupamento";
+    case Parada::EntreGrupos:
+        return "EntreGrupos";
+    case Parada::MeioDoGrupo:
+        return "MeioDoGrupo";
+    case Parada::Aleatorio:
+        break;
     }
     return "Aleatorio";
 }
@@ -35,9 +39,11 @@ protected:
     // A connection whose unqualified table names resolve in `esquema`.
     std::unique_ptr<dados::ConexaoPg> conectaEm(const char* esquema) const
     {
-        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{
-            {"host", servidor().toUtf8()}, {"port", "5432"}, {"dbname", nomeBanco().toUtf8()},
-            {"options", QByteArray("-csearch_path=") + esquema}, {"client_encoding", "UTF8"}});
+        return std::make_unique<dados::ConexaoPg>(QList<QPair<QByteArray, QByteArray>>{{"host", servidor().toUtf8()},
+                                                                                       {"port", "5432"},
+                                                                                       {"dbname", nomeBanco().toUtf8()},
+                                                                                       {"options", QByteArray("-csearch_path=") + esquema},
+                                                                                       {"client_encoding", "UTF8"}});
     }
     static QStringList loja(dados::ConexaoPg& c)
     {
@@ -85,13 +91,15 @@ TEST_P(ParadaPedida, GruposInteirosOuIntactosEASegundaRodadaConcluiIgual)
         bloqueio = conectaEm("public");
         bloqueio->executa(QStringLiteral("begin"));
         bloqueio->executa(QStringLiteral("lock table mercador in access exclusive mode"));
-        golpe = std::make_unique<Golpe>(Momento::MeioDoGrupo, [&] { return conectaEm("public"); }, [&] { c->interrompe(); }, 0);
+        golpe = std::make_unique<Golpe>(
+            Momento::MeioDoGrupo, [&] { return conectaEm("public"); }, [&] { c->interrompe(); }, 0);
         golpe->dispara(pid); // its own lock on itedevco is not in the way: the grouping waits on mercador
     } else {
         const Momento m = momento == Parada::EntreGrupos ? Momento::EntreGrupos
             : momento == Parada::MeioDoGrupo             ? Momento::MeioDoGrupo
                                                          : Momento::Aleatorio;
-        golpe = std::make_unique<Golpe>(m, [&] { return conectaEm("public"); }, [&] { c->interrompe(); }, 1500);
+        golpe = std::make_unique<Golpe>(
+            m, [&] { return conectaEm("public"); }, [&] { c->interrompe(); }, 1500);
         sabotador.alvo = 17;
         sabotador.acao = [&](int) { golpe->dispara(pid); };
     }
@@ -127,10 +135,8 @@ TEST_P(ParadaPedida, GruposInteirosOuIntactosEASegundaRodadaConcluiIgual)
     EXPECT_EQ(loja(*depois), loja(*ref));
 }
 
-INSTANTIATE_TEST_SUITE_P(Momentos, ParadaPedida,
-                         ::testing::Combine(::testing::Values(1, 7),
-                                            ::testing::Values(Parada::Agrupamento, Parada::EntreGrupos, Parada::MeioDoGrupo,
-                                                              Parada::Aleatorio)),
-                         [](const ::testing::TestParamInfo<Caso>& i) {
-                             return nomeDoLote(std::get<0>(i.param)) + "_" + nomeDe(std::get<1>(i.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Momentos, ParadaPedida,
+    ::testing::Combine(::testing::Values(1, 7),
+                       ::testing::Values(Parada::Agrupamento, Parada::EntreGrupos, Parada::MeioDoGrupo, Parada::Aleatorio)),
+    [](const ::testing::TestParamInfo<Caso>& i) { return nomeDoLote(std::get<0>(i.param)) + "_" + nomeDe(std::get<1>(i.param)); });

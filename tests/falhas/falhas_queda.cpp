@@ -23,7 +23,8 @@ void rodaComQueda(int lote, Momento momento, unsigned semente, const Golpe::Cone
 
     auto c = conecta();
     const int pid = c->pidServidor();
-    Golpe golpe(momento, conecta, [&] { falha(pid); }, int(sorte.bounded(4000)));
+    Golpe golpe(
+        momento, conecta, [&] { falha(pid); }, int(sorte.bounded(4000)));
     Sabotador sabotador;
     sabotador.alvo = 1 + int(sorte.bounded(Grupos - 5));
     sabotador.acao = [&](int) { golpe.dispara(pid); };

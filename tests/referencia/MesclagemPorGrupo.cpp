@@ -85,10 +85,7 @@ QString Repontamento(const QString& tabela, const QString& novoCodigo, const QSt
         .join(u'\n');
 }
 
-QString LinhaErro(const QString& tabela, const QString& lista)
-{
-    return QStringLiteral("erro:") + tabela + u' ' + lista;
-}
+QString LinhaErro(const QString& tabela, const QString& lista) { return QStringLiteral("erro:") + tabela + u' ' + lista; }
 
 QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo& g)
 {
@@ -123,10 +120,7 @@ QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, cons
 }
 
 // A deadlock or serialization failure rolled the group back; running it again is safe.
-bool ValeRepetir(const dados::ErroBanco& e)
-{
-    return e.sqlstate() == QLatin1String("40P01") || e.sqlstate() == QLatin1String("40001");
-}
+bool ValeRepetir(const dados::ErroBanco& e) { return e.sqlstate() == QLatin1String("40P01") || e.sqlstate() == QLatin1String("40001"); }
 
 void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo& g, ObservadorMesclagem& observador,
                  ResumoMesclagem& resumo)
@@ -153,8 +147,7 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
         // The survivor is locked too: a survivor that another session deleted since the grouping must not
         // receive the group's rows; the highest remaining duplicate takes its place.
         qint64 sobrevivente = g.cod;
-        const bool sobreviveu
-            = conexao.executa(QStringLiteral("select cod from mercador where cod = $1 for update"), {g.cod}).linhas() > 0;
+        const bool sobreviveu = conexao.executa(QStringLiteral("select cod from mercador where cod = $1 for update"), {g.cod}).linhas() > 0;
         duplicados = Duplicados(conexao, opcoes, g);
         if (!sobreviveu && !duplicados.isEmpty())
             sobrevivente = duplicados.takeLast();
@@ -182,8 +175,7 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
             try {
                 trava(tabelas[i]);
                 parcial.repontadas[i]
-                    = conexao.executa(Repontamento(tabelas[i], textoSobrevivente, QStringLiteral("in (") + lista + u')'))
-                          .linhasAfetadas();
+                    = conexao.executa(Repontamento(tabelas[i], textoSobrevivente, QStringLiteral("in (") + lista + u')')).linhasAfetadas();
                 ponto.libera();
             } catch (const dados::ErroAmbiente&) {
                 throw;
@@ -204,8 +196,8 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
         // The extra barcodes are drawn once the group is sure to go through: a refused group draws no serial codes.
         dados::TabelaInsercao tCodBar(conexao, QStringLiteral("mercodbar"));
         for (qint64 d : duplicados)
-            tCodBar.insere({{QStringLiteral("codbar"), CompletaMascara(d, QStringLiteral("000000"))},
-                            {QStringLiteral("codmer"), sobrevivente}});
+            tCodBar.insere(
+                {{QStringLiteral("codbar"), CompletaMascara(d, QStringLiteral("000000"))}, {QStringLiteral("codmer"), sobrevivente}});
         transacao.commit();
     };
 

@@ -3,10 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-void PrintTo(const QString& texto, std::ostream* saida)
-{
-    *saida << '"' << texto.toStdString() << '"';
-}
+void PrintTo(const QString& texto, std::ostream* saida) { *saida << '"' << texto.toStdString() << '"'; }
 
 bool espera(const std::function<bool()>& condicao, int ms)
 {

@@ -53,12 +53,13 @@ void executaNoServidor(const QString& banco, const QString& sql)
 QString PapelSemTemporarias(const QString& banco)
 {
     const QString papel = banco + QStringLiteral("_sem_temp");
-    executaNoServidor(banco, QStringLiteral("do $$ begin create role %1 login; exception when duplicate_object then null; end $$;"
-                                            "revoke temporary on database %2 from public;"
-                                            "grant select, insert, update, delete on all tables in schema public to %1;"
-                                            "grant usage, select, update on all sequences in schema public to %1;"
-                                            "grant create on database %2 to %1;")
-                                 .arg(papel, banco));
+    executaNoServidor(banco,
+                      QStringLiteral("do $$ begin create role %1 login; exception when duplicate_object then null; end $$;"
+                                     "revoke temporary on database %2 from public;"
+                                     "grant select, insert, update, delete on all tables in schema public to %1;"
+                                     "grant usage, select, update on all sequences in schema public to %1;"
+                                     "grant create on database %2 to %1;")
+                          .arg(papel, banco));
     return papel;
 }
 

@@ -2,9 +2,9 @@
 
 #include "tests/support/Apoio.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QList>
 
 #include <gtest/gtest.h>
 

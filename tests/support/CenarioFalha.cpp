@@ -83,8 +83,9 @@ std::unique_ptr<FalhaPreparada> PreparaFalha(const CenarioFalha& cenario, const 
     QString bancoIni = banco;
     QByteArray ferramenta = "[banco]\r\n";
     // A pair of duplicates, so that a run that gets as far as the merge has something to delete.
-    executaNoServidor(banco, QStringLiteral("insert into mercador (cod, codbar, filtro, mer) values "
-                                            "(9001, '7890000009001', 1, 'duplicado'), (9002, '7890000009001', 1, 'duplicado')"));
+    executaNoServidor(banco,
+                      QStringLiteral("insert into mercador (cod, codbar, filtro, mer) values "
+                                     "(9001, '7890000009001', 1, 'duplicado'), (9002, '7890000009001', 1, 'duplicado')"));
     if (nome == "servidor_inacessivel") {
         servidorIni = pasta + QStringLiteral("/sem-servidor");
     } else if (nome == "banco_inexistente") {
@@ -117,11 +118,12 @@ std::unique_ptr<FalhaPreparada> PreparaFalha(const CenarioFalha& cenario, const 
             throw std::runtime_error(std::string("trava falhou: ") + PQerrorMessage(p->estado->trava));
     } else if (nome == "conexao_perdida") {
         // The session of the run ends itself at its first deletion, as when the server drops it.
-        executaNoServidor(banco, QStringLiteral("create function derruba() returns trigger language plpgsql as "
-                                                "$$ begin perform pg_terminate_backend(pg_backend_pid()); "
-                                                "perform pg_sleep(5); return old; end $$;"
-                                                "create trigger derruba before delete on mercador for each row "
-                                                "execute function derruba()"));
+        executaNoServidor(banco,
+                          QStringLiteral("create function derruba() returns trigger language plpgsql as "
+                                         "$$ begin perform pg_terminate_backend(pg_backend_pid()); "
+                                         "perform pg_sleep(5); return old; end $$;"
+                                         "create trigger derruba before delete on mercador for each row "
+                                         "execute function derruba()"));
     }
     if (nome != "arquivo_ausente")
         escreve(config, "[geral]\r\nserver=" + servidorIni.toUtf8() + "\r\nDatabase=" + bancoIni.toUtf8() + "\r\n");

@@ -11,7 +11,7 @@
 // command line can be shown to give the same sentence for each.
 struct CenarioFalha {
     const char* nome;
-    QString frase;      // part of the Portuguese sentence that says what is wrong and what to check
+    QString frase; // part of the Portuguese sentence that says what is wrong and what to check
     QString doServidor; // part of the server's (or libpq's) own text, kept for the record; empty when there is none
 };
 

@@ -10,8 +10,8 @@
 // the environment says).
 inline std::unique_ptr<dados::ConexaoPg> ConectaTeste(const QString& servidor, const QString& banco, const QString& usuario = {})
 {
-    QList<QPair<QByteArray, QByteArray>> parametros = {
-        {"host", servidor.toUtf8()}, {"port", "5432"}, {"dbname", banco.toUtf8()}, {"client_encoding", "UTF8"}};
+    QList<QPair<QByteArray, QByteArray>> parametros
+        = {{"host", servidor.toUtf8()}, {"port", "5432"}, {"dbname", banco.toUtf8()}, {"client_encoding", "UTF8"}};
     if (!usuario.isEmpty())
         parametros.append({"user", usuario.toUtf8()});
     return std::make_unique<dados::ConexaoPg>(parametros);

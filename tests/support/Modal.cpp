@@ -5,8 +5,7 @@
 #include <QLabel>
 #include <QWidget>
 
-RespondeModais::RespondeModais(std::function<void(QWidget*)> responde)
-    : responde_(std::move(responde))
+RespondeModais::RespondeModais(std::function<void(QWidget*)> responde) : responde_(std::move(responde))
 {
     connect(&timer_, &QTimer::timeout, this, &RespondeModais::verifica);
     timer_.start(5);

@@ -24,7 +24,7 @@ inline const QStringList& TabelasDeItens()
 // Every table that a run may change: the products, their extra barcodes, their prices, then the item tables.
 inline const QStringList& TabelasDaLoja()
 {
-    static const QStringList tabelas =
-        QStringList{QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr")} + TabelasDeItens();
+    static const QStringList tabelas
+        = QStringList{QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr")} + TabelasDeItens();
     return tabelas;
 }

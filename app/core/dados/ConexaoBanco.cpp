@@ -79,10 +79,7 @@ static QString UsuarioBanco(const TIni& ini)
     return usuario.isEmpty() ? QStringLiteral("postgres") : usuario;
 }
 
-QString UsuarioBanco()
-{
-    return UsuarioBanco(TIni(ArquivoConfiguracaoFerramenta()));
-}
+QString UsuarioBanco() { return UsuarioBanco(TIni(ArquivoConfiguracaoFerramenta())); }
 
 static void GuardaUsuarioBanco(const QString& usuario)
 {

@@ -36,5 +36,4 @@ QString ArquivoConfiguracaoFerramenta();
 // Reads config.ini under the installation folder `localSistema` and opens a new connection to the store's database.
 // The password comes from libpq's own sources (PGPASSWORD, the password file) or, when the server asks for one they
 // do not give, from `pedeSenha`. After a successful login the user name is kept in the tool's settings.
-std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const PedeSenha& pedeSenha,
-                                              const QString& usuario = {});
+std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const PedeSenha& pedeSenha, const QString& usuario = {});

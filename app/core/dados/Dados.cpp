@@ -33,10 +33,7 @@ struct ResultadoImpl {
 
 namespace {
 
-QString mensagemDe(PGconn* c)
-{
-    return QString::fromUtf8(PQerrorMessage(c)).trimmed();
-}
+QString mensagemDe(PGconn* c) { return QString::fromUtf8(PQerrorMessage(c)).trimmed(); }
 
 [[noreturn]] void lancaErro(PGconn* c, const PGresult* r)
 {
@@ -50,8 +47,8 @@ QString mensagemDe(PGconn* c)
     const QString motivo = primaria ? QString::fromUtf8(primaria) : QString();
     // A server that went away does not always leave libpq knowing it yet (after an immediate shutdown the status
     // still reads OK): an error that no server sent, or a shutdown or connection error, means the same.
-    if (PQstatus(c) == CONNECTION_BAD || sqlstate.isEmpty() || classe == u"08" || sqlstate == u"57P01"
-        || sqlstate == u"57P02" || sqlstate == u"57P03")
+    if (PQstatus(c) == CONNECTION_BAD || sqlstate.isEmpty() || classe == u"08" || sqlstate == u"57P01" || sqlstate == u"57P02"
+        || sqlstate == u"57P03")
         throw ErroConexaoPerdida(mensagem, sqlstate);
     if (sqlstate == u"55P03")
         throw ErroBloqueio(QStringLiteral("Outra sessão mantém bloqueado um registro ou uma tabela de que este comando precisa, "
@@ -95,8 +92,7 @@ std::optional<bool> bancoExiste(const std::vector<const char*>& chaves, std::vec
         return std::nullopt;
     const QByteArray nome = banco.toUtf8();
     const char* parametro[] = {nome.constData()};
-    ResultadoPg r(PQexecParams(sonda.get(), "select 1 from pg_database where datname = $1", 1, nullptr, parametro, nullptr,
-                               nullptr, 0));
+    ResultadoPg r(PQexecParams(sonda.get(), "select 1 from pg_database where datname = $1", 1, nullptr, parametro, nullptr, nullptr, 0));
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
         return std::nullopt;
     return PQntuples(r.get()) > 0;
@@ -157,10 +153,7 @@ QByteArray textoParametro(const QVariant& v)
 
 // ---- Resultado
 
-Resultado::Resultado(std::shared_ptr<const ResultadoImpl> r)
-    : r_(std::move(r))
-{
-}
+Resultado::Resultado(std::shared_ptr<const ResultadoImpl> r) : r_(std::move(r)) {}
 
 int Resultado::linhas() const { return PQntuples(r_->r.get()); }
 int Resultado::colunas() const { return PQnfields(r_->r.get()); }
@@ -202,10 +195,7 @@ qint64 Resultado::inteiro(int linha, const QString& nomeColuna) const
         throw ErroBanco(QStringLiteral("coluna inexistente: %1").arg(nomeColuna));
     return inteiro(linha, c);
 }
-qint64 Resultado::linhasAfetadas() const
-{
-    return QByteArray(PQcmdTuples(r_->r.get())).toLongLong();
-}
+qint64 Resultado::linhasAfetadas() const { return QByteArray(PQcmdTuples(r_->r.get())).toLongLong(); }
 
 // ---- ConexaoPg
 
@@ -232,8 +222,7 @@ constexpr int IntervaloCancelamentoMs = 250;
 
 } // namespace
 
-ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros)
-    : d_(std::make_unique<Impl>())
+ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros) : d_(std::make_unique<Impl>())
 {
     std::vector<const char*> chaves;
     std::vector<const char*> valores;
@@ -251,7 +240,8 @@ ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros)
         lancaErroConexao(d_->c.get(), parametros, chaves, valores);
     d_->cancelamento.reset(PQgetCancel(d_->c.get()));
     // Notices (e.g. "there is no transaction in progress") are not the user's business.
-    PQsetNoticeProcessor(d_->c.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        d_->c.get(), [](void*, const char*) {}, nullptr);
 }
 
 ConexaoPg::~ConexaoPg() = default;
@@ -264,25 +254,13 @@ void ConexaoPg::interrompe() noexcept
 
 bool ConexaoPg::interrompida() const noexcept { return d_->parar.load(); }
 
-Resultado ConexaoPg::executa(const QString& sql, const Parametros& parametros)
-{
-    return envia(sql, parametros, false, true);
-}
+Resultado ConexaoPg::executa(const QString& sql, const Parametros& parametros) { return envia(sql, parametros, false, true); }
 
-Resultado ConexaoPg::registra(const QString& sql, const Parametros& parametros)
-{
-    return envia(sql, parametros, false, false);
-}
+Resultado ConexaoPg::registra(const QString& sql, const Parametros& parametros) { return envia(sql, parametros, false, false); }
 
-void ConexaoPg::executaScript(const QString& sql)
-{
-    envia(sql, {}, true, true);
-}
+void ConexaoPg::executaScript(const QString& sql) { envia(sql, {}, true, true); }
 
-void ConexaoPg::desfaz(const QString& sql)
-{
-    envia(sql, {}, true, false);
-}
+void ConexaoPg::desfaz(const QString& sql) { envia(sql, {}, true, false); }
 
 namespace {
 
@@ -344,7 +322,8 @@ Resultado ConexaoPg::envia(const QString& sql, const Parametros& parametros, boo
     ResultadoPg escolhido;
     bool erro = false;
     for (;;) {
-        Aguarda(c, [&] { return interrompivel && interrompida(); }, [&] { d_->cancela(); });
+        Aguarda(
+            c, [&] { return interrompivel && interrompida(); }, [&] { d_->cancela(); });
         PGresult* r = PQgetResult(c);
         if (!r)
             break;
@@ -368,10 +347,7 @@ Resultado ConexaoPg::envia(const QString& sql, const Parametros& parametros, boo
     return Resultado(std::make_shared<const ResultadoImpl>(ResultadoImpl{std::move(escolhido)}));
 }
 
-bool ConexaoPg::emTransacao() const
-{
-    return PQtransactionStatus(d_->c.get()) != PQTRANS_IDLE;
-}
+bool ConexaoPg::emTransacao() const { return PQtransactionStatus(d_->c.get()) != PQTRANS_IDLE; }
 
 int ConexaoPg::pidServidor() const { return PQbackendPID(d_->c.get()); }
 
@@ -383,8 +359,7 @@ QString ConexaoPg::novoSavepoint() { return QStringLiteral("sp%1").arg(++d_->pro
 
 // ---- Transacao / PontoDeSalvamento
 
-Transacao::Transacao(ConexaoPg& conexao)
-    : c_(conexao)
+Transacao::Transacao(ConexaoPg& conexao) : c_(conexao)
 {
     if (c_.emTransacao()) {
         savepoint_ = c_.novoSavepoint();
@@ -417,8 +392,7 @@ void Transacao::commit()
     fechada_ = true;
 }
 
-PontoDeSalvamento::PontoDeSalvamento(ConexaoPg& conexao)
-    : c_(conexao), nome_(conexao.novoSavepoint())
+PontoDeSalvamento::PontoDeSalvamento(ConexaoPg& conexao) : c_(conexao), nome_(conexao.novoSavepoint())
 {
     c_.executa(QStringLiteral("savepoint ") + nome_);
 }
@@ -447,10 +421,7 @@ void PontoDeSalvamento::desfaz()
 
 // ---- TabelaInsercao
 
-TabelaInsercao::TabelaInsercao(ConexaoPg& conexao, const QString& tabela)
-    : c_(conexao), tabela_(tabela)
-{
-}
+TabelaInsercao::TabelaInsercao(ConexaoPg& conexao, const QString& tabela) : c_(conexao), tabela_(tabela) {}
 
 void TabelaInsercao::insere(const QList<QPair<QString, QVariant>>& campos)
 {

@@ -18,7 +18,8 @@ namespace dados {
 class ErroBanco : public std::runtime_error {
 public:
     ErroBanco(const QString& mensagem, const QString& sqlstate = {}, const QString& motivo = {})
-        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem), sqlstate_(sqlstate), motivo_(motivo) {}
+        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem), sqlstate_(sqlstate), motivo_(motivo)
+    {}
     const QString& mensagem() const { return mensagem_; }
     const QString& sqlstate() const { return sqlstate_; }
     // The server's one-line reason (its primary message), or the whole message when the server gave none.
@@ -35,7 +36,8 @@ private:
 class ErroConexao : public ErroBanco {
 public:
     ErroConexao(const QString& mensagem, const QString& servidor, const QString& banco, const QString& usuario)
-        : ErroBanco(mensagem), servidor_(servidor), banco_(banco), usuario_(usuario) {}
+        : ErroBanco(mensagem), servidor_(servidor), banco_(banco), usuario_(usuario)
+    {}
     const QString& servidor() const { return servidor_; }
     const QString& banco() const { return banco_; }
     const QString& usuario() const { return usuario_; }

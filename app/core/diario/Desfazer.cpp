@@ -34,12 +34,12 @@ struct Conflito {
 // (alias j), and the re-pointed rows, unfolded from their journal row (alias j) as k.
 struct Identidade {
     QString tabela;
-    QString juncao;     // "t.a = (j.chave->>'a')::type and ..."; empty for a table without primary key, whose rows are matched whole
-    QString juncaoK;    // the same over k
-    QString chaveK;     // k's key columns
-    QString chaveTipada;  // "k.c1::type as c1, ...": k's key columns typed as the table's
+    QString juncao; // "t.a = (j.chave->>'a')::type and ..."; empty for a table without primary key, whose rows are matched whole
+    QString juncaoK; // the same over k
+    QString chaveK; // k's key columns
+    QString chaveTipada; // "k.c1::type as c1, ...": k's key columns typed as the table's
     QString juncaoTipada; // "t.a = k.c1 and ...", over chaveTipada
-    QString desdobra;   // the lateral unfolding of j into k
+    QString desdobra; // the lateral unfolding of j into k
     QList<ColunaChave> colunas; // the key, empty for a table without one
 };
 
@@ -57,8 +57,14 @@ Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
     }
     const QString e = QStringLiteral(" and ");
     const QString v = QStringLiteral(", ");
-    return {tabela, juncao.join(e), juncaoK.join(e), chaveK.join(v), chaveTipada.join(v), juncaoTipada.join(e),
-            QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j")), colunas};
+    return {tabela,
+            juncao.join(e),
+            juncaoK.join(e),
+            chaveK.join(v),
+            chaveTipada.join(v),
+            juncaoTipada.join(e),
+            QStringLiteral("cross join lateral ") + Diario::desdobra(colunas, QStringLiteral("j")),
+            colunas};
 }
 
 // The rows of `tabela` journalled in `diario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
@@ -70,10 +76,12 @@ QString Pares(const QString& tabela, const QString& diario, const QString& filtr
     return QStringLiteral("(select a.linha, j.codmer from"
                           " (select ctid as linha, codmer as produto, to_jsonb(x) as chave,"
                           "   row_number() over (partition by codmer, to_jsonb(x) order by ctid) n from %1 x"
-                          "  where x.codmer in (select sobrevivente from mesclagem.grupo where rodada = $1 and ordem between $3 and $4 and ordem = any($2::bigint[]))) a"
+                          "  where x.codmer in (select sobrevivente from mesclagem.grupo where rodada = $1 and ordem between $3 and $4 and "
+                          "ordem = any($2::bigint[]))) a"
                           " join (select g.sobrevivente as produto, %5 as chave, %4 as codmer,"
                           "   row_number() over (partition by g.sobrevivente, %5 order by %4) n"
-                          "  from %2 join mesclagem.grupo g using (rodada, ordem) where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[])%3) j"
+                          "  from %2 join mesclagem.grupo g using (rodada, ordem) where j.rodada = $1 and j.ordem between $3 and $4 and "
+                          "j.ordem = any($2::bigint[])%3) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
         .arg(tabela, diario, filtro, codmer, chave);
 }
@@ -81,8 +89,8 @@ QString Pares(const QString& tabela, const QString& diario, const QString& filtr
 // The technician's name of a table the journal covers, then the table's own.
 QString NomeTabela(const QString& tabela)
 {
-    const QString nome = tabela.compare(Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0 ? QStringLiteral("preços")
-                                                                                          : textos::NomeTabelaItens(tabela);
+    const QString nome
+        = tabela.compare(Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0 ? QStringLiteral("preços") : textos::NomeTabelaItens(tabela);
     return QStringLiteral("%1 (%2)").arg(nome, tabela);
 }
 
@@ -99,7 +107,7 @@ public:
     Desfazimento(ConexaoPg& c, qint64 rodada) : c_(c), rodada_(rodada) {}
 
     struct Feito {
-        int mesclados = 0;   // groups with duplicates undone
+        int mesclados = 0; // groups with duplicates undone
         int jaDesfeitos = 0; // groups with duplicates found undone already
         QStringList recusados;
     };
@@ -136,7 +144,8 @@ public:
 private:
     QString codbar(qint64 ordem)
     {
-        return c_.executa(QStringLiteral("select codbar from mesclagem.grupo where rodada = $1 and ordem = $2"), {rodada_, ordem}).texto(0, 0);
+        return c_.executa(QStringLiteral("select codbar from mesclagem.grupo where rodada = $1 and ordem = $2"), {rodada_, ordem})
+            .texto(0, 0);
     }
 
     Feito tenta(const QList<qint64>& pedidos)
@@ -146,9 +155,11 @@ private:
         // Only the groups not undone yet, locked against a second undo running at the same time.
         const dados::Resultado g = c_.executa(
             QStringLiteral("select g.ordem, exists (select 1 from mesclagem.produto d where d.rodada = g.rodada and d.ordem = g.ordem),"
-                           " g.desfeito is not null from mesclagem.grupo g where g.rodada = $1 and g.ordem between $3 and $4 and g.ordem = any($2::bigint[])"
+                           " g.desfeito is not null from mesclagem.grupo g where g.rodada = $1 and g.ordem between $3 and $4 and g.ordem = "
+                           "any($2::bigint[])"
                            " order by g.ordem for update"),
-            {rodada_, dados::ListaSql(pedidos), *std::min_element(pedidos.begin(), pedidos.end()), *std::max_element(pedidos.begin(), pedidos.end())});
+            {rodada_, dados::ListaSql(pedidos), *std::min_element(pedidos.begin(), pedidos.end()),
+             *std::max_element(pedidos.begin(), pedidos.end())});
         QList<qint64> ordens;
         for (int i = 0; i < g.linhas(); ++i) {
             const bool mesclado = g.texto(i, 1) == u"t";
@@ -170,8 +181,9 @@ private:
                        .arg(destes),
                    grupos);
         const dados::Resultado s = c_.executa(
-            QStringLiteral("select g.sobrevivente, p.cod is null, p.codbar from mesclagem.grupo g left join mercador p on p.cod = g.sobrevivente"
-                           " where g.%1 and (p.cod is null or p.codbar is distinct from g.codbar) order by g.ordem limit 1")
+            QStringLiteral(
+                "select g.sobrevivente, p.cod is null, p.codbar from mesclagem.grupo g left join mercador p on p.cod = g.sobrevivente"
+                " where g.%1 and (p.cod is null or p.codbar is distinct from g.codbar) order by g.ordem limit 1")
                 .arg(destes),
             grupos);
         if (s.linhas() > 0 && s.texto(0, 1) == u"t")
@@ -186,7 +198,8 @@ private:
                 .arg(destes),
             grupos);
         if (!reusados.nulo(0, 0))
-            throw Conflito{QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(reusados.texto(0, 0))};
+            throw Conflito{
+                QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(reusados.texto(0, 0))};
 
         c_.executa(QStringLiteral("insert into mercador select r.* from mesclagem.produto d"
                                   " cross join lateral json_populate_record(null::mercador, d.linha) r where d.%1 order by d.cod")
@@ -198,7 +211,8 @@ private:
                    grupos);
 
         const dados::Resultado tabelas = c_.executa(
-            QStringLiteral("select tabela, sum(cardinality(codmers)), min(ordem) from mesclagem.repontado where %1 group by tabela order by tabela")
+            QStringLiteral(
+                "select tabela, sum(cardinality(codmers)), min(ordem) from mesclagem.repontado where %1 group by tabela order by tabela")
                 .arg(destes),
             grupos);
         for (int i = 0; i < tabelas.linhas(); ++i) {
@@ -206,26 +220,28 @@ private:
             const qint64 esperadas = tabelas.inteiro(i, 1);
             const qint64 voltaram = volta(tabela, grupos);
             if (voltaram != esperadas)
-                throw Conflito{QStringLiteral("%1 de %2 linha(s) de %3 passadas para o produto %4 não apontam mais para ele "
-                                              "(foram alteradas ou apagadas depois da mesclagem)")
-                                   .arg(esperadas - voltaram)
-                                   .arg(esperadas)
-                                   .arg(NomeTabela(tabela))
-                                   .arg(c_.executa(QStringLiteral("select sobrevivente from mesclagem.grupo where rodada = $1 and ordem = $2"),
-                                                   {rodada_, tabelas.inteiro(i, 2)})
-                                            .inteiro(0, 0))};
+                throw Conflito{
+                    QStringLiteral("%1 de %2 linha(s) de %3 passadas para o produto %4 não apontam mais para ele "
+                                   "(foram alteradas ou apagadas depois da mesclagem)")
+                        .arg(esperadas - voltaram)
+                        .arg(esperadas)
+                        .arg(NomeTabela(tabela))
+                        .arg(c_.executa(QStringLiteral("select sobrevivente from mesclagem.grupo where rodada = $1 and ordem = $2"),
+                                        {rodada_, tabelas.inteiro(i, 2)})
+                                 .inteiro(0, 0))};
         }
 
         // The extra barcodes the run added go; one deleted or moved since is simply no longer there to remove.
         const Identidade& extras = identidade(QStringLiteral("mercodbar"));
         if (extras.juncao.isEmpty())
             c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha")
-                           .arg(Pares(QStringLiteral("mercodbar"), QStringLiteral("mesclagem.codigo_extra j"), {}, QStringLiteral("j.chave"),
-                                      QStringLiteral("null::bigint"))),
+                           .arg(Pares(QStringLiteral("mercodbar"), QStringLiteral("mesclagem.codigo_extra j"), {},
+                                      QStringLiteral("j.chave"), QStringLiteral("null::bigint"))),
                        grupos);
         else
             c_.executa(QStringLiteral("delete from mercodbar t using mesclagem.codigo_extra j join mesclagem.grupo g using (rodada, ordem)"
-                                      " where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[]) and %1 and t.codmer = g.sobrevivente")
+                                      " where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[]) and %1 and "
+                                      "t.codmer = g.sobrevivente")
                            .arg(extras.juncao),
                        grupos);
 
@@ -235,8 +251,9 @@ private:
                                   " where g.%1 and p.cod = g.sobrevivente")
                        .arg(destes),
                    grupos);
-        c_.executa(QStringLiteral("update mesclagem.grupo set desfeito = clock_timestamp(), desfeito_por = current_user where %1").arg(destes),
-                   grupos);
+        c_.executa(
+            QStringLiteral("update mesclagem.grupo set desfeito = clock_timestamp(), desfeito_por = current_user where %1").arg(destes),
+            grupos);
         transacao.commit();
         return feito;
     }
@@ -248,15 +265,20 @@ private:
         const Identidade& id = identidade(tabela);
         const Parametros p = {grupos[0], grupos[1], grupos[2], grupos[3], tabela};
         if (id.juncao.isEmpty())
-            return c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
-                                  .arg(tabela, Pares(tabela, QStringLiteral("mesclagem.repontado j ") + id.desdobra, QStringLiteral(" and j.tabela = $5"),
-                                                     QStringLiteral("k.linha"), QStringLiteral("k.codmer"))),
-                              p)
+            return c_
+                .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
+                             .arg(tabela,
+                                  Pares(tabela, QStringLiteral("mesclagem.repontado j ") + id.desdobra,
+                                        QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.linha"), QStringLiteral("k.codmer"))),
+                         p)
                 .linhasAfetadas();
-        return c_.executa(QStringLiteral("update %1 t set codmer = k.codmer from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem) %3"
-                                         " where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[]) and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
-                              .arg(tabela, id.juncaoK, id.desdobra),
-                          p)
+        return c_
+            .executa(QStringLiteral(
+                         "update %1 t set codmer = k.codmer from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem) %3"
+                         " where j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[]) and j.tabela = $5 and %2 and "
+                         "t.codmer = g.sobrevivente")
+                         .arg(tabela, id.juncaoK, id.desdobra),
+                     p)
             .linhasAfetadas();
     }
 
@@ -320,11 +342,11 @@ QString TextoRodadas(const QList<RodadaDiario>& rodadas)
 {
     if (rodadas.isEmpty())
         return QStringLiteral("Nenhuma mesclagem foi gravada com diário neste banco.\n");
-    QStringList linhas = {QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
-                              .arg(QStringLiteral("nº").rightJustified(4), QStringLiteral("início").leftJustified(19),
-                                   QStringLiteral("quem").leftJustified(28), QStringLiteral("opções").leftJustified(34),
-                                   QStringLiteral("mesclados").rightJustified(9), QStringLiteral("desfecho").leftJustified(12),
-                                   QStringLiteral("estado"))};
+    QStringList linhas
+        = {QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+               .arg(QStringLiteral("nº").rightJustified(4), QStringLiteral("início").leftJustified(19),
+                    QStringLiteral("quem").leftJustified(28), QStringLiteral("opções").leftJustified(34),
+                    QStringLiteral("mesclados").rightJustified(9), QStringLiteral("desfecho").leftJustified(12), QStringLiteral("estado"))};
     for (const RodadaDiario& r : rodadas) {
         const QString quem = QStringLiteral("%1 (%2@%3)").arg(r.usuarioBanco, r.usuarioSistema, r.maquina);
         QString estado = r.estado;
@@ -332,12 +354,14 @@ QString TextoRodadas(const QList<RodadaDiario>& rodadas)
             estado += QStringLiteral(" (%1 de %2 grupos)").arg(r.desfeitos).arg(r.mesclados);
         linhas << QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
                       .arg(QString::number(r.id).rightJustified(4), r.inicio.leftJustified(19), quem.leftJustified(28),
-                           r.opcoes.leftJustified(34), QString::number(r.mesclados).rightJustified(9), r.desfecho.leftJustified(12), estado);
+                           r.opcoes.leftJustified(34), QString::number(r.mesclados).rightJustified(9), r.desfecho.leftJustified(12),
+                           estado);
         if (!r.mensagem.isEmpty())
             linhas << QStringLiteral("      mensagem: ") + QString(r.mensagem).replace(u'\n', u' ');
     }
-    linhas << QString() << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO (um grupo);"
-                                          " com --simular, só mostra o que seria desfeito.");
+    linhas << QString()
+           << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO (um grupo);"
+                             " com --simular, só mostra o que seria desfeito.");
     return linhas.join(u'\n') + u'\n';
 }
 
@@ -353,7 +377,8 @@ QList<GrupoDiario> GruposDaRodada(ConexaoPg& c, qint64 rodada)
                                                         " g.sobrevivente, g.desfeito order by g.ordem"),
                                          {rodada});
     for (int i = 0; i < r.linhas(); ++i)
-        grupos << GrupoDiario{r.inteiro(i, 0), r.texto(i, 1), r.texto(i, 2), r.texto(i, 3), r.inteiro(i, 4), r.texto(i, 5), r.texto(i, 6) == u"t"};
+        grupos << GrupoDiario{r.inteiro(i, 0), r.texto(i, 1), r.texto(i, 2),        r.texto(i, 3),
+                              r.inteiro(i, 4), r.texto(i, 5), r.texto(i, 6) == u"t"};
     return grupos;
 }
 
@@ -363,16 +388,20 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     resultado.rodada = rodada;
     resultado.codbar = codbar;
     if (!Diario::existe(c))
-        throw dados::ErroBanco(QStringLiteral("Este banco não tem diário de mesclagens: nenhuma execução foi gravada com diário, nada a desfazer."));
+        throw dados::ErroBanco(
+            QStringLiteral("Este banco não tem diário de mesclagens: nenhuma execução foi gravada com diário, nada a desfazer."));
     if (c.executa(QStringLiteral("select count(*) from mesclagem.rodada where id = $1"), {rodada}).inteiro(0, 0) == 0)
         throw dados::ErroBanco(QStringLiteral("A execução %1 não está no diário deste banco. Veja as execuções com --diario.").arg(rodada));
     const QVariant filtro = codbar.isEmpty() ? QVariant() : QVariant(codbar);
-    const int total = int(c.executa(QStringLiteral("select count(*) from mesclagem.grupo where rodada = $1 and ($2::text is null or codbar = $2)"),
-                                    {rodada, filtro})
-                              .inteiro(0, 0));
+    const int total
+        = int(c.executa(QStringLiteral("select count(*) from mesclagem.grupo where rodada = $1 and ($2::text is null or codbar = $2)"),
+                        {rodada, filtro})
+                  .inteiro(0, 0));
     if (total == 0 && !codbar.isEmpty())
         throw dados::ErroBanco(
-            QStringLiteral("O código de barras \"%1\" não foi mesclado na execução %2. Veja os grupos dela com --diario.").arg(codbar).arg(rodada));
+            QStringLiteral("O código de barras \"%1\" não foi mesclado na execução %2. Veja os grupos dela com --diario.")
+                .arg(codbar)
+                .arg(rodada));
 
     Desfazimento desfazimento(c, rodada);
     int feitos = 0;
@@ -440,7 +469,7 @@ std::optional<QString> ListaSemRepetidos(const QString& texto)
 }
 
 struct Achado {
-    qint64 orfas = 0;  // rows pointing at a product the run deleted
+    qint64 orfas = 0; // rows pointing at a product the run deleted
     qint64 faltam = 0; // re-pointed rows gone since
 };
 
@@ -462,20 +491,22 @@ Achado VerificaTabela(ConexaoPg& c, const QString& tabela, const QString& repont
         // the list would cost the tool's memory, and the join below is taken instead.
         const ColunaChave& col = id.colunas.first();
         const QString linhasDiario = repontadas.arg(QString());
-        if (c.executa(QStringLiteral("select coalesce(sum(cardinality(j.codmers)), 0) from %1").arg(linhasDiario), p).inteiro(0, 0) <= ChavesNaLista) {
+        if (c.executa(QStringLiteral("select coalesce(sum(cardinality(j.codmers)), 0) from %1").arg(linhasDiario), p).inteiro(0, 0)
+            <= ChavesNaLista) {
             // Read as the text of the journal's arrays: unfolding them and sorting out repeats costs the server more
             // than the tool.
-            const std::optional<QString> chaves =
-                ListaSemRepetidos(c.executa(QStringLiteral("select coalesce(string_agg(trim(both '[]' from (j.chaves->%1)::text), ','), '') from %2")
-                                                .arg(col.literal, linhasDiario),
-                                            p)
-                                      .texto(0, 0));
+            const std::optional<QString> chaves = ListaSemRepetidos(
+                c.executa(QStringLiteral("select coalesce(string_agg(trim(both '[]' from (j.chaves->%1)::text), ','), '') from %2")
+                              .arg(col.literal, linhasDiario),
+                          p)
+                    .texto(0, 0));
             if (chaves) {
                 // A parameter of a statement planned once is folded in as a constant, which the server hashes.
-                const dados::Resultado r = c.executa(QStringLiteral("select count(*) filter (where %2), count(*) filter (where t.%3 = any($1::%4[])),"
-                                                                    " cardinality($1::%4[]) from %1 t")
-                                                         .arg(tabela, naLista, col.identificador, col.tipo),
-                                                     {*chaves});
+                const dados::Resultado r
+                    = c.executa(QStringLiteral("select count(*) filter (where %2), count(*) filter (where t.%3 = any($1::%4[])),"
+                                               " cardinality($1::%4[]) from %1 t")
+                                    .arg(tabela, naLista, col.identificador, col.tipo),
+                                {*chaves});
                 return {r.inteiro(0, 0), r.inteiro(0, 2) - r.inteiro(0, 1)};
             }
         }
@@ -509,10 +540,11 @@ Achado VerificaTabela(ConexaoPg& c, const QString& tabela, const QString& repont
                              p)
                        .inteiro(0, 0);
     } else if (naLista.isEmpty()) {
-        a.faltam = c.executa(QStringLiteral("select count(*) from (select distinct %4 from %2 and not exists (select 1 from %1 t where %3)) x")
-                                 .arg(tabela, repontadas.arg(id.desdobra), id.juncaoK, id.chaveK),
-                             p)
-                       .inteiro(0, 0);
+        a.faltam
+            = c.executa(QStringLiteral("select count(*) from (select distinct %4 from %2 and not exists (select 1 from %1 t where %3)) x")
+                            .arg(tabela, repontadas.arg(id.desdobra), id.juncaoK, id.chaveK),
+                        p)
+                  .inteiro(0, 0);
     }
     return a;
 }
@@ -552,7 +584,7 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
                                        {rodada, desfeitos})
                                  .texto(0, 0);
     const QString repontadas = QStringLiteral("mesclagem.repontado j %1 where j.rodada = $1 and j.tabela = $2"
-                                             " and j.ordem not in (select unnest($3::bigint[]))");
+                                              " and j.ordem not in (select unnest($3::bigint[]))");
     for (const QString& tabela : tabelas) {
         if (!ExisteTabela(c, tabela))
             continue;
@@ -560,7 +592,8 @@ QStringList Verifica(ConexaoPg& c, qint64 rodada)
         if (orfas > 0)
             achados << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem").arg(NomeTabela(tabela)).arg(orfas);
         if (faltam > 0)
-            achados << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais").arg(NomeTabela(tabela)).arg(faltam);
+            achados
+                << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais").arg(NomeTabela(tabela)).arg(faltam);
     }
     leitura.commit();
     return achados;

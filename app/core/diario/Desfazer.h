@@ -24,7 +24,7 @@ struct RodadaDiario {
     QString usuarioSistema;
     QString maquina;
     QString versao;
-    QString opcoes;   // the barcode box and the boxes ticked, as the technician reads them
+    QString opcoes; // the barcode box and the boxes ticked, as the technician reads them
     QString desfecho; // concluída / falhou / cancelada / em andamento
     QString mensagem;
     qint64 mesclados = 0; // groups merged (with duplicates)
@@ -33,7 +33,7 @@ struct RodadaDiario {
     // of them are undone: what an undo of the whole run still has to do.
     qint64 grupos = 0;
     qint64 gruposDesfeitos = 0;
-    QString estado;       // aplicada / desfeita em parte / desfeita
+    QString estado; // aplicada / desfeita em parte / desfeita
 };
 
 struct GrupoDiario {
@@ -55,12 +55,12 @@ QList<GrupoDiario> GruposDaRodada(dados::ConexaoPg& conexao, qint64 rodada);
 
 struct ResultadoDesfazer {
     qint64 rodada = 0;
-    QString codbar;                // the one group asked for; empty: the whole run
-    int desfeitos = 0;             // merged groups (with duplicates) undone now
-    int jaDesfeitos = 0;           // merged groups found undone already
-    QStringList recusados;         // "codbar (grupo N): reason", one per group left as it is
+    QString codbar; // the one group asked for; empty: the whole run
+    int desfeitos = 0; // merged groups (with duplicates) undone now
+    int jaDesfeitos = 0; // merged groups found undone already
+    QStringList recusados; // "codbar (grupo N): reason", one per group left as it is
     bool verificada = false;
-    QStringList verificacao;       // orphans found after the undo (empty: ok)
+    QStringList verificacao; // orphans found after the undo (empty: ok)
 };
 
 // Undoes run `rodada` (groups in reverse order), or only its groups of barcode `codbar`. Each group in a transaction

@@ -114,7 +114,8 @@ void Diario::atualiza(ConexaoPg& c)
             return;
         c.executaScript(QStringLiteral(
             "alter table mesclagem.grupo add column antes_codpad text, add column antes_codtam text, add column antes_filtro text;\n"
-            "update mesclagem.grupo set antes_codpad = antes->>'codpad', antes_codtam = antes->>'codtam', antes_filtro = antes->>'filtro';\n"
+            "update mesclagem.grupo set antes_codpad = antes->>'codpad', antes_codtam = antes->>'codtam', antes_filtro = "
+            "antes->>'filtro';\n"
             "alter table mesclagem.grupo drop column antes;\n"
             "alter table mesclagem.produto alter column linha type json using linha::json;\n"
             "alter table mesclagem.preco alter column linha type json using linha::json;\n"
@@ -131,31 +132,35 @@ void Diario::atualiza(ConexaoPg& c)
             c.executa(QStringLiteral("insert into mesclagem.repontado (rodada, ordem, tabela, chaves, codmers)"
                                      " select rodada, ordem, tabela, %1, array_agg(codmer) from mesclagem.repontado_1 where tabela = $1"
                                      " group by rodada, ordem, tabela order by rodada, tabela, ordem")
-                          .arg(colunas.isEmpty() ? QStringLiteral("jsonb_agg(chave)") : QStringLiteral("jsonb_build_object(%1)").arg(chaves.join(QStringLiteral(", ")))),
+                          .arg(colunas.isEmpty() ? QStringLiteral("jsonb_agg(chave)")
+                                                 : QStringLiteral("jsonb_build_object(%1)").arg(chaves.join(QStringLiteral(", ")))),
                       {tabelas.texto(i, 0)});
         }
         c.executa(QStringLiteral("drop table mesclagem.repontado_1"));
         c.executa(QStringLiteral("update mesclagem.versao set versao = $1"), {VersaoEsquema});
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {
-        throw ErroSemDiario(QStringLiteral("O diário da mesclagem neste banco foi gravado por uma versão anterior do programa e precisa ser "
-                                           "convertido uma vez, o que o usuário %1 não pode fazer. Rode o programa uma vez como o dono do "
-                                           "esquema mesclagem (ou como postgres); nada foi alterado.\n(%2)")
-                                .arg(c.usuario(), e.motivo()));
+        throw ErroSemDiario(
+            QStringLiteral("O diário da mesclagem neste banco foi gravado por uma versão anterior do programa e precisa ser "
+                           "convertido uma vez, o que o usuário %1 não pode fazer. Rode o programa uma vez como o dono do "
+                           "esquema mesclagem (ou como postgres); nada foi alterado.\n(%2)")
+                .arg(c.usuario(), e.motivo()));
     }
 }
 
 void Diario::prepara(ConexaoPg& c)
 {
-    const dados::Resultado quem = c.executa(QStringLiteral(
-        "select current_database(), current_user, to_regnamespace('mesclagem') is not null,"
-        " has_database_privilege(current_database(), 'CREATE'), to_regclass('mesclagem.versao') is not null"));
+    const dados::Resultado quem
+        = c.executa(QStringLiteral("select current_database(), current_user, to_regnamespace('mesclagem') is not null,"
+                                   " has_database_privilege(current_database(), 'CREATE'), to_regclass('mesclagem.versao') is not null"));
     const QString banco = quem.texto(0, 0);
     const QString usuario = quem.texto(0, 1);
     const bool temEsquema = quem.texto(0, 2) == u"t";
     if (!temEsquema && quem.texto(0, 3) != u"t")
         throw ErroSemDiario(TextoSemPrivilegio(
-            banco, usuario, QStringLiteral("o usuário %1 não tem o privilégio CREATE no banco \"%2\" para criar o esquema mesclagem").arg(usuario, banco), {}));
+            banco, usuario,
+            QStringLiteral("o usuário %1 não tem o privilégio CREATE no banco \"%2\" para criar o esquema mesclagem").arg(usuario, banco),
+            {}));
 
     if (quem.texto(0, 4) != u"t") {
         try {
@@ -174,15 +179,17 @@ void Diario::prepara(ConexaoPg& c)
     atualiza(c);
     const dados::Resultado v = c.executa(QStringLiteral(
         "select coalesce(max(versao), 0), has_table_privilege('mesclagem.rodada', 'INSERT, UPDATE, SELECT')"
-        " and has_table_privilege('mesclagem.grupo', 'INSERT, UPDATE, SELECT') and has_table_privilege('mesclagem.repontado', 'INSERT, SELECT')"
+        " and has_table_privilege('mesclagem.grupo', 'INSERT, UPDATE, SELECT') and has_table_privilege('mesclagem.repontado', 'INSERT, "
+        "SELECT')"
         " and has_table_privilege('mesclagem.produto', 'INSERT, SELECT') and has_table_privilege('mesclagem.preco', 'INSERT, SELECT')"
         " and has_table_privilege('mesclagem.codigo_extra', 'INSERT, SELECT')"
         " and has_sequence_privilege('mesclagem.rodada_id_seq', 'USAGE') from mesclagem.versao"));
     if (v.inteiro(0, 0) > VersaoEsquema)
-        throw ErroSemDiario(QStringLiteral("O diário da mesclagem neste banco foi criado por uma versão mais nova do programa (esquema %1; "
-                                           "este programa conhece até o %2). Atualize o mesclar-produtos e rode de novo; nada foi alterado.")
-                                .arg(v.inteiro(0, 0))
-                                .arg(VersaoEsquema));
+        throw ErroSemDiario(
+            QStringLiteral("O diário da mesclagem neste banco foi criado por uma versão mais nova do programa (esquema %1; "
+                           "este programa conhece até o %2). Atualize o mesclar-produtos e rode de novo; nada foi alterado.")
+                .arg(v.inteiro(0, 0))
+                .arg(VersaoEsquema));
     if (v.texto(0, 1) != u"t")
         throw ErroSemDiario(TextoSemPrivilegio(
             banco, usuario,
@@ -194,12 +201,12 @@ void Diario::prepara(ConexaoPg& c)
 
 QList<ColunaChave> Diario::colunasChave(ConexaoPg& c, const QString& tabela)
 {
-    const dados::Resultado r = c.executa(QStringLiteral(
-                                             "select quote_ident(a.attname), quote_literal(a.attname), format_type(a.atttypid, a.atttypmod)"
-                                             " from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
-                                             " where i.indrelid = to_regclass($1) and i.indisprimary"
-                                             " order by array_position(i.indkey::int2[], a.attnum)"),
-                                         {tabela});
+    const dados::Resultado r
+        = c.executa(QStringLiteral("select quote_ident(a.attname), quote_literal(a.attname), format_type(a.atttypid, a.atttypmod)"
+                                   " from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
+                                   " where i.indrelid = to_regclass($1) and i.indisprimary"
+                                   " order by array_position(i.indkey::int2[], a.attnum)"),
+                    {tabela});
     QList<ColunaChave> colunas;
     for (int i = 0; i < r.linhas(); ++i)
         colunas << ColunaChave{r.texto(i, 0), r.texto(i, 1), r.texto(i, 2)};
@@ -217,10 +224,7 @@ QString Diario::chave(ConexaoPg& c, const QString& tabela, const QString& alias)
     return QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
 }
 
-QString ColunaChave::doDiario(const QString& chave) const
-{
-    return QStringLiteral("(%1->>%2)::%3").arg(chave, literal, tipo);
-}
+QString ColunaChave::doDiario(const QString& chave) const { return QStringLiteral("(%1->>%2)::%3").arg(chave, literal, tipo); }
 
 QString Diario::desdobra(const QList<ColunaChave>& colunas, const QString& j)
 {
@@ -238,8 +242,7 @@ QString Diario::desdobra(const QList<ColunaChave>& colunas, const QString& j)
     return QStringLiteral("rows from (%1) as k(%2)").arg(series.join(QStringLiteral(", ")), nomes.join(QStringLiteral(", ")));
 }
 
-Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
-    : c_(conexao), regras_(opcoes)
+Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao), regras_(opcoes)
 {
     prepara(c_);
     // Keys are found once per run; the item tables do not change shape under a run.
@@ -252,14 +255,15 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
         rodada_ = c_.executa(QStringLiteral("insert into mesclagem.rodada (usuario_sistema, maquina, versao_programa, codbar, tirar_cores, "
                                             "tirar_tamanhos) values ($1, $2, $3, $4, $5, $6) returning id"),
                              {UsuarioSistema(), QSysInfo::machineHostName(), QString::fromLatin1(VersaoMesclar),
-                              opcoes.codbar.isEmpty() ? QVariant() : QVariant(opcoes.codbar), QString(opcoes.tirarCores ? QStringLiteral("t") : QStringLiteral("f")),
+                              opcoes.codbar.isEmpty() ? QVariant() : QVariant(opcoes.codbar),
+                              QString(opcoes.tirarCores ? QStringLiteral("t") : QStringLiteral("f")),
                               QString(opcoes.tirarTamanhos ? QStringLiteral("t") : QStringLiteral("f"))})
                       .inteiro(0, 0);
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {
         const QString usuario = c_.usuario();
-        throw ErroSemDiario(TextoSemPrivilegio(c_.banco(), usuario,
-                                               QStringLiteral("o usuário %1 não pode gravar no esquema mesclagem").arg(usuario), e.motivo()));
+        throw ErroSemDiario(TextoSemPrivilegio(
+            c_.banco(), usuario, QStringLiteral("o usuário %1 não pode gravar no esquema mesclagem").arg(usuario), e.motivo()));
     }
 }
 
@@ -319,8 +323,9 @@ QString Diario::exclusaoPrecos(const QString& mapa, const QString& condicao) con
 QString Diario::insercaoCodigosExtras(const QString& mapa) const
 {
     // A survivor belongs to one group of the batch: its new barcodes are that group's.
-    return QStringLiteral("with n as (%1\nreturning %2 as chave, codmer)\ninsert into mesclagem.codigo_extra (rodada, ordem, chave)\n"
-                          "select %3, m.ordem, n.chave from n join (select distinct ordem, sobrevivente from %4) m on m.sobrevivente = n.codmer")
+    return QStringLiteral(
+               "with n as (%1\nreturning %2 as chave, codmer)\ninsert into mesclagem.codigo_extra (rodada, ordem, chave)\n"
+               "select %3, m.ordem, n.chave from n join (select distinct ordem, sobrevivente from %4) m on m.sobrevivente = n.codmer")
         .arg(Regras::insercaoCodigosExtras(mapa), chaveCodigosExtras_)
         .arg(rodada_)
         .arg(mapa);
@@ -328,7 +333,8 @@ QString Diario::insercaoCodigosExtras(const QString& mapa) const
 
 QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const
 {
-    return QStringLiteral("insert into mesclagem.grupo (rodada, ordem, codbar, codpad, codtam, sobrevivente, antes_codpad, antes_codtam, antes_filtro)\n"
+    return QStringLiteral("insert into mesclagem.grupo (rodada, ordem, codbar, codpad, codtam, sobrevivente, antes_codpad, antes_codtam, "
+                          "antes_filtro)\n"
                           "select %1, g.ordem, g.codbar, g.codpad, g.codtam, g.cod, p.codpad::text, p.codtam::text, p.filtro::text\n"
                           "from %2 g join mercador p on p.cod = g.cod\nwhere g.ordem between %5 and %6 and g.cod %3 and (g.qua >= 2 or %4)")
         .arg(rodada_)

@@ -28,8 +28,8 @@ inline const QString DesfechoCancelada = QStringLiteral("cancelada");
 // A primary-key column as the journal's statements name it.
 struct ColunaChave {
     QString identificador; // quoted as an identifier
-    QString literal;       // its name quoted as a string: the key in the journal's jsonb
-    QString tipo;          // its type, for the cast back
+    QString literal; // its name quoted as a string: the key in the journal's jsonb
+    QString tipo; // its type, for the cast back
     // The column's value, typed, out of the journal's key `chave` (a jsonb expression): cheaper than rebuilding a row
     // per journal row, and plain enough for the planner to hash.
     QString doDiario(const QString& chave) const;
@@ -81,7 +81,7 @@ private:
     const Regras regras_;
     qint64 rodada_ = 0;
     QMap<QString, QList<ColunaChave>> colunas_; // lower-case table name -> its key columns
-    QString chaveCodigosExtras_;    // the same for mercodbar's rows as an insert returns them
+    QString chaveCodigosExtras_; // the same for mercodbar's rows as an insert returns them
 };
 
 } // namespace mesclagem

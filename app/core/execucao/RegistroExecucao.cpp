@@ -13,15 +13,9 @@
 
 namespace {
 
-QString Agora()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+QString Agora() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-QString SimNao(bool sim)
-{
-    return sim ? QStringLiteral("sim") : QStringLiteral("não");
-}
+QString SimNao(bool sim) { return sim ? QStringLiteral("sim") : QStringLiteral("não"); }
 
 // Where the run goes, as config.ini names it; read here only when it can be read at once, so that a missing or
 // odd file costs the log nothing (the connection reports it, and the log gets that as the failure).
@@ -29,7 +23,8 @@ QPair<QString, QString> ServidorEBanco(const QString& local)
 {
     const QFileInfo arquivo(ArquivoConfig(local));
     if (!arquivo.isFile() || !arquivo.isReadable()) {
-        const QString nao = QStringLiteral("(não lido: %1 não existe ou não pode ser lido)").arg(QDir::toNativeSeparators(arquivo.filePath()));
+        const QString nao
+            = QStringLiteral("(não lido: %1 não existe ou não pode ser lido)").arg(QDir::toNativeSeparators(arquivo.filePath()));
         return {nao, nao};
     }
     try {
@@ -49,8 +44,7 @@ QString PastaRegistros()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/mesclar-produtos");
 }
 
-RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta)
-    : simulacao_(d.simulacao)
+RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta) : simulacao_(d.simulacao)
 {
     const QDateTime inicio = QDateTime::currentDateTime();
     QDir().mkpath(pasta);
@@ -68,31 +62,33 @@ RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta)
             break;
     }
     if (caminho_.isEmpty()) {
-        problema_ = QStringLiteral("Não foi possível gravar o registro da execução em %1 (%2); a %3 segue sem registro.")
-                        .arg(QDir::toNativeSeparators(pasta), motivo,
-                             simulacao_ ? QStringLiteral("simulação") : QStringLiteral("mesclagem"));
+        problema_
+            = QStringLiteral("Não foi possível gravar o registro da execução em %1 (%2); a %3 segue sem registro.")
+                  .arg(QDir::toNativeSeparators(pasta), motivo, simulacao_ ? QStringLiteral("simulação") : QStringLiteral("mesclagem"));
         return;
     }
 
     const auto [servidor, banco] = ServidorEBanco(d.local);
     const OpcoesMesclagem& o = d.opcoes;
-    escreve(QStringList{
-                QStringLiteral("mesclar-produtos %1: registro de execução").arg(QLatin1String(VersaoMesclar)),
-                QStringLiteral("Início: ") + inicio.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                QStringLiteral("Tipo: ")
-                    + (simulacao_ ? QStringLiteral("simulação (tudo é desfeito no fim; nada é gravado no banco)")
-                                  : QStringLiteral("mesclagem (grava no banco)")),
-                QStringLiteral("Programa: ") + d.programa,
-                QStringLiteral("Pasta de instalação: ") + d.local,
-                QStringLiteral("Servidor: ") + servidor,
-                QStringLiteral("Banco de dados: ") + banco,
-                QStringLiteral("Usuário do banco: ") + d.usuario,
-                QStringLiteral("Opções: tirar as cores: %1; tirar os tamanhos: %2; código de barras: %3; grupos com duplicados por lote: %4")
-                    .arg(SimNao(o.tirarCores), SimNao(o.tirarTamanhos),
-                         o.codbar.isEmpty() ? QStringLiteral("todos") : QStringLiteral("\"%1\"").arg(o.codbar))
-                    .arg(o.tamanhoLote),
-            }.join(u'\n')
-            + u'\n');
+    escreve(
+        QStringList{
+            QStringLiteral("mesclar-produtos %1: registro de execução").arg(QLatin1String(VersaoMesclar)),
+            QStringLiteral("Início: ") + inicio.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+            QStringLiteral("Tipo: ")
+                + (simulacao_ ? QStringLiteral("simulação (tudo é desfeito no fim; nada é gravado no banco)")
+                              : QStringLiteral("mesclagem (grava no banco)")),
+            QStringLiteral("Programa: ") + d.programa,
+            QStringLiteral("Pasta de instalação: ") + d.local,
+            QStringLiteral("Servidor: ") + servidor,
+            QStringLiteral("Banco de dados: ") + banco,
+            QStringLiteral("Usuário do banco: ") + d.usuario,
+            QStringLiteral("Opções: tirar as cores: %1; tirar os tamanhos: %2; código de barras: %3; grupos com duplicados por lote: %4")
+                .arg(SimNao(o.tirarCores), SimNao(o.tirarTamanhos),
+                     o.codbar.isEmpty() ? QStringLiteral("todos") : QStringLiteral("\"%1\"").arg(o.codbar))
+                .arg(o.tamanhoLote),
+        }
+            .join(u'\n')
+        + u'\n');
 }
 
 QString RegistroExecucao::linhaFinal() const
@@ -118,15 +114,9 @@ void RegistroExecucao::conectado(const QString& usuario)
     escreve(QStringLiteral("Conectado às %1 como o usuário %2.\n").arg(Agora().section(u' ', 1), usuario));
 }
 
-void RegistroExecucao::inicio(int totalGrupos)
-{
-    escreve(QStringLiteral("Grupos a examinar: %1\n").arg(totalGrupos));
-}
+void RegistroExecucao::inicio(int totalGrupos) { escreve(QStringLiteral("Grupos a examinar: %1\n").arg(totalGrupos)); }
 
-void RegistroExecucao::erro(const QString& linha)
-{
-    escreve(linha + u'\n');
-}
+void RegistroExecucao::erro(const QString& linha) { escreve(linha + u'\n'); }
 
 void RegistroExecucao::grupoGravado(const GrupoGravado& g)
 {
@@ -213,10 +203,7 @@ void ObservadorRegistrado::inicio(int totalGrupos)
     frente_.inicio(totalGrupos);
 }
 
-void ObservadorRegistrado::grupo(int ordem, const QString& codbar)
-{
-    frente_.grupo(ordem, codbar);
-}
+void ObservadorRegistrado::grupo(int ordem, const QString& codbar) { frente_.grupo(ordem, codbar); }
 
 void ObservadorRegistrado::diario(qint64 rodada)
 {

@@ -12,10 +12,10 @@ QString PastaRegistros();
 
 // What a run is, as its log opens with it.
 struct DadosExecucao {
-    QString programa;      // the front that runs it, as the technician calls it ("janela", "linha de comando")
+    QString programa; // the front that runs it, as the technician calls it ("janela", "linha de comando")
     bool simulacao = false;
-    QString local;         // the installation folder: the server and the database come from its config.ini
-    QString usuario;       // the database user it logs in as (the password is never written anywhere)
+    QString local; // the installation folder: the server and the database come from its config.ini
+    QString usuario; // the database user it logs in as (the password is never written anywhere)
     OpcoesMesclagem opcoes;
 };
 
@@ -72,8 +72,7 @@ class ObservadorRegistrado : public ObservadorMesclagem {
 public:
     ObservadorRegistrado(ObservadorMesclagem& frente, RegistroExecucao& registro, QList<GrupoGravado>* relatorio = nullptr)
         : frente_(frente), registro_(registro), relatorio_(relatorio)
-    {
-    }
+    {}
     void inicio(int totalGrupos) override;
     void grupo(int ordem, const QString& codbar) override;
     void erro(const QString& linha) override;

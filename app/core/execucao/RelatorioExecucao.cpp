@@ -15,8 +15,15 @@ QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
         // A simulation's file may be read long after, beside a real run's: it must not read as done.
         if (simulacao)
             situacao.prepend(QStringLiteral("seria "));
-        registros << QStringList{g.codbar, g.cor, g.tamanho, QString::number(g.sobrevivente), g.descricao, codigos.join(u','),
-                                 g.codigosExtras.join(u','), g.erros.join(u'\n'), situacao};
+        registros << QStringList{g.codbar,
+                                 g.cor,
+                                 g.tamanho,
+                                 QString::number(g.sobrevivente),
+                                 g.descricao,
+                                 codigos.join(u','),
+                                 g.codigosExtras.join(u','),
+                                 g.erros.join(u'\n'),
+                                 situacao};
     }
     return ArquivoCsv(registros);
 }

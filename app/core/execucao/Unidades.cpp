@@ -39,8 +39,7 @@ const std::vector<Unidade>& UnidadesDoPrograma()
     return unidades;
 }
 
-UnidadesIniciadas::UnidadesIniciadas(const std::vector<Unidade>& unidades)
-    : unidades_(unidades)
+UnidadesIniciadas::UnidadesIniciadas(const std::vector<Unidade>& unidades) : unidades_(unidades)
 {
     for (const Unidade& u : unidades_)
         if (u.inicializa)

@@ -48,11 +48,9 @@ struct LoteDisputado {};
 
 } // namespace
 
-MotorMesclagem::MotorMesclagem(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador,
-                               const Diario* diario)
+MotorMesclagem::MotorMesclagem(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador, const Diario* diario)
     : c_(conexao), opcoes_(opcoes), regras_(opcoes), observador_(observador), diario_(diario)
-{
-}
+{}
 
 MotorMesclagem::~MotorMesclagem()
 {
@@ -118,8 +116,8 @@ qint64 MotorMesclagem::agrupa()
         return agrupaSemTemporarias();
 
     Parametros parametros;
-    const QString sql = QStringLiteral("insert into %1 (ordem, codbar, qua, codpad, codtam, cod)\n").arg(TabelaGrupos)
-                        + selecaoGrupos(parametros);
+    const QString sql
+        = QStringLiteral("insert into %1 (ordem, codbar, qua, codpad, codtam, cod)\n").arg(TabelaGrupos) + selecaoGrupos(parametros);
 
     dados::Transacao transacao(c_);
     c_.executa(QStringLiteral("set local work_mem = '256MB'"));
@@ -149,15 +147,14 @@ QString MotorMesclagem::selecaoGrupos(Parametros& parametros) const
 // texts travel as the database's own bytes, so that a store in another encoding matches exactly as on the server.
 qint64 MotorMesclagem::agrupaSemTemporarias()
 {
-    const dados::Resultado tipos = c_.executa(QStringLiteral(
-        "select attname, format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'mercador'::regclass"
-        " and attname in ('cod', 'codbar', 'codpad', 'codtam')"));
+    const dados::Resultado tipos = c_.executa(
+        QStringLiteral("select attname, format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'mercador'::regclass"
+                       " and attname in ('cod', 'codbar', 'codpad', 'codtam')"));
     for (int i = 0; i < tipos.linhas(); ++i)
         tipos_.insert(tipos.texto(i, 0), tipos.texto(i, 1));
     codificacao_ = c_.executa(QStringLiteral("select getdatabaseencoding()")).texto(0, 0);
-    const auto bytes = [this](const QString& coluna) {
-        return QStringLiteral("encode(convert_to(%1::text, '%2'), 'hex')").arg(coluna, codificacao_);
-    };
+    const auto bytes
+        = [this](const QString& coluna) { return QStringLiteral("encode(convert_to(%1::text, '%2'), 'hex')").arg(coluna, codificacao_); };
     Parametros parametros;
     const QString sql = QStringList{
         QStringLiteral("declare %1 no scroll cursor with hold for").arg(Cursor),
@@ -302,8 +299,8 @@ QStringList MotorMesclagem::leCodbars(qint64 primeiro, qint64 ultimo)
             codbars << lido(k).legenda;
         return codbars;
     }
-    const dados::Resultado r
-        = c_.executa(QStringLiteral("select codbar from %1 where ordem between $1 and $2 order by ordem").arg(TabelaGrupos), {primeiro, ultimo});
+    const dados::Resultado r = c_.executa(
+        QStringLiteral("select codbar from %1 where ordem between $1 and $2 order by ordem").arg(TabelaGrupos), {primeiro, ultimo});
     QStringList codbars;
     codbars.reserve(r.linhas());
     for (int i = 0; i < r.linhas(); ++i)
@@ -449,7 +446,8 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
 // The survivors' update, journalled as they were for exactly the groups it changes; refused groups are left out.
 void MotorMesclagem::atualizaSobreviventes(const Lote& lote)
 {
-    QString grupos = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(grupos_).arg(lote.primeiro).arg(lote.ultimo());
+    QString grupos
+        = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(grupos_).arg(lote.primeiro).arg(lote.ultimo());
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
     if (diario_)
@@ -468,16 +466,18 @@ void MotorMesclagem::insereCodigosExtras()
     c_.executa(QStringLiteral("set constraints all immediate"));
     if (!sequenciasLidas_) {
         sequencias_.clear();
-        const dados::Resultado r = c_.executa(QStringLiteral(
-            "select s.oid::regclass::text from pg_class s where s.relkind = 'S'\n"
-            "and case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'SELECT') and has_sequence_privilege(s.oid, 'UPDATE') end\n"
-            "and (\n"
-            "  exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
-            "          where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid = to_regclass($1))\n"
-            "  or exists (select 1 from pg_depend d where d.classid = 'pg_class'::regclass and d.objid = s.oid\n"
-            "             and d.refclassid = 'pg_class'::regclass and d.refobjid = to_regclass($1) and d.deptype = 'i'))\n"
-            "and not exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
-            "                where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid <> to_regclass($1))"),
+        const dados::Resultado r = c_.executa(
+            QStringLiteral(
+                "select s.oid::regclass::text from pg_class s where s.relkind = 'S'\n"
+                "and case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'SELECT') and has_sequence_privilege(s.oid, 'UPDATE') "
+                "end\n"
+                "and (\n"
+                "  exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
+                "          where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid = to_regclass($1))\n"
+                "  or exists (select 1 from pg_depend d where d.classid = 'pg_class'::regclass and d.objid = s.oid\n"
+                "             and d.refclassid = 'pg_class'::regclass and d.refobjid = to_regclass($1) and d.deptype = 'i'))\n"
+                "and not exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
+                "                where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid <> to_regclass($1))"),
             {tabela});
         for (int i = 0; i < r.linhas(); ++i)
             sequencias_ << r.texto(i, 0);
@@ -498,7 +498,7 @@ void MotorMesclagem::insereCodigosExtras()
         ponto.desfaz();
         for (qsizetype i = 0; i < sequencias_.size(); ++i)
             c_.executa(QStringLiteral("select setval($1::regclass, $2::bigint, $3::boolean)"),
-                           {sequencias_[i], estados[i].first, estados[i].second});
+                       {sequencias_[i], estados[i].first, estados[i].second});
         throw;
     }
 }
@@ -525,7 +525,8 @@ qint64 MotorMesclagem::mapeiaDuplicados(const Lote& lote)
         duplicados = r.linhas();
     } else {
         const dados::Resultado r
-            = c_.executa(QStringLiteral("insert into %1 (ordem, duplicado, sobrevivente)\nselect * from (%2) x returning duplicado").arg(TabelaMapa, selecao),
+            = c_.executa(QStringLiteral("insert into %1 (ordem, duplicado, sobrevivente)\nselect * from (%2) x returning duplicado")
+                             .arg(TabelaMapa, selecao),
                          {lote.primeiro, lote.ultimo()});
         for (int i = 0; i < r.linhas(); ++i)
             lista << r.texto(i, 0);
@@ -667,10 +668,11 @@ void MotorMesclagem::segundaPassada(Lote& lote)
 // Whether a session that holds `tabela` waits for this one: it would never let go of the table before the batch ends.
 bool MotorMesclagem::esperadoPorQuemTem(const QString& tabela)
 {
-    return c_.executa(QStringLiteral("select exists (select 1 from pg_locks l where l.locktype = 'relation' and l.relation = to_regclass($1)"
-                                     " and l.database = (select oid from pg_database where datname = current_database())"
-                                     " and l.granted and l.pid <> pg_backend_pid() and pg_backend_pid() = any(pg_blocking_pids(l.pid)))"),
-                      {tabela})
+    return c_.executa(
+                 QStringLiteral("select exists (select 1 from pg_locks l where l.locktype = 'relation' and l.relation = to_regclass($1)"
+                                " and l.database = (select oid from pg_database where datname = current_database())"
+                                " and l.granted and l.pid <> pg_backend_pid() and pg_backend_pid() = any(pg_blocking_pids(l.pid)))"),
+                 {tabela})
                .texto(0, 0)
         == u"t";
 }
@@ -731,10 +733,7 @@ QString MotorMesclagem::repontamento(const QString& tabela, const QString& condi
 }
 
 // The journalled statement answers the count itself: what it changes is the journal's rows.
-qint64 MotorMesclagem::movidas(const dados::Resultado& r) const
-{
-    return diario_ ? r.inteiro(0, 0) : r.linhasAfetadas();
-}
+qint64 MotorMesclagem::movidas(const dados::Resultado& r) const { return diario_ ? r.inteiro(0, 0) : r.linhasAfetadas(); }
 
 // Every batch scans each table that has no index on codmer: the batch's duplicates narrow the scan from a hash.
 QString MotorMesclagem::filtroDuplicados(const QString& tabela, const QString& coluna)
@@ -788,7 +787,8 @@ qint64 MotorMesclagem::repontaFaixa(const QString& tabela, qsizetype de, qsizety
     try {
         if (travarItens_)
             trava(tabela);
-        const qint64 n = movidas(executa(repontamento(tabela, QStringLiteral("\nand m.ordem between $1 and $2")), {ordens_[de], ordens_[ate]}));
+        const qint64 n
+            = movidas(executa(repontamento(tabela, QStringLiteral("\nand m.ordem between $1 and $2")), {ordens_[de], ordens_[ate]}));
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {
@@ -829,10 +829,7 @@ void MotorMesclagem::carregaListas()
     listasCarregadas_ = true;
 }
 
-const MotorMesclagem::GrupoLido& MotorMesclagem::lido(qint64 ordem) const
-{
-    return gruposLidos_[ordem - gruposLidos_.first().ordem];
-}
+const MotorMesclagem::GrupoLido& MotorMesclagem::lido(qint64 ordem) const { return gruposLidos_[ordem - gruposLidos_.first().ordem]; }
 
 // A statement on the working relations. Without temporary tables, the relations it names are put in front of it as
 // common table expressions, made of the batch's groups and mapping that the tool holds.
@@ -865,10 +862,7 @@ QString Arranjo(const QStringList& elementos)
     return u"'{" + partes.join(u',') + u"}'";
 }
 
-QString Arranjo(const QList<qint64>& numeros)
-{
-    return u'\'' + dados::ListaSql(numeros) + u'\'';
-}
+QString Arranjo(const QList<qint64>& numeros) { return u'\'' + dados::ListaSql(numeros) + u'\''; }
 
 } // namespace
 
@@ -895,8 +889,8 @@ QString MotorMesclagem::relacaoGrupos() const
                           " as x(ordem, codbar, qua, codpad, codtam, cod))")
         .arg(NomeGrupos, texto(QStringLiteral("codbar"), tipos_.value(QStringLiteral("codbar"))),
              texto(QStringLiteral("codpad"), tipos_.value(QStringLiteral("codpad"))),
-             texto(QStringLiteral("codtam"), tipos_.value(QStringLiteral("codtam"))), tipos_.value(QStringLiteral("cod")),
-             Arranjo(ordens), Arranjo(codbars), Arranjo(quantidades), Arranjo(codpads))
+             texto(QStringLiteral("codtam"), tipos_.value(QStringLiteral("codtam"))), tipos_.value(QStringLiteral("cod")), Arranjo(ordens),
+             Arranjo(codbars), Arranjo(quantidades), Arranjo(codpads))
         .arg(Arranjo(codtams), Arranjo(codigos));
 }
 
@@ -953,7 +947,8 @@ QList<GrupoGravado> MotorMesclagem::leDetalhes(const Lote& lote)
             QStringLiteral("from %1 g left join mercador s on s.cod = g.cod left join %2 m on m.ordem = g.ordem").arg(grupos_, mapa_),
             QStringLiteral("where g.ordem between $1 and $2 and g.qua >= 2"),
             QStringLiteral("group by g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer order by g.ordem"),
-        }.join(u'\n'),
+        }
+            .join(u'\n'),
         {lote.primeiro, lote.ultimo()});
     QList<GrupoGravado> grupos;
     for (int i = 0; i < r.linhas(); ++i) {

@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QSet>
-#include <QMap>
 #include <QStringList>
 
 namespace mesclagem {
@@ -21,7 +21,8 @@ namespace mesclagem {
 class MotorMesclagem {
 public:
     // With `diario`, every batch journals what it changes in its own transaction.
-    MotorMesclagem(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador, const Diario* diario = nullptr);
+    MotorMesclagem(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador,
+                   const Diario* diario = nullptr);
     ~MotorMesclagem();
     MotorMesclagem(const MotorMesclagem&) = delete;
     MotorMesclagem& operator=(const MotorMesclagem&) = delete;
@@ -46,8 +47,8 @@ private:
         qint64 duplicados = 0;
         QList<qint64> repontadas;
         QMap<qint64, QStringList> erros; // "erro:" lines by group
-        QMap<qint64, QString> recusas;   // groups left unmerged, with their line
-        QList<GrupoGravado> detalhes;    // only when the observer asks for them
+        QMap<qint64, QString> recusas; // groups left unmerged, with their line
+        QList<GrupoGravado> detalhes; // only when the observer asks for them
         qint64 ultimo() const { return primeiro + codbars.size() - 1; }
     };
 
@@ -105,7 +106,6 @@ private:
     QString repontamento(const QString& tabela, const QString& condicao = {});
     QString filtroDuplicados(const QString& tabela, const QString& coluna);
 
-
     dados::ConexaoPg& c_;
     const OpcoesMesclagem& opcoes_;
     const Regras regras_;
@@ -119,12 +119,12 @@ private:
     QString mapa_;
     QHash<QString, QString> tipos_; // mercador's key columns and their types
     QString codificacao_;
-    qint64 lidos_ = 0;              // groups brought over from the held grouping
+    qint64 lidos_ = 0; // groups brought over from the held grouping
     qint64 totalGrupos_ = 0;
-    QList<GrupoLido> gruposLidos_;  // from the batch in hand on
-    QPair<qint64, qint64> faixa_;   // the groups of the batch being tried
+    QList<GrupoLido> gruposLidos_; // from the batch in hand on
+    QPair<qint64, qint64> faixa_; // the groups of the batch being tried
     QList<Ligacao> mapaLido_;
-    QString duplicadosLote_;              // the batch's duplicates as mapped, "1,2,3"
+    QString duplicadosLote_; // the batch's duplicates as mapped, "1,2,3"
     QHash<QString, QString> tiposCodmer_; // per table: codmer's type where it is mercador's code's, else empty
     QHash<qint64, qint64> substitutos_; // survivors replaced in the batch being tried
     // What the run was doing, for the message of a lost connection.
@@ -134,15 +134,15 @@ private:
     bool esperaCurta_ = false;
     // The batch size in use, in groups with duplicates, and what the batch before took.
     qint64 tamanho_ = 1;
-    bool loteCheio_ = false;  // the batch in hand holds tamanho_ groups with duplicates
-    int divisoes_ = 0;        // times the batch in hand was rolled back and split
+    bool loteCheio_ = false; // the batch in hand holds tamanho_ groups with duplicates
+    int divisoes_ = 0; // times the batch in hand was rolled back and split
     QList<Medida> medidas_;
     bool primeiraMedida_ = true;
     // From the first item table locked to the commit: how long the batch in hand held sales; -1 when it locked none.
     QElapsedTimer retencao_;
     qint64 retidoMs_ = -1;
-    bool travarItens_ = true;        // the re-pointing in hand locks each item table first
-    QSet<qsizetype> ausentes_;       // item tables the database lacks, told once per batch
+    bool travarItens_ = true; // the re-pointing in hand locks each item table first
+    QSet<qsizetype> ausentes_; // item tables the database lacks, told once per batch
     double porGrupo_ = 0; // ms per group of the last batches that told it; 0 until known
     QList<Medida> medidasLote_; // the same batches, whole
     double porGrupoLote_ = 0;

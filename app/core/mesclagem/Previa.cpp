@@ -40,10 +40,7 @@ private:
 
 // The run's grouping as a CTE: a read-only transaction cannot create the engine's temp table, and the numbering must
 // be the run's so that a group reads the same in the preview and in the run.
-QString GruposCte(const Regras& regras, bool filtraCodbar)
-{
-    return QStringLiteral("with g as (") + regras.grupos(filtraCodbar) + u')';
-}
+QString GruposCte(const Regras& regras, bool filtraCodbar) { return QStringLiteral("with g as (") + regras.grupos(filtraCodbar) + u')'; }
 
 // The whole preview as one text line: descriptions may hold line breaks.
 QString UmaLinha(QString texto)
@@ -197,8 +194,9 @@ QString TotaisPrevia(const Previa& p)
         perde << QStringLiteral("a cor");
     if (p.tirarTamanhos)
         perde << QStringLiteral("o tamanho");
-    const QString perdas = perde.size() == 1 ? perde.first()
-                                             : perde.mid(0, perde.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" e ") + perde.last();
+    const QString perdas = perde.size() == 1
+        ? perde.first()
+        : perde.mid(0, perde.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" e ") + perde.last();
     QStringList linhas = {
         QStringLiteral("Grupos examinados: %1").arg(p.gruposExaminados),
         QStringLiteral("Grupos com duplicados: %1").arg(p.grupos.size()),
@@ -219,8 +217,13 @@ QString TotaisPrevia(const Previa& p)
 QString TextoPrevia(const Previa& p)
 {
     const QStringList& tabelas = TabelasItens();
-    QStringList cabecalho = {QStringLiteral("Código de barras"), QStringLiteral("Cor"), QStringLiteral("Tamanho"),
-                             QStringLiteral("Fica"), QStringLiteral("Descrição"), QStringLiteral("Sai"), QStringLiteral("Descrição de quem sai")};
+    QStringList cabecalho = {QStringLiteral("Código de barras"),
+                             QStringLiteral("Cor"),
+                             QStringLiteral("Tamanho"),
+                             QStringLiteral("Fica"),
+                             QStringLiteral("Descrição"),
+                             QStringLiteral("Sai"),
+                             QStringLiteral("Descrição de quem sai")};
     cabecalho << tabelas << mesclagem::Regras::tabelaPrecos() << QStringLiteral("Extras");
     const qsizetype numericas = 7; // columns from here on are counts: right-aligned
 
@@ -230,7 +233,8 @@ QString TextoPrevia(const Previa& p)
         for (qsizetype d = 0; d < g.duplicados.size(); ++d) {
             QStringList l;
             if (d == 0) {
-                l << UmaLinha(g.codbar) << UmaLinha(g.cor) << UmaLinha(g.tamanho) << QString::number(g.sobrevivente) << UmaLinha(g.descricao);
+                l << UmaLinha(g.codbar) << UmaLinha(g.cor) << UmaLinha(g.tamanho) << QString::number(g.sobrevivente)
+                  << UmaLinha(g.descricao);
             } else {
                 l << QString() << QString() << QString() << QString() << QString();
             }
@@ -287,9 +291,9 @@ QString CampoCsv(const QString& campo)
 QByteArray CsvPrevia(const Previa& p)
 {
     const QStringList& tabelas = TabelasItens();
-    QStringList cabecalho = {QStringLiteral("codigo_barras"), QStringLiteral("cor"),     QStringLiteral("tamanho"),
-                             QStringLiteral("fica"),          QStringLiteral("descricao"), QStringLiteral("saem"),
-                             QStringLiteral("descricoes_saem")};
+    QStringList cabecalho
+        = {QStringLiteral("codigo_barras"), QStringLiteral("cor"),  QStringLiteral("tamanho"),        QStringLiteral("fica"),
+           QStringLiteral("descricao"),     QStringLiteral("saem"), QStringLiteral("descricoes_saem")};
     for (const QString& t : tabelas)
         cabecalho << t.toLower();
     cabecalho << mesclagem::Regras::tabelaPrecos().toLower() << QStringLiteral("codigos_extras") << QStringLiteral("erros");
@@ -299,7 +303,12 @@ QByteArray CsvPrevia(const Previa& p)
         QStringList codigos;
         for (qint64 d : g.duplicados)
             codigos << QString::number(d);
-        QStringList l = {g.codbar, g.cor, g.tamanho, QString::number(g.sobrevivente), g.descricao, codigos.join(u','),
+        QStringList l = {g.codbar,
+                         g.cor,
+                         g.tamanho,
+                         QString::number(g.sobrevivente),
+                         g.descricao,
+                         codigos.join(u','),
                          g.descricoes.join(QStringLiteral(" | "))};
         for (qint64 n : g.itens)
             l << QString::number(n);

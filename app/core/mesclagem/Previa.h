@@ -13,30 +13,30 @@
 
 // A group that a run with the same options would merge, as the store stands in the preview's snapshot.
 struct GrupoPrevia {
-    qint64 ordem = 0;           // the group's number in the run (the gauge's position)
+    qint64 ordem = 0; // the group's number in the run (the gauge's position)
     QString codbar;
-    QString cor;                // null: disregarded, or null in the store
-    QString tamanho;            // likewise
+    QString cor; // null: disregarded, or null in the store
+    QString tamanho; // likewise
     qint64 sobrevivente = 0;
-    QString descricao;          // the survivor's mer
-    QList<qint64> duplicados;   // in the order their extra barcodes are added
-    QStringList descricoes;     // mer of each duplicate, same order
-    QList<qint64> itens;        // rows each item table would move, in TabelasItens() order
-    qint64 precos = 0;          // IteTabPr rows that would go
-    QStringList codigosExtras;  // the extra barcodes added, same order as the duplicates
-    QStringList erros;          // "erro:" lines already certain (an item table the store lacks)
+    QString descricao; // the survivor's mer
+    QList<qint64> duplicados; // in the order their extra barcodes are added
+    QStringList descricoes; // mer of each duplicate, same order
+    QList<qint64> itens; // rows each item table would move, in TabelasItens() order
+    qint64 precos = 0; // IteTabPr rows that would go
+    QStringList codigosExtras; // the extra barcodes added, same order as the duplicates
+    QStringList erros; // "erro:" lines already certain (an item table the store lacks)
 };
 
 struct Previa {
-    QList<GrupoPrevia> grupos;  // only the groups with duplicates
+    QList<GrupoPrevia> grupos; // only the groups with duplicates
     qint64 gruposExaminados = 0; // every group of the run, single products included
-    qint64 semDuplicado = 0;     // single products: they only get the survivor update
+    qint64 semDuplicado = 0; // single products: they only get the survivor update
     qint64 duplicados = 0;
-    QList<qint64> itens;         // per item table, summed over the groups
+    QList<qint64> itens; // per item table, summed over the groups
     qint64 precos = 0;
     qint64 codigosExtras = 0;
     qint64 linhasErro = 0;
-    bool tirarCores = false;     // the options it was made with, for the totals' wording
+    bool tirarCores = false; // the options it was made with, for the totals' wording
     bool tirarTamanhos = false;
 };
 

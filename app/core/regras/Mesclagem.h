@@ -8,16 +8,16 @@
 
 // A committed group with duplicates, or one a table refused, as a run's report lists it.
 struct GrupoGravado {
-    qint64 ordem = 0;           // the group's number in the run
+    qint64 ordem = 0; // the group's number in the run
     QString codbar;
-    QString cor;                // null: disregarded, or null in the store
-    QString tamanho;            // likewise
+    QString cor; // null: disregarded, or null in the store
+    QString tamanho; // likewise
     qint64 sobrevivente = 0;
-    QString descricao;          // the survivor's mer
-    QList<qint64> duplicados;   // merged away, ascending; empty for a refused group
-    QStringList codigosExtras;  // the extra barcodes added, same order
-    bool recusado = false;      // left as it was: a table refused its rows (the reason is in erros)
-    QStringList erros;          // its "erro:" lines
+    QString descricao; // the survivor's mer
+    QList<qint64> duplicados; // merged away, ascending; empty for a refused group
+    QStringList codigosExtras; // the extra barcodes added, same order
+    bool recusado = false; // left as it was: a table refused its rows (the reason is in erros)
+    QStringList erros; // its "erro:" lines
 };
 
 // What the engine tells whoever follows a run (the window or the command line).
@@ -40,34 +40,35 @@ public:
 };
 
 struct OpcoesMesclagem {
-    bool tirarCores = false;    // cbCor ticked: colour disregarded
+    bool tirarCores = false; // cbCor ticked: colour disregarded
     bool tirarTamanhos = false; // cbTam ticked: size disregarded
-    QString codbar;             // the barcode box, as typed; empty: every barcode
-    int tamanhoLote = 10000;    // at most this many groups with duplicates per batch; single products ride along
-    int limiteLoteMs = 500;     // batches are sized so that each holds the item tables against sales about this long
-                                // at most, and its own products four times as long (0: by count only)
-    bool diario = true;         // journal what the run changes (schema mesclagem), so that it can be undone
+    QString codbar; // the barcode box, as typed; empty: every barcode
+    int tamanhoLote = 10000; // at most this many groups with duplicates per batch; single products ride along
+    int limiteLoteMs = 500; // batches are sized so that each holds the item tables against sales about this long
+        // at most, and its own products four times as long (0: by count only)
+    bool diario = true; // journal what the run changes (schema mesclagem), so that it can be undone
 };
 
 struct ResumoMesclagem {
-    int grupos = 0;           // groups of the run (the gauge's maximum)
-    int comDuplicados = 0;    // of them, groups of two products or more, as grouped
-    int gravados = 0;         // groups committed: groups go in order, so these are groups 1 to gravados
-    int duplicados = 0;       // products merged away
-    int codigosExtras = 0;    // rows appended to mercodbar
-    int linhasErro = 0;       // "erro:" lines
-    int gruposRecusados = 0;  // groups left unmerged because a table refused to re-point their rows
+    int grupos = 0; // groups of the run (the gauge's maximum)
+    int comDuplicados = 0; // of them, groups of two products or more, as grouped
+    int gravados = 0; // groups committed: groups go in order, so these are groups 1 to gravados
+    int duplicados = 0; // products merged away
+    int codigosExtras = 0; // rows appended to mercodbar
+    int linhasErro = 0; // "erro:" lines
+    int gruposRecusados = 0; // groups left unmerged because a table refused to re-point their rows
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
-    qint64 rodada = 0;        // the run's number in the journal; 0 without journal
-    bool verificada = false;  // the check after the run ran; verificacao then holds what it found (empty: ok)
-    QStringList verificacao;  // orphans found by the check after the run, one line per table; unchecked: why
+    qint64 rodada = 0; // the run's number in the journal; 0 without journal
+    bool verificada = false; // the check after the run ran; verificacao then holds what it found (empty: ok)
+    QStringList verificacao; // orphans found by the check after the run, one line per table; unchecked: why
 };
 
 // A run stopped through ConexaoPg::interrompe(): the groups up to resumo.gravados are merged, the rest untouched.
 class MesclagemInterrompida : public dados::ErroInterrompido {
 public:
     MesclagemInterrompida(const dados::ErroInterrompido& causa, const ResumoMesclagem& resumo)
-        : dados::ErroInterrompido(causa), resumo_(resumo) {}
+        : dados::ErroInterrompido(causa), resumo_(resumo)
+    {}
     const ResumoMesclagem& resumo() const { return resumo_; }
 
 private:

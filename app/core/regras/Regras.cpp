@@ -3,7 +3,7 @@
 const QStringList& TabelasItens()
 {
     static const QStringList tabelas = {
-        QStringLiteral("ItePedSa"), QStringLiteral("ItePedEn"), QStringLiteral("IteDev"), QStringLiteral("IteDevCo"),
+        QStringLiteral("ItePedSa"), QStringLiteral("ItePedEn"), QStringLiteral("IteDev"),   QStringLiteral("IteDevCo"),
         QStringLiteral("IteDifEs"), QStringLiteral("IteTroDe"), QStringLiteral("IteVenCo"), QStringLiteral("MerCodBar"),
     };
     return tabelas;
@@ -11,10 +11,7 @@ const QStringList& TabelasItens()
 
 namespace mesclagem {
 
-Regras::Regras(const OpcoesMesclagem& opcoes)
-    : cores_(!opcoes.tirarCores), tamanhos_(!opcoes.tirarTamanhos)
-{
-}
+Regras::Regras(const OpcoesMesclagem& opcoes) : cores_(!opcoes.tirarCores), tamanhos_(!opcoes.tirarTamanhos) {}
 
 QStringList Regras::chave() const
 {
@@ -36,10 +33,7 @@ QString Regras::podeAgrupar(const QString& produto)
     return (produto.isEmpty() ? QString() : produto + u'.') + QStringLiteral("codbar ~ '[^[:space:]]'");
 }
 
-bool Regras::soBrancos(const QString& codbar)
-{
-    return !codbar.isEmpty() && codbar.trimmed().isEmpty();
-}
+bool Regras::soBrancos(const QString& codbar) { return !codbar.isEmpty() && codbar.trimmed().isEmpty(); }
 
 QString Regras::pertence(const QString& produto, const QString& grupo) const
 {
@@ -131,10 +125,7 @@ QString Regras::insercaoCodigosExtras(const QString& mapa)
         .arg(codigoExtra(QStringLiteral("m.duplicado")), mapa);
 }
 
-QString Regras::linhaErro(const QString& tabela, const QString& lista)
-{
-    return QStringLiteral("erro:") + tabela + u' ' + lista;
-}
+QString Regras::linhaErro(const QString& tabela, const QString& lista) { return QStringLiteral("erro:") + tabela + u' ' + lista; }
 
 QString Regras::linhaRecusa(const QString& tabela, const QString& lista, const QString& motivo)
 {

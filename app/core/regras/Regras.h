@@ -73,8 +73,8 @@ public:
     static QString tabelaPrecos() { return QStringLiteral("IteTabPr"); }
 
 private:
-    bool cores_;     // colour counts
-    bool tamanhos_;  // size counts
+    bool cores_; // colour counts
+    bool tamanhos_; // size counts
 };
 
 } // namespace mesclagem

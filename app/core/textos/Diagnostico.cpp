@@ -7,10 +7,7 @@ namespace diagnostico {
 
 namespace {
 
-QString Servidor(const dados::ErroConexao& e)
-{
-    return e.servidor().isEmpty() ? QStringLiteral("(local)") : e.servidor();
-}
+QString Servidor(const dados::ErroConexao& e) { return e.servidor().isEmpty() ? QStringLiteral("(local)") : e.servidor(); }
 
 QString ComTextoDoServidor(const QString& frase, const dados::ErroBanco& e)
 {
