@@ -181,20 +181,22 @@ qint64 Resultado::inteiro(int linha, int coluna) const
                             .arg(QString::fromUtf8(PQfname(r_->r.get(), coluna)), texto(linha, coluna)));
     return v;
 }
-QString Resultado::texto(int linha, const QString& nomeColuna) const
+bool Resultado::booleano(int linha, int coluna) const
+{
+    // The server's text form of a boolean; null is false.
+    return !nulo(linha, coluna) && PQgetvalue(r_->r.get(), linha, coluna)[0] == 't';
+}
+int Resultado::indice(const QString& nomeColuna) const
 {
     const int c = coluna(nomeColuna);
     if (c < 0)
         throw ErroBanco(QStringLiteral("coluna inexistente: %1").arg(nomeColuna));
-    return texto(linha, c);
+    return c;
 }
-qint64 Resultado::inteiro(int linha, const QString& nomeColuna) const
-{
-    const int c = coluna(nomeColuna);
-    if (c < 0)
-        throw ErroBanco(QStringLiteral("coluna inexistente: %1").arg(nomeColuna));
-    return inteiro(linha, c);
-}
+bool Resultado::nulo(int linha, const QString& nomeColuna) const { return nulo(linha, indice(nomeColuna)); }
+QString Resultado::texto(int linha, const QString& nomeColuna) const { return texto(linha, indice(nomeColuna)); }
+qint64 Resultado::inteiro(int linha, const QString& nomeColuna) const { return inteiro(linha, indice(nomeColuna)); }
+bool Resultado::booleano(int linha, const QString& nomeColuna) const { return booleano(linha, indice(nomeColuna)); }
 qint64 Resultado::linhasAfetadas() const { return QByteArray(PQcmdTuples(r_->r.get())).toLongLong(); }
 
 // ---- ConexaoPg

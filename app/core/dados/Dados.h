@@ -149,12 +149,17 @@ public:
     bool nulo(int linha, int coluna) const;
     QString texto(int linha, int coluna) const; // null QString for SQL null
     qint64 inteiro(int linha, int coluna) const; // 0 for SQL null
+    bool booleano(int linha, int coluna) const;  // false for SQL null
+    // The same by the column's name as the query spelled it; a name the query lacks throws.
+    bool nulo(int linha, const QString& nomeColuna) const;
     QString texto(int linha, const QString& nomeColuna) const;
     qint64 inteiro(int linha, const QString& nomeColuna) const;
+    bool booleano(int linha, const QString& nomeColuna) const;
     qint64 linhasAfetadas() const; // for UPDATE/DELETE/INSERT
 
 private:
     friend class ConexaoPg;
+    int indice(const QString& nomeColuna) const;
     // Only a statement that ran makes one: there is no empty result to read from.
     explicit Resultado(std::shared_ptr<const struct ResultadoImpl> r);
     std::shared_ptr<const struct ResultadoImpl> r_;

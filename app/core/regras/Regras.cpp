@@ -67,25 +67,48 @@ QString Regras::grupos(bool filtraCodbar) const
     return sql.join(u'\n');
 }
 
-QString Regras::atualizacaoSobrevivente(const QString& condicao) const
+QString Regras::temDuplicados(const QString& grupo) { return grupo + QStringLiteral(".qua >= 2"); }
+
+QString Regras::duplicados(const QString& grupos, const QString& juncoes) const
+{
+    return QStringList{
+        QStringLiteral("from ") + grupos + QStringLiteral(" g") + juncoes,
+        QStringLiteral("join mercador m on ") + pertence(QStringLiteral("m"), QStringLiteral("g")) + QStringLiteral(" and m.cod <> g.cod"),
+        QStringLiteral("where ") + temDuplicados(QStringLiteral("g")),
+    }
+        .join(u'\n');
+}
+
+QString Regras::mapeamento(const QString& grupos) const
+{
+    return QStringLiteral("select g.ordem, m.cod as duplicado, g.cod as sobrevivente\n") + duplicados(grupos);
+}
+
+QList<Regras::ColunaSobrevivente> Regras::colunasSobrevivente() const
 {
     // The size before the colour, as the survivor update has always written them.
-    QStringList linhas = {QStringLiteral("update mercador set")};
-    if (!tamanhos_)
-        linhas << QStringLiteral("codtam='',");
-    if (!cores_)
-        linhas << QStringLiteral("codpad='',");
-    linhas << QStringLiteral("filtro=0 where cod ") + condicao;
-    return linhas.join(u'\n');
+    return {
+        {QStringLiteral("codtam"), QStringLiteral("''"), !tamanhos_},
+        {QStringLiteral("codpad"), QStringLiteral("''"), !cores_},
+        {QStringLiteral("filtro"), QStringLiteral("0"), true},
+    };
+}
+
+QString Regras::atualizacaoSobrevivente(const QString& condicao) const
+{
+    QStringList atribuicoes;
+    for (const ColunaSobrevivente& c : colunasSobrevivente())
+        if (c.muda)
+            atribuicoes << c.coluna + u'=' + c.valor;
+    return QStringLiteral("update mercador set\n") + atribuicoes.join(QStringLiteral(",\n")) + QStringLiteral(" where cod ") + condicao;
 }
 
 QString Regras::mudaSobrevivente(const QString& produto) const
 {
-    QStringList condicoes = {produto + QStringLiteral(".filtro is distinct from 0")};
-    if (!tamanhos_)
-        condicoes << produto + QStringLiteral(".codtam is distinct from ''");
-    if (!cores_)
-        condicoes << produto + QStringLiteral(".codpad is distinct from ''");
+    QStringList condicoes;
+    for (const ColunaSobrevivente& c : colunasSobrevivente())
+        if (c.muda)
+            condicoes << QStringLiteral("%1.%2 is distinct from %3").arg(produto, c.coluna, c.valor);
     return u'(' + condicoes.join(QStringLiteral(" or ")) + u')';
 }
 

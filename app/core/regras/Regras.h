@@ -2,14 +2,16 @@
 
 #include "app/core/regras/Mesclagem.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
-// Every rule of the merge, once. The engine's statements are built from these pieces, and so is anything else that
-// must agree with a run (the benchmark's set-based floor, a preview): change a rule here and they all follow.
 // Item tables that are re-pointed, in this order; the last is mercodbar.
 const QStringList& TabelasItens();
 
+// Every rule of the merge, once. The engine's statements are built from these pieces, and so is anything else that
+// must agree with a run (the benchmark's set-based floor, a preview, the journal and its undo): change a rule here and
+// they all follow.
 namespace mesclagem {
 
 // Padding of a merged-away code into the survivor's extra barcode: at least six digits, zeros in front.
@@ -43,6 +45,24 @@ public:
     static QString sobrevivente(const QString& codigos) { return QStringLiteral("max(") + codigos + u')'; }
     // The extra barcode that a merged-away code becomes, as SQL over the code `codigo`.
     static QString codigoExtra(const QString& codigo);
+    // A group of the run has duplicates: two products or more. `grupo` is the alias of the groups' relation.
+    static QString temDuplicados(const QString& grupo);
+    // The duplicates of the groups with duplicates of `grupos` (aliased g), each a mercador row aliased m: a from clause
+    // and its where, which the caller may narrow with "and …". `juncoes` joins more relations to g before m. The engine's
+    // mapping and the preview both read it, so they always agree on what a run merges.
+    QString duplicados(const QString& grupos, const QString& juncoes = {}) const;
+    // The mapping itself: ordem, duplicado, sobrevivente.
+    QString mapeamento(const QString& grupos) const;
+
+    // A column of mercador that the survivor update may write: the value it writes, and whether this run writes it.
+    struct ColunaSobrevivente {
+        QString coluna;
+        QString valor;
+        bool muda = false;
+    };
+    // Every such column in the order the update writes them, changed or not: the journal keeps each one's former value
+    // and the undo writes each back, so a column added here is journalled and undone with no other change.
+    QList<ColunaSobrevivente> colunasSobrevivente() const;
     // The survivor update: filtro cleared, colour and size emptied when disregarded, for the products `condicao` names
     // (completes "where cod ").
     QString atualizacaoSobrevivente(const QString& condicao) const;
