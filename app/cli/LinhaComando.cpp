@@ -80,81 +80,83 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
     parser.addOptions(definicoes_);
 
     // The parser's own messages are in English; the usual mistakes get a Portuguese one first.
+    erro_ = faltaValor(argumentos);
+    if (erro_.isEmpty() && !parser.parse(argumentos)) {
+        const QStringList desconhecidas = parser.unknownOptionNames();
+        erro_ = desconhecidas.isEmpty()
+            ? QStringLiteral("linha de comando inválida (%1)").arg(parser.errorText())
+            : QStringLiteral("opção desconhecida: %1%2")
+                  .arg(desconhecidas.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), desconhecidas.first());
+    }
+    if (!erro_.isEmpty())
+        return Situacao::Invalida;
+    if (parser.isSet(OpAjuda))
+        return Situacao::Ajuda;
+    if (parser.isSet(OpVersao))
+        return Situacao::Versao;
+    if (!parser.positionalArguments().isEmpty())
+        erro_ = QStringLiteral("argumento inesperado: %1 (a pasta vai em --local)").arg(parser.positionalArguments().first());
+    else if (!parser.isSet(OpLocal))
+        erro_ = QStringLiteral("falta --local PASTA, a pasta de instalação da loja");
+    else
+        erro_ = leModo(parser);
+    if (erro_.isEmpty())
+        erro_ = leOpcoes(parser);
+    return erro_.isEmpty() ? Situacao::Valida : Situacao::Invalida;
+}
+
+QString LinhaComando::faltaValor(const QStringList& argumentos) const
+{
     for (qsizetype i = 1; i < argumentos.size(); ++i) {
         const QString& a = argumentos[i];
         for (const QCommandLineOption& o : definicoes_) {
             if (o.valueName().isEmpty())
                 continue;
             for (const QString& nome : o.names())
-                if ((a == QStringLiteral("--") + nome || a == QStringLiteral("-") + nome) && i + 1 == argumentos.size()) {
-                    erro_ = QStringLiteral("falta o valor de --%1").arg(o.names().first());
-                    return Situacao::Invalida;
-                }
+                if ((a == QStringLiteral("--") + nome || a == QStringLiteral("-") + nome) && i + 1 == argumentos.size())
+                    return QStringLiteral("falta o valor de --%1").arg(o.names().first());
         }
     }
-    if (!parser.parse(argumentos)) {
-        const QStringList desconhecidas = parser.unknownOptionNames();
-        erro_ = desconhecidas.isEmpty()
-            ? QStringLiteral("linha de comando inválida (%1)").arg(parser.errorText())
-            : QStringLiteral("opção desconhecida: %1%2")
-                  .arg(desconhecidas.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), desconhecidas.first());
-        return Situacao::Invalida;
-    }
-    if (parser.isSet(OpAjuda))
-        return Situacao::Ajuda;
-    if (parser.isSet(OpVersao))
-        return Situacao::Versao;
-    if (!parser.positionalArguments().isEmpty()) {
-        erro_ = QStringLiteral("argumento inesperado: %1 (a pasta vai em --local)").arg(parser.positionalArguments().first());
-        return Situacao::Invalida;
-    }
-    if (!parser.isSet(OpLocal)) {
-        erro_ = QStringLiteral("falta --local PASTA, a pasta de instalação da loja");
-        return Situacao::Invalida;
-    }
+    return {};
+}
 
+// What the command line asks for: a merge, a simulation, a preview, the journal or an undo, and how it is confirmed.
+QString LinhaComando::leModo(const QCommandLineParser& parser)
+{
     local_ = parser.value(OpLocal);
     usuario_ = parser.value(OpUsuario);
     sim_ = parser.isSet(OpSim);
     simular_ = parser.isSet(OpSimular);
     previa_ = parser.isSet(OpPrevia);
     relatorio_ = parser.value(OpRelatorio);
-    if (parser.isSet(OpRelatorio) && relatorio_.isEmpty()) {
-        erro_ = QStringLiteral("--relatorio vazio");
-        return Situacao::Invalida;
-    }
-    if (previa_ && simular_) {
-        erro_ = QStringLiteral("use --previa ou --simular, não os dois");
-        return Situacao::Invalida;
-    }
+    if (parser.isSet(OpRelatorio) && relatorio_.isEmpty())
+        return QStringLiteral("--relatorio vazio");
+    if (previa_ && simular_)
+        return QStringLiteral("use --previa ou --simular, não os dois");
     listaDiario_ = parser.isSet(OpDiario);
     if (parser.isSet(OpDesfazer)) {
         bool ok = false;
         desfazer_ = parser.value(OpDesfazer).toLongLong(&ok);
-        if (!ok || desfazer_ < 1) {
-            erro_ = QStringLiteral("número de execução inválido: %1 (veja os números com --diario)").arg(parser.value(OpDesfazer));
-            return Situacao::Invalida;
-        }
+        if (!ok || desfazer_ < 1)
+            return QStringLiteral("número de execução inválido: %1 (veja os números com --diario)").arg(parser.value(OpDesfazer));
     }
-    if (int(previa_) + int(listaDiario_) + int(desfazer_ > 0) > 1) {
-        erro_ = QStringLiteral("use só um de --previa, --diario e --desfazer");
-        return Situacao::Invalida;
-    }
-    if (listaDiario_ && (simular_ || sim_ || parser.isSet(OpCodbar))) {
-        erro_ = QStringLiteral("--diario só lista; não vale com --simular, --sim nem --codbar");
-        return Situacao::Invalida;
-    }
+    if (int(previa_) + int(listaDiario_) + int(desfazer_ > 0) > 1)
+        return QStringLiteral("use só um de --previa, --diario e --desfazer");
+    if (listaDiario_ && (simular_ || sim_ || parser.isSet(OpCodbar)))
+        return QStringLiteral("--diario só lista; não vale com --simular, --sim nem --codbar");
     if ((listaDiario_ || desfazer_ > 0)
-        && (parser.isSet(OpTirarCores) || parser.isSet(OpTirarTamanhos) || parser.isSet(OpSemDiario) || parser.isSet(OpLote))) {
-        erro_ = QStringLiteral("--tirar-cores, --tirar-tamanhos, --sem-diario e --lote são da mesclagem; o desfazimento usa as opções "
-                               "gravadas no diário");
-        return Situacao::Invalida;
-    }
-    if (desfazer_ > 0 && parser.isSet(OpCodbar) && parser.value(OpCodbar).isEmpty()) {
-        erro_ = QStringLiteral(
+        && (parser.isSet(OpTirarCores) || parser.isSet(OpTirarTamanhos) || parser.isSet(OpSemDiario) || parser.isSet(OpLote)))
+        return QStringLiteral("--tirar-cores, --tirar-tamanhos, --sem-diario e --lote são da mesclagem; o desfazimento usa as opções "
+                              "gravadas no diário");
+    if (desfazer_ > 0 && parser.isSet(OpCodbar) && parser.value(OpCodbar).isEmpty())
+        return QStringLiteral(
             "--codbar vazio: informe o código de barras do grupo a desfazer, ou tire --codbar para desfazer a execução toda");
-        return Situacao::Invalida;
-    }
+    return {};
+}
+
+// The merge's options, as the window's boxes hold them.
+QString LinhaComando::leOpcoes(const QCommandLineParser& parser)
+{
     opcoes_.diario = !parser.isSet(OpSemDiario);
     opcoes_.codbar = parser.value(OpCodbar);
     opcoes_.tirarCores = parser.isSet(OpTirarCores);
@@ -162,20 +164,14 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
     if (parser.isSet(OpLote)) {
         bool ok = false;
         opcoes_.tamanhoLote = parser.value(OpLote).toInt(&ok);
-        if (!ok || opcoes_.tamanhoLote < 1) {
-            erro_ = QStringLiteral("tamanho de lote inválido: %1 (use um número inteiro a partir de 1)").arg(parser.value(OpLote));
-            return Situacao::Invalida;
-        }
+        if (!ok || opcoes_.tamanhoLote < 1)
+            return QStringLiteral("tamanho de lote inválido: %1 (use um número inteiro a partir de 1)").arg(parser.value(OpLote));
     }
-    if (mesclagem::Regras::soBrancos(opcoes_.codbar)) {
-        erro_ = mesclagem::Regras::textoSoBrancos();
-        return Situacao::Invalida;
-    }
-    if (parser.isSet(OpUsuario) && usuario_.isEmpty()) {
-        erro_ = QStringLiteral("--usuario vazio");
-        return Situacao::Invalida;
-    }
-    return Situacao::Valida;
+    if (mesclagem::Regras::soBrancos(opcoes_.codbar))
+        return mesclagem::Regras::textoSoBrancos();
+    if (parser.isSet(OpUsuario) && usuario_.isEmpty())
+        return QStringLiteral("--usuario vazio");
+    return {};
 }
 
 QString LinhaComando::versao() { return QStringLiteral("mesclar-produtos-cli %1\n").arg(QLatin1String(VersaoMesclar)); }

@@ -3,6 +3,7 @@
 #include "app/core/regras/Mesclagem.h"
 
 #include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,11 @@ public:
     const OpcoesMesclagem& opcoes() const { return opcoes_; }
 
 private:
+    // Each answers why the command line is refused, or an empty text.
+    QString faltaValor(const QStringList& argumentos) const;
+    QString leModo(const QCommandLineParser& parser);
+    QString leOpcoes(const QCommandLineParser& parser);
+
     QList<QCommandLineOption> definicoes_;
     QString erro_;
     QString local_;

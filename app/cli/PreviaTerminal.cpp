@@ -2,35 +2,42 @@
 
 #include "app/cli/LinhaComando.h"
 #include "app/cli/Terminal.h"
-#include "app/core/dados/ConexaoBanco.h"
+#include "app/core/execucao/Execucao.h"
 #include "app/core/mesclagem/Previa.h"
 
 #include <QSaveFile>
 
-#include <exception>
-
 int RodaPrevia(const LinhaComando& linha)
 {
-    try {
-        const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
-        const Previa previa = Previsualiza(*conexao, linha.opcoes(), [](int feitos, int total, const QString& etapa) {
-            Terminal::escreveErro(QStringLiteral("prévia: %1 de %2 (%3)\n").arg(feitos).arg(total).arg(etapa));
-            return true;
-        });
-        Terminal::escreveSaida(TextoPrevia(previa));
-        if (!linha.relatorio().isEmpty()) {
-            // Written whole or not at all: a half-written report would read as a smaller preview.
-            QSaveFile arquivo(linha.relatorio());
-            if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(CsvPrevia(previa)) < 0 || !arquivo.commit()) {
-                Terminal::escreveErro(QStringLiteral("não foi possível gravar %1: %2\n").arg(linha.relatorio(), arquivo.errorString()));
-                return 1;
-            }
-            Terminal::escreveSaida(QStringLiteral("Relatório gravado em %1\n").arg(linha.relatorio()));
-        }
-        Terminal::escreveSaida(QStringLiteral("Prévia: nada foi alterado no banco.\n"));
-        return 0;
-    } catch (const std::exception& e) {
-        Terminal::escreveErro(QString::fromUtf8(e.what()) + u'\n');
-        return 1;
+    execucao::Pedido pedido;
+    pedido.trabalho = execucao::Trabalho::Previa;
+    pedido.local = linha.local();
+    pedido.usuario = linha.usuario();
+    pedido.opcoes = linha.opcoes();
+    execucao::Frente frente;
+    frente.pedeSenha = &Terminal::pedeSenha;
+    frente.andamentoPrevia = [](int feitos, int total, const QString& etapa) {
+        Terminal::escreveErro(QStringLiteral("prévia: %1 de %2 (%3)\n").arg(feitos).arg(total).arg(etapa));
+        return true;
+    };
+    execucao::Execucao execucao(pedido);
+    const execucao::Desfecho desfecho = execucao.roda(frente);
+    if (desfecho.fim != execucao::Fim::Concluida) {
+        // The same words as a run's failure.
+        Terminal::escreveFalha(desfecho.falha);
+        return desfecho.saida;
     }
+    const Previa& previa = desfecho.previa;
+    Terminal::escreveSaida(TextoPrevia(previa));
+    if (!linha.relatorio().isEmpty()) {
+        // Written whole or not at all: a half-written report would read as a smaller preview.
+        QSaveFile arquivo(linha.relatorio());
+        if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(CsvPrevia(previa)) < 0 || !arquivo.commit()) {
+            Terminal::escreveErro(QStringLiteral("não foi possível gravar %1: %2\n").arg(linha.relatorio(), arquivo.errorString()));
+            return execucao::Falhou;
+        }
+        Terminal::escreveSaida(QStringLiteral("Relatório gravado em %1\n").arg(linha.relatorio()));
+    }
+    Terminal::escreveSaida(QStringLiteral("Prévia: nada foi alterado no banco.\n"));
+    return execucao::Concluida;
 }

@@ -110,3 +110,5 @@ void Terminal::escreveSaida(const QString& texto)
     std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
     std::fflush(stdout);
 }
+
+void Terminal::escreveFalha(const QString& texto) { escreveErro(QStringLiteral("mesclar-produtos-cli: ") + texto + u'\n'); }

@@ -17,4 +17,6 @@ public:
 
     static void escreveErro(const QString& texto);
     static void escreveSaida(const QString& texto);
+    // A failure's text after the program's name, on standard error.
+    static void escreveFalha(const QString& texto);
 };

@@ -2,30 +2,24 @@
 #include "app/cli/PreviaTerminal.h"
 #include "app/cli/ProgressoTerminal.h"
 #include "app/cli/Terminal.h"
-#include "app/core/dados/ConexaoBanco.h"
 #include "app/core/diario/Desfazer.h"
-#include "app/core/execucao/RegistroExecucao.h"
+#include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
-#include "app/core/mesclagem/Mescla.h"
-#include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSaveFile>
 
 #include <atomic>
 #include <csignal>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include <signal.h>
 
 namespace {
 
-enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3, Interrompida = 4, GruposRecusados = 5 };
+using execucao::Saida;
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
 
@@ -85,6 +79,37 @@ private:
     struct sigaction antigoTerm_ = {};
 };
 
+// The front of a run on the terminal: the password asked there, and the signals stopping the work while it lasts.
+class FrenteTerminal : public execucao::Frente {
+public:
+    FrenteTerminal()
+    {
+        pedeSenha = &Terminal::pedeSenha;
+        conexao = [this](dados::ConexaoPg* c) {
+            parada_.reset();
+            if (c)
+                parada_.emplace(*c);
+        };
+    }
+
+private:
+    std::optional<ParadaPorSinal> parada_;
+};
+
+execucao::Pedido PedidoDe(const LinhaComando& linha, execucao::Trabalho trabalho)
+{
+    execucao::Pedido pedido;
+    pedido.trabalho = trabalho;
+    pedido.simulacao = linha.simular();
+    pedido.programa = QStringLiteral("linha de comando");
+    pedido.local = linha.local();
+    pedido.usuario = linha.usuario();
+    pedido.opcoes = linha.opcoes();
+    pedido.rodada = linha.desfazer();
+    pedido.relatorio = !linha.relatorio().isEmpty();
+    return pedido;
+}
+
 QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
 {
     if (simulacao)
@@ -93,20 +118,6 @@ QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
     if (r.gravados < r.grupos)
         texto += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
     return texto + QStringLiteral(". Cada grupo foi gravado inteiro ou não foi gravado; rode de novo para concluir.\n");
-}
-
-ResumoMesclagem Simula(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
-{
-    // One transaction around the whole run, never committed: the engine's own transactions become savepoints inside
-    // it, so the run does and reports exactly what a real one would, and the rollback takes everything back.
-    dados::Transacao tudo(conexao);
-    // Everything is rolled back, the journal's run row with it: a dry run leaves no journal.
-    OpcoesMesclagem semDiario = opcoes;
-    semDiario.diario = false;
-    ResumoMesclagem resumo = Mescla(conexao, semDiario, observador);
-    if (!conexao.emTransacao())
-        throw std::runtime_error("a transação da simulação terminou antes da hora: confira o banco, algo pode ter sido gravado");
-    return resumo;
 }
 
 // The questions before a merge or an undo; nullopt to go on, else the exit status.
@@ -118,30 +129,31 @@ std::optional<int> Confirmacoes(const LinhaComando& linha, const QString& titulo
         Terminal::escreveErro(
             QStringLiteral("mesclar-produtos-cli: sem terminal para as três confirmações; nada foi feito.\n"
                            "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
-        return UsoIncorreto;
+        return Saida::UsoIncorreto;
     }
     const std::optional<bool> confirmado = Confirma(titulo, textos);
     if (!confirmado) {
         Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito.\n"));
-        return Recusada;
+        return Saida::Recusada;
     }
     if (!*confirmado) {
         Terminal::escreveErro(QStringLiteral("Cancelado; nada foi feito.\n"));
-        return Recusada;
+        return Saida::Recusada;
     }
     return std::nullopt;
 }
 
 int ListaDiario(const LinhaComando& linha)
 {
-    try {
-        const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
-        Terminal::escreveSaida(mesclagem::TextoRodadas(mesclagem::ListaRodadas(*conexao)));
-        return Concluida;
-    } catch (const std::exception& e) {
-        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + diagnostico::Texto(e) + u'\n');
-        return Falhou;
-    }
+    execucao::Execucao execucao(PedidoDe(linha, execucao::Trabalho::ListaDiario));
+    execucao::Frente frente;
+    frente.pedeSenha = &Terminal::pedeSenha;
+    const execucao::Desfecho desfecho = execucao.roda(frente);
+    if (desfecho.fim == execucao::Fim::Concluida)
+        Terminal::escreveSaida(mesclagem::TextoRodadas(desfecho.rodadas));
+    else
+        Terminal::escreveFalha(desfecho.falha);
+    return desfecho.saida;
 }
 
 // Undoes a journalled run, or one barcode's groups of it; a dry run does it all inside one transaction that is
@@ -150,35 +162,142 @@ int Desfaz(const LinhaComando& linha)
 {
     if (const std::optional<int> saida = Confirmacoes(linha, textos::TituloDesfazer, textos::ConfirmacoesDesfazer))
         return *saida;
-    try {
-        const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
-        mesclagem::ResultadoDesfazer resultado;
-        try {
-            const ParadaPorSinal parada(*conexao);
-            std::optional<dados::Transacao> tudo;
-            if (linha.simular())
-                tudo.emplace(*conexao);
-            resultado = mesclagem::Desfaz(*conexao, linha.desfazer(), linha.codbar(), [](int feitos, int total) {
-                if (feitos == total || feitos % 500 == 0)
-                    Terminal::escreveErro(QStringLiteral("desfazendo: %1 de %2 grupos\n").arg(feitos).arg(total));
-            });
-        } catch (const dados::ErroInterrompido&) {
-            Terminal::escreveErro(linha.simular() ? QStringLiteral("Simulação interrompida a pedido.\n") + NadaAlterado
-                                                  : QStringLiteral("Desfazimento interrompido a pedido: os grupos já desfeitos ficam "
-                                                                   "desfeitos, o grupo em andamento ficou como estava. Rode de novo para "
-                                                                   "concluir (veja o estado com --diario).\n"));
-            return Interrompida;
-        }
-        Terminal::escreveSaida(mesclagem::TextoDesfazer(resultado, linha.simular()));
+    FrenteTerminal frente;
+    frente.andamentoDesfazer = [](int feitos, int total) {
+        if (feitos == total || feitos % 500 == 0)
+            Terminal::escreveErro(QStringLiteral("desfazendo: %1 de %2 grupos\n").arg(feitos).arg(total));
+    };
+    execucao::Execucao execucao(PedidoDe(linha, execucao::Trabalho::Desfazer));
+    const execucao::Desfecho desfecho = execucao.roda(frente);
+    switch (desfecho.fim) {
+    case execucao::Fim::Interrompida:
+        Terminal::escreveErro(linha.simular() ? QStringLiteral("Simulação interrompida a pedido.\n") + NadaAlterado
+                                              : QStringLiteral("Desfazimento interrompido a pedido: os grupos já desfeitos ficam "
+                                                               "desfeitos, o grupo em andamento ficou como estava. Rode de novo para "
+                                                               "concluir (veja o estado com --diario).\n"));
+        break;
+    case execucao::Fim::Concluida:
+        Terminal::escreveSaida(mesclagem::TextoDesfazer(desfecho.desfeito, linha.simular()));
         if (linha.simular())
             Terminal::escreveSaida(NadaAlterado);
-        return resultado.recusados.isEmpty() ? Concluida : GruposRecusados;
-    } catch (const std::exception& e) {
-        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + diagnostico::Texto(e) + u'\n');
+        break;
+    default:
+        Terminal::escreveFalha(desfecho.falha);
         if (linha.simular())
             Terminal::escreveErro(NadaAlterado);
-        return Falhou;
     }
+    return desfecho.saida;
+}
+
+// A merge or a simulation from the terminal: the log's line and the report at the end, whatever the end.
+class MesclagemTerminal {
+public:
+    explicit MesclagemTerminal(const LinhaComando& linha) : linha_(linha) {}
+    int roda();
+
+private:
+    bool abreRelatorio();
+    void fecha(void (*escreve)(const QString&));
+    void mostra(const execucao::Desfecho& desfecho);
+
+    const LinhaComando& linha_;
+    std::unique_ptr<QSaveFile> relatorio_;
+    std::unique_ptr<execucao::Execucao> execucao_;
+    QString semRegistro_;
+    QList<GrupoGravado> grupos_;
+};
+
+// A report asked for and impossible to write stops the run before anything is asked or done. Written whole at the
+// end or not at all: a half-written one would read as a smaller run.
+bool MesclagemTerminal::abreRelatorio()
+{
+    if (linha_.relatorio().isEmpty())
+        return true;
+    relatorio_ = std::make_unique<QSaveFile>(linha_.relatorio());
+    if (relatorio_->open(QIODevice::WriteOnly))
+        return true;
+    Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: não foi possível gravar o relatório em %1 (%2); nada foi feito.\n")
+                              .arg(linha_.relatorio(), relatorio_->errorString()));
+    return false;
+}
+
+int MesclagemTerminal::roda()
+{
+    if (!abreRelatorio())
+        return Saida::Falhou;
+    if (const std::optional<int> saida = Confirmacoes(linha_, textos::TituloConfirmacao, textos::Confirmacoes))
+        return *saida;
+    execucao_ = std::make_unique<execucao::Execucao>(PedidoDe(linha_, execucao::Trabalho::Mesclagem));
+    semRegistro_ = execucao_->registro()->problema();
+    if (!semRegistro_.isEmpty())
+        Terminal::escreveFalha(semRegistro_);
+    ProgressoTerminal progresso;
+    FrenteTerminal frente;
+    frente.observador = &progresso;
+    const execucao::Desfecho desfecho = execucao_->roda(frente);
+    progresso.termina();
+    grupos_ = desfecho.grupos;
+    mostra(desfecho);
+    return desfecho.saida;
+}
+
+// Where the log is (or that it broke off), and the report: a failed or stopped real run has still merged the groups it
+// lists.
+void MesclagemTerminal::fecha(void (*escreve)(const QString&))
+{
+    const RegistroExecucao& registro = *execucao_->registro();
+    if (registro.problema() != semRegistro_ || semRegistro_.isEmpty())
+        escreve(registro.linhaFinal() + u'\n');
+    if (!relatorio_)
+        return;
+    if (relatorio_->write(CsvExecucao(grupos_, linha_.simular())) < 0 || !relatorio_->commit())
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: não foi possível gravar o relatório em %1 (%2)\n")
+                                  .arg(linha_.relatorio(), relatorio_->errorString()));
+    else
+        escreve(QStringLiteral("Relatório gravado em %1\n").arg(linha_.relatorio()));
+}
+
+void MesclagemTerminal::mostra(const execucao::Desfecho& desfecho)
+{
+    const bool simular = linha_.simular();
+    if (desfecho.fim == execucao::Fim::Interrompida) {
+        Terminal::escreveErro(TextoInterrupcao(desfecho.resumo, simular));
+        if (!simular)
+            Terminal::escreveSaida(TextoGravado(desfecho.resumo, desfecho.ms));
+        fecha(simular ? &Terminal::escreveErro : &Terminal::escreveSaida);
+    } else if (desfecho.fim == execucao::Fim::Concluida) {
+        Terminal::escreveSaida(textos::Resumo(desfecho.resumo, simular, desfecho.ms));
+        fecha(&Terminal::escreveSaida);
+        if (!simular)
+            Terminal::escreveSaida(textos::TituloFim + QStringLiteral(": ") + textos::TextoFim + u'\n');
+    } else {
+        // The same text as the window's error box.
+        Terminal::escreveFalha(desfecho.falha);
+        if (const qint64 rodada = execucao_->registro()->rodada(); rodada > 0)
+            Terminal::escreveErro(textos::DesfazerDepoisDaFalha(rodada) + u'\n');
+        fecha(&Terminal::escreveErro);
+    }
+    if (simular)
+        (desfecho.fim == execucao::Fim::Concluida ? &Terminal::escreveSaida : &Terminal::escreveErro)(NadaAlterado);
+}
+
+// Answers the command line that is not a run; nullopt when it is one.
+std::optional<int> SemExecucao(LinhaComando& linha)
+{
+    switch (linha.interpreta(QCoreApplication::arguments())) {
+    case LinhaComando::Situacao::Ajuda:
+        Terminal::escreveSaida(linha.ajuda());
+        return Saida::Concluida;
+    case LinhaComando::Situacao::Versao:
+        Terminal::escreveSaida(LinhaComando::versao());
+        return Saida::Concluida;
+    case LinhaComando::Situacao::Invalida:
+        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: %1\nUse --help para ver as opções.\n").arg(linha.erro()));
+        return Saida::UsoIncorreto;
+    case LinhaComando::Situacao::Valida:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -189,113 +308,14 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("mesclar-produtos-cli"));
 
     LinhaComando linha;
-    switch (linha.interpreta(QCoreApplication::arguments())) {
-    case LinhaComando::Situacao::Ajuda:
-        Terminal::escreveSaida(linha.ajuda());
-        return Concluida;
-    case LinhaComando::Situacao::Versao:
-        Terminal::escreveSaida(LinhaComando::versao());
-        return Concluida;
-    case LinhaComando::Situacao::Invalida:
-        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: %1\nUse --help para ver as opções.\n").arg(linha.erro()));
-        return UsoIncorreto;
-    case LinhaComando::Situacao::Valida:
-        break;
-    }
-
+    if (const std::optional<int> saida = SemExecucao(linha))
+        return *saida;
     // Only reads: no confirmations.
     if (linha.previa())
         return RodaPrevia(linha);
-
     if (linha.listaDiario())
         return ListaDiario(linha);
     if (linha.desfazer() > 0)
         return Desfaz(linha);
-
-    // A report asked for and impossible to write stops the run before anything is asked or done. Written whole at the
-    // end or not at all: a half-written one would read as a smaller run.
-    std::unique_ptr<QSaveFile> relatorio;
-    if (!linha.relatorio().isEmpty()) {
-        relatorio = std::make_unique<QSaveFile>(linha.relatorio());
-        if (!relatorio->open(QIODevice::WriteOnly)) {
-            Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: não foi possível gravar o relatório em %1 (%2); nada foi feito.\n")
-                                      .arg(linha.relatorio(), relatorio->errorString()));
-            return Falhou;
-        }
-    }
-
-    if (const std::optional<int> saida = Confirmacoes(linha, textos::TituloConfirmacao, textos::Confirmacoes))
-        return *saida;
-
-    DadosExecucao dados;
-    dados.programa = QStringLiteral("linha de comando");
-    dados.simulacao = linha.simular();
-    dados.local = linha.local();
-    dados.usuario = linha.usuario().isEmpty() ? UsuarioBanco() : linha.usuario();
-    dados.opcoes = linha.opcoes();
-    RegistroExecucao registro(dados);
-    const QString semRegistro = registro.problema();
-    if (!semRegistro.isEmpty())
-        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + semRegistro + u'\n');
-    QList<GrupoGravado> grupos;
-    ProgressoTerminal progresso;
-    ObservadorRegistrado observador(progresso, registro, relatorio ? &grupos : nullptr);
-    // Where the log is (or that it broke off), and the report, whatever the end of the run: a failed or stopped real
-    // run has still merged the groups it lists.
-    const auto fecha = [&](void (*escreve)(const QString&)) {
-        if (registro.problema() != semRegistro || semRegistro.isEmpty())
-            escreve(registro.linhaFinal() + u'\n');
-        if (!relatorio)
-            return;
-        if (relatorio->write(CsvExecucao(grupos, linha.simular())) < 0 || !relatorio->commit())
-            Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: não foi possível gravar o relatório em %1 (%2)\n")
-                                      .arg(linha.relatorio(), relatorio->errorString()));
-        else
-            escreve(QStringLiteral("Relatório gravado em %1\n").arg(linha.relatorio()));
-    };
-
-    try {
-        const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
-        registro.conectado(conexao->usuario());
-        QElapsedTimer relogio;
-        relogio.start();
-        ResumoMesclagem resumo;
-        try {
-            const ParadaPorSinal parada(*conexao);
-            resumo = linha.simular() ? Simula(*conexao, linha.opcoes(), observador) : Mescla(*conexao, linha.opcoes(), observador);
-        } catch (const MesclagemInterrompida& e) {
-            progresso.termina();
-            registro.interrompida(e.resumo(), relogio.elapsed());
-            Terminal::escreveErro(TextoInterrupcao(e.resumo(), linha.simular()));
-            if (linha.simular()) {
-                fecha(&Terminal::escreveErro);
-                Terminal::escreveErro(NadaAlterado);
-            } else {
-                Terminal::escreveSaida(TextoGravado(e.resumo(), relogio.elapsed()));
-                fecha(&Terminal::escreveSaida);
-            }
-            return Interrompida;
-        }
-        progresso.termina();
-        registro.concluida(resumo, relogio.elapsed());
-        Terminal::escreveSaida(textos::Resumo(resumo, linha.simular(), relogio.elapsed()));
-        fecha(&Terminal::escreveSaida);
-        if (linha.simular())
-            Terminal::escreveSaida(NadaAlterado);
-        else
-            Terminal::escreveSaida(textos::TituloFim + QStringLiteral(": ") + textos::TextoFim + u'\n');
-        return resumo.gruposRecusados > 0 ? GruposRecusados : Concluida;
-    } catch (const std::exception& e) {
-        progresso.termina();
-        // The same text as the window's error box.
-        const QString texto = diagnostico::Texto(e);
-        registro.falhou(texto);
-        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + texto + u'\n');
-        if (registro.rodada() > 0)
-            Terminal::escreveErro(textos::DesfazerDepoisDaFalha(registro.rodada()) + u'\n');
-        fecha(&Terminal::escreveErro);
-        if (linha.simular())
-            Terminal::escreveErro(NadaAlterado);
-        return Falhou;
-    }
+    return MesclagemTerminal(linha).roda();
 }

@@ -1,5 +1,6 @@
 #include "app/gui/JanelaDiario.h"
 
+#include "app/core/execucao/Execucao.h"
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
 #include "common/Men.h"
@@ -153,6 +154,22 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     resultado->setLineWrapMode(QPlainTextEdit::NoWrap);
     resultado->hide();
 
+    criaBotoes();
+    montaLayout();
+    resize(1040, 620);
+
+    connect(rodadas->selectionModel(), &QItemSelectionModel::selectionChanged, this, &JanelaDiario::mostraGrupos);
+    connect(grupos->selectionModel(), &QItemSelectionModel::selectionChanged, this, &JanelaDiario::habilita);
+    connect(desfazerExecucao, &QPushButton::clicked, this, &JanelaDiario::desfazerExecucaoClick);
+    connect(desfazerGrupo, &QPushButton::clicked, this, &JanelaDiario::desfazerGrupoClick);
+    connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
+
+    carregaRodadas();
+    habilita();
+}
+
+void JanelaDiario::criaBotoes()
+{
     desfazerExecucao = new QPushButton(QStringLiteral("Desfazer &execução"), this);
     desfazerExecucao->setObjectName(QStringLiteral("desfazerExecucao"));
     desfazerGrupo = new QPushButton(QStringLiteral("Desfazer &grupo"), this);
@@ -162,7 +179,10 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     // Enter in a table must not undo anything.
     for (QPushButton* b : {desfazerExecucao, desfazerGrupo, fechar})
         b->setAutoDefault(false);
+}
 
+void JanelaDiario::montaLayout()
+{
     auto* parteGrupos = new QWidget(this);
     auto* colunaGrupos = new QVBoxLayout(parteGrupos);
     colunaGrupos->setContentsMargins(0, 0, 0, 0);
@@ -190,16 +210,6 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     tudo->addWidget(divisao, 1);
     tudo->addLayout(linhaSituacao);
     tudo->addLayout(botoes);
-    resize(1040, 620);
-
-    connect(rodadas->selectionModel(), &QItemSelectionModel::selectionChanged, this, &JanelaDiario::mostraGrupos);
-    connect(grupos->selectionModel(), &QItemSelectionModel::selectionChanged, this, &JanelaDiario::habilita);
-    connect(desfazerExecucao, &QPushButton::clicked, this, &JanelaDiario::desfazerExecucaoClick);
-    connect(desfazerGrupo, &QPushButton::clicked, this, &JanelaDiario::desfazerGrupoClick);
-    connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
-
-    carregaRodadas();
-    habilita();
 }
 
 JanelaDiario::~JanelaDiario()
@@ -423,16 +433,20 @@ void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
     dados::ConexaoPg* conexao = conexao_.get();
     // The window outlives the worker: it cannot close while the undo lasts, and its destructor waits for it.
     trabalho_ = QThread::create([this, conexao, rodada, codbar] {
-        try {
-            feito_.resultado = mesclagem::Desfaz(*conexao, rodada, codbar, [this](int feitos, int total) {
-                QMetaObject::invokeMethod(
-                    this, [this, feitos, total] { andamento(feitos, total); }, Qt::QueuedConnection);
-            });
-        } catch (const std::exception& e) {
-            feito_.falha = diagnostico::Texto(e);
-        } catch (...) {
-            feito_.falha = QStringLiteral("Erro desconhecido.");
-        }
+        execucao::Pedido pedido;
+        pedido.trabalho = execucao::Trabalho::Desfazer;
+        pedido.rodada = rodada;
+        pedido.opcoes.codbar = codbar;
+        execucao::Frente frente;
+        frente.andamentoDesfazer = [this](int feitos, int total) {
+            QMetaObject::invokeMethod(
+                this, [this, feitos, total] { andamento(feitos, total); }, Qt::QueuedConnection);
+        };
+        execucao::Execucao execucao(pedido);
+        const execucao::Desfecho desfecho = execucao.roda(*conexao, frente);
+        feito_.resultado = desfecho.desfeito;
+        if (desfecho.fim != execucao::Fim::Concluida)
+            feito_.falha = desfecho.falha;
     });
     connect(trabalho_, &QThread::finished, this, &JanelaDiario::termina);
     habilita();

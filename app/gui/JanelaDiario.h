@@ -41,6 +41,8 @@ public slots:
     void reject() override;
 
 private:
+    void criaBotoes();
+    void montaLayout();
     void carregaRodadas();
     // The groups of the run selected, read again from the journal.
     void mostraGrupos();

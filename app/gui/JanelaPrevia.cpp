@@ -1,5 +1,6 @@
 #include "app/gui/JanelaPrevia.h"
 
+#include "app/core/execucao/Execucao.h"
 #include "app/core/regras/Regras.h"
 
 #include <QFileDialog>
@@ -155,13 +156,18 @@ JanelaPrevia::JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const Opco
     setObjectName(QStringLiteral("JanelaPrevia"));
     setWindowTitle(QStringLiteral("Prévia da mesclagem (nada é alterado)"));
     setSizeGripEnabled(true);
+    criaControles();
+    montaLayout();
+    resize(980, 620);
+    inicia(std::move(conexao), opcoes);
+}
 
+void JanelaPrevia::criaControles()
+{
     filtro = new QLineEdit(this);
     filtro->setObjectName(QStringLiteral("filtro"));
     filtro->setPlaceholderText(QStringLiteral("código de barras, código ou descrição"));
     filtro->setClearButtonEnabled(true);
-    auto* rotuloFiltro = new QLabel(QStringLiteral("&Filtrar:"), this);
-    rotuloFiltro->setBuddy(filtro);
 
     progresso = new QProgressBar(this);
     progresso->setObjectName(QStringLiteral("progresso"));
@@ -195,8 +201,14 @@ JanelaPrevia::JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const Opco
     salvar = new QPushButton(QStringLiteral("&Salvar CSV..."), this);
     salvar->setObjectName(QStringLiteral("salvar"));
     salvar->setEnabled(false);
-    auto* fechar = new QPushButton(QStringLiteral("Fe&char"), this);
     connect(salvar, &QPushButton::clicked, this, &JanelaPrevia::salvarClick);
+}
+
+void JanelaPrevia::montaLayout()
+{
+    auto* rotuloFiltro = new QLabel(QStringLiteral("&Filtrar:"), this);
+    rotuloFiltro->setBuddy(filtro);
+    auto* fechar = new QPushButton(QStringLiteral("Fe&char"), this);
     connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* linhaFiltro = new QHBoxLayout;
@@ -217,28 +229,35 @@ JanelaPrevia::JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const Opco
     tudo->addLayout(linhaProgresso);
     tudo->addWidget(tabela, 1);
     tudo->addLayout(rodape);
-    resize(980, 620);
+}
 
+void JanelaPrevia::inicia(std::unique_ptr<dados::ConexaoPg> conexao, const OpcoesMesclagem& opcoes)
+{
     // The worker holds only the shared state: a closed window leaves it to finish its statement and drop the rest.
     estado_->conexao = std::move(conexao);
     std::shared_ptr<Estado> estado = estado_;
     QThread* trabalho = QThread::create([estado, opcoes] {
-        try {
-            Previa p = Previsualiza(*estado->conexao, opcoes, [&](int feitos, int total, const QString& passo) {
-                estado->total = total;
-                estado->feitos = feitos;
-                {
-                    QMutexLocker trava(&estado->mutex);
-                    estado->etapa = passo;
-                }
-                return !estado->cancelado.load();
-            });
+        execucao::Pedido pedido;
+        pedido.trabalho = execucao::Trabalho::Previa;
+        pedido.opcoes = opcoes;
+        execucao::Frente frente;
+        frente.andamentoPrevia = [&](int feitos, int total, const QString& passo) {
+            estado->total = total;
+            estado->feitos = feitos;
+            {
+                QMutexLocker trava(&estado->mutex);
+                estado->etapa = passo;
+            }
+            return !estado->cancelado.load();
+        };
+        execucao::Execucao execucao(pedido);
+        execucao::Desfecho desfecho = execucao.roda(*estado->conexao, frente);
+        {
             QMutexLocker trava(&estado->mutex);
-            estado->previa = std::move(p);
-        } catch (const PreviaInterrompida&) {
-        } catch (const std::exception& e) {
-            QMutexLocker trava(&estado->mutex);
-            estado->falha = QString::fromUtf8(e.what());
+            if (desfecho.fim == execucao::Fim::Concluida)
+                estado->previa = std::move(desfecho.previa);
+            else if (desfecho.fim != execucao::Fim::Interrompida)
+                estado->falha = desfecho.falha;
         }
         estado->conexao.reset();
     });

@@ -59,6 +59,10 @@ signals:
     void terminou();
 
 private:
+    void criaControles();
+    void montaLayout();
+    // Computes the preview on a worker thread that owns `conexao`.
+    void inicia(std::unique_ptr<dados::ConexaoPg> conexao, const OpcoesMesclagem& opcoes);
     void acompanha();
     void termina();
     void salvarClick();

@@ -1,9 +1,7 @@
 #include "app/gui/Unit1.h"
 
 #include "app/core/dados/geral.h"
-#include "app/core/diario/Diario.h"
-#include "app/core/execucao/RegistroExecucao.h"
-#include "app/core/mesclagem/Mescla.h"
+#include "app/core/execucao/Execucao.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
@@ -19,7 +17,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -79,15 +76,14 @@ struct TForm1::Rodada {
     bool conectando = true; // under m
     bool terminou = false; // window thread only
     bool abandonada = false; // window thread only
+    // Made before the thread starts, so that the window knows its log's path; run only by the run's thread.
+    std::shared_ptr<execucao::Execucao> execucao;
+    QString semRegistro; // why the run has no log, said as it started
     // The outcome, handed over with the run's last queued call.
-    QString falha;
-    bool interrompida = false;
-    ResumoMesclagem resumo;
-    QStringList numeros; // the run's summary, for the list under its "erro:" lines
-    // Opened before the thread starts, so that the window knows its path; written only by the run's thread.
-    std::shared_ptr<RegistroExecucao> registro;
-    QString semDiario; // the journal could not be kept: why, and what to grant
+    execucao::Desfecho desfecho;
     std::thread linha;
+
+    const RegistroExecucao& registro() const { return *execucao->registro(); }
 
     // From the window's thread. True: the run will stop on its own; false: it is still connecting.
     bool para()
@@ -97,6 +93,15 @@ struct TForm1::Rodada {
         if (conexao)
             conexao->interrompe();
         return !conectando;
+    }
+    // From the run's thread, as the connection opens and as the run lets go of it.
+    void conectada(dados::ConexaoPg* c)
+    {
+        std::lock_guard trava(m);
+        conectando = false;
+        conexao = c;
+        if (c && parar)
+            c->interrompe();
     }
 };
 
@@ -116,6 +121,29 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
     area->setAutoFillBackground(true);
     setCentralWidget(area);
 
+    criaControles(area, localInstalacao);
+    ajustaRotulos();
+
+    setTabOrder(Button1, Edit1);
+    setTabOrder(Edit1, cbCor);
+    setTabOrder(cbCor, cbTam);
+    setTabOrder(cbTam, lb);
+    setTabOrder(lb, eCodBar);
+    setTabOrder(eCodBar, btSimular);
+    setTabOrder(btSimular, btHistorico);
+    Button1->setFocus();
+
+    resize(528, 336);
+    move(237, 128);
+
+    pedeSenha = [this](QString& usuario) { return TfSenha::Pede(usuario, this); };
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(btSimular, &QPushButton::clicked, this, &TForm1::btSimularClick);
+    connect(btHistorico, &QPushButton::clicked, this, &TForm1::btHistoricoClick);
+}
+
+void TForm1::criaControles(QWidget* area, const QString& localInstalacao)
+{
     Label1 = controle<QLabel>(area, "Label1", QRect(29, 11, 175, 13));
     Label1->setText(QStringLiteral("Local de instalação do Brevant Orvex:"));
     Edit1 = controle<QLineEdit>(area, "Edit1", QRect(208, 8, 257, 21));
@@ -140,9 +168,12 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
     btSimular->setText(QStringLiteral("Simular"));
     btHistorico = controle<QPushButton>(area, "btHistorico", QRect(448, 104, 75, 25));
     btHistorico->setText(QStringLiteral("Histórico"));
+}
 
-    // The design's label widths are those of the Windows font; a text that needs more grows to the left, so that
-    // it is neither cut nor drawn under the box it names.
+// The design's label widths are those of the Windows font; a text that needs more grows to the left, so that
+// it is neither cut nor drawn under the box it names.
+void TForm1::ajustaRotulos()
+{
     for (QLabel* l : {Label1, Label2}) {
         l->setTextFormat(Qt::PlainText);
         l->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -150,23 +181,6 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
         if (largura > l->width())
             l->setGeometry(l->geometry().right() + 1 - largura, l->y(), largura, l->height());
     }
-
-    setTabOrder(Button1, Edit1);
-    setTabOrder(Edit1, cbCor);
-    setTabOrder(cbCor, cbTam);
-    setTabOrder(cbTam, lb);
-    setTabOrder(lb, eCodBar);
-    setTabOrder(eCodBar, btSimular);
-    setTabOrder(btSimular, btHistorico);
-    Button1->setFocus();
-
-    resize(528, 336);
-    move(237, 128);
-
-    pedeSenha = [this](QString& usuario) { return TfSenha::Pede(usuario, this); };
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(btSimular, &QPushButton::clicked, this, &TForm1::btSimularClick);
-    connect(btHistorico, &QPushButton::clicked, this, &TForm1::btHistoricoClick);
 }
 
 TForm1::~TForm1()
@@ -233,151 +247,137 @@ void TForm1::Button1Click()
 
     // A role that may not keep the journal is told so before anything changes; the run goes without one only when
     // the technician says so in a question of its own.
-    for (bool comDiario = true;; comDiario = false) {
-        auto rodada = std::make_shared<Rodada>();
-        {
-            emExecucao_ = true;
-            EntradaBloqueada bloqueio(centralWidget());
-            LocalSistema = Edit1->text();
-            OpcoesMesclagem opcoes;
-            opcoes.tirarCores = cbCor->isChecked();
-            opcoes.tirarTamanhos = cbTam->isChecked();
-            opcoes.codbar = eCodBar->text();
-            opcoes.diario = comDiario;
-            DadosExecucao dados;
-            dados.programa = QStringLiteral("janela");
-            dados.local = LocalSistema;
-            dados.usuario = UsuarioBanco();
-            dados.opcoes = opcoes;
-            rodada->registro = std::make_shared<RegistroExecucao>(dados);
-            // Said at once, and the run goes on without its log.
-            const QString semRegistro = rodada->registro->problema();
-            if (!semRegistro.isEmpty())
-                lb->addItem(semRegistro);
-            const auto mostraRegistro = [&] {
-                const QString problema = rodada->registro->problema();
-                if (problema.isEmpty())
-                    MostraCaminhoRegistro(lb, rodada->registro->caminho());
-                else if (problema != semRegistro)
-                    lb->addItem(problema);
-                lb->scrollToBottom();
-            };
-            // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
-            const PedeSenha pede = [this, rodada](QString& usuario) {
-                std::optional<QString> senha;
-                if (rodada->parar)
-                    return senha;
-                QMetaObject::invokeMethod(
-                    this,
-                    [&] {
-                        if (!rodada->parar)
-                            senha = pedeSenha(usuario);
-                    },
-                    Qt::BlockingQueuedConnection);
-                return senha;
-            };
-            rodada_ = rodada;
-            rodada->linha = std::thread([this, rodada, opcoes, local = LocalSistema, pede] {
-                std::unique_ptr<dados::ConexaoPg> conexao;
-                RegistroExecucao& registro = *rodada->registro;
-                QElapsedTimer relogio;
-                try {
-                    conexao = AbreConexao(local, pede);
-                    registro.conectado(conexao->usuario());
-                    {
-                        std::lock_guard trava(rodada->m);
-                        rodada->conectando = false;
-                        rodada->conexao = conexao.get();
-                        if (rodada->parar)
-                            conexao->interrompe();
-                    }
-                    ObservadorJanela janela(*this);
-                    ObservadorRegistrado observador(janela, registro);
-                    relogio.start();
-                    const ResumoMesclagem resumo = Mescla(*conexao, opcoes, observador);
-                    registro.concluida(resumo, relogio.elapsed());
-                    rodada->numeros = textos::Resumo(resumo, false, relogio.elapsed()).split(u'\n', Qt::SkipEmptyParts);
-                } catch (const MesclagemInterrompida& e) {
-                    rodada->interrompida = true;
-                    rodada->resumo = e.resumo();
-                    registro.interrompida(e.resumo(), relogio.isValid() ? relogio.elapsed() : -1);
-                } catch (const mesclagem::ErroSemDiario& e) {
-                    rodada->semDiario = e.mensagem();
-                    registro.falhou(rodada->semDiario);
-                } catch (const std::exception& e) {
-                    rodada->falha = diagnostico::Texto(e);
-                    registro.falhou(rodada->falha);
-                } catch (...) {
-                    rodada->falha = QStringLiteral("Erro desconhecido.");
-                    registro.falhou(rodada->falha);
-                }
-                {
-                    std::lock_guard trava(rodada->m);
-                    rodada->conexao = nullptr;
-                    rodada->conectando = false;
-                }
-                conexao.reset();
-                // The last call the run makes on the window, after every update of the observer.
-                QMetaObject::invokeMethod(
-                    this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
-            });
-
-            QEventLoop espera;
-            espera_ = &espera;
-            if (!rodada->terminou)
-                espera.exec();
-            espera_ = nullptr;
-            rodada_.reset();
-            emExecucao_ = false;
-
-            if (rodada->abandonada && !rodada->terminou) {
-                abandonadas_.push_back(std::move(rodada->linha));
-                lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
-                // The run's thread still writes the log: only its path, fixed from the start, is read here.
-                if (semRegistro.isEmpty())
-                    MostraCaminhoRegistro(lb, rodada->registro->caminho());
-                return;
-            }
-            rodada->linha.join();
-            if (rodada->interrompida) {
-                const ResumoMesclagem& r = rodada->resumo;
-                // Stopped before the groups were counted: nothing was written.
-                QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                                              : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
-                if (r.gravados < r.grupos)
-                    linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
-                lb->addItem(linha);
-                lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
-                mostraRegistro();
-                return;
-            }
-            if (!rodada->falha.isNull()) {
-                // Two short lines: the list is narrow, and the log has the whole sentence.
-                if (const qint64 n = rodada->registro->rodada(); n > 0) {
-                    lb->addItem(QStringLiteral("o que a execução %1 gravou antes da falha fica no banco, no diário").arg(n));
-                    lb->addItem(QStringLiteral("para desfazer: botão Histórico, execução %1").arg(n));
-                }
-                mostraRegistro();
-                // Still locked: input that came during the run must not reach the window before the box is seen.
-                QMessageBox::critical(this, QApplication::applicationName(), rodada->falha);
-                return;
-            }
-            if (!rodada->semDiario.isNull()) {
-                mostraRegistro();
-                if (comDiario && Mensagem(TituloSemDiario, rodada->semDiario + u'\n' + u'\n' + PerguntaSemDiario, 2, 3) == 1)
-                    continue;
-                lb->addItem(QStringLiteral("nada foi feito: o diário da mesclagem não pôde ser gravado"));
-                return;
-            }
-            // The run's numbers under its "erro:" lines, as the terminal prints them.
-            lb->addItems(rodada->numeros);
-            mostraRegistro();
-        }
-        break;
-    }
-
+    Seguimento seguimento = Seguimento::Repete;
+    for (bool comDiario = true; seguimento == Seguimento::Repete; comDiario = false)
+        seguimento = executa(comDiario);
+    if (seguimento == Seguimento::Para)
+        return;
     Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);
     close();
+}
+
+TForm1::Seguimento TForm1::executa(bool comDiario)
+{
+    emExecucao_ = true;
+    EntradaBloqueada bloqueio(centralWidget());
+    LocalSistema = Edit1->text();
+    const std::shared_ptr<Rodada> rodada = inicia(comDiario);
+
+    QEventLoop espera;
+    espera_ = &espera;
+    if (!rodada->terminou)
+        espera.exec();
+    espera_ = nullptr;
+    rodada_.reset();
+    emExecucao_ = false;
+    // Still locked: input that came during the run must not reach the window before its outcome is seen.
+    return mostraDesfecho(*rodada, comDiario);
+}
+
+std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario)
+{
+    auto rodada = std::make_shared<Rodada>();
+    execucao::Pedido pedido;
+    pedido.programa = QStringLiteral("janela");
+    pedido.local = LocalSistema;
+    pedido.opcoes.tirarCores = cbCor->isChecked();
+    pedido.opcoes.tirarTamanhos = cbTam->isChecked();
+    pedido.opcoes.codbar = eCodBar->text();
+    pedido.opcoes.diario = comDiario;
+    rodada->execucao = std::make_shared<execucao::Execucao>(pedido);
+    // Said at once, and the run goes on without its log.
+    rodada->semRegistro = rodada->registro().problema();
+    if (!rodada->semRegistro.isEmpty())
+        lb->addItem(rodada->semRegistro);
+
+    execucao::Frente frente;
+    // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
+    frente.pedeSenha = [this, rodada](QString& usuario) {
+        std::optional<QString> senha;
+        if (rodada->parar)
+            return senha;
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                if (!rodada->parar)
+                    senha = pedeSenha(usuario);
+            },
+            Qt::BlockingQueuedConnection);
+        return senha;
+    };
+    frente.conexao = [rodada](dados::ConexaoPg* c) { rodada->conectada(c); };
+    rodada_ = rodada;
+    rodada->linha = std::thread([this, rodada, frente]() mutable {
+        ObservadorJanela janela(*this);
+        frente.observador = &janela;
+        rodada->desfecho = rodada->execucao->roda(frente);
+        // The last call the run makes on the window, after every update of the observer.
+        QMetaObject::invokeMethod(
+            this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
+    });
+    return rodada;
+}
+
+void TForm1::mostraRegistro(const Rodada& rodada)
+{
+    const QString problema = rodada.registro().problema();
+    if (problema.isEmpty())
+        MostraCaminhoRegistro(lb, rodada.registro().caminho());
+    else if (problema != rodada.semRegistro)
+        lb->addItem(problema);
+    lb->scrollToBottom();
+}
+
+TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
+{
+    if (rodada.abandonada && !rodada.terminou) {
+        abandonadas_.push_back(std::move(rodada.linha));
+        lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
+        // The run's thread still writes the log: only its path, fixed from the start, is read here.
+        if (rodada.semRegistro.isEmpty())
+            MostraCaminhoRegistro(lb, rodada.registro().caminho());
+        return Seguimento::Para;
+    }
+    rodada.linha.join();
+    const execucao::Desfecho& desfecho = rodada.desfecho;
+    switch (desfecho.fim) {
+    case execucao::Fim::Interrompida:
+        mostraInterrupcao(desfecho.resumo);
+        mostraRegistro(rodada);
+        return Seguimento::Para;
+    case execucao::Fim::Falhou:
+        // Two short lines: the list is narrow, and the log has the whole sentence.
+        if (const qint64 n = rodada.registro().rodada(); n > 0) {
+            lb->addItem(QStringLiteral("o que a execução %1 gravou antes da falha fica no banco, no diário").arg(n));
+            lb->addItem(QStringLiteral("para desfazer: botão Histórico, execução %1").arg(n));
+        }
+        mostraRegistro(rodada);
+        QMessageBox::critical(this, QApplication::applicationName(), desfecho.falha);
+        return Seguimento::Para;
+    case execucao::Fim::SemDiario:
+        mostraRegistro(rodada);
+        if (comDiario && Mensagem(TituloSemDiario, desfecho.falha + u'\n' + u'\n' + PerguntaSemDiario, 2, 3) == 1)
+            return Seguimento::Repete;
+        lb->addItem(QStringLiteral("nada foi feito: o diário da mesclagem não pôde ser gravado"));
+        return Seguimento::Para;
+    case execucao::Fim::Concluida:
+        // The run's numbers under its "erro:" lines, as the terminal prints them.
+        lb->addItems(textos::Resumo(desfecho.resumo, false, desfecho.ms).split(u'\n', Qt::SkipEmptyParts));
+        mostraRegistro(rodada);
+        return Seguimento::Fim;
+    }
+    return Seguimento::Para;
+}
+
+void TForm1::mostraInterrupcao(const ResumoMesclagem& r)
+{
+    // Stopped before the groups were counted: nothing was written.
+    QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
+                                  : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
+    if (r.gravados < r.grupos)
+        linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
+    lb->addItem(linha);
+    lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
 }
 
 // The preview only reads: no confirmations, and the window stays usable while it computes.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/dados/ConexaoBanco.h"
+#include "app/core/regras/Mesclagem.h"
 
 #include <QMainWindow>
 
@@ -53,6 +54,16 @@ protected:
 
 private:
     struct Rodada;
+    // What comes after a run: the closing message, another go (without the journal), or nothing.
+    enum class Seguimento { Fim, Repete, Para };
+    void criaControles(QWidget* area, const QString& localInstalacao);
+    void ajustaRotulos();
+    // One run with the window locked, from its start to what it showed of its outcome.
+    Seguimento executa(bool comDiario);
+    std::shared_ptr<Rodada> inicia(bool comDiario);
+    Seguimento mostraDesfecho(Rodada& rodada, bool comDiario);
+    void mostraInterrupcao(const ResumoMesclagem& resumo);
+    void mostraRegistro(const Rodada& rodada);
     // Escape or the close box during a run: asks whether to stop it, and stops it on yes.
     void perguntaParada();
     void fimDaRodada(const std::shared_ptr<Rodada>& rodada);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -660,27 +661,49 @@ TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
         << e.terminal.toStdString();
 }
 
-class FalhaComum : public Cli, public ::testing::WithParamInterface<CenarioFalha> {};
+class FalhaComum : public Cli, public ::testing::WithParamInterface<CenarioFalha> {
+protected:
+    // The same sentence as the window's error box, after the program's name, with the server's text kept.
+    void confere(const char* modo)
+    {
+        const CenarioFalha& caso = GetParam();
+        const auto preparo = PreparaFalha(caso, pasta_.path(), servidor(), nomeBanco(),
+                                          pasta_.filePath(QStringLiteral("config/mesclar-produtos/mesclar-produtos.ini")));
+        senha_ = preparo->senha;
+        const Execucao e = roda(local() + QStringList{QString::fromLatin1(modo)});
 
-// The same sentence as the window's error box, after the program's name, with the server's text kept.
-TEST_P(FalhaComum, dizOQueConferirDepoisDoNomeDoPrograma)
-{
-    const CenarioFalha& caso = GetParam();
-    const auto preparo = PreparaFalha(caso, pasta_.path(), servidor(), nomeBanco(),
-                                      pasta_.filePath(QStringLiteral("config/mesclar-produtos/mesclar-produtos.ini")));
-    senha_ = preparo->senha;
-    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim")});
+        EXPECT_EQ(e.codigo, 1);
+        const qsizetype inicio = e.erros.indexOf(QStringLiteral("mesclar-produtos-cli: "));
+        ASSERT_GE(inicio, 0) << e.erros.toStdString();
+        const QString mensagem = e.erros.mid(inicio);
+        EXPECT_TRUE(mensagem.contains(caso.frase)) << e.erros.toStdString();
+        EXPECT_TRUE(mensagem.contains(caso.doServidor)) << e.erros.toStdString();
+    }
+};
 
-    EXPECT_EQ(e.codigo, 1);
-    const qsizetype inicio = e.erros.indexOf(QStringLiteral("mesclar-produtos-cli: "));
-    ASSERT_GE(inicio, 0) << e.erros.toStdString();
-    const QString mensagem = e.erros.mid(inicio);
-    EXPECT_TRUE(mensagem.contains(caso.frase)) << e.erros.toStdString();
-    EXPECT_TRUE(mensagem.contains(caso.doServidor)) << e.erros.toStdString();
-}
+TEST_P(FalhaComum, dizOQueConferirDepoisDoNomeDoPrograma) { confere("--sim"); }
 
 INSTANTIATE_TEST_SUITE_P(Cli, FalhaComum, ::testing::ValuesIn(CenariosFalha()),
                          [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
+
+// The preview only reads, so it meets only the failures of connecting; it says them as a run does, with its status.
+class FalhaComumNaPrevia : public FalhaComum {};
+
+TEST_P(FalhaComumNaPrevia, dizOQueConferirComoUmaExecucao) { confere("--previa"); }
+
+std::vector<CenarioFalha> CenariosDaConexao()
+{
+    const QList<QByteArray> daConexao = {"arquivo_ausente", "database_vazio", "servidor_inacessivel", "banco_inexistente", "senha_errada"};
+    std::vector<CenarioFalha> casos;
+    for (const CenarioFalha& c : CenariosFalha())
+        if (daConexao.contains(QByteArray(c.nome)))
+            casos.push_back(c);
+    return casos;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FalhaComumNaPrevia, ::testing::ValuesIn(CenariosDaConexao()),
+                         [](const ::testing::TestParamInfo<CenarioFalha>& i) { return std::string(i.param.nome); });
+
 // --previa only reads, asks nothing even without a terminal, and prints each group with what the run would move;
 // --relatorio writes the same groups as CSV.
 TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)

@@ -1,0 +1,142 @@
+#include "app/core/execucao/Execucao.h"
+
+#include "app/core/diario/Diario.h"
+#include "app/core/mesclagem/Mescla.h"
+#include "app/core/textos/Diagnostico.h"
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace execucao {
+
+namespace {
+
+ResumoMesclagem Simula(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
+{
+    // One transaction around the whole run, never committed: the engine's own transactions become savepoints inside
+    // it, so the run does and reports exactly what a real one would, and the rollback takes everything back.
+    dados::Transacao tudo(conexao);
+    // Everything is rolled back, the journal's run row with it: a dry run leaves no journal.
+    OpcoesMesclagem semDiario = opcoes;
+    semDiario.diario = false;
+    ResumoMesclagem resumo = Mescla(conexao, semDiario, observador);
+    if (!conexao.emTransacao())
+        throw std::runtime_error("a transação da simulação terminou antes da hora: confira o banco, algo pode ter sido gravado");
+    return resumo;
+}
+
+} // namespace
+
+Execucao::Execucao(const Pedido& pedido) : pedido_(pedido)
+{
+    if (pedido_.trabalho != Trabalho::Mesclagem)
+        return;
+    DadosExecucao dados;
+    dados.programa = pedido_.programa;
+    dados.simulacao = pedido_.simulacao;
+    dados.local = pedido_.local;
+    dados.usuario = pedido_.usuario.isEmpty() ? UsuarioBanco() : pedido_.usuario;
+    dados.opcoes = pedido_.opcoes;
+    registro_ = std::make_unique<RegistroExecucao>(dados);
+}
+
+Desfecho Execucao::roda(const Frente& frente)
+{
+    Desfecho desfecho;
+    std::unique_ptr<dados::ConexaoPg> conexao;
+    protege(desfecho, [&] {
+        conexao = AbreConexao(pedido_.local, frente.pedeSenha, pedido_.usuario);
+        if (registro_)
+            registro_->conectado(conexao->usuario());
+        if (frente.conexao)
+            frente.conexao(conexao.get());
+        trabalha(*conexao, frente, desfecho);
+    });
+    // The front lets go of the connection before it closes.
+    if (frente.conexao)
+        frente.conexao(nullptr);
+    return desfecho;
+}
+
+Desfecho Execucao::roda(dados::ConexaoPg& conexao, const Frente& frente)
+{
+    Desfecho desfecho;
+    protege(desfecho, [&] { trabalha(conexao, frente, desfecho); });
+    return desfecho;
+}
+
+void Execucao::trabalha(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
+{
+    switch (pedido_.trabalho) {
+    case Trabalho::Mesclagem:
+        mescla(conexao, frente, desfecho);
+        break;
+    case Trabalho::Previa:
+        desfecho.previa = Previsualiza(conexao, pedido_.opcoes, frente.andamentoPrevia);
+        break;
+    case Trabalho::Desfazer:
+        desfaz(conexao, frente, desfecho);
+        break;
+    case Trabalho::ListaDiario:
+        desfecho.rodadas = mesclagem::ListaRodadas(conexao);
+        break;
+    }
+}
+
+void Execucao::mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
+{
+    ObservadorRegistrado observador(*frente.observador, *registro_, pedido_.relatorio ? &desfecho.grupos : nullptr);
+    relogio_.start();
+    desfecho.resumo = pedido_.simulacao ? Simula(conexao, pedido_.opcoes, observador) : Mescla(conexao, pedido_.opcoes, observador);
+    desfecho.ms = relogio_.elapsed();
+    registro_->concluida(desfecho.resumo, desfecho.ms);
+    desfecho.saida = desfecho.resumo.gruposRecusados > 0 ? GruposRecusados : Concluida;
+}
+
+// A dry run does it all inside one transaction that is rolled back, so it meets the same conflicts a real undo would.
+void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
+{
+    std::optional<dados::Transacao> tudo;
+    if (pedido_.simulacao)
+        tudo.emplace(conexao);
+    desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer);
+    desfecho.saida = desfecho.desfeito.recusados.isEmpty() ? Concluida : GruposRecusados;
+}
+
+void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)
+{
+    try {
+        passo();
+    } catch (const MesclagemInterrompida& e) {
+        desfecho.fim = Fim::Interrompida;
+        desfecho.saida = Interrompida;
+        desfecho.resumo = e.resumo();
+        desfecho.ms = relogio_.isValid() ? relogio_.elapsed() : -1;
+        if (registro_)
+            registro_->interrompida(e.resumo(), desfecho.ms);
+    } catch (const PreviaInterrompida&) {
+        desfecho.fim = Fim::Interrompida;
+        desfecho.saida = Interrompida;
+    } catch (const dados::ErroInterrompido& e) {
+        // An undo stopped between groups: those done stay done. A merge stops through MesclagemInterrompida only.
+        falhou(desfecho, pedido_.trabalho == Trabalho::Desfazer ? Fim::Interrompida : Fim::Falhou, diagnostico::Texto(e));
+    } catch (const mesclagem::ErroSemDiario& e) {
+        falhou(desfecho, Fim::SemDiario, diagnostico::Texto(e));
+    } catch (const std::exception& e) {
+        falhou(desfecho, Fim::Falhou, diagnostico::Texto(e));
+    } catch (...) {
+        falhou(desfecho, Fim::Falhou, QStringLiteral("Erro desconhecido."));
+    }
+}
+
+void Execucao::falhou(Desfecho& desfecho, Fim fim, const QString& texto)
+{
+    desfecho.fim = fim;
+    desfecho.saida = fim == Fim::Interrompida ? Interrompida : Falhou;
+    desfecho.falha = texto;
+    if (registro_)
+        registro_->falhou(texto);
+}
+
+} // namespace execucao
