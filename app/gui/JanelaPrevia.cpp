@@ -1,6 +1,7 @@
 #include "app/gui/JanelaPrevia.h"
 
 #include "app/core/regras/Regras.h"
+#include "app/core/textos/TextosPrevia.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
