@@ -4,6 +4,7 @@
 #include "app/cli/Terminal.h"
 #include "app/core/execucao/Execucao.h"
 #include "app/core/mesclagem/Previa.h"
+#include "app/core/textos/TextosPrevia.h"
 
 #include <QSaveFile>
 

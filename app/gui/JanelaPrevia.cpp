@@ -2,6 +2,7 @@
 
 #include "app/core/execucao/Execucao.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/textos/TextosPrevia.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

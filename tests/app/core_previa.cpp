@@ -1,4 +1,6 @@
 #include "app/core/mesclagem/Previa.h"
+#include "app/core/textos/Csv.h"
+#include "app/core/textos/TextosPrevia.h"
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/MotorTeste.h"
 

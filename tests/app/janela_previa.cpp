@@ -1,4 +1,5 @@
 #include "app/core/dados/geral.h"
+#include "app/core/textos/TextosPrevia.h"
 #include "app/gui/JanelaPrevia.h"
 #include "app/gui/Unit1.h"
 

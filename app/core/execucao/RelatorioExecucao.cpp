@@ -1,6 +1,6 @@
 #include "app/core/execucao/RelatorioExecucao.h"
 
-#include "app/core/mesclagem/Previa.h"
+#include "app/core/textos/Csv.h"
 
 QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
 {

@@ -3,7 +3,6 @@
 #include "app/core/dados/Dados.h"
 #include "app/core/regras/Mesclagem.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -53,16 +52,3 @@ using ProgressoPrevia = std::function<bool(int feitos, int total, const QString&
 // transaction): nothing is written and no row is locked, so the store keeps working while it reads. The
 // connection must not be inside a transaction.
 Previa Previsualiza(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const ProgressoPrevia& progresso = {});
-
-// The totals, one per line, as the terminal and the window show them.
-QString TotaisPrevia(const Previa& previa);
-
-// The preview as a plain-text table for a terminal, totals at the end.
-QString TextoPrevia(const Previa& previa);
-
-// The per-group report as CSV: one line per group, header first.
-QByteArray CsvPrevia(const Previa& previa);
-// One CSV field, quoted where it must be.
-QString CampoCsv(const QString& campo);
-// A whole CSV file from its records (header first), as every report of the tool is written.
-QByteArray ArquivoCsv(const QList<QStringList>& registros);

@@ -1,0 +1,167 @@
+#include "app/core/textos/TextosPrevia.h"
+
+#include "app/core/regras/Regras.h"
+#include "app/core/textos/Csv.h"
+#include "app/core/textos/Textos.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+using mesclagem::Regras;
+
+// The whole preview as one text line: descriptions may hold line breaks.
+QString UmaLinha(QString texto)
+{
+    texto.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    texto.replace(u'\n', u' ');
+    texto.replace(u'\r', u' ');
+    return texto;
+}
+
+// What a product without duplicates still loses: the filter, and the colour and size where they are disregarded.
+QString Perdas(const Previa& p)
+{
+    QStringList perde = {QStringLiteral("o filtro")};
+    if (p.tirarCores)
+        perde << QStringLiteral("a cor");
+    if (p.tirarTamanhos)
+        perde << QStringLiteral("o tamanho");
+    return perde.size() == 1 ? perde.first()
+                             : perde.mid(0, perde.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" e ") + perde.last();
+}
+
+// The text table's header: the group, the duplicate, then one count per item table, the price table and the extra barcode.
+QStringList CabecalhoTexto()
+{
+    QStringList cabecalho = {QStringLiteral("Código de barras"),
+                             QStringLiteral("Cor"),
+                             QStringLiteral("Tamanho"),
+                             QStringLiteral("Fica"),
+                             QStringLiteral("Descrição"),
+                             QStringLiteral("Sai"),
+                             QStringLiteral("Descrição de quem sai")};
+    cabecalho << TabelasItens() << Regras::tabelaPrecos() << QStringLiteral("Extras");
+    return cabecalho;
+}
+constexpr qsizetype PrimeiraContagem = 7; // columns from here on are counts: right-aligned
+
+// A group's first line carries the group; its other duplicates follow on lines of their own, then its "erro:" lines
+// (one cell each, which is what keeps them out of the table's columns).
+QList<QStringList> LinhasGrupo(const GrupoPrevia& g)
+{
+    QList<QStringList> linhas;
+    const qsizetype tabelas = TabelasItens().size();
+    for (qsizetype d = 0; d < g.duplicados.size(); ++d) {
+        QStringList l;
+        if (d == 0) {
+            l << UmaLinha(g.codbar) << UmaLinha(g.cor) << UmaLinha(g.tamanho) << QString::number(g.sobrevivente) << UmaLinha(g.descricao);
+        } else {
+            l << QString() << QString() << QString() << QString() << QString();
+        }
+        l << QString::number(g.duplicados[d]) << UmaLinha(g.descricoes[d]);
+        for (qsizetype t = 0; t < tabelas; ++t)
+            l << (d == 0 ? QString::number(g.itens[t]) : QString());
+        l << (d == 0 ? QString::number(g.precos) : QString()) << g.codigosExtras[d];
+        linhas << l;
+    }
+    for (const QString& e : g.erros)
+        linhas << QStringList{UmaLinha(e)};
+    return linhas;
+}
+
+// The header and the lines in columns as wide as their widest cell, trailing blanks cut; a line that is not a row
+// of the table goes indented as it is.
+QStringList Alinha(const QStringList& cabecalho, const QList<QStringList>& linhas)
+{
+    QList<qsizetype> larguras;
+    for (const QString& c : cabecalho)
+        larguras << c.size();
+    for (const QStringList& l : linhas)
+        if (l.size() == cabecalho.size())
+            for (qsizetype i = 0; i < l.size(); ++i)
+                larguras[i] = std::max(larguras[i], l[i].size());
+    const auto formata = [&](const QStringList& l) -> QString {
+        if (l.size() != cabecalho.size())
+            return QStringLiteral("  ") + l.join(u' ');
+        QStringList celulas;
+        for (qsizetype i = 0; i < l.size(); ++i)
+            celulas << (i >= PrimeiraContagem ? l[i].rightJustified(larguras[i]) : l[i].leftJustified(larguras[i]));
+        QString linha = celulas.join(QStringLiteral("  "));
+        while (linha.endsWith(u' '))
+            linha.chop(1);
+        return linha;
+    };
+    QStringList saida = {formata(cabecalho)};
+    for (const QStringList& l : linhas)
+        saida << formata(l);
+    return saida;
+}
+
+} // namespace
+
+QString TotaisPrevia(const Previa& p)
+{
+    QStringList linhas = {
+        QStringLiteral("Grupos examinados: %1").arg(p.gruposExaminados),
+        QStringLiteral("Grupos com duplicados: %1").arg(p.grupos.size()),
+        QStringLiteral("Duplicados que seriam mesclados (excluídos): %1").arg(p.duplicados),
+        QStringLiteral("Itens que passariam para o produto que fica:"),
+    };
+    const QStringList& tabelas = TabelasItens();
+    for (qsizetype i = 0; i < tabelas.size(); ++i)
+        linhas << QStringLiteral("  %1: %2").arg(textos::NomeTabelaItens(tabelas[i])).arg(i < p.itens.size() ? p.itens[i] : 0);
+    linhas << QStringLiteral("Linhas de tabela de preço excluídas: %1").arg(p.precos)
+           << QStringLiteral("Códigos de barras extras incluídos: %1").arg(p.codigosExtras)
+           << QStringLiteral("Produtos sem duplicado que só perdem %1: %2").arg(Perdas(p)).arg(p.semDuplicado);
+    if (p.linhasErro > 0)
+        linhas << QStringLiteral("Linhas de erro já previstas (tabela que o banco não tem): %1").arg(p.linhasErro);
+    return linhas.join(u'\n');
+}
+
+QString TextoPrevia(const Previa& p)
+{
+    QStringList saida;
+    if (p.grupos.isEmpty()) {
+        saida << QStringLiteral("Nenhum grupo com duplicados: uma execução não mesclaria nenhum produto.");
+    } else {
+        QList<QStringList> linhas;
+        for (const GrupoPrevia& g : p.grupos)
+            linhas << LinhasGrupo(g);
+        saida << Alinha(CabecalhoTexto(), linhas);
+    }
+    saida << QString() << TotaisPrevia(p);
+    return saida.join(u'\n') + u'\n';
+}
+
+QByteArray CsvPrevia(const Previa& p)
+{
+    QStringList cabecalho
+        = {QStringLiteral("codigo_barras"), QStringLiteral("cor"),  QStringLiteral("tamanho"),        QStringLiteral("fica"),
+           QStringLiteral("descricao"),     QStringLiteral("saem"), QStringLiteral("descricoes_saem")};
+    for (const QString& t : TabelasItens())
+        cabecalho << t.toLower();
+    cabecalho << Regras::tabelaPrecos().toLower() << QStringLiteral("codigos_extras") << QStringLiteral("erros");
+
+    QList<QStringList> registros = {cabecalho};
+    for (const GrupoPrevia& g : p.grupos) {
+        QStringList codigos;
+        for (qint64 d : g.duplicados)
+            codigos << QString::number(d);
+        QStringList l = {g.codbar,
+                         g.cor,
+                         g.tamanho,
+                         QString::number(g.sobrevivente),
+                         g.descricao,
+                         codigos.join(u','),
+                         g.descricoes.join(QStringLiteral(" | "))};
+        for (qint64 n : g.itens)
+            l << QString::number(n);
+        l << QString::number(g.precos) << g.codigosExtras.join(u',') << g.erros.join(u'\n');
+        registros << l;
+    }
+    return ArquivoCsv(registros);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/core/mesclagem/Previa.h"
+
+#include <QByteArray>
+#include <QString>
+
+// What the preview says, the same on the terminal and in the window.
+
+// The totals, one per line, as the terminal and the window show them.
+QString TotaisPrevia(const Previa& previa);
+
+// The preview as a plain-text table for a terminal, totals at the end.
+QString TextoPrevia(const Previa& previa);
+
+// The per-group report as CSV: one line per group, header first.
+QByteArray CsvPrevia(const Previa& previa);
