@@ -195,6 +195,43 @@ private:
 
 // ---- child: one contender on one database
 
+// The set-based floor, piso.sql with the merge's own rules for `opcoes` put in.
+QString scriptPiso(const OpcoesMesclagem& opcoes)
+{
+    const mesclagem::Regras regras(opcoes);
+    QStringList repontamentos;
+    for (const QString& tabela : mesclagem::Regras::tabelasItens())
+        repontamentos << mesclagem::Regras::repontamento(tabela, QStringLiteral("piso_mapa")) + u';';
+    return comParametros(
+        le(QStringLiteral(MESCLAR_BENCH_DIR "/piso.sql")),
+        {{QStringLiteral("chave"), regras.chave().join(QStringLiteral(", "))},
+         {QStringLiteral("cor"), regras.corDoGrupo()},
+         {QStringLiteral("tam"), regras.tamanhoDoGrupo()},
+         {QStringLiteral("agrupaveis"), mesclagem::Regras::podeAgrupar(QString())},
+         {QStringLiteral("sobrevivente"), mesclagem::Regras::sobrevivente(QStringLiteral("cod"))},
+         {QStringLiteral("mapeamento"), regras.mapeamento(QStringLiteral("piso_grupos"))},
+         {QStringLiteral("repontamentos"), repontamentos.join(u'\n')},
+         {QStringLiteral("exclusao_duplicados"), mesclagem::Regras::exclusaoDuplicados(QStringLiteral("piso_mapa"))},
+         {QStringLiteral("exclusao_precos"), mesclagem::Regras::exclusaoPrecos(QStringLiteral("piso_mapa"))},
+         {QStringLiteral("atualizacao"), regras.atualizacaoSobrevivente(QStringLiteral("in (select cod from piso_grupos)"))},
+         {QStringLiteral("codigos_extras"), mesclagem::Regras::insercaoCodigosExtras(QStringLiteral("piso_mapa"))}});
+}
+
+// The sale lines a till wrote during the run: how many, and the longest, 99th-percentile and median waits.
+void escreveVendas(std::vector<double> esperas)
+{
+    std::sort(esperas.begin(), esperas.end());
+    // Nearest rank.
+    const auto quantil
+        = [&](double q) { return esperas.empty() ? 0.0 : esperas[std::min(esperas.size() - 1, size_t(q * double(esperas.size())))]; };
+    escreve(QStringLiteral("vendas %1 %2 %3 %4 %5\n")
+                .arg(esperas.size())
+                .arg(esperas.empty() ? 0.0 : esperas.back(), 0, 'f', 4)
+                .arg(quantil(0.99), 0, 'f', 4)
+                .arg(quantil(0.5), 0, 'f', 4)
+                .arg(std::count_if(esperas.begin(), esperas.end(), [](double s) { return s > 1.0; })));
+}
+
 int filho(const QStringList& args)
 {
     // args: contender database batch-size colours sizes sales time-bound
@@ -210,23 +247,7 @@ int filho(const QStringList& args)
     Contagem contagem;
     std::unique_ptr<Vendas> vendas;
     if (quem == u"piso") {
-        const mesclagem::Regras regras(opcoes);
-        QStringList repontamentos;
-        for (const QString& tabela : mesclagem::Regras::tabelasItens())
-            repontamentos << mesclagem::Regras::repontamento(tabela, QStringLiteral("piso_mapa")) + u';';
-        const QString script = comParametros(
-            le(QStringLiteral(MESCLAR_BENCH_DIR "/piso.sql")),
-            {{QStringLiteral("chave"), regras.chave().join(QStringLiteral(", "))},
-             {QStringLiteral("cor"), regras.corDoGrupo()},
-             {QStringLiteral("tam"), regras.tamanhoDoGrupo()},
-             {QStringLiteral("agrupaveis"), mesclagem::Regras::podeAgrupar(QString())},
-             {QStringLiteral("sobrevivente"), mesclagem::Regras::sobrevivente(QStringLiteral("cod"))},
-             {QStringLiteral("pertence"), regras.pertence(QStringLiteral("m"), QStringLiteral("g"))},
-             {QStringLiteral("repontamentos"), repontamentos.join(u'\n')},
-             {QStringLiteral("exclusao_duplicados"), mesclagem::Regras::exclusaoDuplicados(QStringLiteral("piso_mapa"))},
-             {QStringLiteral("exclusao_precos"), mesclagem::Regras::exclusaoPrecos(QStringLiteral("piso_mapa"))},
-             {QStringLiteral("atualizacao"), regras.atualizacaoSobrevivente(QStringLiteral("in (select cod from piso_grupos)"))},
-             {QStringLiteral("codigos_extras"), mesclagem::Regras::insercaoCodigosExtras(QStringLiteral("piso_mapa"))}});
+        const QString script = scriptPiso(opcoes);
         relogio.start();
         c->executaScript(script);
         contagem.total = int(c->executa(QStringLiteral("select count(*) from mercador where filtro = 0")).inteiro(0, 0));
@@ -250,19 +271,8 @@ int filho(const QStringList& args)
         }
     }
     const double segundos = double(relogio.nsecsElapsed()) / 1e9;
-    if (vendas) {
-        std::vector<double> esperas = vendas->termina();
-        std::sort(esperas.begin(), esperas.end());
-        // Nearest rank.
-        const auto quantil
-            = [&](double q) { return esperas.empty() ? 0.0 : esperas[std::min(esperas.size() - 1, size_t(q * double(esperas.size())))]; };
-        escreve(QStringLiteral("vendas %1 %2 %3 %4 %5\n")
-                    .arg(esperas.size())
-                    .arg(esperas.empty() ? 0.0 : esperas.back(), 0, 'f', 4)
-                    .arg(quantil(0.99), 0, 'f', 4)
-                    .arg(quantil(0.5), 0, 'f', 4)
-                    .arg(std::count_if(esperas.begin(), esperas.end(), [](double s) { return s > 1.0; })));
-    }
+    if (vendas)
+        escreveVendas(vendas->termina());
     escreve(QStringLiteral("resultado %1 %2 %3 %4 %5\n")
                 .arg(segundos, 0, 'f', 3)
                 .arg(picoMemoriaKb())
@@ -350,24 +360,27 @@ void criaModelo(const Config& cfg, const QString& modelo)
 void descreveLoja(const Config& cfg, const QString& modelo)
 {
     auto c = conecta(modelo);
-    QString chave = QStringLiteral("codbar");
-    if (!cfg.tirarCores)
-        chave += QStringLiteral(", codpad");
-    if (!cfg.tirarTamanhos)
-        chave += QStringLiteral(", codtam");
-    const dados::Resultado g = c->executa(QStringLiteral("select count(*), count(*) filter (where qua > 1), coalesce(sum(qua - 1), 0)"
-                                                         " from (select count(*) as qua from mercador where codbar <> '' group by %1) x")
-                                              .arg(chave));
+    OpcoesMesclagem opcoes;
+    opcoes.tirarCores = cfg.tirarCores;
+    opcoes.tirarTamanhos = cfg.tirarTamanhos;
+    const mesclagem::Regras regras(opcoes);
+    const dados::Resultado g = c->executa(
+        QStringLiteral("select count(*) as grupos, count(*) filter (where %1) as com_duplicados, coalesce(sum(qua - 1), 0) as duplicados"
+                       " from (select count(*) as qua from mercador where %2 group by %3) x")
+            .arg(mesclagem::Regras::temDuplicados(QStringLiteral("x")), mesclagem::Regras::podeAgrupar(QString()),
+                 regras.chave().join(QStringLiteral(", "))));
     QStringList contagens;
     for (const QString& t : TabelasDeItens())
         contagens << QStringLiteral("(select count(*) from %1)").arg(t);
-    const dados::Resultado i
-        = c->executa(QStringLiteral("select %1, (select count(*) from mercador), pg_size_pretty(pg_database_size(current_database()))")
-                         .arg(contagens.join(QStringLiteral(" + "))));
+    const dados::Resultado i = c->executa(QStringLiteral("select %1 as itens, (select count(*) from mercador) as produtos,"
+                                                         " pg_size_pretty(pg_database_size(current_database())) as tamanho")
+                                              .arg(contagens.join(QStringLiteral(" + "))));
     escreve(QStringLiteral("loja %1: %2 produtos, %3 grupos (%4 com duplicados, %5 duplicados), %6 linhas de itens, %7; "
                            "índices em codmer/codbar: %8\n")
-                .arg(QString::fromLatin1(cfg.preset->nome), i.texto(0, 1), g.texto(0, 0), g.texto(0, 1), g.texto(0, 2), i.texto(0, 0),
-                     i.texto(0, 2), cfg.indices ? QStringLiteral("sim") : QStringLiteral("não")));
+                .arg(QString::fromLatin1(cfg.preset->nome), i.texto(0, QStringLiteral("produtos")), g.texto(0, QStringLiteral("grupos")),
+                     g.texto(0, QStringLiteral("com_duplicados")), g.texto(0, QStringLiteral("duplicados")),
+                     i.texto(0, QStringLiteral("itens")), i.texto(0, QStringLiteral("tamanho")),
+                     cfg.indices ? QStringLiteral("sim") : QStringLiteral("não")));
 }
 
 Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, const QString& rotulo, int lote, int limite = 0)
@@ -414,7 +427,7 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
     return r;
 }
 
-int pai(const QStringList& args)
+Config leArgumentos(const QStringList& args)
 {
     Config cfg;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -460,7 +473,111 @@ int pai(const QStringList& args)
     }
     if (!args.contains(QStringLiteral("--por-grupo")) && !args.contains(QStringLiteral("--sem-por-grupo")))
         cfg.porGrupo = cfg.preset->porGrupo;
+    return cfg;
+}
 
+// One line per contender, in the order of a round, with the median of its rounds: the ratios are taken from these.
+QList<Resultado> medianasDasRodadas(const QList<Resultado>& resultados, int vezes)
+{
+    const qsizetype porRodada = resultados.size() / vezes;
+    QList<Resultado> medianas = resultados.mid(0, porRodada);
+    for (qsizetype i = 0; i < porRodada; ++i) {
+        std::vector<double> tempos;
+        for (qsizetype j = i; j < resultados.size(); j += porRodada)
+            tempos.push_back(resultados[j].segundos);
+        std::sort(tempos.begin(), tempos.end());
+        const size_t n = tempos.size();
+        medianas[i].segundos = n % 2 ? tempos[n / 2] : (tempos[n / 2 - 1] + tempos[n / 2]) / 2.0;
+    }
+    return medianas;
+}
+
+void escreveTempos(const QList<Resultado>& resultados, const QList<Resultado>& medianas, int vezes)
+{
+    escreve(QStringLiteral("%1 %2 %3 %4\n")
+                .arg(QStringLiteral("motor"), -16)
+                .arg(QStringLiteral("segundos"), 10)
+                .arg(QStringLiteral("grupos/s"), 12)
+                .arg(QStringLiteral("pico (MB)"), 10));
+    for (const Resultado& r : resultados)
+        escreve(QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(r.nome, -16)
+                    .arg(r.segundos, 10, 'f', 2)
+                    .arg(r.segundos > 0 ? r.grupos / r.segundos : 0.0, 12, 'f', 0)
+                    .arg(double(r.memoriaKb) / 1024.0, 10, 'f', 1));
+    if (vezes > 1) {
+        escreve(QStringLiteral("mediana de %1 rodadas (as razões abaixo usam estas):\n").arg(vezes));
+        for (const Resultado& r : medianas)
+            escreve(QStringLiteral("%1 %2\n").arg(r.nome, -16).arg(r.segundos, 10, 'f', 2));
+    }
+}
+
+// Every contender must leave the store the first one left, and the undo the template's: 1 where one does not.
+int confere(const QList<Resultado>& resultados, const Resultado& desfazer, const QStringList& original)
+{
+    int codigo = 0;
+    const QStringList& tabelas = TabelasDaLoja();
+    for (const Resultado& r : resultados)
+        for (qsizetype t = 0; t < tabelas.size(); ++t)
+            if (r.md5[t] != resultados.first().md5[t]) {
+                escreve(QStringLiteral("DIFERENTE: %1 deixou %2 diferente de %3\n").arg(r.nome, tabelas[t], resultados.first().nome));
+                codigo = 1;
+            }
+    if (codigo == 0)
+        escreve(QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n"));
+    // The mercodbar serial has moved on, which no row shows: every table must be the template's again.
+    for (qsizetype t = 0; t < tabelas.size(); ++t)
+        if (desfazer.md5[t] != original[t]) {
+            escreve(QStringLiteral("DIFERENTE: o desfazimento deixou %1 diferente da loja original\n").arg(tabelas[t]));
+            codigo = 1;
+        }
+    return codigo;
+}
+
+// How many times slower than the per-group reference and than the floor each batched run was, by the medians.
+void escreveRazoes(const Config& cfg, const QList<Resultado>& medianas)
+{
+    const Resultado& piso = medianas.last();
+    const qsizetype primeiroLote = cfg.porGrupo ? 1 : 0;
+    for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i) {
+        if (cfg.porGrupo)
+            escreve(
+                QStringLiteral("por grupo / %1: %2\n").arg(medianas[i].nome).arg(medianas[0].segundos / medianas[i].segundos, 0, 'f', 1));
+    }
+    for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i)
+        escreve(QStringLiteral("%1 / piso: %2\n").arg(medianas[i].nome).arg(medianas[i].segundos / piso.segundos, 0, 'f', 2));
+}
+
+// --vendas: how long each sale waited during each batched run.
+void escreveTabelaVendas(const QList<Resultado>& resultados)
+{
+    escreve(QStringLiteral("vendas durante a mesclagem (uma linha em %1 a cada 50 ms, conexão própria); espera de cada inserção:\n")
+                .arg(TabelasDeItens().first()));
+    escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                .arg(QStringLiteral("motor"), -16)
+                .arg(QStringLiteral("segundos"), 10)
+                .arg(QStringLiteral("vendas"), 8)
+                .arg(QStringLiteral("maior (s)"), 10)
+                .arg(QStringLiteral("p99 (s)"), 9)
+                .arg(QStringLiteral("mediana (ms)"), 13)
+                .arg(QStringLiteral("> 1 s"), 6)
+                .arg(QStringLiteral("carga ao fim (1, 5, 15 min)")));
+    for (const Resultado& r : resultados)
+        if (!r.vendas.isEmpty())
+            escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                        .arg(r.nome, -16)
+                        .arg(r.segundos, 10, 'f', 2)
+                        .arg(r.vendas[0], 8)
+                        .arg(r.vendas[1].toDouble(), 10, 'f', 2)
+                        .arg(r.vendas[2].toDouble(), 9, 'f', 2)
+                        .arg(r.vendas[3].toDouble() * 1000.0, 13, 'f', 1)
+                        .arg(r.vendas[4], 6)
+                        .arg(r.carga));
+}
+
+int pai(const QStringList& args)
+{
+    const Config cfg = leArgumentos(args);
     const QString modelo = QStringLiteral("bench_modelo");
     QElapsedTimer relogio;
     relogio.start();
@@ -481,92 +598,21 @@ int pai(const QStringList& args)
             }
         resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
     }
-    // One line per contender, in the order of a round, with the median of its rounds: the ratios are taken from these.
-    const qsizetype porRodada = resultados.size() / cfg.vezes;
-    QList<Resultado> medianas = resultados.mid(0, porRodada);
-    for (qsizetype i = 0; i < porRodada; ++i) {
-        std::vector<double> tempos;
-        for (qsizetype j = i; j < resultados.size(); j += porRodada)
-            tempos.push_back(resultados[j].segundos);
-        std::sort(tempos.begin(), tempos.end());
-        const size_t n = tempos.size();
-        medianas[i].segundos = n % 2 ? tempos[n / 2] : (tempos[n / 2 - 1] + tempos[n / 2]) / 2.0;
-    }
-    const Resultado& piso = medianas.last();
+    const QList<Resultado> medianas = medianasDasRodadas(resultados, cfg.vezes);
     const Resultado desfazer = corre(cfg, modelo, QStringLiteral("desfaz"), QStringLiteral("desfazer"), cfg.lotes.first());
     if (!cfg.manter)
         conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
 
-    escreve(QStringLiteral("%1 %2 %3 %4\n")
-                .arg(QStringLiteral("motor"), -16)
-                .arg(QStringLiteral("segundos"), 10)
-                .arg(QStringLiteral("grupos/s"), 12)
-                .arg(QStringLiteral("pico (MB)"), 10));
-    for (const Resultado& r : resultados)
-        escreve(QStringLiteral("%1 %2 %3 %4\n")
-                    .arg(r.nome, -16)
-                    .arg(r.segundos, 10, 'f', 2)
-                    .arg(r.segundos > 0 ? r.grupos / r.segundos : 0.0, 12, 'f', 0)
-                    .arg(double(r.memoriaKb) / 1024.0, 10, 'f', 1));
-    if (cfg.vezes > 1) {
-        escreve(QStringLiteral("mediana de %1 rodadas (as razões abaixo usam estas):\n").arg(cfg.vezes));
-        for (const Resultado& r : medianas)
-            escreve(QStringLiteral("%1 %2\n").arg(r.nome, -16).arg(r.segundos, 10, 'f', 2));
-    }
-
-    int codigo = 0;
-    const QStringList& tabelas = TabelasDaLoja();
-    for (const Resultado& r : resultados)
-        for (qsizetype t = 0; t < tabelas.size(); ++t)
-            if (r.md5[t] != resultados.first().md5[t]) {
-                escreve(QStringLiteral("DIFERENTE: %1 deixou %2 diferente de %3\n").arg(r.nome, tabelas[t], resultados.first().nome));
-                codigo = 1;
-            }
-    if (codigo == 0)
-        escreve(QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n"));
-    // The mercodbar serial has moved on, which no row shows: every table must be the template's again.
-    for (qsizetype t = 0; t < tabelas.size(); ++t)
-        if (desfazer.md5[t] != original[t]) {
-            escreve(QStringLiteral("DIFERENTE: o desfazimento deixou %1 diferente da loja original\n").arg(tabelas[t]));
-            codigo = 1;
-        }
+    escreveTempos(resultados, medianas, cfg.vezes);
+    const int codigo = confere(resultados, desfazer, original);
     escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): %2 s, pico %3 MB%4\n")
                 .arg(cfg.lotes.first())
                 .arg(desfazer.segundos, 0, 'f', 2)
                 .arg(double(desfazer.memoriaKb) / 1024.0, 0, 'f', 1)
                 .arg(codigo == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
-    const qsizetype primeiroLote = cfg.porGrupo ? 1 : 0;
-    for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i) {
-        if (cfg.porGrupo)
-            escreve(
-                QStringLiteral("por grupo / %1: %2\n").arg(medianas[i].nome).arg(medianas[0].segundos / medianas[i].segundos, 0, 'f', 1));
-    }
-    for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i)
-        escreve(QStringLiteral("%1 / piso: %2\n").arg(medianas[i].nome).arg(medianas[i].segundos / piso.segundos, 0, 'f', 2));
-    if (cfg.vendas) {
-        escreve(QStringLiteral("vendas durante a mesclagem (uma linha em %1 a cada 50 ms, conexão própria); espera de cada inserção:\n")
-                    .arg(TabelasDeItens().first()));
-        escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
-                    .arg(QStringLiteral("motor"), -16)
-                    .arg(QStringLiteral("segundos"), 10)
-                    .arg(QStringLiteral("vendas"), 8)
-                    .arg(QStringLiteral("maior (s)"), 10)
-                    .arg(QStringLiteral("p99 (s)"), 9)
-                    .arg(QStringLiteral("mediana (ms)"), 13)
-                    .arg(QStringLiteral("> 1 s"), 6)
-                    .arg(QStringLiteral("carga ao fim (1, 5, 15 min)")));
-        for (const Resultado& r : resultados)
-            if (!r.vendas.isEmpty())
-                escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
-                            .arg(r.nome, -16)
-                            .arg(r.segundos, 10, 'f', 2)
-                            .arg(r.vendas[0], 8)
-                            .arg(r.vendas[1].toDouble(), 10, 'f', 2)
-                            .arg(r.vendas[2].toDouble(), 9, 'f', 2)
-                            .arg(r.vendas[3].toDouble() * 1000.0, 13, 'f', 1)
-                            .arg(r.vendas[4], 6)
-                            .arg(r.carga));
-    }
+    escreveRazoes(cfg, medianas);
+    if (cfg.vendas)
+        escreveTabelaVendas(resultados);
     return codigo;
 }
 

@@ -1,7 +1,7 @@
 -- The whole merge as one set-based script in one transaction, with no batches, savepoints or progress: the floor that
 -- the tool's engine is measured against. Its statements come from the merge's own rules (bench_mesclagem puts them in
--- from the run's options): :chave the grouping key, :cor and :tam the group's colour and size, :pertence the matching
--- of a product m with its group g, and the re-pointings, deletions, survivor update and extra barcodes.
+-- from the run's options): :chave the grouping key, :cor and :tam the group's colour and size, :mapeamento the run's
+-- mapping of each duplicate to its survivor, and the re-pointings, deletions, survivor update and extra barcodes.
 begin;
 set local work_mem = '256MB';
 
@@ -10,9 +10,7 @@ select row_number() over (order by :chave) as ordem, codbar, :cor as codpad, :ta
 from mercador where :agrupaveis group by :chave;
 
 create temp table piso_mapa on commit drop as
-select g.ordem, m.cod as duplicado, g.cod as sobrevivente
-from piso_grupos g join mercador m on :pertence and m.cod <> g.cod
-where g.qua >= 2;
+:mapeamento;
 analyze piso_mapa;
 
 :repontamentos

@@ -109,3 +109,25 @@ TEST_F(ConexaoLoja, BancoSemDireitoDeConexao)
     EXPECT_THROW(AbreConexao(local_, {}, papel), dados::ErroAcessoNegado);
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
+
+// Results read by the column's name as the query spelled it, booleans from the server's text form.
+TEST_F(ConexaoLoja, ResultadoLidoPeloNomeDaColuna)
+{
+    escreveConfig(local_, servidor(), nomeBanco());
+    const auto conexao = AbreConexao(local_, {});
+    const dados::Resultado r = conexao->executa(
+        QStringLiteral("select 7 as n, 'x' as \"Maiuscula\", null::int as nada, true as sim, false as nao, null::boolean as nulo_b"));
+    EXPECT_EQ(r.inteiro(0, QStringLiteral("n")), 7);
+    EXPECT_EQ(r.texto(0, QStringLiteral("Maiuscula")), QStringLiteral("x"));
+    EXPECT_TRUE(r.nulo(0, QStringLiteral("nada")));
+    EXPECT_EQ(r.inteiro(0, QStringLiteral("nada")), 0);
+    const struct {
+        const char* coluna;
+        bool esperado;
+    } booleanos[] = {{"sim", true}, {"nao", false}, {"nulo_b", false}};
+    for (const auto& b : booleanos)
+        EXPECT_EQ(r.booleano(0, QString::fromLatin1(b.coluna)), b.esperado) << b.coluna;
+    // A name is never folded to lower case nor guessed: a column the query lacks is an error, not column 0.
+    for (const char* ausente : {"maiuscula", "N", "outra"})
+        EXPECT_THROW(r.texto(0, QString::fromLatin1(ausente)), dados::ErroBanco) << ausente;
+}
