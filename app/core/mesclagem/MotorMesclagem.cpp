@@ -1,5 +1,10 @@
 #include "app/core/mesclagem/MotorMesclagem.h"
 
+#include "app/core/mesclagem/EtapasLote.h"
+#include "app/core/mesclagem/Lote.h"
+#include "app/core/mesclagem/Relacoes.h"
+#include "app/core/mesclagem/Repontamento.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>

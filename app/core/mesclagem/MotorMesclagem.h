@@ -2,10 +2,6 @@
 
 #include "app/core/dados/Dados.h"
 #include "app/core/diario/Diario.h"
-#include "app/core/mesclagem/EtapasLote.h"
-#include "app/core/mesclagem/Lote.h"
-#include "app/core/mesclagem/Relacoes.h"
-#include "app/core/mesclagem/Repontamento.h"
 #include "app/core/mesclagem/TamanhoLote.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
@@ -13,6 +9,11 @@
 #include <memory>
 
 namespace mesclagem {
+
+class EtapasLote;
+class RelacoesTrabalho;
+class Repontamento;
+struct Lote;
 
 // The merge engine. The run's groups are numbered on the server in a fixed order; they are merged a batch at a time,
 // each batch in one transaction with one set-based statement per step. A batch that cannot go through is rolled back
