@@ -1,7 +1,7 @@
 #include "tests/app/MotorTeste.h"
 
 #include "app/core/dados/geral.h"
-#include "app/core/mesclagem/MotorMesclagem.h"
+#include "app/core/mesclagem/TamanhoLote.h"
 
 #include <QFile>
 
@@ -399,7 +399,7 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
 // how the last two batches' times split into a fixed part and a part per group.
 TEST(TamanhoDoLote, SegueOLimiteDeTempo)
 {
-    using M = mesclagem::MotorMesclagem::Medida;
+    using M = mesclagem::TamanhoLote::Medida;
     struct Caso {
         const char* nome;
         QList<M> medidas; // oldest first
@@ -428,7 +428,7 @@ TEST(TamanhoDoLote, SegueOLimiteDeTempo)
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
         double porGrupo = caso.porGrupo;
-        EXPECT_EQ(mesclagem::MotorMesclagem::proximoTamanho(caso.medidas, porGrupo, 500, 10000), caso.esperado);
+        EXPECT_EQ(mesclagem::TamanhoLote::proximoTamanho(caso.medidas, porGrupo, 500, 10000), caso.esperado);
         EXPECT_NEAR(porGrupo, caso.porGrupoDepois, 1e-9);
     }
 }

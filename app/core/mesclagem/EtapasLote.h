@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/core/dados/Dados.h"
+#include "app/core/diario/Diario.h"
+#include "app/core/mesclagem/Lote.h"
+#include "app/core/mesclagem/Relacoes.h"
+
+namespace mesclagem {
+
+// The set-based statements of a batch but the re-pointing, each on the whole batch at once, journalled when the run
+// keeps a journal (see MotorMesclagem::mesclaLoteUmaVez for their order).
+class EtapasLote {
+public:
+    EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const Diario* diario);
+
+    // Maps the batch's duplicates to their survivors and locks them; answers how many. Fills lote.codigos.
+    qint64 mapeia(Lote& lote);
+    // A survivor that is a duplicate in another group of the same batch.
+    bool encadeado();
+    void atualizaSobreviventes(const Lote& lote);
+    void excluiDuplicados();
+    void insereCodigosExtras();
+    QList<GrupoGravado> leDetalhes(const Lote& lote);
+
+    // Until the batch commits, other sessions may read the table but not write to it.
+    static void trava(dados::ConexaoPg& conexao, const QString& tabela);
+
+private:
+    void leSequencias(const QString& tabela);
+
+    dados::ConexaoPg& c_;
+    RelacoesTrabalho& relacoes_;
+    const Regras& regras_;
+    const Diario* diario_;
+    // The sequences that draw mercodbar's serial codes, found once.
+    bool sequenciasLidas_ = false;
+    QStringList sequencias_;
+};
+
+} // namespace mesclagem

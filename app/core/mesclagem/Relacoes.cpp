@@ -1,0 +1,38 @@
+#include "app/core/mesclagem/Relacoes.h"
+
+#include "app/core/mesclagem/RelacoesCursor.h"
+#include "app/core/mesclagem/RelacoesTemporarias.h"
+
+namespace mesclagem {
+
+std::unique_ptr<RelacoesTrabalho> RelacoesTrabalho::abre(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes)
+{
+    const bool temporarias
+        = conexao.executa(QStringLiteral("select has_database_privilege(current_database(), 'TEMPORARY') as temporarias"))
+              .booleano(0, QStringLiteral("temporarias"));
+    if (temporarias)
+        return std::make_unique<RelacoesTemporarias>(conexao, regras, opcoes);
+    return std::make_unique<RelacoesCursor>(conexao, regras, opcoes);
+}
+
+RelacoesTrabalho::RelacoesTrabalho(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes, const QString& grupos,
+                                   const QString& mapa)
+    : c_(conexao), regras_(regras), opcoes_(opcoes), grupos_(grupos), mapa_(mapa)
+{}
+
+QString RelacoesTrabalho::selecaoGrupos(dados::Parametros& parametros) const
+{
+    if (!opcoes_.codbar.isEmpty())
+        parametros << opcoes_.codbar;
+    return regras_.grupos(!opcoes_.codbar.isEmpty());
+}
+
+QString RelacoesTrabalho::novosSobreviventes() const
+{
+    return QStringLiteral("select m.ordem, %2 as novo from %1 m\n"
+                          "where not exists (select 1 from mercador p where p.cod = m.sobrevivente)\n"
+                          "group by m.ordem")
+        .arg(mapa_, Regras::sobrevivente(QStringLiteral("m.duplicado")));
+}
+
+} // namespace mesclagem

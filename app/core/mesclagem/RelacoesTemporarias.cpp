@@ -1,0 +1,119 @@
+#include "app/core/mesclagem/RelacoesTemporarias.h"
+
+namespace mesclagem {
+
+namespace {
+
+const QString TabelaGrupos = QStringLiteral("pg_temp.mesclagem_grupos");
+const QString TabelaMapa = QStringLiteral("pg_temp.mesclagem_mapa");
+
+} // namespace
+
+RelacoesTemporarias::RelacoesTemporarias(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes)
+    : RelacoesTrabalho(conexao, regras, opcoes, TabelaGrupos, TabelaMapa)
+{}
+
+RelacoesTemporarias::~RelacoesTemporarias()
+{
+    if (!criadas_)
+        return;
+    try {
+        c_.executa(QStringLiteral("drop table if exists %1, %2").arg(TabelaGrupos, TabelaMapa));
+    } catch (...) {
+        // A broken connection takes its temporary tables with it.
+    }
+}
+
+// Kept on the server: a large store's groups never sit in the tool's memory all at once, and a run is reproducible (a
+// dry run is comparable with the real one).
+qint64 RelacoesTemporarias::agrupa()
+{
+    dados::Parametros parametros;
+    const QString sql
+        = QStringLiteral("insert into %1 (ordem, codbar, qua, codpad, codtam, cod)\n").arg(TabelaGrupos) + selecaoGrupos(parametros);
+
+    dados::Transacao transacao(c_);
+    c_.executa(QStringLiteral("set local work_mem = '256MB'"));
+    c_.executa(QStringLiteral("drop table if exists %1, %2").arg(TabelaGrupos, TabelaMapa));
+    criadas_ = true;
+    // Built from mercador's own columns so that every comparison with a product is made on the column's own type.
+    c_.executa(QStringLiteral("create temp table mesclagem_grupos as"
+                              " select 0::bigint as ordem, codbar, 0::bigint as qua, codpad, codtam, cod from mercador with no data"));
+    c_.executa(QStringLiteral("create temp table mesclagem_mapa as"
+                              " select 0::bigint as ordem, cod as duplicado, cod as sobrevivente from mercador with no data"));
+    const qint64 total = c_.executa(sql, parametros).linhasAfetadas();
+    c_.executa(QStringLiteral("alter table %1 add primary key (ordem)").arg(TabelaGrupos));
+    c_.executa(QStringLiteral("analyze %1").arg(TabelaGrupos));
+    transacao.commit();
+    return total;
+}
+
+qint64 RelacoesTemporarias::comDuplicados()
+{
+    return c_.executa(QStringLiteral("select count(*) from %1 g where %2").arg(TabelaGrupos, Regras::temDuplicados(QStringLiteral("g"))))
+        .inteiro(0, QStringLiteral("count"));
+}
+
+std::optional<qint64> RelacoesTemporarias::enesimoComDuplicados(qint64 primeiro, qint64 ate, qint64 n)
+{
+    const dados::Resultado r = c_.executa(QStringLiteral("select g.ordem from %1 g where g.ordem between $1 and $2"
+                                                         " and %2 order by g.ordem offset $3 limit 1")
+                                              .arg(TabelaGrupos, Regras::temDuplicados(QStringLiteral("g"))),
+                                          {primeiro, ate, n - 1});
+    if (r.linhas() == 0)
+        return std::nullopt;
+    return r.inteiro(0, QStringLiteral("ordem"));
+}
+
+QStringList RelacoesTemporarias::codbars(qint64 primeiro, qint64 ultimo)
+{
+    const dados::Resultado r = c_.executa(
+        QStringLiteral("select codbar from %1 where ordem between $1 and $2 order by ordem").arg(TabelaGrupos), {primeiro, ultimo});
+    QStringList codbars;
+    codbars.reserve(r.linhas());
+    for (int i = 0; i < r.linhas(); ++i)
+        codbars << r.texto(i, QStringLiteral("codbar"));
+    return codbars;
+}
+
+void RelacoesTemporarias::iniciaLote(qint64, qint64) { c_.executa(QStringLiteral("truncate %1").arg(TabelaMapa)); }
+
+QStringList RelacoesTemporarias::mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo)
+{
+    const dados::Resultado r
+        = c_.executa(QStringLiteral("insert into %1 (ordem, duplicado, sobrevivente)\nselect * from (%2) x returning duplicado")
+                         .arg(TabelaMapa, selecao),
+                     {primeiro, ultimo});
+    QStringList codigos;
+    for (int i = 0; i < r.linhas(); ++i)
+        codigos << r.texto(i, QStringLiteral("duplicado"));
+    return codigos;
+}
+
+qint64 RelacoesTemporarias::substituiSobreviventesAusentes()
+{
+    c_.executa(QStringLiteral("analyze %1").arg(TabelaMapa));
+    const qint64 substituidos = c_.executa(QStringLiteral("update %1 g set cod = n.novo\nfrom (%2) n\nwhere g.ordem = n.ordem")
+                                               .arg(TabelaGrupos, novosSobreviventes()))
+                                    .linhasAfetadas();
+    if (substituidos == 0)
+        return 0;
+    c_.executa(QStringLiteral("update %2 m set sobrevivente = g.cod from %1 g where g.ordem = m.ordem and m.sobrevivente <> g.cod")
+                   .arg(TabelaGrupos, TabelaMapa));
+    return c_.executa(QStringLiteral("delete from %1 where duplicado = sobrevivente").arg(TabelaMapa)).linhasAfetadas();
+}
+
+qint64 RelacoesTemporarias::tiraRecusados(const QMap<qint64, QString>& recusas)
+{
+    QStringList ordens;
+    for (auto it = recusas.cbegin(); it != recusas.cend(); ++it)
+        ordens << QString::number(it.key());
+    return c_.executa(QStringLiteral("delete from %1 where ordem in (%2)").arg(TabelaMapa, ordens.join(u','))).linhasAfetadas();
+}
+
+dados::Resultado RelacoesTemporarias::executa(const QString& sql, const dados::Parametros& parametros)
+{
+    return c_.executa(sql, parametros);
+}
+
+} // namespace mesclagem

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/core/mesclagem/Relacoes.h"
+
+namespace mesclagem {
+
+// The working relations as temporary tables, pg_temp.mesclagem_grupos and pg_temp.mesclagem_mapa.
+class RelacoesTemporarias : public RelacoesTrabalho {
+public:
+    RelacoesTemporarias(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes);
+    ~RelacoesTemporarias() override;
+
+    qint64 agrupa() override;
+    qint64 comDuplicados() override;
+    std::optional<qint64> enesimoComDuplicados(qint64 primeiro, qint64 ate, qint64 n) override;
+    QStringList codbars(qint64 primeiro, qint64 ultimo) override;
+    void iniciaLote(qint64 primeiro, qint64 ultimo) override;
+    QStringList mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo) override;
+    qint64 substituiSobreviventesAusentes() override;
+    qint64 tiraRecusados(const QMap<qint64, QString>& recusas) override;
+    dados::Resultado executa(const QString& sql, const dados::Parametros& parametros = {}) override;
+
+private:
+    bool criadas_ = false;
+};
+
+} // namespace mesclagem

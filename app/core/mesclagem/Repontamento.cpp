@@ -1,0 +1,261 @@
+#include "app/core/mesclagem/Repontamento.h"
+
+#include <QThread>
+
+namespace mesclagem {
+
+namespace {
+
+// The second pass's locks are tried this many times, this many milliseconds apart, before the batch goes in one pass.
+constexpr int TentativasSemEspera = 10;
+constexpr unsigned long PausaSemEspera = 20;
+// A table held by sessions that do not wait for the batch (a vacuum, an analyze, a transaction that does not touch the
+// batch's rows) lets go of it by itself: the second pass is tried again, holding nothing meanwhile, for this long.
+constexpr qint64 EsperaSemFilaMs = 1000;
+
+// The table's lock against writers, if it can be had without queueing behind them; tried a few times over a moment,
+// as a sale's own writes last milliseconds.
+bool TravaSemEspera(dados::ConexaoPg& c, const QString& tabela)
+{
+    for (int tentativa = 1;; ++tentativa) {
+        dados::PontoDeSalvamento ponto(c);
+        try {
+            c.executa(QStringLiteral("lock table ") + tabela + QStringLiteral(" in share row exclusive mode nowait"));
+            ponto.libera();
+            return true;
+        } catch (const dados::ErroBloqueio&) {
+            ponto.desfaz();
+        } catch (const dados::ErroTabelaInexistente&) {
+            // Nothing to hold; the statement that follows says what became of it.
+            ponto.desfaz();
+            return true;
+        }
+        if (tentativa >= TentativasSemEspera)
+            return false;
+        QThread::msleep(PausaSemEspera);
+    }
+}
+
+// Whether a session that holds `tabela` waits for this one: it would never let go of the table before the batch ends.
+bool EsperadoPorQuemTem(dados::ConexaoPg& c, const QString& tabela)
+{
+    return c
+        .executa(QStringLiteral("select exists (select 1 from pg_locks l where l.locktype = 'relation' and l.relation = to_regclass($1)"
+                                " and l.database = (select oid from pg_database where datname = current_database())"
+                                " and l.granted and l.pid <> pg_backend_pid() and pg_backend_pid() = any(pg_blocking_pids(l.pid)))"
+                                " as esperado"),
+                 {tabela})
+        .booleano(0, QStringLiteral("esperado"));
+}
+
+} // namespace
+
+Repontamento::Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, const Diario* diario)
+    : c_(conexao), relacoes_(relacoes), etapas_(etapas), diario_(diario)
+{}
+
+// A group that a table refuses (a trigger, a constraint, a privilege) would lose rows if the others went on: it leaves
+// the batch whole, the tables are re-pointed again without it, and it is reported with its first refusing table and
+// the server's reason.
+//
+// Sales go on meanwhile. The rows are moved, and journalled, while the tables stay open to writers; then each table is
+// locked against writers until the commit and re-pointed again, which moves only what was written in between. Sales
+// wait for that second pass and what follows it, not for the batch's work.
+//
+// A session of the store may by then be waiting for a row the first pass moved while it holds the table: waiting for
+// the table in turn would deadlock, and the server might end the store's session rather than this one. So the locks of
+// the second pass are only tried, never waited for (see segundaPassada); when one is not to be had, the batch is rolled
+// back whole (that session waits for the transaction, not for a savepoint) and done again in one pass, each table
+// locked before its rows move.
+void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
+{
+    const auto& tabelas = Regras::tabelasItens();
+    listasCarregadas_ = false;
+    for (;;) {
+        dados::PontoDeSalvamento antes(c_);
+        const qsizetype recusadas = lote.recusas.size();
+        lote.erros.clear();
+        ausentes_.clear();
+        // Undone with the tables when a group is refused, and done again without it.
+        etapas_.atualizaSobreviventes(lote);
+        travarItens_ = !duasPassadas;
+        if (!duasPassadas)
+            retencao_.start();
+        for (qsizetype i = 0; i < tabelas.size(); ++i)
+            lote.repontadas[i] = repontaTabela(tabelas[i], lote);
+        if (lote.recusas.size() == recusadas && !duasPassadas) {
+            EtapasLote::trava(c_, Regras::tabelaPrecos());
+            excluiPrecos(lote);
+        } else if (lote.recusas.size() == recusadas) {
+            // No sale writes prices: their table is held from here on, and sales are not.
+            if (!TravaSemEspera(c_, Regras::tabelaPrecos()))
+                throw LoteDisputado();
+            excluiPrecos(lote);
+            segundaPassada(lote, esperaCurta);
+        }
+        if (lote.recusas.size() == recusadas) {
+            antes.libera();
+            return;
+        }
+        antes.desfaz();
+        retencao_.invalidate();
+        lote.duplicados -= relacoes_.tiraRecusados(lote.recusas);
+        listasCarregadas_ = false;
+    }
+}
+
+// Each item table held from its second re-pointing until the commit. A table still busy after the brief tries is let
+// go of with all this pass did, so that the tables already held keep no sale waiting, and the pass is tried again a
+// moment later, while no session that holds it waits for this one. Queueing for it instead would put every sale
+// behind the batch. A holder that waits for the batch, or one that keeps the table past the bound, sends the batch to
+// one pass; so do the parts of a batch that already met a blocker, which wait only briefly.
+void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
+{
+    const auto& tabelas = Regras::tabelasItens();
+    QElapsedTimer desde;
+    desde.start();
+    for (;;) {
+        const Lote antes = lote;
+        const QSet<qsizetype> ausentes = ausentes_;
+        dados::PontoDeSalvamento ponto(c_);
+        retencao_.start();
+        QString ocupada;
+        for (qsizetype i = 0; i < tabelas.size() && ocupada.isEmpty(); ++i) {
+            if (ausentes_.contains(i))
+                continue;
+            if (TravaSemEspera(c_, tabelas[i]))
+                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+            else
+                ocupada = tabelas[i];
+        }
+        if (ocupada.isEmpty()) {
+            ponto.libera();
+            return;
+        }
+        ponto.desfaz();
+        lote = antes;
+        ausentes_ = ausentes;
+        if (esperaCurta || desde.elapsed() >= EsperaSemFilaMs || EsperadoPorQuemTem(c_, ocupada))
+            throw LoteDisputado();
+        QThread::msleep(PausaSemEspera);
+    }
+}
+
+// The duplicates' price rows, their table already held.
+void Repontamento::excluiPrecos(const Lote& lote)
+{
+    const QString& mapa = relacoes_.mapa();
+    const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"), lote);
+    relacoes_.executa(diario_ ? diario_->exclusaoPrecos(mapa, precos) : Regras::exclusaoPrecos(mapa, precos));
+}
+
+// The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
+// and the others' rows still move.
+qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote)
+{
+    dados::PontoDeSalvamento ponto(c_);
+    try {
+        if (travarItens_)
+            EtapasLote::trava(c_, tabela);
+        const qint64 n = movidas(relacoes_.executa(repontamento(tabela, lote)));
+        ponto.libera();
+        return n;
+    } catch (const dados::ErroAmbiente&) {
+        throw;
+    } catch (const dados::ErroTabelaInexistente&) {
+        // Nothing of a table the database lacks can be left behind: every group is told, and goes on.
+        ponto.desfaz();
+        ausentes_.insert(Regras::tabelasItens().indexOf(tabela));
+        carregaListas();
+        for (qsizetype i = 0; i < ordens_.size(); ++i)
+            lote.erros[ordens_[i]] << Regras::linhaErro(tabela, listas_[i]);
+        return 0;
+    } catch (const dados::ErroBanco& e) {
+        ponto.desfaz();
+        carregaListas();
+        return ordens_.isEmpty() ? 0 : divideFaixa(tabela, 0, ordens_.size() - 1, e.motivo(), lote);
+    }
+}
+
+// Tries the groups de..ate (positions in ordens_) together, halving where they fail until the refusing groups stand
+// alone: a few groups refused out of thousands cost a few dozen statements and savepoints instead of one per group.
+qint64 Repontamento::repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote)
+{
+    dados::PontoDeSalvamento ponto(c_);
+    try {
+        if (travarItens_)
+            EtapasLote::trava(c_, tabela);
+        const QString sql = repontamento(tabela, lote, QStringLiteral("\nand m.ordem between $1 and $2"));
+        const qint64 n = movidas(relacoes_.executa(sql, {ordens_[de], ordens_[ate]}));
+        ponto.libera();
+        return n;
+    } catch (const dados::ErroAmbiente&) {
+        throw;
+    } catch (const dados::ErroBanco& e) {
+        ponto.desfaz();
+        return divideFaixa(tabela, de, ate, e.motivo(), lote);
+    }
+}
+
+// The groups de..ate failed together with `motivo`: each half is tried on its own, down to the single groups that
+// refuse; a group keeps the first table that refused it.
+qint64 Repontamento::divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote)
+{
+    if (de == ate) {
+        if (!lote.recusas.contains(ordens_[de]))
+            lote.recusas.insert(ordens_[de], Regras::linhaRecusa(tabela, listas_[de], motivo));
+        return 0;
+    }
+    const qsizetype meio = de + (ate - de) / 2;
+    const qint64 n = repontaFaixa(tabela, de, meio, lote);
+    return n + repontaFaixa(tabela, meio + 1, ate, lote);
+}
+
+void Repontamento::carregaListas()
+{
+    if (listasCarregadas_)
+        return;
+    const dados::Resultado r = relacoes_.executa(QStringLiteral("select ordem, string_agg(duplicado::text, ',' order by duplicado) as lista"
+                                                                " from %1 group by ordem order by ordem")
+                                                     .arg(relacoes_.mapa()));
+    ordens_.clear();
+    listas_.clear();
+    for (int i = 0; i < r.linhas(); ++i) {
+        ordens_ << r.inteiro(i, QStringLiteral("ordem"));
+        listas_ << r.texto(i, QStringLiteral("lista"));
+    }
+    listasCarregadas_ = true;
+}
+
+// The re-pointing of `tabela` for the mapped groups (narrowed by `condicao`), journalled row by row when the run keeps
+// a journal.
+QString Repontamento::repontamento(const QString& tabela, const Lote& lote, const QString& condicao)
+{
+    const QString& mapa = relacoes_.mapa();
+    const QString filtro = condicao + filtroDuplicados(tabela, QStringLiteral("t.codmer"), lote);
+    return diario_ ? diario_->repontamento(tabela, mapa, filtro) : Regras::repontamento(tabela, mapa) + filtro;
+}
+
+// The journalled statement answers the count itself: what it changes is the journal's rows.
+qint64 Repontamento::movidas(const dados::Resultado& r) const
+{
+    return diario_ ? r.inteiro(0, QStringLiteral("count")) : r.linhasAfetadas();
+}
+
+// Every batch scans each table that has no index on codmer: the batch's duplicates narrow the scan from a hash.
+QString Repontamento::filtroDuplicados(const QString& tabela, const QString& coluna, const Lote& lote)
+{
+    if (lote.codigos.isEmpty())
+        return {};
+    const QString chave = tabela.toLower();
+    if (!tiposCodmer_.contains(chave)) {
+        const dados::Resultado r = c_.executa(Regras::consultaTipoCodmer(), {tabela});
+        tiposCodmer_.insert(chave, r.linhas() > 0 ? r.texto(0, QStringLiteral("format_type")) : QString());
+    }
+    const QString tipo = tiposCodmer_.value(chave);
+    if (tipo.isEmpty())
+        return {};
+    return QStringLiteral("\nand ") + Regras::emLista(coluna, lote.codigos, tipo);
+}
+
+} // namespace mesclagem
