@@ -3,12 +3,14 @@
 #include "app/cli/ProgressoTerminal.h"
 #include "app/cli/Terminal.h"
 #include "app/core/dados/ConexaoBanco.h"
-#include "app/core/diario/Desfazer.h"
+#include "app/core/diario/Desfaz.h"
+#include "app/core/diario/ListaRodadas.h"
 #include "app/core/execucao/RegistroExecucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
 #include "app/core/mesclagem/Mescla.h"
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
+#include "app/core/textos/TextosDiario.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -136,7 +138,7 @@ int ListaDiario(const LinhaComando& linha)
 {
     try {
         const auto conexao = AbreConexao(linha.local(), &Terminal::pedeSenha, linha.usuario());
-        Terminal::escreveSaida(mesclagem::TextoRodadas(mesclagem::ListaRodadas(*conexao)));
+        Terminal::escreveSaida(textos::TextoRodadas(mesclagem::ListaRodadas(*conexao)));
         return Concluida;
     } catch (const std::exception& e) {
         Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: ") + diagnostico::Texto(e) + u'\n');
@@ -169,7 +171,7 @@ int Desfaz(const LinhaComando& linha)
                                                                    "concluir (veja o estado com --diario).\n"));
             return Interrompida;
         }
-        Terminal::escreveSaida(mesclagem::TextoDesfazer(resultado, linha.simular()));
+        Terminal::escreveSaida(textos::TextoDesfazer(resultado, linha.simular()));
         if (linha.simular())
             Terminal::escreveSaida(NadaAlterado);
         return resultado.recusados.isEmpty() ? Concluida : GruposRecusados;
