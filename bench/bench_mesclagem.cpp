@@ -11,9 +11,10 @@
 // The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
 
 #include "app/core/dados/Dados.h"
-#include "app/core/diario/Desfazer.h"
+#include "app/core/diario/Desfaz.h"
 #include "app/core/mesclagem/Mescla.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/textos/TextosDiario.h"
 #include "tests/referencia/MesclagemPorGrupo.h"
 #include "tests/support/TabelasLoja.h"
 
@@ -257,8 +258,13 @@ int filho(const QStringList& args)
         const ResumoMesclagem resumo = Mescla(*c, opcoes, contagem);
         relogio.start();
         const mesclagem::ResultadoDesfazer r = mesclagem::Desfaz(*c, resumo.rodada, {});
-        if (!r.recusados.isEmpty() || !r.verificacao.isEmpty())
-            falha(QStringLiteral("o desfazimento recusou grupos ou achou órfãos: ") + (r.recusados + r.verificacao).join(u'\n'));
+        if (!r.recusados.isEmpty() || !r.verificacao.achados.isEmpty()) {
+            QStringList motivos;
+            for (const mesclagem::Recusa& recusa : r.recusados)
+                motivos << textos::TextoRecusa(recusa);
+            motivos << textos::LinhasVerificacao(r.verificacao);
+            falha(QStringLiteral("o desfazimento recusou grupos ou achou órfãos: ") + motivos.join(u'\n'));
+        }
     } else {
         if (args.value(5) == u"1")
             vendas = std::make_unique<Vendas>(banco);

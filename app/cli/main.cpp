@@ -2,10 +2,10 @@
 #include "app/cli/PreviaTerminal.h"
 #include "app/cli/ProgressoTerminal.h"
 #include "app/cli/Terminal.h"
-#include "app/core/diario/Desfazer.h"
 #include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
 #include "app/core/textos/Textos.h"
+#include "app/core/textos/TextosDiario.h"
 
 #include <QCoreApplication>
 #include <QSaveFile>
@@ -150,7 +150,7 @@ int ListaDiario(const LinhaComando& linha)
     frente.pedeSenha = &Terminal::pedeSenha;
     const execucao::Desfecho desfecho = execucao.roda(frente);
     if (desfecho.fim == execucao::Fim::Concluida)
-        Terminal::escreveSaida(mesclagem::TextoRodadas(desfecho.rodadas));
+        Terminal::escreveSaida(textos::TextoRodadas(desfecho.rodadas));
     else
         Terminal::escreveFalha(desfecho.falha);
     return desfecho.saida;
@@ -177,7 +177,7 @@ int Desfaz(const LinhaComando& linha)
                                                                "concluir (veja o estado com --diario).\n"));
         break;
     case execucao::Fim::Concluida:
-        Terminal::escreveSaida(mesclagem::TextoDesfazer(desfecho.desfeito, linha.simular()));
+        Terminal::escreveSaida(textos::TextoDesfazer(desfecho.desfeito, linha.simular()));
         if (linha.simular())
             Terminal::escreveSaida(NadaAlterado);
         break;

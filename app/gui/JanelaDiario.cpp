@@ -3,6 +3,7 @@
 #include "app/core/execucao/Execucao.h"
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
+#include "app/core/textos/TextosDiario.h"
 #include "common/Men.h"
 
 #include <QAbstractTableModel>
@@ -251,7 +252,7 @@ void JanelaDiario::carregaRodadas()
             case Maquina:
                 return r.maquina;
             case Opcoes:
-                return r.opcoes;
+                return textos::OpcoesDaRodada(r);
             case Desfecho:
                 return r.desfecho;
             case Mesclados:
@@ -475,14 +476,14 @@ void JanelaDiario::termina()
                                          "andamento ficou como estava. Confira a tabela e desfaça de novo para concluir."));
     } else {
         const mesclagem::ResultadoDesfazer& r = feito_.resultado;
-        resultado->setPlainText(mesclagem::TextoDesfazer(r, false));
+        resultado->setPlainText(textos::TextoDesfazer(r, false));
         resultado->show();
         QString texto = QStringLiteral("Desfeito: %1 grupo(s).").arg(r.desfeitos);
         if (!r.recusados.isEmpty())
             texto += QStringLiteral(" %1 grupo(s) ficaram como estavam, porque mudaram depois da mesclagem: veja o motivo "
                                     "de cada um no resumo acima.")
                          .arg(r.recusados.size());
-        if (!r.verificacao.isEmpty())
+        if (!r.verificacao.achados.isEmpty())
             texto += QStringLiteral(" A verificação encontrou problemas: confira as tabelas listadas no resumo acima.");
         situacao->setText(texto);
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/core/dados/Dados.h"
-#include "app/core/diario/Desfazer.h"
+#include "app/core/diario/Desfaz.h"
+#include "app/core/diario/ListaRodadas.h"
 
 #include <QDialog>
 

@@ -1,5 +1,8 @@
-#include "app/core/diario/Desfazer.h"
+#include "app/core/diario/Desfaz.h"
 #include "app/core/diario/Diario.h"
+#include "app/core/diario/ListaRodadas.h"
+#include "app/core/diario/Verifica.h"
+#include "app/core/textos/TextosDiario.h"
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
@@ -12,6 +15,15 @@ namespace {
 
 using mesclagem::Desfaz;
 using mesclagem::ResultadoDesfazer;
+
+// The groups an undo left as they were, as the technician reads them.
+QStringList recusas(const ResultadoDesfazer& r)
+{
+    QStringList linhas;
+    for (const mesclagem::Recusa& recusa : r.recusados)
+        linhas << textos::TextoRecusa(recusa);
+    return linhas;
+}
 
 // Rows as a multiset: equal rows of a table without key may come back in another physical order.
 QStringList ordenadas(QStringList linhas)
@@ -123,14 +135,14 @@ TEST_P(IdaEVolta, DesfazerAExecucaoTodaDevolveALojaLinhaALinha)
     const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
     ASSERT_GT(resumo.duplicados, 0);
     ASSERT_GT(resumo.rodada, 0);
-    EXPECT_TRUE(resumo.verificada);
-    EXPECT_EQ(resumo.verificacao, QStringList());
+    EXPECT_TRUE(resumo.verificacao.feita);
+    EXPECT_EQ(textos::LinhasVerificacao(resumo.verificacao), QStringList());
     EXPECT_NE(ordenadas(DespejaLoja(*c)), antes);
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
 
     const ResultadoDesfazer r = desfaz(resumo.rodada);
-    EXPECT_EQ(r.recusados, QStringList());
-    EXPECT_EQ(r.verificacao, QStringList());
+    EXPECT_EQ(recusas(r), QStringList());
+    EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
     const QStringList depois = ordenadas(DespejaLoja(*c));
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
@@ -162,9 +174,9 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
     ASSERT_NE(despejaParte(codigos, true), antesDentro);
 
     const ResultadoDesfazer r = desfaz(resumo.rodada, codbar);
-    EXPECT_EQ(r.recusados, QStringList());
+    EXPECT_EQ(recusas(r), QStringList());
     EXPECT_GE(r.desfeitos, 1);
-    EXPECT_EQ(r.verificacao, QStringList());
+    EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
     const QStringList dentro = despejaParte(codigos, true);
     const QStringList fora = despejaParte(codigos, false);
     EXPECT_TRUE(dentro == antesDentro) << DiferencasDeLinhas(antesDentro, dentro);
@@ -173,7 +185,7 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
 
     // Then the rest: the whole store is back, row for row.
     const ResultadoDesfazer resto = desfaz(resumo.rodada);
-    EXPECT_EQ(resto.recusados, QStringList());
+    EXPECT_EQ(recusas(resto), QStringList());
     EXPECT_EQ(resto.jaDesfeitos, r.desfeitos);
     const QStringList depois = ordenadas(DespejaLoja(*c));
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
@@ -221,8 +233,8 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
     EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
 
     const ResultadoDesfazer r = desfaz(resumo.rodada);
-    EXPECT_EQ(r.recusados, QStringList());
-    EXPECT_EQ(r.verificacao, QStringList());
+    EXPECT_EQ(recusas(r), QStringList());
+    EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
     const QStringList depois = ordenadas(DespejaLoja(*c));
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
 }
@@ -266,7 +278,7 @@ TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
     const ResultadoDesfazer r = desfaz(resumo.rodada, QStringLiteral("A"));
 
     if (*caso.motivo == 0) {
-        EXPECT_EQ(r.recusados, QStringList());
+        EXPECT_EQ(recusas(r), QStringList());
         EXPECT_EQ(r.desfeitos, 1);
         EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = 'A'")),
                   QStringLiteral("10,11,12"));
@@ -274,16 +286,17 @@ TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
                   (QStringList{QStringLiteral("1|10"), QStringLiteral("2|11"), QStringLiteral("3|21"), QStringLiteral("9|12")}));
         return;
     }
-    ASSERT_EQ(r.recusados.size(), 1) << r.recusados.join(u'\n').toStdString();
-    EXPECT_TRUE(r.recusados.first().startsWith(QStringLiteral("A (grupo 1): "))) << r.recusados.first().toStdString();
-    EXPECT_TRUE(r.recusados.first().contains(QString::fromUtf8(caso.motivo))) << r.recusados.first().toStdString();
+    const QStringList recusados = recusas(r);
+    ASSERT_EQ(recusados.size(), 1) << recusados.join(u'\n').toStdString();
+    EXPECT_TRUE(recusados.first().startsWith(QStringLiteral("A (grupo 1): "))) << recusados.first().toStdString();
+    EXPECT_TRUE(recusados.first().contains(QString::fromUtf8(caso.motivo))) << recusados.first().toStdString();
     EXPECT_EQ(r.desfeitos, 0);
     EXPECT_EQ(ordenadas(DespejaLoja(*c)), antes);
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
     // The other group of the run is undone as usual.
     const ResultadoDesfazer b = desfaz(resumo.rodada, QStringLiteral("B"));
     EXPECT_EQ(b.desfeitos, 1);
-    EXPECT_EQ(b.recusados, QStringList());
+    EXPECT_EQ(recusas(b), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, Conflitos, ::testing::ValuesIn(conflitos), [](const auto& info) { return std::string(info.param.nome); });
@@ -367,8 +380,8 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
         executa(QString::fromUtf8(GetParam().preparo));
     Registro registro;
     const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
-    ASSERT_TRUE(resumo.verificada);
-    EXPECT_EQ(resumo.verificacao, QStringList());
+    ASSERT_TRUE(resumo.verificacao.feita);
+    EXPECT_EQ(textos::LinhasVerificacao(resumo.verificacao), QStringList());
     executa(QStringLiteral("insert into itedifes (codmer, qua) values (11, 1), (10, 2);"
                            "insert into itetabpr (codtabpre, codmer, valven) values (2, 20, 1);"
                            "delete from itepedsa where cod = 1"));
@@ -376,14 +389,20 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
     if (GetParam().chave)
         executa(QStringLiteral("insert into mesclagem.repontado select * from mesclagem.repontado where tabela = 'IteVenCo'"));
     auto c = conecta();
-    const QStringList achados = mesclagem::Verifica(*c, resumo.rodada);
-    EXPECT_EQ(achados,
+    const ResultadoVerificacao v = mesclagem::Verifica(*c, resumo.rodada);
+    EXPECT_TRUE(v.feita);
+    EXPECT_EQ(textos::LinhasVerificacao(v),
               (QStringList{
                   QStringLiteral("itens de pedidos de saída (ItePedSa): 1 linha(s) passadas para o produto que ficou não existem mais"),
                   QStringLiteral("itens de diferenças de estoque (IteDifEs): 2 linha(s) apontam para produto apagado pela mesclagem"),
                   QStringLiteral("preços (IteTabPr): 1 linha(s) apontam para produto apagado pela mesclagem"),
               }));
-    EXPECT_EQ(mesclagem::TextoVerificacao({}), QStringList{QStringLiteral("verificação: ok")});
+    QStringList linhas = textos::TextoVerificacao(v);
+    EXPECT_EQ(linhas.takeFirst(), QStringLiteral("verificação: encontrou problemas (confira estas tabelas):"));
+    EXPECT_EQ(linhas.size(), 3);
+    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, {}}), QStringList{QStringLiteral("verificação: ok")});
+    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{false, QStringLiteral("cancelada"), {}}),
+              QStringList{QStringLiteral("verificação: não foi feita (cancelada); rode --diario e confira")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Chaves, Verificacao, ::testing::ValuesIn(formasDaChave),
@@ -424,7 +443,7 @@ TEST_F(Diario, RodadaRecusadaPeloBancoNomeiaOBanco)
     executa(QString::fromUtf8(LojaPequena));
     {
         auto c = conecta();
-        mesclagem::Diario::prepara(*c);
+        mesclagem::PreparaDiario(*c);
     }
     const QString papel = QStringLiteral("sem_rodada_") + nomeBanco();
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/core/dados/Dados.h"
+#include "app/core/diario/Chaves.h"
+#include "app/core/diario/Esquema.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
 
@@ -8,32 +10,15 @@
 #include <QMap>
 #include <QString>
 
-// The journal of the runs, kept in the store's own database (schema `mesclagem`) so that it goes wherever the store's
-// backups go. A batch writes its journal rows inside its own transaction: a committed group always has them, a
-// rolled-back one never does.
+// The journal's writer. A batch writes its journal rows inside its own transaction: a committed group always has
+// them, a rolled-back one never does.
 namespace mesclagem {
-
-// The role may not create or write the journal. Raised before anything of the store changes.
-class ErroSemDiario : public dados::ErroBanco {
-public:
-    using dados::ErroBanco::ErroBanco;
-};
 
 // What the run rows record as the outcome; "em andamento" stays on a run whose process or server died.
 inline const QString DesfechoEmAndamento = QStringLiteral("em andamento");
 inline const QString DesfechoConcluida = QStringLiteral("concluída");
 inline const QString DesfechoFalhou = QStringLiteral("falhou");
 inline const QString DesfechoCancelada = QStringLiteral("cancelada");
-
-// A primary-key column as the journal's statements name it.
-struct ColunaChave {
-    QString identificador; // quoted as an identifier
-    QString literal; // its name quoted as a string: the key in the journal's jsonb
-    QString tipo; // its type, for the cast back
-    // The column's value, typed, out of the journal's key `chave` (a jsonb expression): cheaper than rebuilding a row
-    // per journal row, and plain enough for the planner to hash.
-    QString doDiario(const QString& chave) const;
-};
 
 class Diario {
 public:
@@ -60,21 +45,6 @@ public:
     // `condicao` completes "where g.cod " exactly as for Regras::atualizacaoSobrevivente.
     // `primeiro`..`ultimo` is the batch's range of groups, which `condicao` narrows.
     QString grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const;
-
-    // Creates the journal's schema and tables if they are missing; throws ErroSemDiario when the role may not.
-    static void prepara(dados::ConexaoPg& conexao);
-    // Whether the database has a journal at all (nothing is created; a journal of an older shape is converted).
-    static bool existe(dados::ConexaoPg& conexao);
-    // Converts a journal of an older shape; throws ErroSemDiario when the role may not.
-    static void atualiza(dados::ConexaoPg& conexao);
-    // How rows of `tabela` (aliased `alias`) are identified in the journal: its primary key as a jsonb object, or the
-    // whole row when the table has none (ctid would not survive a VACUUM FULL or an update).
-    static QString chave(dados::ConexaoPg& conexao, const QString& tabela, const QString& alias);
-    // The primary-key columns of `tabela`; empty when it has none (or does not exist).
-    static QList<ColunaChave> colunasChave(dados::ConexaoPg& conexao, const QString& tabela);
-    // The re-pointed rows of the journal row `j` of mesclagem.repontado, one per row, for a lateral join:
-    // k(c1, …, cn, codmer) with the key columns as text, or k(linha, codmer) with the whole row for a table without key.
-    static QString desdobra(const QList<ColunaChave>& colunas, const QString& j);
 
 private:
     dados::ConexaoPg& c_;

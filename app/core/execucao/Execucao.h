@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/core/dados/ConexaoBanco.h"
-#include "app/core/diario/Desfazer.h"
+#include "app/core/diario/Desfaz.h"
+#include "app/core/diario/ListaRodadas.h"
 #include "app/core/execucao/RegistroExecucao.h"
 #include "app/core/mesclagem/Previa.h"
 #include "app/core/regras/Mesclagem.h"

@@ -1,7 +1,7 @@
 #include "app/core/mesclagem/Mescla.h"
 
-#include "app/core/diario/Desfazer.h"
 #include "app/core/diario/Diario.h"
+#include "app/core/diario/Verifica.h"
 #include "app/core/mesclagem/MotorMesclagem.h"
 #include "app/core/regras/Regras.h"
 
@@ -38,10 +38,9 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
         resumo.rodada = diario->rodada();
         try {
             resumo.verificacao = mesclagem::Verifica(conexao, diario->rodada());
-            resumo.verificada = true;
         } catch (const dados::ErroAmbiente& e) {
             // Stopped, or the connection lost, after the last group: the run is whole, only the check is missing.
-            resumo.verificacao = QStringList{e.motivo()};
+            resumo.verificacao.motivo = e.motivo();
         }
     }
     return resumo;

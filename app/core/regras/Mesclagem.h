@@ -49,6 +49,20 @@ struct OpcoesMesclagem {
     bool diario = true; // journal what the run changes (schema mesclagem), so that it can be undone
 };
 
+// What the check after a run or an undo found in one table the journal covers.
+struct AchadoVerificacao {
+    QString tabela;
+    qint64 orfas = 0; // rows pointing at a product the run deleted (and that is still gone)
+    qint64 faltam = 0; // rows the run re-pointed that no longer exist
+};
+
+// The check after a run or an undo, from the journal.
+struct ResultadoVerificacao {
+    bool feita = false;
+    QString motivo; // why it was not done (the check was stopped or its connection lost)
+    QList<AchadoVerificacao> achados; // one per table with something found, in the tables' order; empty: all holds
+};
+
 struct ResumoMesclagem {
     int grupos = 0; // groups of the run (the gauge's maximum)
     int comDuplicados = 0; // of them, groups of two products or more, as grouped
@@ -59,8 +73,7 @@ struct ResumoMesclagem {
     int gruposRecusados = 0; // groups left unmerged because a table refused to re-point their rows
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
     qint64 rodada = 0; // the run's number in the journal; 0 without journal
-    bool verificada = false; // the check after the run ran; verificacao then holds what it found (empty: ok)
-    QStringList verificacao; // orphans found by the check after the run, one line per table; unchecked: why
+    ResultadoVerificacao verificacao; // the check after the run
 };
 
 // A run stopped through ConexaoPg::interrompe(): the groups up to resumo.gravados are merged, the rest untouched.

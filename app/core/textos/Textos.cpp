@@ -1,8 +1,8 @@
 #include "app/core/textos/Textos.h"
 
-#include "app/core/diario/Desfazer.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/textos/TextosDiario.h"
 
 #include <QLocale>
 
@@ -51,11 +51,9 @@ QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms)
            << QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): %1").arg(r.gruposRecusados);
     if (r.rodada > 0)
         linhas << QStringLiteral("  diário: execução %1 (para desfazer: --desfazer %1)").arg(r.rodada);
-    if (r.verificada)
-        for (const QString& l : mesclagem::TextoVerificacao(r.verificacao))
+    if (r.verificacao.feita || r.rodada > 0)
+        for (const QString& l : TextoVerificacao(r.verificacao))
             linhas << QStringLiteral("  ") + l;
-    else if (r.rodada > 0)
-        linhas << QStringLiteral("  verificação: não foi feita (%1); rode --diario e confira").arg(r.verificacao.value(0));
     if (ms >= 0)
         linhas << QStringLiteral("  tempo: %1 s").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(ms) / 1000.0, 'f', 1));
     return linhas.join(u'\n') + u'\n';

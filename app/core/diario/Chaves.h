@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/core/dados/Dados.h"
+
+#include <QList>
+#include <QString>
+
+// How the journal tells rows of a store's table apart: by the table's primary key as it stands, or whole for a table
+// without one (ctid would not survive a VACUUM FULL or an update). The writer, the undo, the check and the conversion
+// of an older journal all name rows this way.
+namespace mesclagem {
+
+// A primary-key column as the journal's statements name it.
+struct ColunaChave {
+    QString identificador; // quoted as an identifier
+    QString literal; // its name quoted as a string: the key in the journal's jsonb
+    QString tipo; // its type, for the cast back
+    // The column's value, typed, out of the journal's key `chave` (a jsonb expression): cheaper than rebuilding a row
+    // per journal row, and plain enough for the planner to hash.
+    QString doDiario(const QString& chave) const;
+};
+
+// The primary-key columns of `tabela`; empty when it has none (or does not exist).
+QList<ColunaChave> ColunasChave(dados::ConexaoPg& conexao, const QString& tabela);
+// How rows of `tabela` (aliased `alias`) are identified in the journal: its primary key as a jsonb object, or the
+// whole row when the table has none.
+QString Chave(dados::ConexaoPg& conexao, const QString& tabela, const QString& alias);
+// The re-pointed rows of the journal row `j` of mesclagem.repontado, one per row, for a lateral join:
+// k(c1, …, cn, codmer) with the key columns as text, or k(linha, codmer) with the whole row for a table without key.
+QString Desdobra(const QList<ColunaChave>& colunas, const QString& j);
+
+// How the journal's keys of one table meet the table's rows (alias t): the extra barcodes' keys, one per journal row
+// (alias j), and the re-pointed rows, unfolded from their journal row (alias j) as k.
+struct Identidade {
+    QString tabela;
+    QString juncao; // "t.a = (j.chave->>'a')::type and ..."; empty for a table without primary key, whose rows are matched whole
+    QString juncaoK; // the same over k
+    QString chaveK; // k's key columns
+    QString chaveTipada; // "k.c1::type as c1, ...": k's key columns typed as the table's
+    QString juncaoTipada; // "t.a = k.c1 and ...", over chaveTipada
+    QString desdobra; // the lateral unfolding of j into k
+    QList<ColunaChave> colunas; // the key, empty for a table without one
+};
+
+Identidade IdentidadeDe(dados::ConexaoPg& conexao, const QString& tabela);
+
+} // namespace mesclagem

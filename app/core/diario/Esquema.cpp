@@ -1,0 +1,231 @@
+#include "app/core/diario/Esquema.h"
+
+#include "app/core/diario/Chaves.h"
+#include "app/core/diario/TabelasDiario.h"
+
+#include <QStringList>
+
+using dados::ConexaoPg;
+
+namespace mesclagem {
+
+namespace {
+
+// Raised when the tables change shape; a database journalled by a newer tool is left alone, one journalled by an older
+// one is converted the first time this one opens it.
+constexpr int VersaoEsquema = 2;
+
+QString Tabelas()
+{
+    return QStringLiteral(R"SQL(
+create schema if not exists %1;
+create table if not exists %2 (versao integer not null);
+create table if not exists %3 (
+    id              serial primary key,
+    inicio          timestamptz not null default clock_timestamp(),
+    fim             timestamptz,
+    usuario_banco   text not null default current_user,
+    usuario_sistema text,
+    maquina         text,
+    versao_programa text,
+    codbar          text,
+    tirar_cores     boolean not null,
+    tirar_tamanhos  boolean not null,
+    desfecho        text not null default 'em andamento',
+    mensagem        text,
+    grupos          integer,
+    mesclados       integer,
+    duplicados      integer
+);
+-- One row per group with duplicates or whose survivor the run changed, with what the update changes of it as it was
+-- (as text: a jsonb object per group would cost as much as the update itself).
+create table if not exists %4 (
+    rodada       integer not null,
+    ordem        bigint not null,
+    codbar       text,
+    codpad       text,
+    codtam       text,
+    sobrevivente bigint not null,
+    antes_codpad text,
+    antes_codtam text,
+    antes_filtro text,
+    desfeito     timestamptz,
+    desfeito_por text,
+    primary key (rodada, ordem)
+);
+-- The deleted products and price rows, whole, as json: kept as written, which costs less than jsonb's parsing.
+create table if not exists %5 (rodada integer not null, ordem bigint not null, cod bigint not null, linha json not null);
+create index if not exists produto_grupo on %5 (rodada, ordem);
+create table if not exists %6 (rodada integer not null, ordem bigint not null, linha json not null);
+create index if not exists preco_grupo on %6 (rodada, ordem);
+-- The extra barcodes the run added, by key.
+create table if not exists %7 (rodada integer not null, ordem bigint not null, chave jsonb not null);
+create index if not exists codigo_extra_grupo on %7 (rodada, ordem);
+-- Every re-pointed row, by key (or whole, for a table without primary key), with the product it pointed at: one row
+-- per group, table and statement, each key column's values as a jsonb array (the whole rows as one, for a table
+-- without primary key) beside the old codes in the same order. A row per re-pointed row would cost about as much to
+-- write as the re-pointing itself. Written a batch and a table at a time: a block-range index finds a run's, a
+-- table's and a group's rows for a fraction of what a b-tree costs each insert.
+create table if not exists %8 (
+    rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb not null, codmers bigint[] not null);
+create index if not exists repontado_grupo on %8 using brin (rodada, tabela, ordem) with (pages_per_range = 16);
+)SQL")
+        .arg(diario::Esquema, diario::Versao, diario::Rodada, diario::Grupo, diario::Produto, diario::Preco, diario::CodigoExtra,
+             diario::Repontado);
+}
+
+QString Trava() { return QStringLiteral("select pg_advisory_xact_lock(hashtext('%1'))").arg(diario::Trava); }
+
+qint64 Versao(ConexaoPg& c, const QString& expressao)
+{
+    return c.executa(QStringLiteral("select %1 as versao from %2").arg(expressao, diario::Versao)).inteiro(0, QStringLiteral("versao"));
+}
+
+// The first journal kept a row per re-pointed row: they are grouped per group, table and statement, rows told apart as
+// the undo tells them (by the table's key as it stands).
+void ConverteRepontados(ConexaoPg& c)
+{
+    const dados::Resultado tabelas = c.executa(QStringLiteral("select distinct tabela from %1").arg(diario::RepontadoAntigo));
+    for (int i = 0; i < tabelas.linhas(); ++i) {
+        const QString tabela = tabelas.texto(i, QStringLiteral("tabela"));
+        const QList<ColunaChave> colunas = ColunasChave(c, tabela);
+        QStringList chaves;
+        for (const ColunaChave& col : colunas)
+            chaves << QStringLiteral("%1, jsonb_agg(chave->%1)").arg(col.literal);
+        c.executa(QStringLiteral("insert into %2 (rodada, ordem, tabela, chaves, codmers)"
+                                 " select rodada, ordem, tabela, %1, array_agg(codmer) from %3 where tabela = $1"
+                                 " group by rodada, ordem, tabela order by rodada, tabela, ordem")
+                      .arg(colunas.isEmpty() ? QStringLiteral("jsonb_agg(chave)")
+                                             : QStringLiteral("jsonb_build_object(%1)").arg(chaves.join(QStringLiteral(", "))),
+                           diario::Repontado, diario::RepontadoAntigo),
+                  {tabela});
+    }
+    c.executa(QStringLiteral("drop table %1").arg(diario::RepontadoAntigo));
+}
+
+// Version 1 kept the survivor's former values as one jsonb, whole rows as jsonb, and a row per re-pointed row.
+void ConverteDaVersao1(ConexaoPg& c)
+{
+    c.executaScript(
+        QStringLiteral("alter table %1 add column antes_codpad text, add column antes_codtam text, add column antes_filtro text;\n"
+                       "update %1 set antes_codpad = antes->>'codpad', antes_codtam = antes->>'codtam', antes_filtro = "
+                       "antes->>'filtro';\n"
+                       "alter table %1 drop column antes;\n"
+                       "alter table %2 alter column linha type json using linha::json;\n"
+                       "alter table %3 alter column linha type json using linha::json;\n"
+                       "alter table %4 rename to %5;\n"
+                       "drop index %6;\n")
+            .arg(diario::Grupo, diario::Produto, diario::Preco, diario::Repontado, diario::RepontadoAntigo.section(u'.', 1),
+                 diario::IndiceRepontado));
+    c.executaScript(Tabelas());
+    ConverteRepontados(c);
+    c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
+}
+
+// Creates the schema and its tables; the version row goes in with them.
+void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
+{
+    try {
+        dados::Transacao t(c);
+        // Two runs starting at once on a fresh database would race for the same names.
+        c.executa(Trava());
+        c.executaScript(Tabelas());
+        c.executa(QStringLiteral("insert into %1 select $1 where not exists (select 1 from %1)").arg(diario::Versao), {VersaoEsquema});
+        t.commit();
+    } catch (const dados::ErroPrivilegio& e) {
+        throw ErroSemDiario(TextoSemPrivilegio(
+            banco, usuario, QStringLiteral("o usuário %1 não pode criar as tabelas do esquema mesclagem").arg(usuario), e.motivo()));
+    }
+}
+
+// A journal of a newer shape, or one the role may not write, is refused.
+void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString& usuario)
+{
+    const dados::Resultado v = c.executa(
+        QStringLiteral("select coalesce(max(versao), 0) as versao, has_table_privilege('%2', 'INSERT, UPDATE, SELECT')"
+                       " and has_table_privilege('%3', 'INSERT, UPDATE, SELECT') and has_table_privilege('%4', 'INSERT, SELECT')"
+                       " and has_table_privilege('%5', 'INSERT, SELECT') and has_table_privilege('%6', 'INSERT, SELECT')"
+                       " and has_table_privilege('%7', 'INSERT, SELECT')"
+                       " and has_sequence_privilege('%8', 'USAGE') as pode from %1")
+            .arg(diario::Versao, diario::Rodada, diario::Grupo, diario::Repontado, diario::Produto, diario::Preco, diario::CodigoExtra,
+                 diario::SequenciaRodada));
+    const qint64 versao = v.inteiro(0, QStringLiteral("versao"));
+    if (versao > VersaoEsquema)
+        throw ErroSemDiario(
+            QStringLiteral("O diário da mesclagem neste banco foi criado por uma versão mais nova do programa (esquema %1; "
+                           "este programa conhece até o %2). Atualize o mesclar-produtos e rode de novo; nada foi alterado.")
+                .arg(versao)
+                .arg(VersaoEsquema));
+    if (!v.booleano(0, QStringLiteral("pode")))
+        throw ErroSemDiario(TextoSemPrivilegio(
+            banco, usuario,
+            QStringLiteral("o usuário %1 não pode gravar nas tabelas do esquema mesclagem (peça também: GRANT SELECT, INSERT, UPDATE "
+                           "ON ALL TABLES IN SCHEMA mesclagem TO \"%1\"; GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO \"%1\";)")
+                .arg(usuario),
+            {}));
+}
+
+} // namespace
+
+QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const QString& falta, const QString& servidor)
+{
+    return QStringLiteral("O diário da mesclagem (o que permite desfazê-la depois) não pôde ser gravado: %1. Nada foi alterado.\n"
+                          "Peça ao administrador do banco que rode, como postgres:\n"
+                          "    GRANT CREATE ON DATABASE \"%2\" TO \"%3\";\n"
+                          "ou que crie o esquema do diário para este usuário:\n"
+                          "    CREATE SCHEMA mesclagem AUTHORIZATION \"%3\";\n"
+                          "e rode de novo. Para mesclar sem diário, sem poder desfazer depois, use --sem-diario na linha de comando "
+                          "ou confirme a mesclagem sem diário na janela.%4")
+        .arg(falta, banco, usuario, servidor.isEmpty() ? QString() : QStringLiteral("\n(") + servidor + u')');
+}
+
+bool ExisteDiario(ConexaoPg& c)
+{
+    if (!c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {diario::Versao}).booleano(0, QStringLiteral("existe")))
+        return false;
+    AtualizaDiario(c);
+    return true;
+}
+
+// All is rewritten in the present shape in one transaction, so the runs an older journal holds can still be listed
+// and undone.
+void AtualizaDiario(ConexaoPg& c)
+{
+    if (Versao(c, QStringLiteral("coalesce(max(versao), 0)")) != 1)
+        return;
+    try {
+        dados::Transacao t(c);
+        c.executa(Trava());
+        if (Versao(c, QStringLiteral("max(versao)")) != 1)
+            return;
+        ConverteDaVersao1(c);
+        t.commit();
+    } catch (const dados::ErroPrivilegio& e) {
+        throw ErroSemDiario(
+            QStringLiteral("O diário da mesclagem neste banco foi gravado por uma versão anterior do programa e precisa ser "
+                           "convertido uma vez, o que o usuário %1 não pode fazer. Rode o programa uma vez como o dono do "
+                           "esquema mesclagem (ou como postgres); nada foi alterado.\n(%2)")
+                .arg(c.usuario(), e.motivo()));
+    }
+}
+
+void PreparaDiario(ConexaoPg& c)
+{
+    const dados::Resultado quem = c.executa(
+        QStringLiteral("select current_database() as banco, current_user as usuario, to_regnamespace($1) is not null as tem_esquema,"
+                       " has_database_privilege(current_database(), 'CREATE') as pode_criar, to_regclass($2) is not null as tem_tabelas"),
+        {diario::Esquema, diario::Versao});
+    const QString banco = quem.texto(0, QStringLiteral("banco"));
+    const QString usuario = quem.texto(0, QStringLiteral("usuario"));
+    if (!quem.booleano(0, QStringLiteral("tem_esquema")) && !quem.booleano(0, QStringLiteral("pode_criar")))
+        throw ErroSemDiario(TextoSemPrivilegio(
+            banco, usuario,
+            QStringLiteral("o usuário %1 não tem o privilégio CREATE no banco \"%2\" para criar o esquema mesclagem").arg(usuario, banco),
+            {}));
+    if (!quem.booleano(0, QStringLiteral("tem_tabelas")))
+        CriaTabelas(c, banco, usuario);
+    AtualizaDiario(c);
+    ConfereVersaoEPrivilegios(c, banco, usuario);
+}
+
+} // namespace mesclagem

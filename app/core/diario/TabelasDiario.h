@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The journal's names in the store's database, for every statement that reads or writes the journal.
+namespace mesclagem::diario {
+
+inline const QString Esquema = QStringLiteral("mesclagem");
+inline const QString Versao = QStringLiteral("mesclagem.versao");
+inline const QString Rodada = QStringLiteral("mesclagem.rodada");
+inline const QString SequenciaRodada = QStringLiteral("mesclagem.rodada_id_seq");
+inline const QString Grupo = QStringLiteral("mesclagem.grupo");
+inline const QString Produto = QStringLiteral("mesclagem.produto");
+inline const QString Preco = QStringLiteral("mesclagem.preco");
+inline const QString CodigoExtra = QStringLiteral("mesclagem.codigo_extra");
+inline const QString Repontado = QStringLiteral("mesclagem.repontado");
+inline const QString IndiceRepontado = QStringLiteral("mesclagem.repontado_grupo");
+// The first journal's re-pointed rows, renamed while they are converted.
+inline const QString RepontadoAntigo = QStringLiteral("mesclagem.repontado_1");
+// The advisory lock two tools creating or converting the journal at once take turns on.
+inline const QString Trava = QStringLiteral("mesclagem.diario");
+// The column of mesclagem.grupo holding a survivor's column `coluna` as it was before the run.
+inline QString Antes(const QString& coluna) { return QStringLiteral("antes_") + coluna; }
+
+} // namespace mesclagem::diario

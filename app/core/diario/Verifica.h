@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/core/dados/Dados.h"
+#include "app/core/regras/Mesclagem.h"
+
+// The check after a run or an undo, from the journal.
+namespace mesclagem {
+
+// No row of the item tables, the price table or mercodbar points at a product run `rodada` deleted (and that is still
+// gone), and every row the run re-pointed still exists. Answers what was found per table (done, no findings: all holds).
+ResultadoVerificacao Verifica(dados::ConexaoPg& conexao, qint64 rodada);
+
+} // namespace mesclagem

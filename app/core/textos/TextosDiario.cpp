@@ -1,0 +1,133 @@
+#include "app/core/textos/TextosDiario.h"
+
+#include "app/core/regras/Regras.h"
+#include "app/core/textos/Textos.h"
+
+namespace textos {
+
+QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
+{
+    QStringList opcoes = {r.codbar.isNull() ? QStringLiteral("todos os códigos") : QStringLiteral("código %1").arg(r.codbar)};
+    if (r.tirarCores)
+        opcoes << QStringLiteral("tirar cores");
+    if (r.tirarTamanhos)
+        opcoes << QStringLiteral("tirar tamanhos");
+    return opcoes.join(QStringLiteral(", "));
+}
+
+QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas)
+{
+    if (rodadas.isEmpty())
+        return QStringLiteral("Nenhuma mesclagem foi gravada com diário neste banco.\n");
+    QStringList linhas
+        = {QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+               .arg(QStringLiteral("nº").rightJustified(4), QStringLiteral("início").leftJustified(19),
+                    QStringLiteral("quem").leftJustified(28), QStringLiteral("opções").leftJustified(34),
+                    QStringLiteral("mesclados").rightJustified(9), QStringLiteral("desfecho").leftJustified(12), QStringLiteral("estado"))};
+    for (const mesclagem::RodadaDiario& r : rodadas) {
+        const QString quem = QStringLiteral("%1 (%2@%3)").arg(r.usuarioBanco, r.usuarioSistema, r.maquina);
+        QString estado = r.estado;
+        if (r.estado == mesclagem::EstadoDesfeitaEmParte)
+            estado += QStringLiteral(" (%1 de %2 grupos)").arg(r.desfeitos).arg(r.mesclados);
+        linhas << QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                      .arg(QString::number(r.id).rightJustified(4), r.inicio.leftJustified(19), quem.leftJustified(28),
+                           OpcoesDaRodada(r).leftJustified(34), QString::number(r.mesclados).rightJustified(9),
+                           r.desfecho.leftJustified(12), estado);
+        if (!r.mensagem.isEmpty())
+            linhas << QStringLiteral("      mensagem: ") + QString(r.mensagem).replace(u'\n', u' ');
+    }
+    linhas << QString()
+           << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO (um grupo);"
+                             " com --simular, só mostra o que seria desfeito.");
+    return linhas.join(u'\n') + u'\n';
+}
+
+QString NomeTabelaDiario(const QString& tabela)
+{
+    const QString nome
+        = tabela.compare(mesclagem::Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0 ? QStringLiteral("preços") : NomeTabelaItens(tabela);
+    return QStringLiteral("%1 (%2)").arg(nome, tabela);
+}
+
+QStringList LinhasVerificacao(const ResultadoVerificacao& v)
+{
+    QStringList linhas;
+    for (const AchadoVerificacao& a : v.achados) {
+        if (a.orfas > 0)
+            linhas << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem")
+                          .arg(NomeTabelaDiario(a.tabela))
+                          .arg(a.orfas);
+        if (a.faltam > 0)
+            linhas << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais")
+                          .arg(NomeTabelaDiario(a.tabela))
+                          .arg(a.faltam);
+    }
+    return linhas;
+}
+
+QStringList TextoVerificacao(const ResultadoVerificacao& v)
+{
+    if (!v.feita)
+        return {QStringLiteral("verificação: não foi feita (%1); rode --diario e confira").arg(v.motivo)};
+    if (v.achados.isEmpty())
+        return {QStringLiteral("verificação: ok")};
+    QStringList linhas = {QStringLiteral("verificação: encontrou problemas (confira estas tabelas):")};
+    for (const QString& a : LinhasVerificacao(v))
+        linhas << QStringLiteral("  ") + a;
+    return linhas;
+}
+
+namespace {
+
+QString MotivoDaRecusa(const mesclagem::Recusa& r)
+{
+    using Motivo = mesclagem::Recusa::Motivo;
+    switch (r.motivo) {
+    case Motivo::SobreviventeApagado:
+        return QStringLiteral("o produto que ficou (código %1) foi apagado depois da mesclagem").arg(r.sobrevivente);
+    case Motivo::SobreviventeMudouCodbar:
+        return QStringLiteral("o produto que ficou (código %1) mudou de código de barras depois da mesclagem (agora \"%2\")")
+            .arg(r.sobrevivente)
+            .arg(r.detalhe);
+    case Motivo::CodigoReusado:
+        return QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(r.detalhe);
+    case Motivo::LinhasMudaram:
+        return QStringLiteral("%1 de %2 linha(s) de %3 passadas para o produto %4 não apontam mais para ele "
+                              "(foram alteradas ou apagadas depois da mesclagem)")
+            .arg(r.faltam)
+            .arg(r.esperadas)
+            .arg(NomeTabelaDiario(r.detalhe))
+            .arg(r.sobrevivente);
+    case Motivo::BancoRecusou:
+        break;
+    }
+    return QStringLiteral("o banco recusou: %1").arg(r.detalhe);
+}
+
+} // namespace
+
+QString TextoRecusa(const mesclagem::Recusa& r)
+{
+    return QStringLiteral("%1 (grupo %2): %3").arg(r.codbar).arg(r.ordem).arg(MotivoDaRecusa(r));
+}
+
+QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
+{
+    QStringList linhas;
+    const QString alvo = r.codbar.isEmpty() ? QStringLiteral("execução %1").arg(r.rodada)
+                                            : QStringLiteral("código de barras \"%1\" da execução %2").arg(r.codbar).arg(r.rodada);
+    linhas << (simulacao ? QStringLiteral("Simulação do desfazimento (%1): o que seria desfeito:").arg(alvo)
+                         : QStringLiteral("Desfazimento (%1):").arg(alvo));
+    linhas << QStringLiteral("  grupos desfeitos: %1").arg(r.desfeitos);
+    if (r.jaDesfeitos > 0)
+        linhas << QStringLiteral("  grupos que já estavam desfeitos: %1").arg(r.jaDesfeitos);
+    linhas << QStringLiteral("  grupos que ficaram como estavam (conflito com o que mudou depois): %1").arg(r.recusados.size());
+    for (const mesclagem::Recusa& recusa : r.recusados)
+        linhas << QStringLiteral("    ") + TextoRecusa(recusa);
+    if (r.verificacao.feita)
+        for (const QString& l : TextoVerificacao(r.verificacao))
+            linhas << QStringLiteral("  ") + l;
+    return linhas.join(u'\n') + u'\n';
+}
+
+} // namespace textos
