@@ -102,7 +102,7 @@ std::optional<qint64> RelacoesCursor::enesimoComDuplicados(qint64 primeiro, qint
     buscaGrupos(ate);
     qint64 comDuplicados = 0;
     for (const GrupoLido& g : std::as_const(gruposLidos_))
-        if (g.ordem <= ate && g.qua >= 2 && ++comDuplicados == n)
+        if (g.ordem <= ate && Regras::temDuplicados(g.qua) && ++comDuplicados == n)
             return g.ordem;
     return std::nullopt;
 }

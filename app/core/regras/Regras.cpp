@@ -67,7 +67,7 @@ QString Regras::grupos(bool filtraCodbar) const
     return sql.join(u'\n');
 }
 
-QString Regras::temDuplicados(const QString& grupo) { return grupo + QStringLiteral(".qua >= 2"); }
+QString Regras::temDuplicados(const QString& grupo) { return grupo + QStringLiteral(".qua >= ") + QString::number(MinimoProdutos); }
 
 QString Regras::duplicados(const QString& grupos, const QString& juncoes) const
 {

@@ -19,6 +19,9 @@ inline const QString MascaraCodigoExtra = QStringLiteral("000000");
 
 class Regras {
 public:
+    // Products a group needs to have duplicates.
+    static constexpr qint64 MinimoProdutos = 2;
+
     explicit Regras(const OpcoesMesclagem& opcoes);
 
     // The grouping key: the barcode, then colour and size unless disregarded.
@@ -47,6 +50,8 @@ public:
     static QString codigoExtra(const QString& codigo);
     // A group of the run has duplicates: two products or more. `grupo` is the alias of the groups' relation.
     static QString temDuplicados(const QString& grupo);
+    // The same of a group of `produtos` products the tool already holds.
+    static bool temDuplicados(qint64 produtos) { return produtos >= MinimoProdutos; }
     // The duplicates of the groups with duplicates of `grupos` (aliased g), each a mercador row aliased m: a from clause
     // and its where, which the caller may narrow with "and …". `juncoes` joins more relations to g before m. The engine's
     // mapping and the preview both read it, so they always agree on what a run merges.
