@@ -252,12 +252,11 @@ private:
                        grupos);
     }
 
-    // Each column the survivor update may write gets its journalled value back (only the columns' names count here,
-    // not the options of the run).
+    // Each column the survivor update may write gets its journalled value back, whatever the run's options.
     void restauraSobreviventes(const Parametros& grupos)
     {
         QStringList atribuicoes, antes;
-        for (const Regras::ColunaSobrevivente& col : Regras(OpcoesMesclagem{}).colunasSobrevivente()) {
+        for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente()) {
             atribuicoes << QStringLiteral("%1 = a.%1").arg(col.coluna);
             antes << QStringLiteral("'%1', g.%2").arg(col.coluna, diario::Antes(col.coluna));
         }

@@ -119,7 +119,7 @@ QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64
 {
     // Each column the survivor update may write is kept as it was, changed by this run or not: the undo writes each back.
     QStringList antes, valores;
-    for (const Regras::ColunaSobrevivente& col : regras_.colunasSobrevivente()) {
+    for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente()) {
         antes << diario::Antes(col.coluna);
         valores << QStringLiteral("p.%1::text").arg(col.coluna);
     }

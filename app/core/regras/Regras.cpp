@@ -84,21 +84,36 @@ QString Regras::mapeamento(const QString& grupos) const
     return QStringLiteral("select g.ordem, m.cod as duplicado, g.cod as sobrevivente\n") + duplicados(grupos);
 }
 
-QList<Regras::ColunaSobrevivente> Regras::colunasSobrevivente() const
+const QList<Regras::ColunaSobrevivente>& Regras::colunasSobrevivente()
 {
+    using Quando = ColunaSobrevivente::Quando;
     // The size before the colour, as the survivor update has always written them.
-    return {
-        {QStringLiteral("codtam"), QStringLiteral("''"), !tamanhos_},
-        {QStringLiteral("codpad"), QStringLiteral("''"), !cores_},
-        {QStringLiteral("filtro"), QStringLiteral("0"), true},
+    static const QList<ColunaSobrevivente> colunas = {
+        {QStringLiteral("codtam"), QStringLiteral("''"), Quando::SemTamanhos},
+        {QStringLiteral("codpad"), QStringLiteral("''"), Quando::SemCores},
+        {QStringLiteral("filtro"), QStringLiteral("0"), Quando::Sempre},
     };
+    return colunas;
+}
+
+bool Regras::muda(const ColunaSobrevivente& coluna) const
+{
+    switch (coluna.quando) {
+    case ColunaSobrevivente::Quando::SemCores:
+        return !cores_;
+    case ColunaSobrevivente::Quando::SemTamanhos:
+        return !tamanhos_;
+    case ColunaSobrevivente::Quando::Sempre:
+        break;
+    }
+    return true;
 }
 
 QString Regras::atualizacaoSobrevivente(const QString& condicao) const
 {
     QStringList atribuicoes;
     for (const ColunaSobrevivente& c : colunasSobrevivente())
-        if (c.muda)
+        if (muda(c))
             atribuicoes << c.coluna + u'=' + c.valor;
     return QStringLiteral("update mercador set\n") + atribuicoes.join(QStringLiteral(",\n")) + QStringLiteral(" where cod ") + condicao;
 }
@@ -107,7 +122,7 @@ QString Regras::mudaSobrevivente(const QString& produto) const
 {
     QStringList condicoes;
     for (const ColunaSobrevivente& c : colunasSobrevivente())
-        if (c.muda)
+        if (muda(c))
             condicoes << QStringLiteral("%1.%2 is distinct from %3").arg(produto, c.coluna, c.valor);
     return u'(' + condicoes.join(QStringLiteral(" or ")) + u')';
 }

@@ -59,15 +59,18 @@ public:
     // The mapping itself: ordem, duplicado, sobrevivente.
     QString mapeamento(const QString& grupos) const;
 
-    // A column of mercador that the survivor update may write: the value it writes, and whether this run writes it.
+    // A column of mercador that the survivor update may write, the value it writes, and the option that makes it write.
     struct ColunaSobrevivente {
+        enum class Quando { Sempre, SemCores, SemTamanhos };
         QString coluna;
         QString valor;
-        bool muda = false;
+        Quando quando = Quando::Sempre;
     };
-    // Every such column in the order the update writes them, changed or not: the journal keeps each one's former value
-    // and the undo writes each back, so a column added here is journalled and undone with no other change.
-    QList<ColunaSobrevivente> colunasSobrevivente() const;
+    // Every such column in the order the update writes them, whatever a run's options: the journal keeps each one's
+    // former value and the undo writes each back, so a column added here is journalled and undone with no other change.
+    static const QList<ColunaSobrevivente>& colunasSobrevivente();
+    // Whether this run's survivor update writes `coluna`.
+    bool muda(const ColunaSobrevivente& coluna) const;
     // The survivor update: filtro cleared, colour and size emptied when disregarded, for the products `condicao` names
     // (completes "where cod ").
     QString atualizacaoSobrevivente(const QString& condicao) const;
