@@ -4,15 +4,21 @@
 // it) and without; the undo of a whole journalled run is timed too, and must give the template's store back. Each
 // contender runs in a child process of its own, so that its peak memory is its own.
 // With --vendas, a sale is written during each journalled batched run, as a till would (see Vendas).
+// Every store size is built in each of its shapes (item tables with and without a primary key, with and without an
+// index on codmer), because old installations differ from our fixture in exactly these; the read-only preview and the
+// check after a run are timed too, and one table at the end puts the shapes side by side.
 //
-//   bench_mesclagem [small|medium|large] [--lote N[,N...]] [--limite MS[,MS...]] [--indices] [--por-grupo | --sem-por-grupo]
-//                   [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]
+//   bench_mesclagem [small|medium|large] [--formas F[,F...]] [--lote N[,N...]] [--limite MS[,MS...]]
+//                   [--por-grupo | --sem-por-grupo] [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]
+//   shapes: chave, chave+indice, sem-chave, sem-chave+indice (all four by default)
 //
 // The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
 
 #include "app/core/dados/Dados.h"
 #include "app/core/diario/Desfaz.h"
+#include "app/core/diario/Verifica.h"
 #include "app/core/mesclagem/Mescla.h"
+#include "app/core/mesclagem/Previa.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/TextosDiario.h"
 #include "tests/referencia/MesclagemPorGrupo.h"
@@ -52,11 +58,27 @@ const Preset presets[] = {
     {"large", 1000000, 100000, 15000000, false},
 };
 
+// How a store's item tables are laid out.
+struct Forma {
+    QString nome;
+    bool chave = true; // the item tables keep their primary key
+    bool indice = false; // codmer (and mercador's codbar) indexed
+};
+
+const QList<Forma>& formasConhecidas()
+{
+    static const QList<Forma> formas = {{QStringLiteral("chave"), true, false},
+                                        {QStringLiteral("chave+indice"), true, true},
+                                        {QStringLiteral("sem-chave"), false, false},
+                                        {QStringLiteral("sem-chave+indice"), false, true}};
+    return formas;
+}
+
 struct Config {
     const Preset* preset = &presets[0];
+    QList<Forma> formas = formasConhecidas();
     QList<int> lotes = {OpcoesMesclagem{}.tamanhoLote}; // the batched engine runs once per batch size
     QList<int> limites = {OpcoesMesclagem{}.limiteLoteMs}; // and per time bound of a batch (0: by count only)
-    bool indices = false;
     bool porGrupo = true;
     bool tirarCores = false;
     bool tirarTamanhos = false;
@@ -247,12 +269,18 @@ int filho(const QStringList& args)
     QElapsedTimer relogio;
     Contagem contagem;
     std::unique_ptr<Vendas> vendas;
+    qint64 rodada = 0;
     if (quem == u"piso") {
         const QString script = scriptPiso(opcoes);
         relogio.start();
         c->executaScript(script);
         contagem.total = int(c->executa(QStringLiteral("select count(*) from mercador where filtro = 0")).inteiro(0, 0));
         contagem.ultimo = contagem.total;
+    } else if (quem == u"previa") {
+        relogio.start();
+        const Previa previa = Previsualiza(*c, opcoes);
+        contagem.total = int(previa.gruposExaminados);
+        contagem.ultimo = int(previa.grupos.size());
     } else if (quem == u"desfaz") {
         // The merge is not what is timed here: only the undo of the whole run it journalled.
         const ResumoMesclagem resumo = Mescla(*c, opcoes, contagem);
@@ -273,12 +301,19 @@ int filho(const QStringList& args)
             referencia::MesclaPorGrupo(*c, opcoes, contagem);
         } else {
             opcoes.diario = quem != u"sem-diario";
-            Mescla(*c, opcoes, contagem);
+            rodada = Mescla(*c, opcoes, contagem).rodada;
         }
     }
     const double segundos = double(relogio.nsecsElapsed()) / 1e9;
     if (vendas)
         escreveVendas(vendas->termina());
+    // The run's own check is inside its time; timed again alone, it shows what the check costs on this shape.
+    if (rodada > 0) {
+        QElapsedTimer verificacao;
+        verificacao.start();
+        mesclagem::Verifica(*c, rodada);
+        escreve(QStringLiteral("verificacao %1\n").arg(double(verificacao.nsecsElapsed()) / 1e9, 0, 'f', 3));
+    }
     escreve(QStringLiteral("resultado %1 %2 %3 %4 %5\n")
                 .arg(segundos, 0, 'f', 3)
                 .arg(picoMemoriaKb())
@@ -299,6 +334,7 @@ struct Resultado {
     // --vendas: the sale lines written meanwhile and their waits in seconds; the load average when the run ended.
     QStringList vendas;
     QString carga;
+    double verificacao = -1; // the check after a journalled run, timed alone
 };
 
 const QStringList& consultasLoja()
@@ -323,7 +359,7 @@ QStringList resumoLoja(const QString& banco)
     return md5;
 }
 
-void criaModelo(const Config& cfg, const QString& modelo)
+void criaModelo(const Config& cfg, const Forma& forma, const QString& modelo)
 {
     const Preset& p = *cfg.preset;
     auto servidor = conecta(QStringLiteral("postgres"));
@@ -354,7 +390,15 @@ void criaModelo(const Config& cfg, const QString& modelo)
     auto c = conecta(modelo);
     c->executaScript(le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
     c->executaScript(comParametros(le(QStringLiteral(MESCLAR_BENCH_DIR "/gera_loja.sql")), parametros));
-    if (cfg.indices) {
+    // Old installations made their item tables with a serial column but never declared it a key.
+    if (!forma.chave)
+        for (const QString& t : TabelasDeItens()) {
+            const dados::Resultado pk
+                = c->executa(QStringLiteral("select conname from pg_constraint where conrelid = $1::regclass and contype = 'p'"), {t});
+            for (int i = 0; i < pk.linhas(); ++i)
+                c->executa(QStringLiteral("alter table %1 drop constraint %2").arg(t, pk.texto(i, 0)));
+        }
+    if (forma.indice) {
         for (const QString& t : TabelasDaLoja().mid(1))
             c->executa(QStringLiteral("create index on %1 (codmer)").arg(t));
         c->executa(QStringLiteral("create index on mercador (codbar)"));
@@ -363,7 +407,7 @@ void criaModelo(const Config& cfg, const QString& modelo)
     c->executa(QStringLiteral("vacuum (freeze, analyze)"));
 }
 
-void descreveLoja(const Config& cfg, const QString& modelo)
+void descreveLoja(const Config& cfg, const Forma& forma, const QString& modelo)
 {
     auto c = conecta(modelo);
     OpcoesMesclagem opcoes;
@@ -381,12 +425,13 @@ void descreveLoja(const Config& cfg, const QString& modelo)
     const dados::Resultado i = c->executa(QStringLiteral("select %1 as itens, (select count(*) from mercador) as produtos,"
                                                          " pg_size_pretty(pg_database_size(current_database())) as tamanho")
                                               .arg(contagens.join(QStringLiteral(" + "))));
-    escreve(QStringLiteral("loja %1: %2 produtos, %3 grupos (%4 com duplicados, %5 duplicados), %6 linhas de itens, %7; "
-                           "índices em codmer/codbar: %8\n")
-                .arg(QString::fromLatin1(cfg.preset->nome), i.texto(0, QStringLiteral("produtos")), g.texto(0, QStringLiteral("grupos")),
-                     g.texto(0, QStringLiteral("com_duplicados")), g.texto(0, QStringLiteral("duplicados")),
-                     i.texto(0, QStringLiteral("itens")), i.texto(0, QStringLiteral("tamanho")),
-                     cfg.indices ? QStringLiteral("sim") : QStringLiteral("não")));
+    escreve(QStringLiteral("loja %1, forma %2: %3 produtos, %4 grupos (%5 com duplicados, %6 duplicados), %7 linhas de itens, %8; "
+                           "chave primária nos itens: %9; índices em codmer/codbar: %10\n")
+                .arg(QString::fromLatin1(cfg.preset->nome), forma.nome, i.texto(0, QStringLiteral("produtos")),
+                     g.texto(0, QStringLiteral("grupos")), g.texto(0, QStringLiteral("com_duplicados")),
+                     g.texto(0, QStringLiteral("duplicados")), i.texto(0, QStringLiteral("itens")), i.texto(0, QStringLiteral("tamanho")),
+                     forma.chave ? QStringLiteral("sim") : QStringLiteral("não"),
+                     forma.indice ? QStringLiteral("sim") : QStringLiteral("não")));
 }
 
 Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, const QString& rotulo, int lote, int limite = 0)
@@ -415,13 +460,18 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
         falha(QStringLiteral("%1: saída inesperada: %2").arg(rotulo, linhas.join(u'\n')));
 
     Resultado r;
-    if (linhas.size() == 2) {
-        r.vendas = linhas.first().split(u' ').mid(1);
-        if (r.vendas.size() != 5)
-            falha(QStringLiteral("%1: saída inesperada: %2").arg(rotulo, linhas.first()));
-        QFile carga(QStringLiteral("/proc/loadavg"));
-        if (carga.open(QIODevice::ReadOnly))
-            r.carga = QString::fromLatin1(carga.readAll()).section(u' ', 0, 2);
+    for (const QString& linha : linhas.mid(0, linhas.size() - 1)) {
+        const QStringList partes = linha.split(u' ');
+        if (partes.first() == u"vendas" && partes.size() == 6) {
+            r.vendas = partes.mid(1);
+            QFile carga(QStringLiteral("/proc/loadavg"));
+            if (carga.open(QIODevice::ReadOnly))
+                r.carga = QString::fromLatin1(carga.readAll()).section(u' ', 0, 2);
+        } else if (partes.first() == u"verificacao" && partes.size() == 2) {
+            r.verificacao = partes[1].toDouble();
+        } else {
+            falha(QStringLiteral("%1: saída inesperada: %2").arg(rotulo, linha));
+        }
     }
     r.nome = rotulo;
     r.segundos = campos[1].toDouble();
@@ -456,9 +506,16 @@ Config leArgumentos(const QStringList& args)
                 cfg.limites << n.toInt();
         } else if (a == u"--semente" && i + 1 < args.size())
             cfg.semente = args[++i];
-        else if (a == u"--indices")
-            cfg.indices = true;
-        else if (a == u"--sem-cores")
+        else if (a == u"--formas" && i + 1 < args.size()) {
+            cfg.formas.clear();
+            for (const QString& nome : args[++i].split(u',')) {
+                const auto f = std::find_if(formasConhecidas().cbegin(), formasConhecidas().cend(),
+                                            [&](const Forma& forma) { return forma.nome == nome; });
+                if (f == formasConhecidas().cend())
+                    falha(QStringLiteral("forma desconhecida: %1 (chave, chave+indice, sem-chave, sem-chave+indice)").arg(nome));
+                cfg.formas << *f;
+            }
+        } else if (a == u"--sem-cores")
             cfg.tirarCores = true;
         else if (a == u"--sem-tamanhos")
             cfg.tirarTamanhos = true;
@@ -473,7 +530,7 @@ Config leArgumentos(const QStringList& args)
         else if (a == u"--sem-por-grupo")
             cfg.porGrupo = false;
         else
-            falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--lote N[,N...]] [--limite MS[,MS...]] [--indices]"
+            falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--formas F[,F...]] [--lote N[,N...]] [--limite MS[,MS...]]"
                                  " [--por-grupo|--sem-por-grupo]"
                                  " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas] [--vezes N]"));
     }
@@ -581,18 +638,32 @@ void escreveTabelaVendas(const QList<Resultado>& resultados)
                         .arg(r.carga));
 }
 
-int pai(const QStringList& args)
+// One shape's figures for the table that ends the benchmark, from the medians of its rounds.
+struct LinhaForma {
+    QString forma;
+    double piso = 0;
+    double execucao = 0;
+    double semDiario = 0;
+    double verificacao = -1;
+    double previa = 0;
+    double desfazer = 0;
+    QString maiorEspera; // --vendas: the longest a sale waited during the journalled run
+    long picoKb = 0; // the largest of the run, the preview and the undo
+    bool iguais = false;
+};
+
+LinhaForma medeForma(const Config& cfg, const Forma& forma, int& codigo)
 {
-    const Config cfg = leArgumentos(args);
     const QString modelo = QStringLiteral("bench_modelo");
     QElapsedTimer relogio;
     relogio.start();
-    criaModelo(cfg, modelo);
-    escreve(QStringLiteral("loja gerada em %1 s\n").arg(double(relogio.elapsed()) / 1000.0, 0, 'f', 1));
-    descreveLoja(cfg, modelo);
+    criaModelo(cfg, forma, modelo);
+    escreve(QStringLiteral("\nloja gerada em %1 s\n").arg(double(relogio.elapsed()) / 1000.0, 0, 'f', 1));
+    descreveLoja(cfg, forma, modelo);
 
     const QStringList original = resumoLoja(modelo);
     QList<Resultado> resultados;
+    QList<Resultado> previas;
     for (int vez = 0; vez < cfg.vezes; ++vez) {
         if (cfg.porGrupo)
             resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"), 0);
@@ -603,22 +674,113 @@ int pai(const QStringList& args)
                 resultados << corre(cfg, modelo, QStringLiteral("sem-diario"), QStringLiteral("sem diário/") + rotulo, lote, limite);
             }
         resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
+        previas << corre(cfg, modelo, QStringLiteral("previa"), QStringLiteral("prévia"), 0);
     }
     const QList<Resultado> medianas = medianasDasRodadas(resultados, cfg.vezes);
+    const Resultado previa = medianasDasRodadas(previas, cfg.vezes).first();
     const Resultado desfazer = corre(cfg, modelo, QStringLiteral("desfaz"), QStringLiteral("desfazer"), cfg.lotes.first());
     if (!cfg.manter)
         conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
 
-    escreveTempos(resultados, medianas, cfg.vezes);
-    const int codigo = confere(resultados, desfazer, original);
+    escreveTempos(resultados + previas, medianas + QList<Resultado>{previa}, cfg.vezes);
+    int diferentes = confere(resultados, desfazer, original);
+    // A preview only reads: its copy of the store must still be the template.
+    for (const Resultado& r : previas)
+        if (r.md5 != original) {
+            escreve(QStringLiteral("DIFERENTE: a prévia mudou a loja\n"));
+            diferentes = 1;
+        }
     escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): %2 s, pico %3 MB%4\n")
                 .arg(cfg.lotes.first())
                 .arg(desfazer.segundos, 0, 'f', 2)
                 .arg(double(desfazer.memoriaKb) / 1024.0, 0, 'f', 1)
-                .arg(codigo == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
+                .arg(diferentes == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
     escreveRazoes(cfg, medianas);
     if (cfg.vendas)
         escreveTabelaVendas(resultados);
+    codigo = std::max(codigo, diferentes);
+
+    // The first batch size and time bound stand for the tool as it ships.
+    const qsizetype primeiro = cfg.porGrupo ? 1 : 0;
+    const Resultado& execucao = medianas[primeiro];
+    std::vector<double> verificacoes;
+    for (qsizetype j = primeiro; j < resultados.size(); j += medianas.size())
+        if (resultados[j].verificacao >= 0)
+            verificacoes.push_back(resultados[j].verificacao);
+    std::sort(verificacoes.begin(), verificacoes.end());
+    LinhaForma linha;
+    linha.forma = forma.nome;
+    linha.piso = medianas.last().segundos;
+    linha.execucao = execucao.segundos;
+    linha.semDiario = medianas[primeiro + 1].segundos;
+    linha.verificacao = verificacoes.empty() ? -1 : verificacoes[verificacoes.size() / 2];
+    linha.previa = previa.segundos;
+    linha.desfazer = desfazer.segundos;
+    double maior = -1;
+    for (qsizetype j = primeiro; j < resultados.size(); j += medianas.size())
+        if (!resultados[j].vendas.isEmpty())
+            maior = std::max(maior, resultados[j].vendas[1].toDouble());
+    linha.maiorEspera = maior < 0 ? QStringLiteral("-") : QString::number(maior, 'f', 2);
+    for (const Resultado& r : resultados + previas + QList<Resultado>{desfazer})
+        linha.picoKb = std::max(linha.picoKb, r.memoriaKb);
+    linha.iguais = diferentes == 0;
+    return linha;
+}
+
+// The shapes side by side, each time with its ratio to the floor, and what a run must keep to on every shape:
+// the journalled run within about twice the floor, the preview and the undo no slower than the run.
+void escreveFormas(const Config& cfg, const QList<LinhaForma>& linhas)
+{
+    escreve(
+        QStringLiteral("\nloja %1, por forma (segundos; entre parênteses, vezes o piso):\n").arg(QString::fromLatin1(cfg.preset->nome)));
+    escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+                .arg(QStringLiteral("forma"), -17)
+                .arg(QStringLiteral("piso"), 7)
+                .arg(QStringLiteral("execução"), 15)
+                .arg(QStringLiteral("sem diário"), 15)
+                .arg(QStringLiteral("verificação"), 12)
+                .arg(QStringLiteral("prévia"), 15)
+                .arg(QStringLiteral("desfazer"), 15)
+                .arg(QStringLiteral("maior espera"), 13)
+                .arg(QStringLiteral("pico (MB)"), 10));
+    const auto comRazao = [](double s, double piso) { return QStringLiteral("%1 (%2)").arg(s, 0, 'f', 2).arg(s / piso, 0, 'f', 1); };
+    for (const LinhaForma& l : linhas)
+        escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+                    .arg(l.forma, -17)
+                    .arg(l.piso, 7, 'f', 2)
+                    .arg(comRazao(l.execucao, l.piso), 15)
+                    .arg(comRazao(l.semDiario, l.piso), 15)
+                    .arg(l.verificacao < 0 ? QStringLiteral("-") : QString::number(l.verificacao, 'f', 2), 12)
+                    .arg(comRazao(l.previa, l.piso), 15)
+                    .arg(comRazao(l.desfazer, l.piso), 15)
+                    .arg(l.maiorEspera, 13)
+                    .arg(double(l.picoKb) / 1024.0, 10, 'f', 1));
+    for (const LinhaForma& l : linhas) {
+        QStringList fora;
+        if (l.execucao > 2.0 * l.piso)
+            fora << QStringLiteral("execução acima de 2 × o piso");
+        if (l.previa > l.execucao)
+            fora << QStringLiteral("prévia mais lenta que a execução");
+        if (l.desfazer > l.execucao)
+            fora << QStringLiteral("desfazer mais lento que a execução");
+        if (l.maiorEspera != u"-" && l.maiorEspera.toDouble() >= 1.0)
+            fora << QStringLiteral("uma venda esperou 1 s ou mais");
+        if (!l.iguais)
+            fora << QStringLiteral("lojas diferentes");
+        escreve(QStringLiteral("%1 %2\n")
+                    .arg(l.forma + u':', -18)
+                    .arg(fora.isEmpty() ? QStringLiteral("dentro das metas") : fora.join(QStringLiteral("; "))));
+    }
+}
+
+int pai(const QStringList& args)
+{
+    const Config cfg = leArgumentos(args);
+    int codigo = 0;
+    QList<LinhaForma> linhas;
+    for (const Forma& forma : cfg.formas)
+        linhas << medeForma(cfg, forma, codigo);
+    escreveFormas(cfg, linhas);
     return codigo;
 }
 
