@@ -1,12 +1,29 @@
 #include "app/core/execucao/RelatorioExecucao.h"
 
-#include "app/core/textos/Csv.h"
+#include "app/core/textos/Planilha.h"
+#include "app/core/textos/Textos.h"
 
-QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
+namespace {
+
+const QList<ColunaRelatorio>& Colunas()
 {
-    QList<QStringList> registros = {{QStringLiteral("codigo_barras"), QStringLiteral("cor"), QStringLiteral("tamanho"),
-                                     QStringLiteral("fica"), QStringLiteral("descricao"), QStringLiteral("saem"),
-                                     QStringLiteral("codigos_extras"), QStringLiteral("erros"), QStringLiteral("situacao")}};
+    static const QList<ColunaRelatorio> colunas = {
+        {QStringLiteral("codigo_barras"), QStringLiteral("Código de barras"), false},
+        {QStringLiteral("cor"), QStringLiteral("Cor"), false},
+        {QStringLiteral("tamanho"), QStringLiteral("Tamanho"), false},
+        {QStringLiteral("fica"), QStringLiteral("Fica"), false},
+        {QStringLiteral("descricao"), QStringLiteral("Descrição"), false},
+        {QStringLiteral("saem"), QStringLiteral("Saem"), false},
+        {QStringLiteral("codigos_extras"), QStringLiteral("Códigos extras"), false},
+        {QStringLiteral("erros"), QStringLiteral("Erros"), false},
+        {QStringLiteral("situacao"), QStringLiteral("Situação"), false},
+    };
+    return colunas;
+}
+
+QList<QStringList> Registros(const QList<GrupoGravado>& grupos, bool simulacao)
+{
+    QList<QStringList> registros;
     for (const GrupoGravado& g : grupos) {
         QStringList codigos;
         for (qint64 d : g.duplicados)
@@ -20,10 +37,25 @@ QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
                                  g.tamanho,
                                  QString::number(g.sobrevivente),
                                  g.descricao,
-                                 codigos.join(u','),
-                                 g.codigosExtras.join(u','),
+                                 codigos.join(SeparadorLista),
+                                 g.codigosExtras.join(SeparadorLista),
                                  g.erros.join(u'\n'),
                                  situacao};
     }
-    return ArquivoCsv(registros);
+    return registros;
+}
+
+} // namespace
+
+QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
+{
+    return CsvRelatorio(Colunas(), Registros(grupos, simulacao));
+}
+
+QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo,
+                            const OpcoesMesclagem& opcoes)
+{
+    QStringList totais = textos::Resumo(resumo, simulacao, -1).split(u'\n');
+    totais << QString() << textos::LinhasOpcoes(opcoes.tirarCores, opcoes.tirarTamanhos, opcoes.codbar);
+    return ArquivoPlanilha({FolhaRelatorio(Colunas(), Registros(grupos, simulacao)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }
