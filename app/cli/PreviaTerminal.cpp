@@ -36,8 +36,7 @@ int RodaPrevia(const LinhaComando& linha)
         QSaveFile arquivo(linha.relatorio());
         QString erro;
         try {
-            const QByteArray conteudo
-                = EhPlanilha(linha.relatorio()) ? PlanilhaPrevia(previa, linha.opcoes().codbar) : CsvPrevia(previa);
+            const QByteArray conteudo = EhPlanilha(linha.relatorio()) ? PlanilhaPrevia(previa, linha.opcoes().codbar) : CsvPrevia(previa);
             if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(conteudo) < 0 || !arquivo.commit())
                 erro = arquivo.errorString();
         } catch (const std::exception& e) {

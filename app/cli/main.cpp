@@ -256,8 +256,8 @@ void MesclagemTerminal::fecha(void (*escreve)(const QString&))
     QString erro;
     try {
         const QByteArray conteudo = EhPlanilha(linha_.relatorio())
-                                        ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, execucao_->pedido().opcoes)
-                                        : CsvExecucao(grupos_, linha_.simular());
+            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, execucao_->pedido().opcoes)
+            : CsvExecucao(grupos_, linha_.simular());
         if (relatorio_->write(conteudo) < 0 || !relatorio_->commit())
             erro = relatorio_->errorString();
     } catch (const std::exception& e) {

@@ -89,10 +89,7 @@ const QStringList CabecalhoGrupos = {
 };
 
 // "1 grupo", "2 grupos": the questions and the result are read as sentences.
-QString Quantos(qint64 n, const QString& um, const QString& varios)
-{
-    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios);
-}
+QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
 
 QTableView* NovaTabela(QWidget* pai, const char* nome, QAbstractItemModel* modelo)
 {

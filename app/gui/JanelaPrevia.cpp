@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
@@ -246,7 +246,6 @@ void JanelaPrevia::showEvent(QShowEvent* evento)
     QDialog::showEvent(evento);
 }
 
-
 void JanelaPrevia::criaControles()
 {
     filtro = new QLineEdit(this);
@@ -429,7 +428,8 @@ void JanelaPrevia::mostraTotais()
         return;
     const int mostrados = filtrado_->rowCount();
     const int todos = int(previa_.grupos.size());
-    contagem->setText(QStringLiteral("%1 de %2 %3").arg(mostrados).arg(todos).arg(todos == 1 ? QStringLiteral("grupo") : QStringLiteral("grupos")));
+    contagem->setText(
+        QStringLiteral("%1 de %2 %3").arg(mostrados).arg(todos).arg(todos == 1 ? QStringLiteral("grupo") : QStringLiteral("grupos")));
     QString texto;
     if (previa_.grupos.isEmpty())
         texto = QStringLiteral("Nenhum grupo com duplicados: uma execução não mesclaria nenhum produto.\n");
@@ -469,7 +469,8 @@ void JanelaPrevia::salvarClick()
     const QString planilha = QStringLiteral("Planilha do Excel (*.xlsx)");
     const QString csv = QStringLiteral("CSV separado por ponto e vírgula, para scripts (*.csv)");
     QString escolhido = planilha;
-    QString arquivo = QFileDialog::getSaveFileName(this, QStringLiteral("Salvar a prévia"), QDir(pastaInicial()).filePath(QStringLiteral("previa.xlsx")),
+    QString arquivo = QFileDialog::getSaveFileName(this, QStringLiteral("Salvar a prévia"),
+                                                   QDir(pastaInicial()).filePath(QStringLiteral("previa.xlsx")),
                                                    planilha + QStringLiteral(";;") + csv, &escolhido);
     if (arquivo.isEmpty())
         return;

@@ -79,7 +79,6 @@ protected:
     void showEvent(QShowEvent* evento) override;
 
 private:
-
     struct Estado;
     std::shared_ptr<Estado> estado_;
     ModeloPrevia* modelo_;

@@ -313,7 +313,8 @@ TEST_F(Historico, ExecucaoSoComProdutosSemDuplicadosTambemSeDesfaz)
     const QStringList perguntas = aperta(*janela, janela->desfazerExecucao, {true, true, true});
 
     ASSERT_EQ(perguntas.size(), 3);
-    EXPECT_TRUE(perguntas[0].contains(QStringLiteral(": 1 produto sem duplicados (com filtro, cor ou tamanho mudados) ainda não desfeito.")))
+    EXPECT_TRUE(
+        perguntas[0].contains(QStringLiteral(": 1 produto sem duplicados (com filtro, cor ou tamanho mudados) ainda não desfeito.")))
         << qPrintable(perguntas[0]);
     const QStringList depois = loja();
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);

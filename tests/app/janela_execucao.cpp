@@ -727,7 +727,8 @@ TEST_F(ExecucaoDaJanela, EscDuranteAConexaoPerguntaSeParaDeConectar)
     EXPECT_EQ(pergunta.texto, QStringLiteral("Parar de tentar a conexão com o servidor? Nada foi feito no banco."));
     EXPECT_EQ(pergunta.botoes, 3);
     const QStringList depois = linhasDe(janela_.lb);
-    EXPECT_TRUE(depois.contains(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"))) << qPrintable(depois.join(u'\n'));
+    EXPECT_TRUE(depois.contains(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado")))
+        << qPrintable(depois.join(u'\n'));
     EXPECT_FALSE(depois.contains(pergunta.linhas.first())) << "ficou a linha da conexão";
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());

@@ -13,13 +13,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QScreen>
-#include <QTableView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -147,9 +147,11 @@ TEST_F(PreviaDaJanela, FiltroSemAcentoContaEOsTotaisSeguem)
         EXPECT_EQ(previa->contagem->text(), QString::fromUtf8(c.contagem));
         const QStringList totais = previa->totais->text().split(u'\n');
         EXPECT_TRUE(totais.contains(QString::fromUtf8(c.itensPedSa))) << qPrintable(previa->totais->text());
-        EXPECT_TRUE(totais.contains(QStringLiteral("Grupos com duplicados: %1").arg(c.codigos.size()))) << qPrintable(previa->totais->text());
+        EXPECT_TRUE(totais.contains(QStringLiteral("Grupos com duplicados: %1").arg(c.codigos.size())))
+            << qPrintable(previa->totais->text());
         // Whether the totals follow a filter is said above them.
-        EXPECT_EQ(totais.first().startsWith(QStringLiteral("Totais de todos os grupos")), c.codigos.size() == 2) << qPrintable(totais.first());
+        EXPECT_EQ(totais.first().startsWith(QStringLiteral("Totais de todos os grupos")), c.codigos.size() == 2)
+            << qPrintable(totais.first());
     }
 }
 

@@ -998,8 +998,9 @@ TEST_P(PlanilhaDoRelatorio, guardaCodigosComoTextoEContagensComoNumeros)
         EXPECT_EQ(codigosExtras.size(), saemTexto.isEmpty() ? 0 : saemTexto.split(u'|').size());
         if (caso.mescla)
             for (const QString& extra : codigosExtras)
-                EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar where codbar = '%1' and codmer = %2").arg(extra, sobrevivente)),
-                          QStringLiteral("1"))
+                EXPECT_EQ(
+                    valor(QStringLiteral("select count(*) from mercodbar where codbar = '%1' and codmer = %2").arg(extra, sobrevivente)),
+                    QStringLiteral("1"))
                     << extra.toStdString();
         if (pedidos >= 0)
             EXPECT_EQ(r[pedidos].toArray().at(0).toString(), QStringLiteral("n"));

@@ -111,6 +111,34 @@ FolhaPlanilha FolhaTotais(const QString& nome, const QStringList& linhas)
     return folha;
 }
 
+ColunaRelatorio ColunaDoGrupo(const QString& csv)
+{
+    static const QList<ColunaRelatorio> colunas = {
+        {QStringLiteral("codigo_barras"), QStringLiteral("Código de barras"), false},
+        {QStringLiteral("cor"), QStringLiteral("Cor"), false},
+        {QStringLiteral("tamanho"), QStringLiteral("Tamanho"), false},
+        {QStringLiteral("fica"), QStringLiteral("Fica"), false},
+        {QStringLiteral("descricao"), QStringLiteral("Descrição"), false},
+        {QStringLiteral("saem"), QStringLiteral("Saem"), false},
+        {QStringLiteral("descricoes_saem"), QStringLiteral("Descrições dos que saem"), false},
+        {QStringLiteral("codigos_extras"), QStringLiteral("Códigos extras"), false},
+        {QStringLiteral("erros"), QStringLiteral("Erros"), false},
+        {QStringLiteral("situacao"), QStringLiteral("Situação"), false},
+    };
+    for (const ColunaRelatorio& c : colunas)
+        if (c.csv == csv)
+            return c;
+    return {csv, csv, false};
+}
+
+QString ListaCodigos(const QList<qint64>& codigos)
+{
+    QStringList textos;
+    for (qint64 c : codigos)
+        textos << QString::number(c);
+    return textos.join(SeparadorLista);
+}
+
 QByteArray CsvRelatorio(const QList<ColunaRelatorio>& colunas, const QList<QStringList>& linhas)
 {
     QStringList cabecalho;

@@ -33,6 +33,11 @@ struct ColunaRelatorio {
     QString titulo; // the workbook's header
     bool numero = false;
 };
+// A column of the per-group reports by its CSV name, titled the same in every report that has it.
+ColunaRelatorio ColunaDoGrupo(const QString& csv);
+// Product codes as one cell of such a report.
+QString ListaCodigos(const QList<qint64>& codigos);
+
 // Such a report as CSV, the columns' CSV names as its header.
 QByteArray CsvRelatorio(const QList<ColunaRelatorio>& colunas, const QList<QStringList>& linhas);
 // The sheet "Grupos" of such a report.

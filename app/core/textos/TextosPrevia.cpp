@@ -101,24 +101,17 @@ QStringList Alinha(const QStringList& cabecalho, const QList<QStringList>& linha
     return saida;
 }
 
-// One column of the per-group report: its name in the CSV, its title in the workbook, whether it counts.
+// The per-group report's columns: the group, then one count per item table and the price table, then the rest.
 const QList<ColunaRelatorio>& ColunasPrevia()
 {
     static const QList<ColunaRelatorio> colunas = [] {
-        QList<ColunaRelatorio> c = {
-            {QStringLiteral("codigo_barras"), QStringLiteral("Código de barras"), false},
-            {QStringLiteral("cor"), QStringLiteral("Cor"), false},
-            {QStringLiteral("tamanho"), QStringLiteral("Tamanho"), false},
-            {QStringLiteral("fica"), QStringLiteral("Fica"), false},
-            {QStringLiteral("descricao"), QStringLiteral("Descrição"), false},
-            {QStringLiteral("saem"), QStringLiteral("Saem"), false},
-            {QStringLiteral("descricoes_saem"), QStringLiteral("Descrições dos que saem"), false},
-        };
+        QList<ColunaRelatorio> c;
+        for (const char* nome : {"codigo_barras", "cor", "tamanho", "fica", "descricao", "saem", "descricoes_saem"})
+            c << ColunaDoGrupo(QString::fromLatin1(nome));
         for (const QString& t : TabelasItens())
             c << ColunaRelatorio{t.toLower(), textos::TituloTabela(t), true};
         c << ColunaRelatorio{Regras::tabelaPrecos().toLower(), textos::nomes::Precos, true}
-          << ColunaRelatorio{QStringLiteral("codigos_extras"), QStringLiteral("Códigos extras"), false}
-          << ColunaRelatorio{QStringLiteral("erros"), QStringLiteral("Erros"), false};
+          << ColunaDoGrupo(QStringLiteral("codigos_extras")) << ColunaDoGrupo(QStringLiteral("erros"));
         return c;
     }();
     return colunas;
@@ -128,15 +121,12 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
 {
     QList<QStringList> registros;
     for (const GrupoPrevia& g : p.grupos) {
-        QStringList codigos;
-        for (qint64 d : g.duplicados)
-            codigos << QString::number(d);
         QStringList l = {g.codbar,
                          g.cor,
                          g.tamanho,
                          QString::number(g.sobrevivente),
                          g.descricao,
-                         codigos.join(SeparadorLista),
+                         ListaCodigos(g.duplicados),
                          g.descricoes.join(QStringLiteral(" | "))};
         for (qint64 n : g.itens)
             l << QString::number(n);
@@ -183,10 +173,7 @@ QString TextoPrevia(const Previa& p)
     return saida.join(u'\n') + u'\n';
 }
 
-QByteArray CsvPrevia(const Previa& p)
-{
-    return CsvRelatorio(ColunasPrevia(), RegistrosPrevia(p));
-}
+QByteArray CsvPrevia(const Previa& p) { return CsvRelatorio(ColunasPrevia(), RegistrosPrevia(p)); }
 
 QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar)
 {
