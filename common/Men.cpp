@@ -163,9 +163,29 @@ int TfMen::alturaJanela() const
     return height() + m.top() + m.bottom();
 }
 
-void TfMen::defineLarguraCliente(int largura) { setFixedSize(largura, height()); }
+void TfMen::defineLarguraCliente(int largura)
+{
+    molduraUsada_ = moldura();
+    setFixedSize(largura, height());
+}
 
-void TfMen::defineAlturaCliente(int altura) { setFixedSize(width(), altura); }
+void TfMen::defineAlturaCliente(int altura)
+{
+    molduraUsada_ = moldura();
+    setFixedSize(width(), altura);
+}
+
+void TfMen::acertaMoldura()
+{
+    const QMargins m = moldura();
+    if (m == molduraUsada_)
+        return;
+    // The outer size was laid out with the frame known then; the client gives up what the frame now takes.
+    const QSize cliente(width() + molduraUsada_.left() + molduraUsada_.right() - m.left() - m.right(),
+                        height() + molduraUsada_.top() + molduraUsada_.bottom() - m.top() - m.bottom());
+    molduraUsada_ = m;
+    setFixedSize(cliente);
+}
 
 void TfMen::defineMolduraDeDialogo()
 {
@@ -175,6 +195,7 @@ void TfMen::defineMolduraDeDialogo()
     // The native window tells its frame as soon as it exists, where the platform knows it before the first show.
     create();
     const QMargins m = moldura();
+    molduraUsada_ = m;
     setFixedSize(externo.width() - m.left() - m.right(), externo.height() - m.top() - m.bottom());
 }
 
@@ -257,6 +278,8 @@ void TfMen::paintEvent(QPaintEvent*) { FormPaint(); }
 void TfMen::FormPaint()
 {
     try {
+        // A window manager tells the frame only once the window is on the screen.
+        acertaMoldura();
         const QSize externo(larguraJanela(), alturaJanela());
         QPixmap fundo(externo);
         {

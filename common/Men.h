@@ -66,6 +66,8 @@ protected:
 
 private:
     QMargins moldura() const;
+    // Keeps the outer size once the window manager's frame is known: the client shrinks by it.
+    void acertaMoldura();
     void FormCreate();
     void FormActivate();
     void FormPaint();
@@ -80,6 +82,7 @@ private:
     qint32 xIni = 0;
     qint32 yIni = 0;
     bool MoverJanela = false;
+    QMargins molduraUsada_; // the frame the client size was last computed with
 };
 
 // The last window Mensagem created; null once that window is freed.

@@ -46,9 +46,11 @@ LinhaComando::LinhaComando()
                         "fica, os que saem, os itens que passariam, os preços que sairiam, os códigos extras) e os totais. "
                         "Só lê o banco, numa foto única dele, sem segurar nenhum produto. Não pede confirmação.")},
         {OpRelatorio,
-         QStringLiteral("Grava também em ARQUIVO o relatório por grupo da prévia, da simulação ou da mesclagem (CSV "
-                        "separado por ponto e vírgula, uma linha por grupo com duplicados, com as linhas \"erro:\" dele; "
-                        "abre direto no Excel ou no LibreOffice). Se ARQUIVO não puder ser gravado, nada é feito."),
+         QStringLiteral("Grava também em ARQUIVO o relatório por grupo da prévia, da simulação ou da mesclagem, uma linha "
+                        "por grupo com duplicados, com as linhas \"erro:\" dele. ARQUIVO.xlsx: planilha (abre certa no Excel "
+                        "ou no LibreOffice: códigos como texto, uma folha com os totais e as opções); outro nome: CSV "
+                        "separado por ponto e vírgula, listas de códigos separadas por |, para scripts. Se ARQUIVO não puder "
+                        "ser gravado, nada é feito."),
          QStringLiteral("ARQUIVO")},
         {OpSemDiario,
          QStringLiteral("Mescla sem gravar o diário (o esquema mesclagem do banco): a mesclagem não poderá ser desfeita "

@@ -4,6 +4,7 @@
 #include "app/cli/Terminal.h"
 #include "app/core/execucao/Execucao.h"
 #include "app/core/mesclagem/Previa.h"
+#include "app/core/textos/Planilha.h"
 #include "app/core/textos/TextosPrevia.h"
 
 #include <QSaveFile>
@@ -33,8 +34,16 @@ int RodaPrevia(const LinhaComando& linha)
     if (!linha.relatorio().isEmpty()) {
         // Written whole or not at all: a half-written report would read as a smaller preview.
         QSaveFile arquivo(linha.relatorio());
-        if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(CsvPrevia(previa)) < 0 || !arquivo.commit()) {
-            Terminal::escreveErro(QStringLiteral("não foi possível gravar %1: %2\n").arg(linha.relatorio(), arquivo.errorString()));
+        QString erro;
+        try {
+            const QByteArray conteudo = EhPlanilha(linha.relatorio()) ? PlanilhaPrevia(previa, linha.opcoes().codbar) : CsvPrevia(previa);
+            if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(conteudo) < 0 || !arquivo.commit())
+                erro = arquivo.errorString();
+        } catch (const std::exception& e) {
+            erro = QString::fromUtf8(e.what());
+        }
+        if (!erro.isEmpty()) {
+            Terminal::escreveErro(QStringLiteral("não foi possível gravar %1: %2\n").arg(linha.relatorio(), erro));
             return execucao::Falhou;
         }
         Terminal::escreveSaida(QStringLiteral("Relatório gravado em %1\n").arg(linha.relatorio()));

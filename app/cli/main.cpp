@@ -4,6 +4,7 @@
 #include "app/cli/Terminal.h"
 #include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
+#include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosDiario.h"
 
@@ -205,6 +206,7 @@ private:
     std::unique_ptr<execucao::Execucao> execucao_;
     QString semRegistro_;
     QList<GrupoGravado> grupos_;
+    ResumoMesclagem resumo_;
 };
 
 // A report asked for and impossible to write stops the run before anything is asked or done. Written whole at the
@@ -237,6 +239,7 @@ int MesclagemTerminal::roda()
     const execucao::Desfecho desfecho = execucao_->roda(frente);
     progresso.termina();
     grupos_ = desfecho.grupos;
+    resumo_ = desfecho.resumo;
     mostra(desfecho);
     return desfecho.saida;
 }
@@ -250,9 +253,20 @@ void MesclagemTerminal::fecha(void (*escreve)(const QString&))
         escreve(registro.linhaFinal() + u'\n');
     if (!relatorio_)
         return;
-    if (relatorio_->write(CsvExecucao(grupos_, linha_.simular())) < 0 || !relatorio_->commit())
-        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: não foi possível gravar o relatório em %1 (%2)\n")
-                                  .arg(linha_.relatorio(), relatorio_->errorString()));
+    QString erro;
+    try {
+        const QByteArray conteudo = EhPlanilha(linha_.relatorio())
+            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, execucao_->pedido().opcoes)
+            : CsvExecucao(grupos_, linha_.simular());
+        if (relatorio_->write(conteudo) < 0 || !relatorio_->commit())
+            erro = relatorio_->errorString();
+    } catch (const std::exception& e) {
+        relatorio_->cancelWriting();
+        erro = QString::fromUtf8(e.what());
+    }
+    if (!erro.isEmpty())
+        Terminal::escreveErro(
+            QStringLiteral("mesclar-produtos-cli: não foi possível gravar o relatório em %1 (%2)\n").arg(linha_.relatorio(), erro));
     else
         escreve(QStringLiteral("Relatório gravado em %1\n").arg(linha_.relatorio()));
 }

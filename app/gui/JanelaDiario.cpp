@@ -4,6 +4,7 @@
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosDiario.h"
+#include "app/gui/Posicao.h"
 #include "common/Men.h"
 
 #include <QAbstractTableModel>
@@ -73,7 +74,7 @@ private:
 namespace {
 
 enum ColunaRodada { RodadaId, Inicio, Fim, Usuario, Maquina, Opcoes, Desfecho, Mesclados, Desfeitos, Estado };
-enum ColunaGrupo { Ordem, Codbar, Cor, Tamanho, Ficou, Apagados, Desfeito };
+enum ColunaGrupo { Codbar, Cor, Tamanho, Ficou, Descricao, Apagados, Desfeito };
 
 const QStringList CabecalhoRodadas = {
     QStringLiteral("Nº"),        QStringLiteral("Início"), QStringLiteral("Fim"),      QStringLiteral("Usuário"),
@@ -81,11 +82,14 @@ const QStringList CabecalhoRodadas = {
     QStringLiteral("Desfeitos"), QStringLiteral("Estado"),
 };
 const QStringList CabecalhoGrupos = {
-    QStringLiteral("Ordem"),    QStringLiteral("Código de barras"),
-    QStringLiteral("Cor"),      QStringLiteral("Tamanho"),
-    QStringLiteral("Ficou"),    QStringLiteral("Apagados (voltam ao desfazer)"),
+    QStringLiteral("Código de barras"), QStringLiteral("Cor"),
+    QStringLiteral("Tamanho"),          QStringLiteral("Ficou"),
+    QStringLiteral("Descrição"),        QStringLiteral("Apagados (voltam ao desfazer)"),
     QStringLiteral("Desfeito"),
 };
+
+// "1 grupo", "2 grupos": the questions and the result are read as sentences.
+QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
 
 QTableView* NovaTabela(QWidget* pai, const char* nome, QAbstractItemModel* modelo)
 {
@@ -140,12 +144,14 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     rotuloGrupos_ = new QLabel(this);
     rotuloGrupos_->setObjectName(QStringLiteral("rotuloGrupos"));
     rotuloGrupos_->setWordWrap(true);
-    modeloGrupos_ = new ModeloDiario(CabecalhoGrupos, {Ordem, Ficou}, this);
+    modeloGrupos_ = new ModeloDiario(CabecalhoGrupos, {Ficou}, this);
     grupos = NovaTabela(this, "grupos", modeloGrupos_);
 
     situacao = new QLabel(this);
     situacao->setObjectName(QStringLiteral("situacao"));
     situacao->setWordWrap(true);
+    // Room for two lines from the start: a longer text must not push the tables up.
+    situacao->setMinimumHeight(situacao->fontMetrics().lineSpacing() * 2 + 4);
     progresso = new QProgressBar(this);
     progresso->setObjectName(QStringLiteral("progresso"));
     progresso->hide();
@@ -153,7 +159,8 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     resultado->setObjectName(QStringLiteral("resultado"));
     resultado->setReadOnly(true);
     resultado->setLineWrapMode(QPlainTextEdit::NoWrap);
-    resultado->hide();
+    // Always there, so that the tables keep their place when an undo's summary comes.
+    resultado->setPlaceholderText(QStringLiteral("O resumo de um desfazimento feito nesta janela aparece aqui."));
 
     criaBotoes();
     montaLayout();
@@ -225,6 +232,15 @@ JanelaDiario::~JanelaDiario()
 
 // Escape, the close box and Fechar all come here. An undo owns the connection until it ends; it is short, and each
 // group is done whole or not at all.
+void JanelaDiario::showEvent(QShowEvent* evento)
+{
+    if (!posicionada_) {
+        posicionada_ = true;
+        PosicionaSobreODono(this);
+    }
+    QDialog::showEvent(evento);
+}
+
 void JanelaDiario::reject()
 {
     if (!desfazendo())
@@ -312,11 +328,9 @@ void JanelaDiario::carregaGrupos()
     const qint64 ordemSelecionada = r && r->id == rodadaDosGrupos_ && grupoAtual() ? grupoAtual()->ordem : 0;
     grupos_ = r ? mesclagem::GruposDaRodada(*conexao_, r->id) : QList<GrupoDiario>();
     rodadaDosGrupos_ = r ? r->id : 0;
-    modeloGrupos_->define(int(grupos_.size()), [this](int linha, int coluna) {
+    const auto texto = [this](int linha, int coluna) {
         const GrupoDiario& g = grupos_[linha];
         switch (coluna) {
-        case Ordem:
-            return QString::number(g.ordem);
         case Codbar:
             return g.codbar;
         case Cor:
@@ -325,11 +339,17 @@ void JanelaDiario::carregaGrupos()
             return g.tamanho;
         case Ficou:
             return QString::number(g.sobrevivente);
+        case Descricao:
+            return g.descricao.isNull() ? QStringLiteral("(produto não existe mais)") : QString(g.descricao).replace(u'\n', u' ');
         case Apagados:
             return Codigos(g.duplicados);
         default:
             return g.desfeito ? QStringLiteral("sim") : QStringLiteral("não");
         }
+    };
+    // The group's number in the run is for whoever reads the journal's tables.
+    modeloGrupos_->define(int(grupos_.size()), texto, [this](int linha) {
+        return QStringLiteral("Grupo %1 da execução %2").arg(grupos_[linha].ordem).arg(rodadaDosGrupos_);
     });
     grupos->resizeColumnsToContents();
     for (int i = 0; i < grupos_.size(); ++i)
@@ -383,10 +403,18 @@ void JanelaDiario::desfazerExecucaoClick()
     const qint64 rodada = r->id;
     const qint64 mesclados = r->mesclados - r->desfeitos;
     const qint64 simples = r->grupos - r->gruposDesfeitos - mesclados;
-    QString alvo = QStringLiteral("%1 grupo(s) mesclado(s)").arg(mesclados);
+    // Only what is there to undo, each with its own plural.
+    QStringList partes;
+    if (mesclados > 0 || simples == 0)
+        partes << Quantos(mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
     if (simples > 0)
-        alvo += QStringLiteral(" e %1 produto(s) sem duplicados (com filtro, cor ou tamanho mudados)").arg(simples);
-    if (!confirma(QStringLiteral("Desfazer a execução %1, de %2: %3 ainda não desfeito(s).").arg(rodada).arg(r->inicio).arg(alvo)))
+        partes << Quantos(simples, QStringLiteral("produto sem duplicados (com filtro, cor ou tamanho mudados)"),
+                          QStringLiteral("produtos sem duplicados (com filtro, cor ou tamanho mudados)"));
+    const bool um = partes.size() == 1 && mesclados + simples == 1;
+    if (!confirma(QStringLiteral("Desfazer a execução %1, de %2: %3 %4.")
+                      .arg(rodada)
+                      .arg(r->inicio, partes.join(QStringLiteral(" e ")),
+                           um ? QStringLiteral("ainda não desfeito") : QStringLiteral("ainda não desfeitos"))))
         return;
     desfaz(rodada, {});
 }
@@ -477,12 +505,12 @@ void JanelaDiario::termina()
     } else {
         const mesclagem::ResultadoDesfazer& r = feito_.resultado;
         resultado->setPlainText(textos::TextoDesfazer(r, false));
-        resultado->show();
-        QString texto = QStringLiteral("Desfeito: %1 grupo(s).").arg(r.desfeitos);
+        QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo"), QStringLiteral("grupos")));
         if (!r.recusados.isEmpty())
-            texto += QStringLiteral(" %1 grupo(s) ficaram como estavam, porque mudaram depois da mesclagem: veja o motivo "
-                                    "de cada um no resumo acima.")
-                         .arg(r.recusados.size());
+            texto += QStringLiteral(" %1 como %2, porque %3 depois da mesclagem: veja o motivo de cada um no resumo acima.")
+                         .arg(Quantos(r.recusados.size(), QStringLiteral("grupo ficou"), QStringLiteral("grupos ficaram")),
+                              r.recusados.size() == 1 ? QStringLiteral("estava") : QStringLiteral("estavam"),
+                              r.recusados.size() == 1 ? QStringLiteral("mudou") : QStringLiteral("mudaram"));
         if (!r.verificacao.achados.isEmpty())
             texto += QStringLiteral(" A verificação encontrou problemas: confira as tabelas listadas no resumo acima.");
         situacao->setText(texto);

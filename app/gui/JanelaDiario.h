@@ -41,6 +41,9 @@ public:
 public slots:
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* evento) override;
+
 private:
     void criaBotoes();
     void montaLayout();
@@ -74,4 +77,5 @@ private:
     };
     Desfazimento feito_;
     QThread* trabalho_ = nullptr;
+    bool posicionada_ = false;
 };

@@ -2,9 +2,14 @@
 
 #include "app/core/execucao/Execucao.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/textos/Planilha.h"
+#include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosPrevia.h"
+#include "app/gui/Posicao.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,11 +21,13 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -44,6 +51,64 @@ QString Codigos(const QList<qint64>& codigos)
     return textos.join(QStringLiteral(", "));
 }
 
+// Text as the filter compares it: without accents and case, so "acucar" finds "Açúcar".
+QString SemAcento(const QString& texto)
+{
+    const QString decomposto = texto.normalized(QString::NormalizationForm_D);
+    QString limpo;
+    limpo.reserve(decomposto.size());
+    for (const QChar c : decomposto)
+        if (c.category() != QChar::Mark_NonSpacing)
+            limpo += c;
+    return limpo.toCaseFolded();
+}
+
+// Filters the groups on every column's text, accents and case aside.
+class FiltroPrevia : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void defineTexto(const QString& texto)
+    {
+        texto_ = SemAcento(texto.trimmed());
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int linha, const QModelIndex& pai) const override
+    {
+        if (texto_.isEmpty())
+            return true;
+        const QAbstractItemModel* m = sourceModel();
+        for (int c = 0; c < m->columnCount(pai); ++c)
+            if (SemAcento(m->index(linha, c, pai).data().toString()).contains(texto_))
+                return true;
+        return false;
+    }
+
+private:
+    QString texto_;
+};
+
+// The totals of the groups the filter leaves: what they would move; the store's whole counts stay as they are.
+Previa Filtrada(const Previa& toda, const QAbstractItemModel& filtrado, const QList<GrupoPrevia>& grupos)
+{
+    Previa p = toda;
+    p.grupos.clear();
+    p.duplicados = p.precos = p.codigosExtras = p.linhasErro = 0;
+    p.itens = QList<qint64>(toda.itens.size(), 0);
+    for (int r = 0; r < filtrado.rowCount(); ++r) {
+        const GrupoPrevia& g = grupos[filtrado.index(r, 0).data(Qt::UserRole + 1).toInt()];
+        p.grupos << g;
+        p.duplicados += g.duplicados.size();
+        p.precos += g.precos;
+        p.codigosExtras += g.codigosExtras.size();
+        p.linhasErro += g.erros.size();
+        for (qsizetype t = 0; t < g.itens.size() && t < p.itens.size(); ++t)
+            p.itens[t] += g.itens[t];
+    }
+    return p;
+}
+
 } // namespace
 
 void ModeloPrevia::define(const Previa& previa)
@@ -63,7 +128,7 @@ int ModeloPrevia::columnCount(const QModelIndex& pai) const
 
 QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int papel) const
 {
-    if (orientacao != Qt::Horizontal || papel != Qt::DisplayRole)
+    if (orientacao != Qt::Horizontal || (papel != Qt::DisplayRole && papel != Qt::ToolTipRole))
         return QAbstractTableModel::headerData(secao, orientacao, papel);
     static const QStringList fixas = {QStringLiteral("Código de barras"),
                                       QStringLiteral("Cor"),
@@ -73,12 +138,18 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
                                       QStringLiteral("Saem"),
                                       QStringLiteral("Descrição dos que saem")};
     const int tabelas = int(TabelasItens().size());
+    // The tables as the totals name them; the table's own name for whoever looks it up in the database.
+    QString tabela;
+    if (secao >= PrimeiraTabela && secao < PrimeiraTabela + tabelas)
+        tabela = TabelasItens()[secao - PrimeiraTabela];
+    else if (secao == PrimeiraTabela + tabelas)
+        tabela = mesclagem::Regras::tabelaPrecos();
+    if (papel == Qt::ToolTipRole)
+        return tabela.isEmpty() ? QVariant() : QVariant(QStringLiteral("tabela %1").arg(tabela));
     if (secao < PrimeiraTabela)
         return fixas[secao];
-    if (secao < PrimeiraTabela + tabelas)
-        return TabelasItens()[secao - PrimeiraTabela];
-    if (secao == PrimeiraTabela + tabelas)
-        return QStringLiteral("Preços (IteTabPr)");
+    if (!tabela.isEmpty())
+        return secao == PrimeiraTabela + tabelas ? textos::nomes::Precos : textos::TituloTabela(tabela);
     if (secao == PrimeiraTabela + tabelas + 1)
         return QStringLiteral("Códigos extras");
     return QStringLiteral("Erros");
@@ -88,6 +159,8 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
 {
     if (!indice.isValid() || indice.row() >= grupos_.size())
         return {};
+    if (papel == Qt::UserRole + 1)
+        return indice.row(); // the group's place in the preview, whatever the sorting and filter
     const GrupoPrevia& g = grupos_[indice.row()];
     const int c = indice.column();
     const int tabelas = int(TabelasItens().size());
@@ -160,7 +233,17 @@ JanelaPrevia::JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const Opco
     criaControles();
     montaLayout();
     resize(980, 620);
+    codbar_ = opcoes.codbar;
     inicia(std::move(conexao), opcoes);
+}
+
+void JanelaPrevia::showEvent(QShowEvent* evento)
+{
+    if (!posicionada_) {
+        posicionada_ = true;
+        PosicionaSobreODono(this);
+    }
+    QDialog::showEvent(evento);
 }
 
 void JanelaPrevia::criaControles()
@@ -176,12 +259,16 @@ void JanelaPrevia::criaControles()
     etapa = new QLabel(QStringLiteral("Lendo o banco..."), this);
 
     modelo_ = new ModeloPrevia(this);
-    filtrado_ = new QSortFilterProxyModel(this);
+    auto* filtrado = new FiltroPrevia(this);
+    filtrado_ = filtrado;
     filtrado_->setSourceModel(modelo_);
     filtrado_->setSortRole(Qt::UserRole);
-    filtrado_->setFilterKeyColumn(-1);
-    filtrado_->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    connect(filtro, &QLineEdit::textChanged, filtrado_, &QSortFilterProxyModel::setFilterFixedString);
+    connect(filtro, &QLineEdit::textChanged, this, [this, filtrado](const QString& texto) {
+        filtrado->defineTexto(texto);
+        mostraTotais();
+    });
+    contagem = new QLabel(this);
+    contagem->setObjectName(QStringLiteral("contagem"));
 
     tabela = new QTableView(this);
     tabela->setObjectName(QStringLiteral("tabela"));
@@ -192,14 +279,20 @@ void JanelaPrevia::criaControles()
     tabela->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tabela->setWordWrap(false);
     tabela->verticalHeader()->hide();
+    // One line of text per group: the descriptions' line breaks are in their tooltips.
+    tabela->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tabela->verticalHeader()->setDefaultSectionSize(tabela->fontMetrics().height() + 6);
     tabela->horizontalHeader()->setStretchLastSection(true);
 
     totais = new QLabel(this);
     totais->setObjectName(QStringLiteral("totais"));
     totais->setTextInteractionFlags(Qt::TextSelectableByMouse);
     totais->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    gravado = new QLabel(this);
+    gravado->setObjectName(QStringLiteral("gravado"));
+    gravado->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    salvar = new QPushButton(QStringLiteral("&Salvar CSV..."), this);
+    salvar = new QPushButton(QStringLiteral("&Salvar..."), this);
     salvar->setObjectName(QStringLiteral("salvar"));
     salvar->setEnabled(false);
     connect(salvar, &QPushButton::clicked, this, &JanelaPrevia::salvarClick);
@@ -215,6 +308,7 @@ void JanelaPrevia::montaLayout()
     auto* linhaFiltro = new QHBoxLayout;
     linhaFiltro->addWidget(rotuloFiltro);
     linhaFiltro->addWidget(filtro, 1);
+    linhaFiltro->addWidget(contagem);
     auto* linhaProgresso = new QHBoxLayout;
     linhaProgresso->addWidget(etapa);
     linhaProgresso->addWidget(progresso, 1);
@@ -223,7 +317,10 @@ void JanelaPrevia::montaLayout()
     botoes->addWidget(fechar);
     botoes->addStretch(1);
     auto* rodape = new QHBoxLayout;
-    rodape->addWidget(totais, 1);
+    auto* colunaTotais = new QVBoxLayout;
+    colunaTotais->addWidget(totais, 1);
+    colunaTotais->addWidget(gravado);
+    rodape->addLayout(colunaTotais, 1);
     rodape->addLayout(botoes);
     auto* tudo = new QVBoxLayout(this);
     tudo->addLayout(linhaFiltro);
@@ -305,32 +402,84 @@ void JanelaPrevia::termina()
     }
     etapa->hide();
     modelo_->define(previa_);
-    tabela->resizeColumnsToContents();
-    QString texto = TotaisPrevia(previa_);
-    if (previa_.grupos.isEmpty())
-        texto.prepend(QStringLiteral("Nenhum grupo com duplicados: uma execução não mesclaria nenhum produto.\n"));
-    totais->setText(texto);
+    ajustaColunas();
+    mostraTotais();
     salvar->setEnabled(true);
     emit terminou();
 }
 
-bool JanelaPrevia::salvaCsv(const QString& arquivo, QString* erro) const
+void JanelaPrevia::ajustaColunas()
+{
+    tabela->resizeColumnsToContents();
+    const QFontMetrics medida = tabela->horizontalHeader()->fontMetrics();
+    for (int c = 0; c < modelo_->columnCount(); ++c) {
+        // The header whole (with room for the sort arrow); a long description no wider than a third of the window.
+        const int cabecalho = medida.horizontalAdvance(modelo_->headerData(c, Qt::Horizontal).toString()) + 28;
+        int largura = std::max(tabela->columnWidth(c), cabecalho);
+        if (c == Descricao || c == DescricoesSaem)
+            largura = std::min(largura, std::max(cabecalho, width() / 3));
+        tabela->setColumnWidth(c, largura);
+    }
+}
+
+void JanelaPrevia::mostraTotais()
+{
+    if (!concluida_)
+        return;
+    const int mostrados = filtrado_->rowCount();
+    const int todos = int(previa_.grupos.size());
+    contagem->setText(
+        QStringLiteral("%1 de %2 %3").arg(mostrados).arg(todos).arg(todos == 1 ? QStringLiteral("grupo") : QStringLiteral("grupos")));
+    QString texto;
+    if (previa_.grupos.isEmpty())
+        texto = QStringLiteral("Nenhum grupo com duplicados: uma execução não mesclaria nenhum produto.\n");
+    else if (mostrados < todos)
+        texto = (mostrados == 1 ? QStringLiteral("Totais do único grupo que o filtro mostra")
+                                : QStringLiteral("Totais dos %1 grupos que o filtro mostra").arg(mostrados))
+            + QStringLiteral(" (grupos examinados e produtos sem duplicado: a loja toda):\n");
+    else
+        texto = QStringLiteral("Totais de todos os grupos:\n");
+    totais->setText(texto + TotaisPrevia(mostrados < todos ? Filtrada(previa_, *filtrado_, previa_.grupos) : previa_));
+}
+
+bool JanelaPrevia::salva(const QString& arquivo, QString* erro) const
 {
     QSaveFile f(arquivo);
-    if (f.open(QIODevice::WriteOnly) && f.write(CsvPrevia(previa_)) >= 0 && f.commit())
-        return true;
-    if (erro)
-        *erro = f.errorString();
+    try {
+        const QByteArray conteudo = EhPlanilha(arquivo) ? PlanilhaPrevia(previa_, codbar_) : CsvPrevia(previa_);
+        if (f.open(QIODevice::WriteOnly) && f.write(conteudo) >= 0 && f.commit())
+            return true;
+        if (erro)
+            *erro = f.errorString();
+    } catch (const std::exception& e) {
+        if (erro)
+            *erro = QString::fromUtf8(e.what());
+    }
     return false;
+}
+
+QString JanelaPrevia::pastaInicial()
+{
+    const QString documentos = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documentos.isEmpty() || !QDir(documentos).exists() ? QDir::homePath() : documentos;
 }
 
 void JanelaPrevia::salvarClick()
 {
-    const QString arquivo = QFileDialog::getSaveFileName(this, QStringLiteral("Salvar a prévia em CSV"), QStringLiteral("previa.csv"),
-                                                         QStringLiteral("Planilha CSV (*.csv)"));
+    const QString planilha = QStringLiteral("Planilha do Excel (*.xlsx)");
+    const QString csv = QStringLiteral("CSV separado por ponto e vírgula, para scripts (*.csv)");
+    QString escolhido = planilha;
+    QString arquivo = QFileDialog::getSaveFileName(this, QStringLiteral("Salvar a prévia"),
+                                                   QDir(pastaInicial()).filePath(QStringLiteral("previa.xlsx")),
+                                                   planilha + QStringLiteral(";;") + csv, &escolhido);
     if (arquivo.isEmpty())
         return;
+    if (QFileInfo(arquivo).suffix().isEmpty())
+        arquivo += escolhido == csv ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
     QString erro;
-    if (!salvaCsv(arquivo, &erro))
+    if (!salva(arquivo, &erro)) {
         QMessageBox::critical(this, windowTitle(), QStringLiteral("Não foi possível gravar %1:\n%2").arg(arquivo, erro));
+        return;
+    }
+    gravado->setText(QStringLiteral("Prévia gravada em %1").arg(QDir::toNativeSeparators(arquivo)));
 }

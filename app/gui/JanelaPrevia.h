@@ -45,15 +45,20 @@ public:
     QAbstractItemModel* modelo() const;
     bool concluida() const { return concluida_; }
     const Previa& previa() const { return previa_; }
-    // Writes the CSV report; false, with the reason in `erro`, when the file cannot be written.
-    bool salvaCsv(const QString& arquivo, QString* erro = nullptr) const;
+    // Writes the report, a workbook for a name ending in .xlsx and CSV otherwise; false, with the reason in `erro`,
+    // when the file cannot be written.
+    bool salva(const QString& arquivo, QString* erro = nullptr) const;
+    // Where the save dialog starts: the user's documents folder.
+    static QString pastaInicial();
 
     QLineEdit* filtro;
+    QLabel* contagem; // "N de M grupos": what the filter leaves
     QTableView* tabela;
     QLabel* totais;
     QProgressBar* progresso;
     QLabel* etapa;
     QPushButton* salvar;
+    QLabel* gravado; // where the report went
 
 signals:
     void terminou();
@@ -66,7 +71,14 @@ private:
     void acompanha();
     void termina();
     void salvarClick();
+    void ajustaColunas();
+    // The totals of the groups shown, saying whether they follow the filter.
+    void mostraTotais();
 
+protected:
+    void showEvent(QShowEvent* evento) override;
+
+private:
     struct Estado;
     std::shared_ptr<Estado> estado_;
     ModeloPrevia* modelo_;
@@ -74,4 +86,6 @@ private:
     QTimer* relogio_;
     Previa previa_;
     bool concluida_ = false;
+    bool posicionada_ = false;
+    QString codbar_;
 };

@@ -5,8 +5,18 @@
 
 #include <QListWidget>
 #include <QMetaObject>
+#include <QRegularExpression>
 
 #include <utility>
+
+QString UmaLinhaLimpa(const QString& texto)
+{
+    // Indentation at the start is the list's own layout; only what is inside the line is cleaned.
+    static const QRegularExpression quebras(QStringLiteral("[ ]*[\\t\\r\\n\\v\\f]+[ ]*"));
+    QString limpo = texto;
+    limpo.replace(quebras, QStringLiteral(" "));
+    return limpo;
+}
 
 ObservadorJanela::ObservadorJanela(TForm1& janela) : janela_(&janela), estado_(std::make_shared<Pendente>()) {}
 
@@ -75,5 +85,6 @@ void ObservadorJanela::aplica(TForm1& janela, Pendente& p)
         janela.setWindowTitle(QStringLiteral("Ref: ") + codbar);
         janela.Gauge1->setProgress(ordem);
     }
-    janela.lb->addItems(linhas);
+    for (const QString& l : linhas)
+        janela.lb->addItem(UmaLinhaLimpa(l));
 }

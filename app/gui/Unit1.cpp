@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -64,6 +65,18 @@ void MostraCaminhoRegistro(QListWidget* lista, const QString& caminho)
 
 const QString TituloParada = QStringLiteral("Mesclagem em andamento");
 const QString PerguntaParada = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
+const QString TituloConexao = QStringLiteral("Conectando ao banco");
+const QString PerguntaConexao = QStringLiteral("Parar de tentar a conexão com o servidor? Nada foi feito no banco.");
+
+// The server the run connects to, as config.ini names it; empty when it cannot be read now (the run says why).
+QString Servidor(const QString& local)
+{
+    try {
+        return LeConfig(local).server;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 } // namespace
 
@@ -93,6 +106,11 @@ struct TForm1::Rodada {
         if (conexao)
             conexao->interrompe();
         return !conectando;
+    }
+    bool aindaConectando()
+    {
+        std::lock_guard trava(m);
+        return conectando;
     }
     // From the run's thread, as the connection opens and as the run lets go of it.
     void conectada(dados::ConexaoPg* c)
@@ -213,7 +231,9 @@ void TForm1::perguntaParada()
     if (perguntando_ || !rodada_ || rodada_->terminou || rodada_->parar)
         return;
     perguntando_ = true;
-    const bool parar = Mensagem(TituloParada, PerguntaParada, 2, 3) == 1;
+    // Nothing has started while the connection is still being made: the question is about that.
+    const bool parar = rodada_->aindaConectando() ? Mensagem(TituloConexao, PerguntaConexao, 2, 3) == 1
+                                                  : Mensagem(TituloParada, PerguntaParada, 2, 3) == 1;
     perguntando_ = false;
     // The run may have ended while the question was up.
     if (!parar || !rodada_ || rodada_->terminou)
@@ -305,7 +325,23 @@ std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario)
             Qt::BlockingQueuedConnection);
         return senha;
     };
-    frente.conexao = [rodada](dados::ConexaoPg* c) { rodada->conectada(c); };
+    // Said while libpq waits for a server that may not answer; gone once the run has its connection.
+    const QString servidor = Servidor(LocalSistema);
+    conectando_ = new QListWidgetItem(servidor.isEmpty() ? QStringLiteral("conectando ao banco…")
+                                                         : QStringLiteral("conectando a %1…").arg(UmaLinhaLimpa(servidor)));
+    lb->addItem(conectando_);
+    frente.conexao = [this, rodada](dados::ConexaoPg* c) {
+        rodada->conectada(c);
+        if (c)
+            QMetaObject::invokeMethod(
+                this,
+                [this, rodada] {
+                    // A run given up while connecting may connect long after: the line is another run's by then.
+                    if (rodada == rodada_)
+                        tiraConectando();
+                },
+                Qt::QueuedConnection);
+    };
     rodada_ = rodada;
     rodada->linha = std::thread([this, rodada, frente]() mutable {
         ObservadorJanela janela(*this);
@@ -328,8 +364,11 @@ void TForm1::mostraRegistro(const Rodada& rodada)
     lb->scrollToBottom();
 }
 
+void TForm1::tiraConectando() { delete std::exchange(conectando_, nullptr); }
+
 TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
 {
+    tiraConectando();
     if (rodada.abandonada && !rodada.terminou) {
         abandonadas_.push_back(std::move(rodada.linha));
         lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
@@ -352,7 +391,8 @@ TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
             lb->addItem(QStringLiteral("para desfazer: botão Histórico, execução %1").arg(n));
         }
         mostraRegistro(rodada);
-        QMessageBox::critical(this, QApplication::applicationName(), desfecho.falha);
+        // A tab in the server's text would open a wide gap in the box.
+        QMessageBox::critical(this, QApplication::applicationName(), QString(desfecho.falha).replace(u'\t', u' '));
         return Seguimento::Para;
     case execucao::Fim::SemDiario:
         mostraRegistro(rodada);
@@ -362,7 +402,7 @@ TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
         return Seguimento::Para;
     case execucao::Fim::Concluida:
         // The run's numbers under its "erro:" lines, as the terminal prints them.
-        lb->addItems(textos::Resumo(desfecho.resumo, false, desfecho.ms).split(u'\n', Qt::SkipEmptyParts));
+        lb->addItems(textos::Resumo(desfecho.resumo, false, desfecho.ms, textos::Leitor::Janela).split(u'\n', Qt::SkipEmptyParts));
         mostraRegistro(rodada);
         return Seguimento::Fim;
     }

@@ -13,6 +13,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class TGauge;
 class QEventLoop;
@@ -67,11 +68,13 @@ private:
     // Escape or the close box during a run: asks whether to stop it, and stops it on yes.
     void perguntaParada();
     void fimDaRodada(const std::shared_ptr<Rodada>& rodada);
+    void tiraConectando();
 
     bool emExecucao_ = false;
     bool perguntando_ = false;
     std::shared_ptr<Rodada> rodada_;
     QEventLoop* espera_ = nullptr;
+    QListWidgetItem* conectando_ = nullptr; // "conectando a …" while the run has no connection yet
     // Runs given up while still connecting: their threads end once libpq gives up or connects.
     std::vector<std::thread> abandonadas_;
 };

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -177,8 +178,10 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
     // The newest run comes selected, with its group.
     QTableView* g = janela->grupos;
     ASSERT_EQ(contaLinhas(g), 1);
-    EXPECT_EQ(celula(g, 0, QStringLiteral("Ordem")), QStringLiteral("1"));
+    // The barcode first, then who stayed with its description: what a technician looks a group up by.
+    EXPECT_EQ(g->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Código de barras"));
     EXPECT_EQ(celula(g, 0, QStringLiteral("Código de barras")), QStringLiteral("A"));
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Descrição")), QStringLiteral("a12"));
     EXPECT_EQ(celula(g, 0, QStringLiteral("Cor")), QStringLiteral("AZ"));
     EXPECT_EQ(celula(g, 0, QStringLiteral("Tamanho")), QStringLiteral("P"));
     EXPECT_EQ(celula(g, 0, QStringLiteral("Ficou")), QStringLiteral("12"));
@@ -195,7 +198,7 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
     EXPECT_EQ(celula(g, 0, QStringLiteral("Ficou")), QStringLiteral("21"));
     EXPECT_EQ(celula(g, 0, Apagados), QStringLiteral("20"));
     EXPECT_FALSE(janela->desfazerGrupo->isEnabled()) << "a seleção de grupo da outra execução ficou";
-    EXPECT_FALSE(janela->resultado->isVisible());
+    EXPECT_TRUE(janela->resultado->toPlainText().isEmpty());
 }
 
 TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
@@ -209,6 +212,7 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     const int a = linhaDo(g, QStringLiteral("A"));
     ASSERT_GE(a, 0);
     g->selectRow(a);
+    const QRect tabelasAntes = janela->rodadas->geometry().united(g->geometry());
 
     const QStringList perguntas = aperta(*janela, janela->desfazerGrupo, {true, true, true});
     ASSERT_EQ(perguntas.size(), 3);
@@ -237,13 +241,16 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 1")));
     EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("verificação: ok")));
     EXPECT_FALSE(janela->progresso->isVisible());
+    // The summary came without pushing the tables.
+    EXPECT_EQ(janela->rodadas->geometry().united(g->geometry()), tabelasAntes);
+    EXPECT_EQ(janela->situacao->text().left(18), QStringLiteral("Desfeito: 1 grupo."));
 
     g->selectRow(linhaDo(g, QStringLiteral("B")));
     EXPECT_TRUE(janela->desfazerGrupo->isEnabled());
     const QStringList resto = aperta(*janela, janela->desfazerExecucao, {true, true, true});
     ASSERT_EQ(resto.size(), 3);
     EXPECT_TRUE(resto[0].contains(QStringLiteral("execução %1").arg(rodada))) << qPrintable(resto[0]);
-    EXPECT_TRUE(resto[0].contains(QStringLiteral("1 grupo(s) mesclado(s) ainda não desfeito(s)"))) << qPrintable(resto[0]);
+    EXPECT_TRUE(resto[0].contains(QStringLiteral("1 grupo mesclado ainda não desfeito."))) << qPrintable(resto[0]);
 
     const QStringList depois = loja();
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
@@ -306,7 +313,9 @@ TEST_F(Historico, ExecucaoSoComProdutosSemDuplicadosTambemSeDesfaz)
     const QStringList perguntas = aperta(*janela, janela->desfazerExecucao, {true, true, true});
 
     ASSERT_EQ(perguntas.size(), 3);
-    EXPECT_TRUE(perguntas[0].contains(QStringLiteral("0 grupo(s) mesclado(s) e 1 produto(s) sem duplicados"))) << qPrintable(perguntas[0]);
+    EXPECT_TRUE(
+        perguntas[0].contains(QStringLiteral(": 1 produto sem duplicados (com filtro, cor ou tamanho mudados) ainda não desfeito.")))
+        << qPrintable(perguntas[0]);
     const QStringList depois = loja();
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita"));
@@ -335,7 +344,7 @@ TEST_F(Historico, NaoEmQualquerPerguntaNaoMudaNada)
         EXPECT_EQ(loja(), mesclada);
         EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("aplicada"));
         EXPECT_TRUE(c.botao->isEnabled());
-        EXPECT_FALSE(janela->resultado->isVisible());
+        EXPECT_TRUE(janela->resultado->toPlainText().isEmpty());
     }
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.grupo where desfeito is not null")), QStringLiteral("0"));
 }
@@ -355,7 +364,7 @@ TEST_F(Historico, GrupoEmConflitoFicaComOMotivoEOsOutrosSaoDesfeitos)
     const QString texto = janela->resultado->toPlainText();
     EXPECT_TRUE(texto.contains(QStringLiteral("A (grupo 1): o produto que ficou (código 12) foi apagado depois da mesclagem")))
         << qPrintable(texto);
-    EXPECT_TRUE(janela->situacao->text().contains(QStringLiteral("1 grupo(s) ficaram como estavam")))
+    EXPECT_TRUE(janela->situacao->text().contains(QStringLiteral("1 grupo ficou como estava, porque mudou depois")))
         << qPrintable(janela->situacao->text());
     QTableView* g = janela->grupos;
     EXPECT_EQ(celula(g, linhaDo(g, QStringLiteral("A")), QStringLiteral("Desfeito")), QStringLiteral("não"));
@@ -506,6 +515,9 @@ TEST_F(HistoricoNaJanelaPrincipal, AbreOHistoricoDoBancoDaPastaSobreAJanela)
     EXPECT_TRUE(historico->isVisible());
     // A merge must not start beside an undo.
     EXPECT_NE(historico->windowModality(), Qt::NonModal);
+    // Over the main window and whole on the screen.
+    EXPECT_TRUE(janela_.screen()->availableGeometry().contains(historico->frameGeometry()));
+    EXPECT_TRUE(historico->frameGeometry().contains(janela_.frameGeometry().center()));
     EXPECT_EQ(contaLinhas(historico->rodadas), 0);
     historico->fechar->click();
     EXPECT_TRUE(espera([&] { return historico.isNull(); }));

@@ -1,6 +1,7 @@
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/dados/geral.h"
 #include "app/gui/Gauge.h"
+#include "app/gui/ObservadorJanela.h"
 #include "app/gui/Unit1.h"
 #include "common/Men.h"
 #include "common/MenBotao.h"
@@ -30,6 +31,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <deque>
 #include <functional>
 
@@ -269,10 +275,14 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     ASSERT_GE(pronto.linhas.size(), 3);
     EXPECT_EQ(pronto.linhas[0], QStringLiteral("erro:IteDev 1"));
     EXPECT_EQ(pronto.linhas[1], QStringLiteral("Resumo:"));
-    for (const char* linha : {"  grupos examinados: 1 (com duplicados: 1)", "  duplicados mesclados (excluídos): 1",
-                              "    itens de pedidos de saída: 1", "  códigos de barras extras incluídos: 1", "  linhas de erro: 1"})
+    // Named as the preview names them; the journal's line points at the window's own button.
+    for (const char* linha : {"  Grupos examinados: 1", "  Grupos com duplicados: 1", "  Duplicados mesclados (excluídos): 1",
+                              "    Itens de pedidos de saída: 1", "  Preços apagados: 1", "  Códigos de barras extras incluídos: 1",
+                              "  Filtros alterados: 1", "  Linhas de erro: 1", "  Diário: execução 1 (para desfazer: botão Histórico)"})
         EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
-    EXPECT_TRUE(pronto.linhas[pronto.linhas.size() - 3].startsWith(QStringLiteral("  tempo: "))) << qPrintable(pronto.linhas.join(u'\n'));
+    for (const QString& l : pronto.linhas)
+        EXPECT_FALSE(l.contains(QStringLiteral("--"))) << "sintaxe de linha de comando na janela: " << qPrintable(l);
+    EXPECT_TRUE(pronto.linhas[pronto.linhas.size() - 3].startsWith(QStringLiteral("  Tempo: "))) << qPrintable(pronto.linhas.join(u'\n'));
     // Last, where the run's log is: the window's run, its options, what it did and how it ended.
     const QString registro = registroNoFim(pronto.linhas);
     ASSERT_FALSE(registro.isEmpty()) << qPrintable(pronto.linhas.join(u'\n'));
@@ -281,7 +291,7 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
                      QStringLiteral("Banco de dados: ") + nomeBanco(), QStringLiteral("Usuário do banco: postgres"),
                      QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"789 \"; "
                                     "grupos com duplicados por lote: 10000"),
-                     QStringLiteral("erro:IteDev 1"), QStringLiteral("  duplicados mesclados (excluídos): 1"),
+                     QStringLiteral("erro:IteDev 1"), QStringLiteral("  Duplicados mesclados (excluídos): 1"),
                      QStringLiteral("Resultado: concluída")})
         EXPECT_TRUE(registro.split(u'\n').contains(linha)) << qPrintable(linha) << "\n" << qPrintable(registro);
 
@@ -678,6 +688,65 @@ TEST_F(ExecucaoDaJanela, AJanelaSegueRespondendoDuranteARodada)
     constexpr qint64 Limite = 100;
 #endif
     EXPECT_LT(maiorIntervalo, Limite) << "a janela ficou " << maiorIntervalo << " ms sem atender";
+}
+
+// A server that takes the connection and never answers: the list says where the run is connecting, and Escape asks
+// to stop connecting, not to stop a merge that has not started; yes leaves the window usable with nothing done.
+TEST_F(ExecucaoDaJanela, EscDuranteAConexaoPerguntaSeParaDeConectar)
+{
+    const QString mudo = pasta_.filePath(QStringLiteral("mudo"));
+    ASSERT_TRUE(QDir().mkpath(mudo));
+    const int escuta = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(escuta, 0);
+    sockaddr_un endereco{};
+    endereco.sun_family = AF_UNIX;
+    const QByteArray caminho = QFile::encodeName(mudo + QStringLiteral("/.s.PGSQL.5432"));
+    ASSERT_LT(size_t(caminho.size()), sizeof endereco.sun_path);
+    std::memcpy(endereco.sun_path, caminho.constData(), size_t(caminho.size()));
+    ASSERT_EQ(::bind(escuta, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+    ASSERT_EQ(::listen(escuta, 4), 0);
+    escreveConfig(pasta_.path(), mudo, nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+
+    const Quando pede([&] { return janela_.lb->count() > 0; },
+                      [&] {
+                          QKeyEvent tecla(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                          QApplication::sendEvent(&janela_, &tecla);
+                      });
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Sim});
+    clica(janela_.Button1);
+    // The run given up is still waiting for this server: closing it lets that thread end.
+    ::close(escuta);
+
+    EXPECT_TRUE(roteiro.esgotado());
+    ASSERT_EQ(roteiro.vistos().size(), 4u);
+    confirmacoes(roteiro.vistos(), 0, 3);
+    const Visto& pergunta = roteiro.vistos()[3];
+    EXPECT_EQ(pergunta.linhas, QStringList{QStringLiteral("conectando a %1…").arg(mudo)});
+    EXPECT_EQ(pergunta.titulo, QStringLiteral("Conectando ao banco"));
+    EXPECT_EQ(pergunta.texto, QStringLiteral("Parar de tentar a conexão com o servidor? Nada foi feito no banco."));
+    EXPECT_EQ(pergunta.botoes, 3);
+    const QStringList depois = linhasDe(janela_.lb);
+    EXPECT_TRUE(depois.contains(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado")))
+        << qPrintable(depois.join(u'\n'));
+    EXPECT_FALSE(depois.contains(pergunta.linhas.first())) << "ficou a linha da conexão";
+    EXPECT_TRUE(janela_.isVisible());
+    EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+}
+
+// A server's text with tabs and line breaks reaches the list as one clean line.
+TEST(LinhaDaLista, TabulacoesEQuebrasViramUmEspaco)
+{
+    const struct {
+        const char* texto;
+        const char* linha;
+    } casos[] = {
+        {"erro:IteDev 7 (grupo não mesclado: valor\tinválido)", "erro:IteDev 7 (grupo não mesclado: valor inválido)"},
+        {"erro:IteDev 7 (a \r\n\t b)", "erro:IteDev 7 (a b)"},
+        {"  Grupos examinados: 1", "  Grupos examinados: 1"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(UmaLinhaLimpa(QString::fromUtf8(c.texto)), QString::fromUtf8(c.linha)) << c.texto;
 }
 
 } // namespace

@@ -1,18 +1,25 @@
 #include "app/core/dados/geral.h"
+#include "app/core/regras/Regras.h"
 #include "app/core/textos/TextosPrevia.h"
 #include "app/gui/JanelaPrevia.h"
 #include "app/gui/Unit1.h"
 
 #include "tests/support/BancoTeste.h"
+#include "tests/support/Modal.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -43,7 +50,7 @@ protected:
         // Two groups whose survivors sort differently as text and as numbers (10 and 9), and one single product.
         executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, mer) values"
                                " (1, '789', 'AZ', null, 'camisa azul'), (9, '789', 'AZ', null, 'camisa azul; nova'),"
-                               " (4, '100', null, null, 'meia'), (10, '100', null, null, 'meia \"fina\"'),"
+                               " (4, '100', null, null, 'meia'), (10, '100', null, null, 'meia \"fina\" de algodão'),"
                                " (3, '555', null, null, 'boné');"
                                "insert into itepedsa (codmer, qua) values (1, 2), (1, 3), (4, 1);"
                                "insert into itetabpr (codtabpre, codmer, valven) values (1, 1, 9.9), (1, 9, 9.9)"));
@@ -98,14 +105,128 @@ TEST_F(PreviaDaJanela, SimularMostraOsGruposOrdenaFiltraESalva)
     EXPECT_FALSE(previa->progresso->isVisible());
 
     const QString csv = pasta_.filePath(QStringLiteral("previa.csv"));
-    ASSERT_TRUE(previa->salvaCsv(csv));
+    ASSERT_TRUE(previa->salva(csv));
     QFile f(csv);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), CsvPrevia(previa->previa()));
-    EXPECT_FALSE(previa->salvaCsv(pasta_.filePath(QStringLiteral("nao/existe/previa.csv"))));
+    EXPECT_FALSE(previa->salva(pasta_.filePath(QStringLiteral("nao/existe/previa.csv"))));
+    EXPECT_FALSE(previa->salva(pasta_.filePath(QStringLiteral("nao/existe/previa.xlsx"))));
 
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("5"));
     EXPECT_EQ(valor(QStringLiteral("select string_agg(filtro::text, ',' order by cod) from mercador")), QStringLiteral("1,1,1,1,1"));
+}
+
+struct CasoFiltro {
+    const char* texto;
+    QStringList codigos; // the barcodes shown, in the run's order
+    const char* contagem;
+    const char* itensPedSa; // the totals' line of that table
+};
+
+// The filter ignores accents and case; "N de M grupos" beside it, and the totals follow it and say so.
+TEST_F(PreviaDaJanela, FiltroSemAcentoContaEOsTotaisSeguem)
+{
+    JanelaPrevia* previa = abre();
+    ASSERT_NE(previa, nullptr);
+    ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    const CasoFiltro casos[] = {
+        {"", {QStringLiteral("100"), QStringLiteral("789")}, "2 de 2 grupos", "  Itens de pedidos de saída: 3"},
+        {"algodao", {QStringLiteral("100")}, "1 de 2 grupos", "  Itens de pedidos de saída: 1"},
+        {"ALGODÃO", {QStringLiteral("100")}, "1 de 2 grupos", "  Itens de pedidos de saída: 1"},
+        {"Camisa", {QStringLiteral("789")}, "1 de 2 grupos", "  Itens de pedidos de saída: 2"},
+        {"nada disso", {}, "0 de 2 grupos", "  Itens de pedidos de saída: 0"},
+    };
+    QAbstractItemModel* m = previa->modelo();
+    for (const CasoFiltro& c : casos) {
+        SCOPED_TRACE(c.texto);
+        previa->filtro->setText(QString::fromUtf8(c.texto));
+        QStringList codigos;
+        for (int r = 0; r < m->rowCount(); ++r)
+            codigos << m->index(r, 0).data().toString();
+        EXPECT_EQ(codigos, c.codigos);
+        EXPECT_EQ(previa->contagem->text(), QString::fromUtf8(c.contagem));
+        const QStringList totais = previa->totais->text().split(u'\n');
+        EXPECT_TRUE(totais.contains(QString::fromUtf8(c.itensPedSa))) << qPrintable(previa->totais->text());
+        EXPECT_TRUE(totais.contains(QStringLiteral("Grupos com duplicados: %1").arg(c.codigos.size())))
+            << qPrintable(previa->totais->text());
+        // Whether the totals follow a filter is said above them.
+        EXPECT_EQ(totais.first().startsWith(QStringLiteral("Totais de todos os grupos")), c.codigos.size() == 2)
+            << qPrintable(totais.first());
+    }
+}
+
+// Placed over the main window and inside the screen; the tables named as the totals name them (the table's own name in
+// the tooltip), headers whole, rows one line high.
+TEST_F(PreviaDaJanela, SobreAJanelaComCabecalhosInteirosELinhasCompactas)
+{
+    JanelaPrevia* previa = abre();
+    ASSERT_NE(previa, nullptr);
+    ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    const QRect tela = janela_.screen()->availableGeometry();
+    EXPECT_TRUE(tela.contains(previa->frameGeometry())) << "fora da tela";
+    EXPECT_TRUE(previa->frameGeometry().contains(janela_.frameGeometry().center())) << "não está sobre a janela principal";
+
+    QAbstractItemModel* m = previa->modelo();
+    struct Cabecalho {
+        int coluna;
+        QString texto;
+        QString dica;
+    };
+    const int tabelas = int(TabelasItens().size());
+    const Cabecalho esperados[] = {
+        {6, QStringLiteral("Descrição dos que saem"), {}},
+        {7, QStringLiteral("Itens de pedidos de saída"), QStringLiteral("tabela ItePedSa")},
+        {8, QStringLiteral("Itens de pedidos de entrada"), QStringLiteral("tabela ItePedEn")},
+        {7 + tabelas, QStringLiteral("Preços apagados"), QStringLiteral("tabela IteTabPr")},
+    };
+    for (const Cabecalho& c : esperados) {
+        EXPECT_EQ(m->headerData(c.coluna, Qt::Horizontal).toString(), c.texto);
+        EXPECT_EQ(m->headerData(c.coluna, Qt::Horizontal, Qt::ToolTipRole).toString(), c.dica);
+    }
+    const QFontMetrics medida = previa->tabela->horizontalHeader()->fontMetrics();
+    for (int c = 0; c < m->columnCount() - 1; ++c)
+        EXPECT_GE(previa->tabela->columnWidth(c), medida.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString()))
+            << qPrintable(m->headerData(c, Qt::Horizontal).toString());
+    EXPECT_LE(previa->tabela->rowHeight(0), previa->tabela->fontMetrics().height() + 8);
+}
+
+// "Salvar..." offers the workbook first, starts in the documents folder and says where the file went.
+TEST_F(PreviaDaJanela, SalvarComecaEmDocumentosEDizOndeGravou)
+{
+    const QString documentos = pasta_.filePath(QStringLiteral("Documentos"));
+    ASSERT_TRUE(QDir().mkpath(documentos));
+    QFile pastas(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(pastas.open(QIODevice::WriteOnly));
+    pastas.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(documentos) + "\"\n");
+    pastas.close();
+
+    JanelaPrevia* previa = abre();
+    ASSERT_NE(previa, nullptr);
+    ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    const QString arquivo = documentos + QStringLiteral("/prévia");
+    QString pasta;
+    QStringList filtros;
+    {
+        RespondeModais responde([&](QWidget* w) {
+            auto* dialogo = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialogo, nullptr) << qPrintable(textosDe(w));
+            pasta = dialogo->directory().absolutePath();
+            filtros = dialogo->nameFilters();
+            dialogo->selectFile(arquivo);
+            static_cast<QDialog*>(dialogo)->accept();
+        });
+        previa->salvar->click();
+    }
+    QFile::remove(pastas.fileName());
+    EXPECT_EQ(pasta, documentos);
+    ASSERT_EQ(filtros.size(), 2);
+    EXPECT_TRUE(filtros[0].endsWith(QStringLiteral("(*.xlsx)"))) << qPrintable(filtros.join(u'|'));
+    EXPECT_TRUE(filtros[1].endsWith(QStringLiteral("(*.csv)"))) << qPrintable(filtros.join(u'|'));
+    // No extension typed: the workbook's, as the first choice says.
+    QFile gravado(arquivo + QStringLiteral(".xlsx"));
+    ASSERT_TRUE(gravado.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(gravado.read(2) == "PK") << "não é uma planilha";
+    EXPECT_EQ(previa->gravado->text(), QStringLiteral("Prévia gravada em ") + gravado.fileName());
 }
 
 // Closed at once, the window goes, the work it started ends, and its connection is closed.

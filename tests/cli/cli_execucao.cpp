@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -251,6 +255,8 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     const QStringList antes = dump();
     const qint64 produtosAntes = valor(QStringLiteral("select count(*) from mercador")).toLongLong();
     const qint64 extrasAntes = valor(QStringLiteral("select count(*) from mercodbar")).toLongLong();
+    const qint64 precosAntes = valor(QStringLiteral("select count(*) from itetabpr")).toLongLong();
+    const QString comFiltro = valor(QStringLiteral("select coalesce(array_agg(cod), '{}') from mercador where filtro <> 0"));
 
     const Execucao simulada = roda(local() + caso.opcoes + QStringList{QStringLiteral("--simular")});
     ASSERT_EQ(simulada.codigo, 0) << simulada.erros.toStdString();
@@ -265,16 +271,18 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     ASSERT_EQ(real.codigo, 0) << real.erros.toStdString();
     const Relatorio rr = separa(real);
     EXPECT_EQ(rr.erros, rs.erros);
-    // Everything but the time taken is the same; only the real run has a journal, and the check after it.
+    // Everything but the time taken is the same; only the real run has a journal, the check after it and the counts
+    // read from it.
     const auto semTempo = [](QStringList resumo) {
-        EXPECT_EQ(resumo.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("  tempo: ")); }), 1);
+        EXPECT_EQ(resumo.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("  Tempo: ")); }), 1);
         return resumo;
     };
     QStringList resumoReal = rr.resumo;
     EXPECT_EQ(resumoReal.removeIf([](const QString& l) {
-        return l.startsWith(QStringLiteral("  diário: execução ")) || l == QStringLiteral("  verificação: ok");
+        return l.startsWith(QStringLiteral("  Diário: execução ")) || l == QStringLiteral("  verificação: ok")
+            || l.startsWith(QStringLiteral("  Preços apagados: ")) || l.startsWith(QStringLiteral("  Filtros alterados: "));
     }),
-              2)
+              4)
         << rr.resumo.join(u'\n').toStdString();
     EXPECT_EQ(semTempo(resumoReal), semTempo(rs.resumo));
     EXPECT_NE(rr.cabecalho, rs.cabecalho);
@@ -284,13 +292,20 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     EXPECT_EQ(registros().size(), 2);
 
     // The summary tells what happened to the store.
-    const int duplicados = numeroDe(rr.resumo, QStringLiteral("duplicados mesclados (excluídos)"));
+    const int duplicados = numeroDe(rr.resumo, QStringLiteral("Duplicados mesclados (excluídos)"));
     EXPECT_GT(duplicados, 0);
     EXPECT_EQ(produtosAntes - valor(QStringLiteral("select count(*) from mercador")).toLongLong(), duplicados);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar")).toLongLong() - extrasAntes,
-              numeroDe(rr.resumo, QStringLiteral("códigos de barras extras incluídos")));
-    EXPECT_EQ(numeroDe(rr.resumo, QStringLiteral("linhas de erro")), rr.erros.size());
-    const int repontadosPedSa = numeroDe(rr.resumo, QStringLiteral("itens de pedidos de saída"));
+              numeroDe(rr.resumo, QStringLiteral("Códigos de barras extras incluídos")));
+    EXPECT_EQ(precosAntes - valor(QStringLiteral("select count(*) from itetabpr")).toLongLong(),
+              numeroDe(rr.resumo, QStringLiteral("Preços apagados")));
+    EXPECT_GT(numeroDe(rr.resumo, QStringLiteral("Preços apagados")), 0);
+    // The products still there whose filter the run cleared; one already at 0 did not change.
+    EXPECT_EQ(numeroDe(rr.resumo, QStringLiteral("Filtros alterados")),
+              valor(QStringLiteral("select count(*) from mercador where filtro = 0 and cod = any('%1')").arg(comFiltro)).toInt());
+    EXPECT_GT(numeroDe(rr.resumo, QStringLiteral("Filtros alterados")), 0);
+    EXPECT_EQ(numeroDe(rr.resumo, QStringLiteral("Linhas de erro")), rr.erros.size());
+    const int repontadosPedSa = numeroDe(rr.resumo, QStringLiteral("Itens de pedidos de saída"));
     EXPECT_EQ(repontadosPedSa, duplicados); // one item row per product
 }
 
@@ -542,7 +557,7 @@ TEST_F(Cli, GrupoRecusadoPorUmaTabelaSaiComCinco)
         EXPECT_EQ(e.codigo, 5) << e.erros.toStdString();
         EXPECT_TRUE(e.saida.contains(QStringLiteral("erro:IteDevCo 12,15 (grupo não mesclado: item do produto 15 bloqueado)")))
             << e.saida.toStdString();
-        EXPECT_TRUE(e.saida.contains(QStringLiteral("grupos não mesclados (uma tabela recusou os itens deles): 1")))
+        EXPECT_TRUE(e.saida.contains(QStringLiteral("Grupos não mesclados (uma tabela recusou os itens deles): 1")))
             << e.saida.toStdString();
     }
     EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = '7891000100012'")),
@@ -720,7 +735,7 @@ TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)
     const qsizetype arroz = linhas.indexOf(QRegularExpression(QStringLiteral("^7891000100012 .* 20 +Arroz tipo 1 5kg +12 +Arroz.*")));
     ASSERT_GE(arroz, 0) << e.saida.toStdString();
     EXPECT_TRUE(linhas[arroz + 1].simplified() == QStringLiteral("15 Arroz tipo 1 5kg 000015")) << linhas[arroz + 1].toStdString();
-    EXPECT_TRUE(linhas.contains(QStringLiteral("Duplicados que seriam mesclados (excluídos): 5"))) << e.saida.toStdString();
+    EXPECT_TRUE(linhas.contains(QStringLiteral("Duplicados mesclados (excluídos): 5"))) << e.saida.toStdString();
     EXPECT_TRUE(linhas.contains(QStringLiteral("Grupos com duplicados: 4")));
     EXPECT_TRUE(e.saida.contains(QStringLiteral("Relatório gravado em ") + csv));
     EXPECT_TRUE(e.erros.contains(QStringLiteral("prévia:")));
@@ -734,8 +749,8 @@ TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)
     EXPECT_EQ(registros[0],
               QStringLiteral("codigo_barras;cor;tamanho;fica;descricao;saem;descricoes_saem;itepedsa;itepeden;itedev;"
                              "itedevco;itedifes;itetrode;itevenco;mercodbar;itetabpr;codigos_extras;erros"));
-    EXPECT_TRUE(registros.contains(QStringLiteral("7891000100012;;;20;Arroz tipo 1 5kg;12,15;Arroz tipo 1 5kg | Arroz tipo 1 5kg;"
-                                                  "2;2;2;2;2;2;2;1;4;000012,000015;")))
+    EXPECT_TRUE(registros.contains(QStringLiteral("7891000100012;;;20;Arroz tipo 1 5kg;12|15;Arroz tipo 1 5kg | Arroz tipo 1 5kg;"
+                                                  "2;2;2;2;2;2;2;1;4;000012|000015;")))
         << conteudo.toStdString();
 }
 
@@ -886,6 +901,147 @@ TEST_F(Cli, relatorioDaSimulacaoConcordaComODaPrevia)
             EXPECT_EQ(s[r][c], p[r][naPrevia[c]]) << s.first()[c].toStdString() << " do grupo " << r;
 }
 
+// A workbook read back by a real reader (openpyxl, under Debian's own python): per sheet its name, whether the header
+// is bold, the frozen cell, the autofilter and every cell as [type, value] ("s" text, "n" number, null blank).
+QJsonArray lePlanilha(const QString& arquivo)
+{
+    static const char* leitor = R"PY(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+folhas = []
+for ws in wb.worksheets:
+    linhas = [[None if c.value is None else [c.data_type, c.value] for c in row] for row in ws.iter_rows()]
+    folhas.append({"nome": ws.title, "negrito": all(c.font.bold for c in ws[1] if c.value is not None),
+                   "congelada": ws.freeze_panes, "filtro": ws.auto_filter.ref, "linhas": linhas})
+print(json.dumps(folhas))
+)PY";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(leitor), arquivo});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+}
+
+QString TextoCelula(const QJsonValue& celula)
+{
+    const QJsonArray c = celula.toArray();
+    EXPECT_EQ(c.at(0).toString(), QStringLiteral("s")) << "não é texto: " << QJsonDocument(c).toJson().toStdString();
+    return c.at(1).toString();
+}
+
+// The totals' sheet as name → [type, value] of its second column.
+QMap<QString, QJsonArray> ValoresDosTotais(const QJsonObject& folha)
+{
+    QMap<QString, QJsonArray> valores;
+    for (const QJsonValue& linha : folha[QStringLiteral("linhas")].toArray()) {
+        const QJsonArray r = linha.toArray();
+        if (r.size() >= 2 && !r[0].isNull() && !r[1].isNull())
+            valores[r[0].toArray().at(1).toString().trimmed()] = r[1].toArray();
+    }
+    return valores;
+}
+
+struct CasoPlanilha {
+    const char* nome;
+    const char* modo;
+    bool mescla; // the store changes: the extra barcodes are there to compare with
+};
+
+void PrintTo(const CasoPlanilha& c, std::ostream* os) { *os << c.nome; }
+
+class PlanilhaDoRelatorio : public Cli, public ::testing::WithParamInterface<CasoPlanilha> {};
+
+// --relatorio ARQUIVO.xlsx: codes and barcodes are text cells holding the store's value (leading zeros and long
+// barcodes whole), counts are numbers, the header bold and frozen under an autofilter, and a second sheet has the
+// totals and the options.
+TEST_P(PlanilhaDoRelatorio, guardaCodigosComoTextoEContagensComoNumeros)
+{
+    const CasoPlanilha& caso = GetParam();
+    // A barcode a spreadsheet would read as the number 123.
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values"
+                           " (501, '000123', null, null, 1, 'Zero à esquerda'), (502, '000123', null, null, 1, 'Zero à esquerda')"));
+    const QString xlsx = pasta_.filePath(QStringLiteral("relatório.xlsx"));
+    const Execucao e = roda(local() + QStringList{QString::fromLatin1(caso.modo), QStringLiteral("--relatorio"), xlsx});
+    ASSERT_LE(e.codigo, 5) << e.erros.toStdString();
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("Relatório gravado em ") + xlsx)) << e.saida.toStdString();
+
+    const QJsonArray folhas = lePlanilha(xlsx);
+    ASSERT_EQ(folhas.size(), 2);
+    const QJsonObject grupos = folhas[0].toObject();
+    EXPECT_EQ(grupos[QStringLiteral("nome")].toString(), QStringLiteral("Grupos"));
+    EXPECT_TRUE(grupos[QStringLiteral("negrito")].toBool());
+    EXPECT_EQ(grupos[QStringLiteral("congelada")].toString(), QStringLiteral("A2"));
+    const QJsonArray linhas = grupos[QStringLiteral("linhas")].toArray();
+    ASSERT_GE(linhas.size(), 2);
+    QStringList cabecalho;
+    for (const QJsonValue& c : linhas[0].toArray())
+        cabecalho << TextoCelula(c);
+    EXPECT_TRUE(grupos[QStringLiteral("filtro")].toString().startsWith(QStringLiteral("A1:"))) << "sem autofiltro";
+    const qsizetype codbar = cabecalho.indexOf(QStringLiteral("Código de barras"));
+    const qsizetype fica = cabecalho.indexOf(QStringLiteral("Fica"));
+    const qsizetype saem = cabecalho.indexOf(QStringLiteral("Saem"));
+    const qsizetype extras = cabecalho.indexOf(QStringLiteral("Códigos extras"));
+    const qsizetype pedidos = cabecalho.indexOf(QStringLiteral("Itens de pedidos de saída"));
+    ASSERT_TRUE(codbar >= 0 && fica >= 0 && saem >= 0 && extras >= 0) << cabecalho.join(u'|').toStdString();
+
+    bool achouZeros = false;
+    for (qsizetype l = 1; l < linhas.size(); ++l) {
+        SCOPED_TRACE(l);
+        const QJsonArray r = linhas[l].toArray();
+        const QString barras = TextoCelula(r[codbar]);
+        const QString sobrevivente = TextoCelula(r[fica]);
+        achouZeros = achouZeros || barras == QStringLiteral("000123");
+        EXPECT_EQ(valor(QStringLiteral("select codbar from mercador where cod = %1").arg(sobrevivente.toLongLong())), barras);
+        const QString saemTexto = r[saem].isNull() ? QString() : TextoCelula(r[saem]);
+        EXPECT_FALSE(saemTexto.contains(u',')) << saemTexto.toStdString();
+        const QStringList codigosExtras = r[extras].isNull() ? QStringList() : TextoCelula(r[extras]).split(u'|');
+        EXPECT_EQ(codigosExtras.size(), saemTexto.isEmpty() ? 0 : saemTexto.split(u'|').size());
+        if (caso.mescla)
+            for (const QString& extra : codigosExtras)
+                EXPECT_EQ(
+                    valor(QStringLiteral("select count(*) from mercodbar where codbar = '%1' and codmer = %2").arg(extra, sobrevivente)),
+                    QStringLiteral("1"))
+                    << extra.toStdString();
+        if (pedidos >= 0)
+            EXPECT_EQ(r[pedidos].toArray().at(0).toString(), QStringLiteral("n"));
+    }
+    EXPECT_TRUE(achouZeros) << "o grupo 000123 não está na planilha";
+
+    const QJsonObject totais = folhas[1].toObject();
+    EXPECT_EQ(totais[QStringLiteral("nome")].toString(), QStringLiteral("Totais"));
+    const QMap<QString, QJsonArray> valores = ValoresDosTotais(totais);
+    EXPECT_EQ(valores.value(QStringLiteral("Duplicados mesclados (excluídos)")), (QJsonArray{QStringLiteral("n"), 6}));
+    EXPECT_EQ(valores.value(QStringLiteral("Tirar as cores")), (QJsonArray{QStringLiteral("s"), QStringLiteral("não")}));
+    EXPECT_EQ(valores.value(QStringLiteral("Código de barras")), (QJsonArray{QStringLiteral("s"), QStringLiteral("todos")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, PlanilhaDoRelatorio,
+                         ::testing::Values(CasoPlanilha{"previa", "--previa", false}, CasoPlanilha{"simulacao", "--simular", false},
+                                           CasoPlanilha{"mesclagem", "--sim", true}),
+                         [](const ::testing::TestParamInfo<CasoPlanilha>& i) { return std::string(i.param.nome); });
+
+// The CSV's lists of codes use no comma, which a spreadsheet in Brazil reads as a decimal point.
+TEST_F(Cli, relatorioCsvNaoUsaVirgulaNasListas)
+{
+    for (const QString& modo : {QStringLiteral("--previa"), QStringLiteral("--sim")}) {
+        SCOPED_TRACE(modo.toStdString());
+        const QString csv = pasta_.filePath(modo.mid(2) + QStringLiteral(".csv"));
+        ASSERT_LE(roda(local() + QStringList{modo, QStringLiteral("--relatorio"), csv}).codigo, 5);
+        const QList<QStringList> registros = leCsv(csv);
+        ASSERT_GT(registros.size(), 1);
+        for (const QString& coluna : {QStringLiteral("saem"), QStringLiteral("codigos_extras")}) {
+            const qsizetype c = registros.first().indexOf(coluna);
+            ASSERT_GE(c, 0);
+            bool lista = false;
+            for (const QStringList& r : registros.mid(1)) {
+                EXPECT_FALSE(r[c].contains(u',')) << r[c].toStdString();
+                lista = lista || r[c].contains(u'|');
+            }
+            EXPECT_TRUE(lista) << "nenhuma lista de códigos em " << coluna.toStdString();
+        }
+    }
+}
+
 // A report that cannot be written is found before the run: nothing is asked and nothing is done.
 TEST_F(Cli, relatorioQueNaoPodeSerGravadoNaoDeixaComecar)
 {
@@ -987,7 +1143,7 @@ INSTANTIATE_TEST_SUITE_P(
                          QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"7891000200019\"; "
                                         "grupos com duplicados por lote: 10000"),
                          {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 30,31"), QStringLiteral("Resumo:"),
-                          QStringLiteral("  duplicados mesclados (excluídos): 2")}),
+                          QStringLiteral("  Duplicados mesclados (excluídos): 2")}),
             QStringLiteral("Resultado: concluída\n"),
             true},
         CasoRegistro{"simulacao_concluida",
@@ -1009,7 +1165,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "create trigger recusa before update on itevenco for each row execute function recusa()"),
             5,
             {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteVenCo 40 (grupo não mesclado: item do produto 40 bloqueado)"),
-             QStringLiteral("erro:IteDev 1234567"), QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): 1")},
+             QStringLiteral("erro:IteDev 1234567"), QStringLiteral("  Grupos não mesclados (uma tabela recusou os itens deles): 1")},
             QStringLiteral("Resultado: concluída; 1 grupo(s) ficaram como estavam"),
             true},
         // Batches of one group: the first groups are in the store when the fourth with duplicates fails.
@@ -1186,7 +1342,7 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
 
     const Execucao mescla = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--tirar-tamanhos")});
     ASSERT_EQ(mescla.codigo, 0) << mescla.erros.toStdString();
-    EXPECT_TRUE(mescla.saida.contains(QStringLiteral("  diário: execução 1 (para desfazer: --desfazer 1)"))) << mescla.saida.toStdString();
+    EXPECT_TRUE(mescla.saida.contains(QStringLiteral("  Diário: execução 1 (para desfazer: --desfazer 1)"))) << mescla.saida.toStdString();
     EXPECT_TRUE(mescla.saida.contains(QStringLiteral("  verificação: ok"))) << mescla.saida.toStdString();
     const QStringList mesclada = dump();
     QString lista = diario();

@@ -2,6 +2,7 @@
 
 #include "app/core/diario/Esquema.h"
 #include "app/core/diario/TabelasDiario.h"
+#include "app/core/regras/Regras.h"
 
 using dados::ConexaoPg;
 
@@ -55,6 +56,21 @@ QList<RodadaDiario> ListaRodadas(ConexaoPg& c)
     return rodadas;
 }
 
+ContagemRodada ContaRodada(ConexaoPg& c, qint64 rodada)
+{
+    // The filter's value after the run, as the survivor update writes it.
+    QString filtro = QStringLiteral("0");
+    for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
+        if (col.coluna == QStringLiteral("filtro"))
+            filtro = col.valor;
+    const dados::Resultado r
+        = c.executa(QStringLiteral("select (select count(*) from %1 where rodada = $1) as precos,"
+                                   " (select count(*) from %2 where rodada = $1 and %3 is distinct from (%4)::text) as filtros")
+                        .arg(diario::Preco, diario::Grupo, diario::Antes(QStringLiteral("filtro")), filtro),
+                    {rodada});
+    return {r.inteiro(0, QStringLiteral("precos")), r.inteiro(0, QStringLiteral("filtros"))};
+}
+
 QList<GrupoDiario> GruposDaRodada(ConexaoPg& c, qint64 rodada)
 {
     QList<GrupoDiario> grupos;
@@ -62,7 +78,8 @@ QList<GrupoDiario> GruposDaRodada(ConexaoPg& c, qint64 rodada)
         return grupos;
     const dados::Resultado r = c.executa(QStringLiteral("select g.ordem, g.codbar, g.codpad, g.codtam, g.sobrevivente,"
                                                         " string_agg(p.cod::text, ',' order by p.cod) as duplicados,"
-                                                        " g.desfeito is not null as desfeito"
+                                                        " g.desfeito is not null as desfeito,"
+                                                        " (select s.mer from mercador s where s.cod = g.sobrevivente) as descricao"
                                                         " from %1 g join %2 p using (rodada, ordem)"
                                                         " where g.rodada = $1 group by g.ordem, g.codbar, g.codpad, g.codtam,"
                                                         " g.sobrevivente, g.desfeito order by g.ordem")
@@ -72,7 +89,7 @@ QList<GrupoDiario> GruposDaRodada(ConexaoPg& c, qint64 rodada)
         grupos << GrupoDiario{r.inteiro(i, QStringLiteral("ordem")),        r.texto(i, QStringLiteral("codbar")),
                               r.texto(i, QStringLiteral("codpad")),         r.texto(i, QStringLiteral("codtam")),
                               r.inteiro(i, QStringLiteral("sobrevivente")), r.texto(i, QStringLiteral("duplicados")),
-                              r.booleano(i, QStringLiteral("desfeito"))};
+                              r.texto(i, QStringLiteral("descricao")),      r.booleano(i, QStringLiteral("desfeito"))};
     return grupos;
 }
 

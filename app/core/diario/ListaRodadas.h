@@ -42,8 +42,16 @@ struct GrupoDiario {
     QString tamanho;
     qint64 sobrevivente = 0;
     QString duplicados; // codes, comma separated
+    QString descricao; // the survivor's description as the store has it now; null when it is gone
     bool desfeito = false;
 };
+
+// What a run deleted and changed besides the groups, as its summary shows it.
+struct ContagemRodada {
+    qint64 precos = 0; // price rows deleted
+    qint64 filtros = 0; // products whose filter the run changed
+};
+ContagemRodada ContaRodada(dados::ConexaoPg& conexao, qint64 rodada);
 
 // The runs journalled in this database, newest first. Empty when the database has no journal.
 QList<RodadaDiario> ListaRodadas(dados::ConexaoPg& conexao);

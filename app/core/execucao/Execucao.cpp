@@ -90,11 +90,26 @@ void Execucao::mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
     relogio_.start();
     desfecho.resumo = pedido_.simulacao ? Simula(conexao, pedido_.opcoes, observador) : Mescla(conexao, pedido_.opcoes, observador);
     desfecho.ms = relogio_.elapsed();
+    if (desfecho.resumo.rodada > 0)
+        contaNoDiario(conexao, desfecho.resumo);
     registro_->concluida(desfecho.resumo, desfecho.ms);
     desfecho.saida = desfecho.resumo.gruposRecusados > 0 ? GruposRecusados : Concluida;
 }
 
 // A dry run does it all inside one transaction that is rolled back, so it meets the same conflicts a real undo would.
+// The engine does not count the price rows and filters per batch; the journal holds them. A count that fails costs
+// the summary its two lines, never the run.
+void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo)
+{
+    try {
+        const mesclagem::ContagemRodada c = mesclagem::ContaRodada(conexao, resumo.rodada);
+        resumo.precos = c.precos;
+        resumo.filtros = c.filtros;
+    } catch (const std::exception&) {
+        // A stop asked for now comes after the run: the run is done all the same.
+    }
+}
+
 void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
 {
     std::optional<dados::Transacao> tudo;

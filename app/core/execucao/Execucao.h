@@ -90,6 +90,7 @@ private:
     void trabalha(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
     void mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
     void desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
+    void contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo);
     // Runs `passo`, turning whatever it throws into the outcome and the log's last line.
     void protege(Desfecho& desfecho, const std::function<void()>& passo);
     void falhou(Desfecho& desfecho, Fim fim, const QString& texto);

@@ -1,16 +1,25 @@
 #include "app/core/execucao/RelatorioExecucao.h"
 
-#include "app/core/textos/Csv.h"
+#include "app/core/textos/Planilha.h"
+#include "app/core/textos/Textos.h"
 
-QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
+namespace {
+
+const QList<ColunaRelatorio>& Colunas()
 {
-    QList<QStringList> registros = {{QStringLiteral("codigo_barras"), QStringLiteral("cor"), QStringLiteral("tamanho"),
-                                     QStringLiteral("fica"), QStringLiteral("descricao"), QStringLiteral("saem"),
-                                     QStringLiteral("codigos_extras"), QStringLiteral("erros"), QStringLiteral("situacao")}};
+    static const QList<ColunaRelatorio> colunas = [] {
+        QList<ColunaRelatorio> c;
+        for (const char* nome : {"codigo_barras", "cor", "tamanho", "fica", "descricao", "saem", "codigos_extras", "erros", "situacao"})
+            c << ColunaDoGrupo(QString::fromLatin1(nome));
+        return c;
+    }();
+    return colunas;
+}
+
+QList<QStringList> Registros(const QList<GrupoGravado>& grupos, bool simulacao)
+{
+    QList<QStringList> registros;
     for (const GrupoGravado& g : grupos) {
-        QStringList codigos;
-        for (qint64 d : g.duplicados)
-            codigos << QString::number(d);
         QString situacao = g.recusado ? QStringLiteral("recusado") : QStringLiteral("mesclado");
         // A simulation's file may be read long after, beside a real run's: it must not read as done.
         if (simulacao)
@@ -20,10 +29,21 @@ QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
                                  g.tamanho,
                                  QString::number(g.sobrevivente),
                                  g.descricao,
-                                 codigos.join(u','),
-                                 g.codigosExtras.join(u','),
+                                 ListaCodigos(g.duplicados),
+                                 g.codigosExtras.join(SeparadorLista),
                                  g.erros.join(u'\n'),
                                  situacao};
     }
-    return ArquivoCsv(registros);
+    return registros;
+}
+
+} // namespace
+
+QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao) { return CsvRelatorio(Colunas(), Registros(grupos, simulacao)); }
+
+QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo, const OpcoesMesclagem& opcoes)
+{
+    QStringList totais = textos::Resumo(resumo, simulacao, -1).split(u'\n');
+    totais << QString() << textos::LinhasOpcoes(opcoes.tirarCores, opcoes.tirarTamanhos, opcoes.codbar);
+    return ArquivoPlanilha({FolhaRelatorio(Colunas(), Registros(grupos, simulacao)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }

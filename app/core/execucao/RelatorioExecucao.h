@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QList>
 
-// The per-group report of a run or a simulation as CSV: one line per group with duplicates that was merged, or that a
-// table refused, header first. The columns a run knows as the preview does keep the preview's names and order
-// (CsvPrevia); the batched run does not count rows per group, so the item and price columns are not there.
+// The per-group report of a run or a simulation: one line per group with duplicates that was merged, or that a table
+// refused, header first. The columns a run knows as the preview does keep the preview's names and order (CsvPrevia);
+// the batched run does not count rows per group, so the item and price columns are not there.
 QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao);
+// The same as a workbook, with a second sheet of the run's summary and options.
+QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo,
+                            const OpcoesMesclagem& opcoes);

@@ -72,6 +72,8 @@ struct ResumoMesclagem {
     int linhasErro = 0; // "erro:" lines
     int gruposRecusados = 0; // groups left unmerged because a table refused to re-point their rows
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
+    qint64 precos = -1; // price rows deleted, and survivors whose filter changed: counted from the journal after a
+    qint64 filtros = -1; // journalled run; negative when not known
     qint64 rodada = 0; // the run's number in the journal; 0 without journal
     ResultadoVerificacao verificacao; // the check after the run
 };

@@ -33,29 +33,54 @@ QString NomeTabelaItens(const QString& tabela)
     return tabela;
 }
 
-QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms)
+QString TituloTabela(const QString& tabela)
 {
+    if (tabela.compare(mesclagem::Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Preços");
+    QString nome = NomeTabelaItens(tabela);
+    if (!nome.isEmpty())
+        nome[0] = nome[0].toUpper();
+    return nome;
+}
+
+QStringList LinhasOpcoes(bool tirarCores, bool tirarTamanhos, const QString& codbar)
+{
+    const auto simNao = [](bool sim) { return sim ? QStringLiteral("sim") : QStringLiteral("não"); };
+    return {QStringLiteral("Opções:"), QStringLiteral("  Tirar as cores: ") + simNao(tirarCores),
+            QStringLiteral("  Tirar os tamanhos: ") + simNao(tirarTamanhos),
+            QStringLiteral("  Código de barras: ") + (codbar.isEmpty() ? QStringLiteral("todos") : codbar)};
+}
+
+QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms, Leitor leitor)
+{
+    const auto linha = [](const QString& nome, qint64 n) { return QStringLiteral("  %1: %2").arg(nome).arg(n); };
     QStringList linhas = {
         simulacao ? QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):") : QStringLiteral("Resumo:"),
-        QStringLiteral("  grupos examinados: %1 (com duplicados: %2)").arg(r.grupos).arg(r.comDuplicados),
+        linha(nomes::GruposExaminados, r.grupos),
+        linha(nomes::GruposComDuplicados, r.comDuplicados),
         QStringLiteral("    (um grupo são os produtos com o mesmo código de barras e, quando contam, a mesma cor e o mesmo "
                        "tamanho; um produto sem repetido é um grupo sozinho)"),
-        QStringLiteral("  duplicados mesclados (excluídos): %1").arg(r.duplicados),
-        QStringLiteral("  registros passados para o produto que ficou:"),
+        linha(nomes::Duplicados, r.duplicados),
+        QStringLiteral("  %1:").arg(nomes::Itens),
     };
     const QStringList& tabelas = TabelasItens();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
-        linhas << QStringLiteral("    %1: %2").arg(NomeTabelaItens(tabelas[i])).arg(i < r.repontadas.size() ? r.repontadas[i] : 0);
-    linhas << QStringLiteral("  códigos de barras extras incluídos: %1").arg(r.codigosExtras)
-           << QStringLiteral("  linhas de erro: %1").arg(r.linhasErro)
-           << QStringLiteral("  grupos não mesclados (uma tabela recusou os itens deles): %1").arg(r.gruposRecusados);
+        linhas << QStringLiteral("    %1: %2").arg(TituloTabela(tabelas[i])).arg(i < r.repontadas.size() ? r.repontadas[i] : 0);
+    // Counted from the journal: a run without one does not know them.
+    if (r.precos >= 0)
+        linhas << linha(nomes::Precos, r.precos);
+    linhas << linha(nomes::CodigosExtras, r.codigosExtras);
+    if (r.filtros >= 0)
+        linhas << linha(nomes::Filtros, r.filtros);
+    linhas << linha(nomes::LinhasErro, r.linhasErro) << linha(nomes::GruposRecusados, r.gruposRecusados);
     if (r.rodada > 0)
-        linhas << QStringLiteral("  diário: execução %1 (para desfazer: --desfazer %1)").arg(r.rodada);
+        linhas << (leitor == Leitor::Janela ? QStringLiteral("  Diário: execução %1 (para desfazer: botão Histórico)").arg(r.rodada)
+                                            : QStringLiteral("  Diário: execução %1 (para desfazer: --desfazer %1)").arg(r.rodada));
     if (r.verificacao.feita || r.rodada > 0)
         for (const QString& l : TextoVerificacao(r.verificacao))
             linhas << QStringLiteral("  ") + l;
     if (ms >= 0)
-        linhas << QStringLiteral("  tempo: %1 s").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(ms) / 1000.0, 'f', 1));
+        linhas << QStringLiteral("  Tempo: %1 s").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(ms) / 1000.0, 'f', 1));
     return linhas.join(u'\n') + u'\n';
 }
 

@@ -25,14 +25,35 @@ inline const QStringList ConfirmacoesDesfazer = {
 inline const QString TituloFim = QStringLiteral("pronto");
 inline const QString TextoFim = QStringLiteral("favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos");
 
+// The names of the numbers of a run, the same in the run's summary and in the preview's totals.
+namespace nomes {
+inline const QString GruposExaminados = QStringLiteral("Grupos examinados");
+inline const QString GruposComDuplicados = QStringLiteral("Grupos com duplicados");
+inline const QString Duplicados = QStringLiteral("Duplicados mesclados (excluídos)");
+inline const QString Itens = QStringLiteral("Itens passados para o produto que fica");
+inline const QString Precos = QStringLiteral("Preços apagados");
+inline const QString CodigosExtras = QStringLiteral("Códigos de barras extras incluídos");
+inline const QString Filtros = QStringLiteral("Filtros alterados");
+inline const QString LinhasErro = QStringLiteral("Linhas de erro");
+inline const QString GruposRecusados = QStringLiteral("Grupos não mesclados (uma tabela recusou os itens deles)");
+} // namespace nomes
+
+// Who reads the summary: the journal's line says how to undo the run there.
+enum class Leitor { Terminal, Janela };
+
 // The run's numbers, one per line, as both the terminal and the window's list show them after a run. `ms`: time
 // the run took; negative leaves the line out.
-QString Resumo(const ResumoMesclagem& resumo, bool simulacao, qint64 ms);
+QString Resumo(const ResumoMesclagem& resumo, bool simulacao, qint64 ms, Leitor leitor = Leitor::Terminal);
 
 // After a journalled run failed: how to undo what it wrote before the failure, if the technician wants to.
 QString DesfazerDepoisDaFalha(qint64 rodada);
 
-// A name the technician reads for one of TabelasItens().
+// A name the technician reads for one of TabelasItens(), in the middle of a sentence.
 QString NomeTabelaItens(const QString& tabela);
+// The same name as a line or a column of its own: "Itens de vendas (cupons)"; the price table is "Preços".
+QString TituloTabela(const QString& tabela);
+
+// The options of a run or a preview as lines "nome: valor", for the report's totals.
+QStringList LinhasOpcoes(bool tirarCores, bool tirarTamanhos, const QString& codbar);
 
 } // namespace textos

@@ -1,7 +1,7 @@
 #include "app/core/textos/TextosPrevia.h"
 
 #include "app/core/regras/Regras.h"
-#include "app/core/textos/Csv.h"
+#include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
 
 #include <QList>
@@ -101,21 +101,57 @@ QStringList Alinha(const QStringList& cabecalho, const QList<QStringList>& linha
     return saida;
 }
 
+// The per-group report's columns: the group, then one count per item table and the price table, then the rest.
+const QList<ColunaRelatorio>& ColunasPrevia()
+{
+    static const QList<ColunaRelatorio> colunas = [] {
+        QList<ColunaRelatorio> c;
+        for (const char* nome : {"codigo_barras", "cor", "tamanho", "fica", "descricao", "saem", "descricoes_saem"})
+            c << ColunaDoGrupo(QString::fromLatin1(nome));
+        for (const QString& t : TabelasItens())
+            c << ColunaRelatorio{t.toLower(), textos::TituloTabela(t), true};
+        c << ColunaRelatorio{Regras::tabelaPrecos().toLower(), textos::nomes::Precos, true}
+          << ColunaDoGrupo(QStringLiteral("codigos_extras")) << ColunaDoGrupo(QStringLiteral("erros"));
+        return c;
+    }();
+    return colunas;
+}
+
+QList<QStringList> RegistrosPrevia(const Previa& p)
+{
+    QList<QStringList> registros;
+    for (const GrupoPrevia& g : p.grupos) {
+        QStringList l = {g.codbar,
+                         g.cor,
+                         g.tamanho,
+                         QString::number(g.sobrevivente),
+                         g.descricao,
+                         ListaCodigos(g.duplicados),
+                         g.descricoes.join(QStringLiteral(" | "))};
+        for (qint64 n : g.itens)
+            l << QString::number(n);
+        l << QString::number(g.precos) << g.codigosExtras.join(SeparadorLista) << g.erros.join(u'\n');
+        registros << l;
+    }
+    return registros;
+}
+
 } // namespace
 
 QString TotaisPrevia(const Previa& p)
 {
+    namespace nomes = textos::nomes;
+    const auto linha = [](const QString& nome, qint64 n) { return QStringLiteral("%1: %2").arg(nome).arg(n); };
     QStringList linhas = {
-        QStringLiteral("Grupos examinados: %1").arg(p.gruposExaminados),
-        QStringLiteral("Grupos com duplicados: %1").arg(p.grupos.size()),
-        QStringLiteral("Duplicados que seriam mesclados (excluídos): %1").arg(p.duplicados),
-        QStringLiteral("Itens que passariam para o produto que fica:"),
+        linha(nomes::GruposExaminados, p.gruposExaminados),
+        linha(nomes::GruposComDuplicados, p.grupos.size()),
+        linha(nomes::Duplicados, p.duplicados),
+        nomes::Itens + u':',
     };
     const QStringList& tabelas = TabelasItens();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
-        linhas << QStringLiteral("  %1: %2").arg(textos::NomeTabelaItens(tabelas[i])).arg(i < p.itens.size() ? p.itens[i] : 0);
-    linhas << QStringLiteral("Linhas de tabela de preço excluídas: %1").arg(p.precos)
-           << QStringLiteral("Códigos de barras extras incluídos: %1").arg(p.codigosExtras)
+        linhas << QStringLiteral("  %1: %2").arg(textos::TituloTabela(tabelas[i])).arg(i < p.itens.size() ? p.itens[i] : 0);
+    linhas << linha(nomes::Precos, p.precos) << linha(nomes::CodigosExtras, p.codigosExtras)
            << QStringLiteral("Produtos sem duplicado que só perdem %1: %2").arg(Perdas(p)).arg(p.semDuplicado);
     if (p.linhasErro > 0)
         linhas << QStringLiteral("Linhas de erro já previstas (tabela que o banco não tem): %1").arg(p.linhasErro);
@@ -137,31 +173,11 @@ QString TextoPrevia(const Previa& p)
     return saida.join(u'\n') + u'\n';
 }
 
-QByteArray CsvPrevia(const Previa& p)
-{
-    QStringList cabecalho
-        = {QStringLiteral("codigo_barras"), QStringLiteral("cor"),  QStringLiteral("tamanho"),        QStringLiteral("fica"),
-           QStringLiteral("descricao"),     QStringLiteral("saem"), QStringLiteral("descricoes_saem")};
-    for (const QString& t : TabelasItens())
-        cabecalho << t.toLower();
-    cabecalho << Regras::tabelaPrecos().toLower() << QStringLiteral("codigos_extras") << QStringLiteral("erros");
+QByteArray CsvPrevia(const Previa& p) { return CsvRelatorio(ColunasPrevia(), RegistrosPrevia(p)); }
 
-    QList<QStringList> registros = {cabecalho};
-    for (const GrupoPrevia& g : p.grupos) {
-        QStringList codigos;
-        for (qint64 d : g.duplicados)
-            codigos << QString::number(d);
-        QStringList l = {g.codbar,
-                         g.cor,
-                         g.tamanho,
-                         QString::number(g.sobrevivente),
-                         g.descricao,
-                         codigos.join(u','),
-                         g.descricoes.join(QStringLiteral(" | "))};
-        for (qint64 n : g.itens)
-            l << QString::number(n);
-        l << QString::number(g.precos) << g.codigosExtras.join(u',') << g.erros.join(u'\n');
-        registros << l;
-    }
-    return ArquivoCsv(registros);
+QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar)
+{
+    QStringList totais = TotaisPrevia(p).split(u'\n');
+    totais << QString() << textos::LinhasOpcoes(p.tirarCores, p.tirarTamanhos, codbar);
+    return ArquivoPlanilha({FolhaRelatorio(ColunasPrevia(), RegistrosPrevia(p)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }

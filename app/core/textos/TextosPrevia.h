@@ -15,3 +15,5 @@ QString TextoPrevia(const Previa& previa);
 
 // The per-group report as CSV: one line per group, header first.
 QByteArray CsvPrevia(const Previa& previa);
+// The same report as a workbook, with a second sheet of the totals and the options (`codbar`: the barcode asked for).
+QByteArray PlanilhaPrevia(const Previa& previa, const QString& codbar);
