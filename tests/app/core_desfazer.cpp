@@ -6,6 +6,7 @@
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
+#include "tests/app/RecusasDesfazer.h"
 
 #include <QThread>
 
@@ -16,20 +17,6 @@ namespace {
 
 using mesclagem::Desfaz;
 using mesclagem::ResultadoDesfazer;
-
-QStringList recusas(const ResultadoDesfazer& r)
-{
-    QStringList linhas;
-    for (const mesclagem::Recusa& recusa : r.recusados)
-        linhas << textos::TextoRecusa(recusa);
-    return linhas;
-}
-
-QStringList ordenadas(QStringList linhas)
-{
-    linhas.sort();
-    return linhas;
-}
 
 class Desfazer : public MotorTeste {
 protected:

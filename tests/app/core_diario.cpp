@@ -6,6 +6,7 @@
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
+#include "tests/app/RecusasDesfazer.h"
 
 #include <functional>
 
@@ -15,22 +16,6 @@ namespace {
 
 using mesclagem::Desfaz;
 using mesclagem::ResultadoDesfazer;
-
-// The groups an undo left as they were, as the technician reads them.
-QStringList recusas(const ResultadoDesfazer& r)
-{
-    QStringList linhas;
-    for (const mesclagem::Recusa& recusa : r.recusados)
-        linhas << textos::TextoRecusa(recusa);
-    return linhas;
-}
-
-// Rows as a multiset: equal rows of a table without key may come back in another physical order.
-QStringList ordenadas(QStringList linhas)
-{
-    linhas.sort();
-    return linhas;
-}
 
 class Diario : public MotorTeste {
 protected:
