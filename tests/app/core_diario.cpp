@@ -299,8 +299,9 @@ TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
                   QStringLiteral("10,11,12"));
         EXPECT_EQ(tabela(QStringLiteral("select cod, codmer from itevenco where cod <> 9 order by cod")),
                   (QStringList{QStringLiteral("1|10"), QStringLiteral("2|11"), QStringLiteral("3|21")}));
-        if (*caso.fica)
+        if (*caso.fica) {
             EXPECT_EQ(valor(QString::fromUtf8(caso.fica)), QStringLiteral("t"));
+        }
         return;
     }
     const QStringList recusados = recusas(r);
