@@ -159,6 +159,8 @@ struct Papel {
 const Papel papeis[] = {
     // Without USAGE on the journal's schema: told what to grant, with the offer to merge without a journal.
     {"SemUsoDoEsquema", "", Papel::Faz::Mescla, execucao::Concluida, "GRANT USAGE ON SCHEMA mesclagem TO"},
+    // The same role asked to undo is told the same grants, not that a store table refused.
+    {"DesfazSemUsoDoEsquema", "", Papel::Faz::Desfaz, execucao::Falhou, "GRANT USAGE ON SCHEMA mesclagem TO"},
     // A simulation by a role that does not own the journal gets its summary like the owner's.
     {"SimulaSemSerDono", "grant usage on schema mesclagem to %1; grant select, insert, update on all tables in schema mesclagem to %1",
      Papel::Faz::SimulaDesfazer, execucao::Concluida, ""},
@@ -241,8 +243,9 @@ TEST_F(Desfazer, SimulacaoSoltaCadaPedacoETotalizaTodos)
     QList<int> pedacos;
     const execucao::Desfecho d = desfazPor(*c, rodada, true, [&](int feitos, int) {
         pedacos << feitos;
-        if (pedacos.size() == 1)
+        if (pedacos.size() == 1) {
             EXPECT_NO_THROW(caixa->executa(QStringLiteral("update mercador set mer = mer where cod = ") + ultimo));
+        }
     });
     EXPECT_EQ(d.fim, execucao::Fim::Concluida) << d.falha.toStdString();
     EXPECT_GT(pedacos.size(), 1);

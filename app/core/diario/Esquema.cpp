@@ -139,12 +139,14 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
 }
 
 // What the owner of a journal made by another role grants for `usuario` to use it.
-QString PecaTambem(const QString& usuario)
+QString Concessoes(const QString& usuario)
 {
-    return QStringLiteral("peça também: GRANT USAGE ON SCHEMA mesclagem TO \"%1\"; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN "
+    return QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO \"%1\"; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN "
                           "SCHEMA mesclagem TO \"%1\"; GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO \"%1\";")
         .arg(usuario);
 }
+
+QString PecaTambem(const QString& usuario) { return QStringLiteral("peça também: ") + Concessoes(usuario); }
 
 // A journal another role made, in a schema this one may not even look into.
 bool SemUsoDoEsquema(ConexaoPg& c)
@@ -198,9 +200,8 @@ bool ExisteDiario(ConexaoPg& c)
     if (SemUsoDoEsquema(c))
         throw ErroSemDiario(QStringLiteral("O usuário %1 não pode ler o diário da mesclagem neste banco: falta o privilégio USAGE no "
                                            "esquema mesclagem. Peça ao administrador do banco que rode, como postgres ou como o dono "
-                                           "do esquema: GRANT USAGE ON SCHEMA mesclagem TO \"%1\"; GRANT SELECT, INSERT, UPDATE ON "
-                                           "ALL TABLES IN SCHEMA mesclagem TO \"%1\"; e rode de novo. Nada foi alterado.")
-                                .arg(c.usuario()));
+                                           "do esquema: %2 e rode de novo. Nada foi alterado.")
+                                .arg(c.usuario(), Concessoes(c.usuario())));
     if (!c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {diario::Versao}).booleano(0, QStringLiteral("existe")))
         return false;
     AtualizaDiario(c);

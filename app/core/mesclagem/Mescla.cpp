@@ -34,7 +34,12 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
     std::unique_ptr<RodadaSegura> segura;
     if (opcoes.diario) {
         diario = std::make_unique<mesclagem::Diario>(conexao, opcoes);
-        segura = std::make_unique<RodadaSegura>(conexao, diario->rodada());
+        try {
+            segura = std::make_unique<RodadaSegura>(conexao, diario->rodada());
+        } catch (const std::exception& e) {
+            diario->fecha(mesclagem::DesfechoFalhou, QString::fromUtf8(e.what()));
+            throw;
+        }
         observador.diario(diario->rodada());
     }
     ResumoMesclagem resumo;
