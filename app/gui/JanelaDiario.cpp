@@ -445,7 +445,9 @@ void JanelaDiario::desfazerGrupoClick()
               .arg(ficaram.size())
               .arg(codbar)
               .arg(rodadaDosGrupos_);
-    const QString alvo = QStringLiteral("Desfazer %1: %2, e %3.").arg(grupo, voltam, comoEra);
+    const QString alvo = QStringLiteral("Desfazer %1: %2, e %3. Os produtos sem duplicado deste código de barras que a execução "
+                                        "mudou (filtro, cor ou tamanho) também voltam a ser como eram.")
+                             .arg(grupo, voltam, comoEra);
     const qint64 rodada = rodadaDosGrupos_;
     if (!confirma(alvo))
         return;

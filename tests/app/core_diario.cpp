@@ -6,6 +6,7 @@
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
+#include "tests/app/RecusasDesfazer.h"
 
 #include <functional>
 
@@ -15,22 +16,6 @@ namespace {
 
 using mesclagem::Desfaz;
 using mesclagem::ResultadoDesfazer;
-
-// The groups an undo left as they were, as the technician reads them.
-QStringList recusas(const ResultadoDesfazer& r)
-{
-    QStringList linhas;
-    for (const mesclagem::Recusa& recusa : r.recusados)
-        linhas << textos::TextoRecusa(recusa);
-    return linhas;
-}
-
-// Rows as a multiset: equal rows of a table without key may come back in another physical order.
-QStringList ordenadas(QStringList linhas)
-{
-    linhas.sort();
-    return linhas;
-}
 
 class Diario : public MotorTeste {
 protected:
@@ -243,8 +228,11 @@ INSTANTIATE_TEST_SUITE_P(Formas, IdaEVolta, ::testing::ValuesIn(formas), [](cons
 
 struct Conflito {
     const char* nome;
-    const char* depois; // what happens to the store after the merge
+    const char* depois; // what happens to the store (or its journal) after the merge
     const char* motivo; // part of the reason reported; empty: the undo goes through
+    bool tirarCores = false; // the run disregards colour, so it writes the survivor's
+    bool outraRodada = false; // a second run merges after `depois`
+    const char* fica = ""; // a query that answers t after an undo that went through
 };
 
 const Conflito conflitos[] = {
@@ -257,7 +245,28 @@ const Conflito conflitos[] = {
     {"CodigoExtraAntigoApagado", "delete from mercodbar where codbar = 'EXTRA10'",
      "1 de 1 linha(s) de códigos de barras extras já existentes (MerCodBar)"},
     // A sale of the survivor after the run stays with it; the undo goes through.
-    {"VendaNovaDoSobrevivente", "insert into itevenco (cod, codmer, qua) values (9, 12, 7)", ""},
+    {"VendaNovaDoSobrevivente", "insert into itevenco (cod, codmer, qua) values (9, 12, 7)", "", false, false,
+     "select codmer = 12 from itevenco where cod = 9"},
+    // What the run wrote on the survivor and the store wrote again is the store's; what the run did not write stays too.
+    {"CorMudouDepois", "update mercador set codpad = 'VM' where cod = 12",
+     "o produto que ficou (código 12) mudou de cor depois da mesclagem", true},
+    {"FiltroMudouDepois", "update mercador set filtro = 7 where cod = 12",
+     "o produto que ficou (código 12) mudou de filtro depois da mesclagem"},
+    {"CorQueARodadaNaoEscreveu", "update mercador set codpad = 'VM' where cod = 12", "", false, false,
+     "select codpad = 'VM' and filtro = 1 from mercador where cod = 12"},
+    {"CodigoExtraEditado", "update mercodbar set codbar = 'NOVO' where codbar = '000011'", "foi alterado depois (agora \"NOVO\")"},
+    // A later run merged a new product into the same survivor: it is undone first.
+    {"RodadaPosterior", "insert into mercador (cod, codbar, codpad, codtam, filtro) values (5, 'A', 'AZ', 'P', 1)",
+     "desfaça antes a execução 2", false, true},
+    // The journal is data: a table outside the tool's list, or a statement, is named and never run.
+    {"TabelaForaDaLista",
+     "insert into mesclagem.repontado select rodada, ordem, 'itetabpr', chaves, codmers from mesclagem.repontado"
+     " where tabela = 'ItePedSa' and ordem = 1",
+     "o diário cita a tabela \"itetabpr\""},
+    {"ComandoNoDiario", "insert into mesclagem.repontado values (1, 1, 'itepedsa set qua = 0 --', '{\"cod\": [1, 2]}', '{10, 11}')",
+     "o diário cita a tabela \"itepedsa set qua = 0 --\""},
+    // A price row that no longer fits the table cannot go back: the server's reason.
+    {"PrecoQueNaoCabeMais", "alter table itetabpr add constraint caro check (valven > 3)", "o banco recusou"},
 };
 
 void PrintTo(const Conflito& c, std::ostream* os) { *os << c.nome; }
@@ -268,10 +277,16 @@ TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
 {
     const Conflito& caso = GetParam();
     executa(QString::fromUtf8(LojaPequena));
+    OpcoesMesclagem opcoes;
+    opcoes.tirarCores = caso.tirarCores;
     Registro registro;
-    const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
+    const ResumoMesclagem resumo = mescla(opcoes, registro);
     ASSERT_EQ(resumo.duplicados, 3);
     executa(QString::fromUtf8(caso.depois));
+    if (caso.outraRodada) {
+        Registro outro;
+        ASSERT_EQ(mescla(opcoes, outro).duplicados, 1);
+    }
     auto c = conecta();
     const QStringList antes = ordenadas(DespejaLoja(*c));
 
@@ -282,8 +297,11 @@ TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
         EXPECT_EQ(r.desfeitos, 1);
         EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = 'A'")),
                   QStringLiteral("10,11,12"));
-        EXPECT_EQ(tabela(QStringLiteral("select cod, codmer from itevenco order by cod")),
-                  (QStringList{QStringLiteral("1|10"), QStringLiteral("2|11"), QStringLiteral("3|21"), QStringLiteral("9|12")}));
+        EXPECT_EQ(tabela(QStringLiteral("select cod, codmer from itevenco where cod <> 9 order by cod")),
+                  (QStringList{QStringLiteral("1|10"), QStringLiteral("2|11"), QStringLiteral("3|21")}));
+        if (*caso.fica) {
+            EXPECT_EQ(valor(QString::fromUtf8(caso.fica)), QStringLiteral("t"));
+        }
         return;
     }
     const QStringList recusados = recusas(r);

@@ -6,10 +6,12 @@
 #include "app/core/diario/Verifica.h"
 #include "app/core/regras/Regras.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 using dados::ConexaoPg;
 using dados::Parametros;
@@ -18,9 +20,27 @@ namespace mesclagem {
 
 namespace {
 
-// Groups undone in one transaction: a run of a million single products is never held whole, and a conflict costs
-// the undo of this many groups one by one.
+// Groups undone in one transaction at most: a run of a million single products is never held whole, and a conflict
+// costs the undo of this many groups one by one. A chunk that holds its rows longer than a sale should wait halves the
+// next one.
 constexpr int GruposPorLeitura = 500;
+constexpr qint64 EsperaVendaMs = 1000;
+
+// The run's lock: the journal's run table names the kind, $1 the run.
+QString ChaveTrava() { return QStringLiteral("hashtext('%1'), $1::integer").arg(diario::Rodada); }
+
+QString Identificador(QString nome) { return u'"' + nome.replace(u'"', QStringLiteral("\"\"")) + u'"'; }
+
+// The SQL name of a table the journal names, quoted, or none for a table the tool does not re-point: the journal is
+// data that a role other than the one undoing may have written, and never becomes a statement. A table the catalog
+// shows pointing at products would be accepted here too.
+std::optional<QString> TabelaDoDiario(ConexaoPg&, const QString& nome)
+{
+    for (const QString& t : Regras::tabelasItens())
+        if (t.compare(nome, Qt::CaseInsensitive) == 0)
+            return Identificador(t.toLower());
+    return std::nullopt;
+}
 
 // A group that cannot be undone as things stand: its transaction is rolled back and the reason reported.
 struct Conflito {
@@ -51,18 +71,39 @@ QString Pares(const QString& tabela, const QString& linhasDiario, const QString&
         .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), Destes(QStringLiteral("j.")));
 }
 
+// What a run changed of its groups' survivors, from its options as journalled.
+OpcoesMesclagem OpcoesDaRodada(ConexaoPg& c, qint64 rodada)
+{
+    const dados::Resultado r
+        = c.executa(QStringLiteral("select tirar_cores, tirar_tamanhos from %1 where id = $1").arg(diario::Rodada), {rodada});
+    OpcoesMesclagem opcoes;
+    opcoes.tirarCores = r.booleano(0, QStringLiteral("tirar_cores"));
+    opcoes.tirarTamanhos = r.booleano(0, QStringLiteral("tirar_tamanhos"));
+    return opcoes;
+}
+
 // The undo of some groups of a run in one transaction, in the merge's steps taken back. A whole run goes a chunk at a
 // time, each in one transaction of a few set-based statements; a chunk that meets a conflict is rolled back and its
 // groups undone one by one, by the very same statements over a single group, so that each conflicting group is found
-// and reported with its reason.
+// and reported with its reason. A missing privilege is no group's conflict: it stops the undo at once.
 class Desfazimento {
 public:
-    Desfazimento(ConexaoPg& c, qint64 rodada) : c_(c), rodada_(rodada) {}
+    Desfazimento(ConexaoPg& c, qint64 rodada, bool simulacao)
+        : c_(c), rodada_(rodada), simulacao_(simulacao), regras_(OpcoesDaRodada(c, rodada))
+    {}
 
     struct Feito {
         int mesclados = 0; // groups with duplicates undone
+        int simples = 0; // groups without duplicates undone
         int jaDesfeitos = 0; // groups with duplicates found undone already
         QList<Recusa> recusados;
+        void soma(const Feito& outro)
+        {
+            mesclados += outro.mesclados;
+            simples += outro.simples;
+            jaDesfeitos += outro.jaDesfeitos;
+            recusados += outro.recusados;
+        }
     };
 
     Feito desfaz(const QList<qint64>& ordens)
@@ -73,21 +114,23 @@ public:
             } catch (const Conflito&) {
             } catch (const dados::ErroAmbiente&) {
                 throw;
+            } catch (const dados::ErroPrivilegio&) {
+                throw;
             } catch (const dados::ErroBanco&) {
             }
         }
         Feito feito;
         for (qint64 ordem : ordens) {
             try {
-                const Feito um = tenta({ordem});
-                feito.mesclados += um.mesclados;
-                feito.jaDesfeitos += um.jaDesfeitos;
+                feito.soma(tenta({ordem}));
             } catch (const Conflito& conflito) {
                 feito.recusados << recusa(ordem, conflito.recusa);
             } catch (const dados::ErroAmbiente&) {
                 throw;
+            } catch (const dados::ErroPrivilegio&) {
+                throw;
             } catch (const dados::ErroBanco& e) {
-                // A trigger, a constraint or a privilege of the store refused: the group stays as it is, with the reason.
+                // A trigger or a constraint of the store refused: the group stays as it is, with the reason.
                 feito.recusados << recusa(ordem, Recusa{{}, 0, Recusa::Motivo::BancoRecusou, e.motivo()});
             }
         }
@@ -117,7 +160,9 @@ private:
         tiraCodigosExtras(grupos);
         restauraSobreviventes(grupos);
         marcaDesfeitos(grupos);
-        transacao.commit();
+        // A simulation's chunk goes back as soon as it is counted: no sale waits on the whole simulation.
+        if (!simulacao_)
+            transacao.commit();
         return feito;
     }
 
@@ -139,18 +184,21 @@ private:
                 continue;
             }
             ordens << g.inteiro(i, QStringLiteral("ordem"));
-            feito.mesclados += int(mesclado);
+            (mesclado ? feito.mesclados : feito.simples) += 1;
         }
         return ordens;
     }
 
-    // The survivors are locked, and must still be there with their barcode; the deleted codes must still be free.
+    // The survivors are locked, and must still be there with their barcode and what the run wrote on them; no later
+    // run may have journalled them since; the deleted codes must still be free; the extra barcodes as the run wrote
+    // them.
     void confereConflitos(const Parametros& grupos)
     {
         c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in (select sobrevivente from %1 where %2)"
                                   " for update) x")
                        .arg(diario::Grupo, Destes()),
                    grupos);
+        confereRodadasPosteriores(grupos);
         const dados::Resultado s = c_.executa(
             QStringLiteral(
                 "select g.sobrevivente, p.cod is null as apagado, p.codbar from %1 g left join mercador p on p.cod = g.sobrevivente"
@@ -170,19 +218,126 @@ private:
             grupos);
         if (!reusados.nulo(0, QStringLiteral("codigos")))
             throw Conflito{{{}, 0, Recusa::Motivo::CodigoReusado, reusados.texto(0, QStringLiteral("codigos"))}};
+        confereSobreviventes(grupos);
+        confereCodigosExtras(grupos);
+    }
+
+    // A later run that merged into a survivor of these groups, or merged one of their products away, or changed one,
+    // and is not undone: undoing these first would write back what that run found, values the store never had.
+    void confereRodadasPosteriores(const Parametros& grupos)
+    {
+        if (!c_.executa(QStringLiteral("select exists (select 1 from %1 where id > $1) as ha").arg(diario::Rodada), {rodada_})
+                 .booleano(0, QStringLiteral("ha")))
+            return;
+        const dados::Resultado r = c_.executa(
+            QStringLiteral("with tocados as (select g.sobrevivente as cod from %1 g where %3"
+                           " union select d.cod from %2 d where %4),"
+                           " depois as (select g.rodada, g.sobrevivente as cod from %1 g where g.rodada > $1 and g.desfeito is null"
+                           " union all select d.rodada, d.cod from %2 d join %1 g using (rodada, ordem)"
+                           " where d.rodada > $1 and g.desfeito is null)"
+                           " select max(rodada) as rodada from depois where cod in (select cod from tocados)")
+                .arg(diario::Grupo, diario::Produto, Destes(QStringLiteral("g.")), Destes(QStringLiteral("d."))),
+            grupos);
+        if (!r.nulo(0, QStringLiteral("rodada")))
+            throw Conflito{{{}, 0, Recusa::Motivo::RodadaPosterior, r.texto(0, QStringLiteral("rodada"))}};
+    }
+
+    // The survivor columns this run wrote, each with what the journal says it was before (alias a, typed as mercador's).
+    QList<Regras::ColunaSobrevivente> escritas() const
+    {
+        QList<Regras::ColunaSobrevivente> colunas;
+        for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
+            if (regras_.muda(col))
+                colunas << col;
+        return colunas;
+    }
+
+    static QString Anteriores()
+    {
+        QStringList antes;
+        for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
+            antes << QStringLiteral("'%1', g.%2").arg(col.coluna, diario::Antes(col.coluna));
+        return QStringLiteral("cross join lateral jsonb_populate_record(null::mercador, jsonb_build_object(%1)) a")
+            .arg(antes.join(QStringLiteral(", ")));
+    }
+
+    // A column the run changed that the store has changed again since is the store's to keep: the group is refused.
+    void confereSobreviventes(const Parametros& grupos)
+    {
+        QStringList mudou, qual;
+        for (const Regras::ColunaSobrevivente& col : escritas()) {
+            const QString c = QStringLiteral("(a.%1 is distinct from %2 and p.%1 is distinct from %2 and p.%1 is distinct from a.%1)")
+                                  .arg(col.coluna, col.valor);
+            mudou << c;
+            qual << QStringLiteral("case when %1 then '%2' end").arg(c, col.coluna);
+        }
+        const dados::Resultado r = c_.executa(QStringLiteral("select g.sobrevivente, coalesce(%1) as coluna from %2 g"
+                                                             " join mercador p on p.cod = g.sobrevivente %3 where %4 and (%5)"
+                                                             " order by g.ordem limit 1")
+                                                  .arg(qual.join(QStringLiteral(", ")), diario::Grupo, Anteriores(),
+                                                       Destes(QStringLiteral("g.")), mudou.join(QStringLiteral(" or "))),
+                                              grupos);
+        if (r.linhas() > 0)
+            throw Conflito{{{},
+                            0,
+                            Recusa::Motivo::SobreviventeEditado,
+                            r.texto(0, QStringLiteral("coluna")),
+                            r.inteiro(0, QStringLiteral("sobrevivente"))}};
+    }
+
+    // An extra barcode the run added that still belongs to the survivor but no longer reads as a merged-away code was
+    // edited by the store: it is not the run's to delete. (Rows of a mercodbar without key are matched whole, so an
+    // edited one is simply not there to delete.)
+    void confereCodigosExtras(const Parametros& grupos)
+    {
+        const Identidade& extras = identidade(QStringLiteral("mercodbar"));
+        if (extras.juncao.isEmpty())
+            return;
+        const dados::Resultado r
+            = c_.executa(QStringLiteral("select g.sobrevivente, t.codbar from %1 j join %2 g using (rodada, ordem)"
+                                        " join mercodbar t on %3 and t.codmer = g.sobrevivente where %4 and not exists"
+                                        " (select 1 from %5 d where d.rodada = j.rodada and d.ordem = j.ordem and %6 = t.codbar)"
+                                        " order by j.ordem limit 1")
+                             .arg(diario::CodigoExtra, diario::Grupo, extras.juncao, Destes(QStringLiteral("j.")), diario::Produto,
+                                  Regras::codigoExtra(QStringLiteral("d.cod"))),
+                         grupos);
+        if (r.linhas() > 0)
+            throw Conflito{{{},
+                            0,
+                            Recusa::Motivo::CodigoExtraEditado,
+                            r.texto(0, QStringLiteral("codbar")),
+                            r.inteiro(0, QStringLiteral("sobrevivente"))}};
     }
 
     // The deleted products and their price rows come back as they were.
     void devolveProdutos(const Parametros& grupos)
     {
-        c_.executa(QStringLiteral("insert into mercador select r.* from %1 d"
-                                  " cross join lateral json_populate_record(null::mercador, d.linha) r where %2 order by d.cod")
-                       .arg(diario::Produto, Destes(QStringLiteral("d."))),
+        devolveInteiras(QStringLiteral("mercador"), diario::Produto, QStringLiteral(" order by d.cod"), grupos);
+        devolveInteiras(Regras::tabelaPrecos(), diario::Preco, {}, grupos);
+    }
+
+    // Rows journalled whole go back into `tabela` as it stands now: the columns the journal holds take its values,
+    // a column added since takes its default, a generated one is computed, one dropped since is left out.
+    void devolveInteiras(const QString& tabela, const QString& linhasDiario, const QString& ordem, const Parametros& grupos)
+    {
+        const dados::Resultado colunas = c_.executa(
+            QStringLiteral("select string_agg(quote_ident(a.attname), ', ' order by a.attnum) as colunas,"
+                           " string_agg('r.' || quote_ident(a.attname), ', ' order by a.attnum) as valores,"
+                           " coalesce(bool_or(a.attidentity = 'a'), false) as identidade from pg_attribute a"
+                           " where a.attrelid = to_regclass($5) and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''"
+                           " and a.attname::text in (select json_object_keys(d.linha) from %1 d where %2)")
+                .arg(linhasDiario, Destes(QStringLiteral("d."))),
+            grupos + Parametros{tabela});
+        if (colunas.nulo(0, QStringLiteral("colunas")))
+            return;
+        // The journal's value of an identity column is what the row had: it is put back, not drawn anew.
+        const QString identidade
+            = colunas.booleano(0, QStringLiteral("identidade")) ? QStringLiteral(" overriding system value") : QString();
+        c_.executa(QStringLiteral("insert into %1 (%2)%3 select %4 from %5 d cross join lateral json_populate_record(null::%1, d.linha) r"
+                                  " where %6%7")
+                       .arg(tabela, colunas.texto(0, QStringLiteral("colunas")), identidade, colunas.texto(0, QStringLiteral("valores")),
+                            linhasDiario, Destes(QStringLiteral("d.")), ordem),
                    grupos);
-        c_.executa(
-            QStringLiteral("insert into %1 select r.* from %2 d cross join lateral json_populate_record(null::%1, d.linha) r where %3")
-                .arg(Regras::tabelaPrecos(), diario::Preco, Destes(QStringLiteral("d."))),
-            grupos);
     }
 
     // Every re-pointed row goes back to its old product; one that no longer points at the survivor is a conflict.
@@ -194,8 +349,11 @@ private:
                                                     grupos);
         for (int i = 0; i < tabelas.linhas(); ++i) {
             const QString tabela = tabelas.texto(i, QStringLiteral("tabela"));
+            const std::optional<QString> nome = TabelaDoDiario(c_, tabela);
+            if (!nome)
+                throw Conflito{{{}, 0, Recusa::Motivo::TabelaDesconhecida, tabela}};
             const qint64 esperadas = tabelas.inteiro(i, QStringLiteral("linhas"));
-            const qint64 voltaram = volta(tabela, grupos);
+            const qint64 voltaram = volta(*nome, tabela, grupos);
             if (voltaram != esperadas)
                 throw Conflito{{{},
                                 0,
@@ -214,12 +372,12 @@ private:
             .inteiro(0, QStringLiteral("sobrevivente"));
     }
 
-    // Points the groups' journalled rows of `tabela` back at their old product, only where they still point at their
-    // group's survivor; answers how many did.
-    qint64 volta(const QString& tabela, const Parametros& grupos)
+    // Points the groups' journalled rows of table `tabela` (its SQL name; `comoNoDiario` as the journal writes it)
+    // back at their old product, only where they still point at their group's survivor; answers how many did.
+    qint64 volta(const QString& tabela, const QString& comoNoDiario, const Parametros& grupos)
     {
         const Identidade& id = identidade(tabela);
-        const Parametros p = {grupos[0], grupos[1], grupos[2], grupos[3], tabela};
+        const Parametros p = grupos + Parametros{comoNoDiario};
         if (id.juncao.isEmpty())
             return c_
                 .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
@@ -252,20 +410,16 @@ private:
                        grupos);
     }
 
-    // Each column the survivor update may write gets its journalled value back, whatever the run's options.
+    // Each column the run wrote gets its journalled value back where it still holds what the run wrote (a value the
+    // store wrote since was refused above, or is the old one already); a column the run did not write is the store's.
     void restauraSobreviventes(const Parametros& grupos)
     {
-        QStringList atribuicoes, antes;
-        for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente()) {
-            atribuicoes << QStringLiteral("%1 = a.%1").arg(col.coluna);
-            antes << QStringLiteral("'%1', g.%2").arg(col.coluna, diario::Antes(col.coluna));
-        }
-        c_.executa(
-            QStringLiteral("update mercador p set %1 from %2 g"
-                           " cross join lateral jsonb_populate_record(null::mercador, jsonb_build_object(%3)) a"
-                           " where %4 and p.cod = g.sobrevivente")
-                .arg(atribuicoes.join(QStringLiteral(", ")), diario::Grupo, antes.join(QStringLiteral(", ")), Destes(QStringLiteral("g."))),
-            grupos);
+        QStringList atribuicoes;
+        for (const Regras::ColunaSobrevivente& col : escritas())
+            atribuicoes << QStringLiteral("%1 = case when p.%1 is not distinct from %2 then a.%1 else p.%1 end").arg(col.coluna, col.valor);
+        c_.executa(QStringLiteral("update mercador p set %1 from %2 g %3 where %4 and p.cod = g.sobrevivente")
+                       .arg(atribuicoes.join(QStringLiteral(", ")), diario::Grupo, Anteriores(), Destes(QStringLiteral("g."))),
+                   grupos);
     }
 
     void marcaDesfeitos(const Parametros& grupos)
@@ -285,10 +439,25 @@ private:
 
     ConexaoPg& c_;
     const qint64 rodada_;
+    const bool simulacao_;
+    const Regras regras_;
     QMap<QString, Identidade> identidades_;
 };
 
-// How many groups the undo goes through; refuses a run, or a barcode, the journal does not hold.
+// A run whose lock another session holds is still going: undoing it now would race its batches.
+void ConfereRodadaParada(ConexaoPg& c, qint64 rodada)
+{
+    if (c.executa(QStringLiteral("select pg_try_advisory_lock(%1) as livre").arg(ChaveTrava()), {rodada})
+            .booleano(0, QStringLiteral("livre"))) {
+        c.executa(QStringLiteral("select pg_advisory_unlock(%1)").arg(ChaveTrava()), {rodada});
+        return;
+    }
+    throw dados::ErroBanco(QStringLiteral("Não dá para desfazer agora: a execução %1 ainda está em andamento (em outro computador ou "
+                                          "em outra janela). Espere ela terminar, ou pare-a, e rode de novo; nada foi alterado.")
+                               .arg(rodada));
+}
+
+// How many groups the undo goes through; refuses a run, or a barcode, the journal does not hold, and a run still going.
 int GruposADesfazer(ConexaoPg& c, qint64 rodada, const QString& codbar)
 {
     if (!ExisteDiario(c))
@@ -298,6 +467,7 @@ int GruposADesfazer(ConexaoPg& c, qint64 rodada, const QString& codbar)
             .inteiro(0, QStringLiteral("rodadas"))
         == 0)
         throw dados::ErroBanco(QStringLiteral("A execução %1 não está no diário deste banco. Veja as execuções com --diario.").arg(rodada));
+    ConfereRodadaParada(c, rodada);
     const int total = int(
         c.executa(
              QStringLiteral("select count(*) as grupos from %1 where rodada = $1 and ($2::text is null or codbar = $2)").arg(diario::Grupo),
@@ -306,29 +476,55 @@ int GruposADesfazer(ConexaoPg& c, qint64 rodada, const QString& codbar)
     if (total == 0 && !codbar.isEmpty())
         throw dados::ErroBanco(
             QStringLiteral("O código de barras \"%1\" não foi mesclado na execução %2. Veja os grupos dela com --diario.")
-                .arg(codbar)
-                .arg(rodada));
+                .arg(codbar, QString::number(rodada)));
     return total;
+}
+
+// The check after an undo; stopped or cut off, it says that the undo itself is whole.
+ResultadoVerificacao VerificaDepois(ConexaoPg& c, qint64 rodada)
+{
+    ResultadoVerificacao v;
+    try {
+        v = Verifica(c, rodada);
+    } catch (const dados::ErroInterrompido&) {
+        v.motivo = QStringLiteral("o desfazimento terminou; a verificação foi interrompida a pedido");
+    } catch (const dados::ErroAmbiente& e) {
+        v.motivo = QStringLiteral("o desfazimento terminou; a verificação parou: ") + e.motivo();
+    }
+    return v;
 }
 
 } // namespace
 
-ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, const std::function<void(int, int)>& andamento)
+void SeguraRodada(ConexaoPg& c, qint64 rodada) { c.executa(QStringLiteral("select pg_advisory_lock(%1)").arg(ChaveTrava()), {rodada}); }
+
+void SoltaRodada(ConexaoPg& c, qint64 rodada) noexcept
+{
+    try {
+        c.registra(QStringLiteral("select pg_advisory_unlock(%1)").arg(ChaveTrava()), {rodada});
+    } catch (...) {
+        // The connection is gone, and the lock with it.
+    }
+}
+
+ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, const std::function<void(int, int)>& andamento, bool simulacao)
 {
     ResultadoDesfazer resultado;
     resultado.rodada = rodada;
     resultado.codbar = codbar;
     const int total = GruposADesfazer(c, rodada, codbar);
     const QVariant filtro = codbar.isEmpty() ? QVariant() : QVariant(codbar);
-    Desfazimento desfazimento(c, rodada);
-    int feitos = 0;
-    // Reverse order: the last group merged is the first undone.
+    Desfazimento desfazimento(c, rodada, simulacao);
+    Desfazimento::Feito feito;
+    int lidos = 0;
+    int porLeitura = GruposPorLeitura;
+    // Reverse order: the last group merged is the first undone. Once all are read, nothing more is asked of the
+    // server before the check.
     qint64 antesDe = std::numeric_limits<qint64>::max();
-    for (;;) {
+    while (lidos < total) {
         const dados::Resultado r = c.executa(QStringLiteral("select ordem from %1 where rodada = $1 and ($2::text is null or codbar = $2)"
                                                             " and ordem < $3 order by ordem desc limit %2")
-                                                 .arg(diario::Grupo)
-                                                 .arg(GruposPorLeitura),
+                                                 .arg(diario::Grupo, QString::number(porLeitura)),
                                              {rodada, filtro, antesDe});
         if (r.linhas() == 0)
             break;
@@ -336,15 +532,22 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
         for (int i = 0; i < r.linhas(); ++i)
             ordens << r.inteiro(i, QStringLiteral("ordem"));
         antesDe = ordens.last();
-        const Desfazimento::Feito feito = desfazimento.desfaz(ordens);
-        resultado.desfeitos += feito.mesclados;
-        resultado.jaDesfeitos += feito.jaDesfeitos;
-        resultado.recusados += feito.recusados;
-        feitos += int(ordens.size());
+        QElapsedTimer relogio;
+        relogio.start();
+        feito.soma(desfazimento.desfaz(ordens));
+        const qint64 ms = relogio.elapsed();
+        porLeitura = ms > EsperaVendaMs ? std::max(1, porLeitura / 2)
+                                        : (ms < EsperaVendaMs / 4 ? std::min(GruposPorLeitura, porLeitura * 2) : porLeitura);
+        lidos += int(ordens.size());
         if (andamento)
-            andamento(feitos, total);
+            andamento(lidos, total);
     }
-    resultado.verificacao = Verifica(c, rodada);
+    resultado.desfeitos = feito.mesclados;
+    resultado.simples = feito.simples;
+    resultado.jaDesfeitos = feito.jaDesfeitos;
+    resultado.recusados = feito.recusados;
+    if (!simulacao)
+        resultado.verificacao = VerificaDepois(c, rodada);
     return resultado;
 }
 

@@ -18,6 +18,10 @@ struct Recusa {
         SobreviventeMudouCodbar, // the survivor's barcode changed since (`detalhe`: the barcode now)
         CodigoReusado, // a deleted product's code is used again (`detalhe`: the codes)
         LinhasMudaram, // re-pointed rows no longer point at the survivor (`detalhe`: the table)
+        SobreviventeEditado, // a column the run wrote on the survivor was changed since (`detalhe`: the column)
+        CodigoExtraEditado, // an extra barcode the run added was edited since (`detalhe`: its text now)
+        RodadaPosterior, // a later run not undone touched the group's products (`detalhe`: that run's number)
+        TabelaDesconhecida, // the journal names a table the tool does not re-point (`detalhe`: the name as written)
         BancoRecusou, // a trigger, a constraint or a privilege of the store refused (`detalhe`: the server's words)
     };
     QString codbar;
@@ -34,14 +38,22 @@ struct ResultadoDesfazer {
     QString codbar; // the one group asked for; empty: the whole run
     int desfeitos = 0; // merged groups (with duplicates) undone now
     int jaDesfeitos = 0; // merged groups found undone already
+    int simples = 0; // products without duplicates whose filter, colour or size went back now
     QList<Recusa> recusados; // one per group left as it is
     ResultadoVerificacao verificacao; // the check after the undo
 };
 
-// Undoes run `rodada` (groups in reverse order), or only its groups of barcode `codbar`. Each group in a transaction
-// of its own; a group in conflict with what happened since is left as it is and reported. `andamento` hears of each
-// group done, for a gauge. Throws ErroBanco when the run (or the barcode in it) is not in the journal.
+// Undoes run `rodada` (groups in reverse order), or only its groups of barcode `codbar`, a chunk of groups per
+// transaction; a group in conflict with what happened since is left as it is and reported. `andamento` hears of each
+// chunk done, for a gauge. With `simulacao` each chunk is rolled back instead of committed (no sale waits on the
+// whole simulation) and there is no check after it. Throws ErroBanco when the run (or the barcode in it) is not in the
+// journal or is still going, and ErroPrivilegio at once when the role may not change a table.
 ResultadoDesfazer Desfaz(dados::ConexaoPg& conexao, qint64 rodada, const QString& codbar,
-                         const std::function<void(int feitos, int total)>& andamento = {});
+                         const std::function<void(int feitos, int total)>& andamento = {}, bool simulacao = false);
+
+// A run holds this lock on its connection from its journal row to its end, so that no undo takes it back meanwhile.
+// Released when the connection closes, so a run that died is undone as any other.
+void SeguraRodada(dados::ConexaoPg& conexao, qint64 rodada);
+void SoltaRodada(dados::ConexaoPg& conexao, qint64 rodada) noexcept;
 
 } // namespace mesclagem

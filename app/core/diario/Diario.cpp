@@ -117,7 +117,8 @@ QString Diario::insercaoCodigosExtras(const QString& mapa) const
 
 QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const
 {
-    // Each column the survivor update may write is kept as it was, changed by this run or not: the undo writes each back.
+    // Each column the survivor update may write is kept as it was, changed by this run or not. The row is locked as it
+    // is read, so what is journalled is what the update then overwrites, for a single product as for a survivor.
     QStringList antes, valores;
     for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente()) {
         antes << diario::Antes(col.coluna);
@@ -125,9 +126,10 @@ QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64
     }
     const QString comDiario
         = QStringLiteral("(%1 or %2)").arg(Regras::temDuplicados(QStringLiteral("g")), regras_.mudaSobrevivente(QStringLiteral("p")));
-    return QStringLiteral("insert into %1 (rodada, ordem, codbar, codpad, codtam, sobrevivente, %2)\n"
-                          "select %3, g.ordem, g.codbar, g.codpad, g.codtam, g.cod, %4\n"
-                          "from %5 g join mercador p on p.cod = g.cod\nwhere g.ordem between %6 and %7 and g.cod %8 and %9")
+    return QStringLiteral(
+               "insert into %1 (rodada, ordem, codbar, codpad, codtam, sobrevivente, %2)\n"
+               "select %3, g.ordem, g.codbar, g.codpad, g.codtam, g.cod, %4\n"
+               "from %5 g join mercador p on p.cod = g.cod\nwhere g.ordem between %6 and %7 and g.cod %8 and %9\nfor update of p")
         .arg(diario::Grupo, antes.join(QStringLiteral(", ")), QString::number(rodada_), valores.join(QStringLiteral(", ")), gruposRel,
              QString::number(primeiro), QString::number(ultimo), condicao, comDiario);
 }

@@ -138,6 +138,25 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
     }
 }
 
+// What the owner of a journal made by another role grants for `usuario` to use it.
+QString Concessoes(const QString& usuario)
+{
+    return QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO \"%1\"; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN "
+                          "SCHEMA mesclagem TO \"%1\"; GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO \"%1\";")
+        .arg(usuario);
+}
+
+QString PecaTambem(const QString& usuario) { return QStringLiteral("peça também: ") + Concessoes(usuario); }
+
+// A journal another role made, in a schema this one may not even look into.
+bool SemUsoDoEsquema(ConexaoPg& c)
+{
+    return c
+        .executa(QStringLiteral("select to_regnamespace($1) is not null and not has_schema_privilege($1, 'USAGE') as sem_uso"),
+                 {diario::Esquema})
+        .booleano(0, QStringLiteral("sem_uso"));
+}
+
 // A journal of a newer shape, or one the role may not write, is refused.
 void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString& usuario)
 {
@@ -159,10 +178,7 @@ void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString
     if (!v.booleano(0, QStringLiteral("pode")))
         throw ErroSemDiario(TextoSemPrivilegio(
             banco, usuario,
-            QStringLiteral("o usuário %1 não pode gravar nas tabelas do esquema mesclagem (peça também: GRANT SELECT, INSERT, UPDATE "
-                           "ON ALL TABLES IN SCHEMA mesclagem TO \"%1\"; GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO \"%1\";)")
-                .arg(usuario),
-            {}));
+            QStringLiteral("o usuário %1 não pode gravar nas tabelas do esquema mesclagem (%2)").arg(usuario, PecaTambem(usuario)), {}));
 }
 
 } // namespace
@@ -181,6 +197,11 @@ QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const Q
 
 bool ExisteDiario(ConexaoPg& c)
 {
+    if (SemUsoDoEsquema(c))
+        throw ErroSemDiario(QStringLiteral("O usuário %1 não pode ler o diário da mesclagem neste banco: falta o privilégio USAGE no "
+                                           "esquema mesclagem. Peça ao administrador do banco que rode, como postgres ou como o dono "
+                                           "do esquema: %2 e rode de novo. Nada foi alterado.")
+                                .arg(c.usuario(), Concessoes(c.usuario())));
     if (!c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {diario::Versao}).booleano(0, QStringLiteral("existe")))
         return false;
     AtualizaDiario(c);
@@ -211,12 +232,20 @@ void AtualizaDiario(ConexaoPg& c)
 
 void PreparaDiario(ConexaoPg& c)
 {
+    const dados::Resultado eu = c.executa(QStringLiteral("select current_database() as banco, current_user as usuario"));
+    const QString banco = eu.texto(0, QStringLiteral("banco"));
+    const QString usuario = eu.texto(0, QStringLiteral("usuario"));
+    // Looking up a table in a schema the role may not use is itself refused: asked first.
+    if (SemUsoDoEsquema(c))
+        throw ErroSemDiario(
+            TextoSemPrivilegio(banco, usuario,
+                               QStringLiteral("o usuário %1 não tem o privilégio USAGE no esquema mesclagem, criado por outro usuário (%2)")
+                                   .arg(usuario, PecaTambem(usuario)),
+                               {}));
     const dados::Resultado quem = c.executa(
-        QStringLiteral("select current_database() as banco, current_user as usuario, to_regnamespace($1) is not null as tem_esquema,"
+        QStringLiteral("select to_regnamespace($1) is not null as tem_esquema,"
                        " has_database_privilege(current_database(), 'CREATE') as pode_criar, to_regclass($2) is not null as tem_tabelas"),
         {diario::Esquema, diario::Versao});
-    const QString banco = quem.texto(0, QStringLiteral("banco"));
-    const QString usuario = quem.texto(0, QStringLiteral("usuario"));
     if (!quem.booleano(0, QStringLiteral("tem_esquema")) && !quem.booleano(0, QStringLiteral("pode_criar")))
         throw ErroSemDiario(TextoSemPrivilegio(
             banco, usuario,

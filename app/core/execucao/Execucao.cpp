@@ -5,7 +5,6 @@
 #include "app/core/textos/Diagnostico.h"
 
 #include <exception>
-#include <optional>
 #include <stdexcept>
 
 namespace execucao {
@@ -96,7 +95,6 @@ void Execucao::mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
     desfecho.saida = desfecho.resumo.gruposRecusados > 0 ? GruposRecusados : Concluida;
 }
 
-// A dry run does it all inside one transaction that is rolled back, so it meets the same conflicts a real undo would.
 // The engine does not count the price rows and filters per batch; the journal holds them. A count that fails costs
 // the summary its two lines, never the run.
 void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo)
@@ -110,12 +108,11 @@ void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo)
     }
 }
 
+// A dry run undoes chunk by chunk as a real one, each chunk rolled back, so it meets the same conflicts a real undo
+// would without holding the store for its whole length.
 void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
 {
-    std::optional<dados::Transacao> tudo;
-    if (pedido_.simulacao)
-        tudo.emplace(conexao);
-    desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer);
+    desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer, pedido_.simulacao);
     desfecho.saida = desfecho.desfeito.recusados.isEmpty() ? Concluida : GruposRecusados;
 }
 

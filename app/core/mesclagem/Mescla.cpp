@@ -1,5 +1,6 @@
 #include "app/core/mesclagem/Mescla.h"
 
+#include "app/core/diario/Desfaz.h"
 #include "app/core/diario/Diario.h"
 #include "app/core/diario/Verifica.h"
 #include "app/core/mesclagem/MotorMesclagem.h"
@@ -7,14 +8,38 @@
 
 #include <memory>
 
+namespace {
+
+// The run's own lock for as long as it goes: an undo of it meanwhile is refused.
+class RodadaSegura {
+public:
+    RodadaSegura(dados::ConexaoPg& conexao, qint64 rodada) : c_(conexao), rodada_(rodada) { mesclagem::SeguraRodada(c_, rodada_); }
+    ~RodadaSegura() { mesclagem::SoltaRodada(c_, rodada_); }
+    RodadaSegura(const RodadaSegura&) = delete;
+    RodadaSegura& operator=(const RodadaSegura&) = delete;
+
+private:
+    dados::ConexaoPg& c_;
+    const qint64 rodada_;
+};
+
+} // namespace
+
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
     if (mesclagem::Regras::soBrancos(opcoes.codbar))
         throw dados::ErroBanco(mesclagem::Regras::textoSoBrancos());
     // The journal is ready, or its privilege refused, before anything of the store changes.
     std::unique_ptr<mesclagem::Diario> diario;
+    std::unique_ptr<RodadaSegura> segura;
     if (opcoes.diario) {
         diario = std::make_unique<mesclagem::Diario>(conexao, opcoes);
+        try {
+            segura = std::make_unique<RodadaSegura>(conexao, diario->rodada());
+        } catch (const std::exception& e) {
+            diario->fecha(mesclagem::DesfechoFalhou, QString::fromUtf8(e.what()));
+            throw;
+        }
         observador.diario(diario->rodada());
     }
     ResumoMesclagem resumo;

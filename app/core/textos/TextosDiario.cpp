@@ -79,25 +79,44 @@ QStringList TextoVerificacao(const ResultadoVerificacao& v)
 
 namespace {
 
+// The technician's word for a survivor column the run writes.
+QString NomeColuna(const QString& coluna)
+{
+    if (coluna == QLatin1String("codpad"))
+        return QStringLiteral("cor");
+    if (coluna == QLatin1String("codtam"))
+        return QStringLiteral("tamanho");
+    return coluna;
+}
+
 QString MotivoDaRecusa(const mesclagem::Recusa& r)
 {
     using Motivo = mesclagem::Recusa::Motivo;
+    const QString sobrevivente = QString::number(r.sobrevivente);
     switch (r.motivo) {
     case Motivo::SobreviventeApagado:
-        return QStringLiteral("o produto que ficou (código %1) foi apagado depois da mesclagem").arg(r.sobrevivente);
+        return QStringLiteral("o produto que ficou (código %1) foi apagado depois da mesclagem").arg(sobrevivente);
     case Motivo::SobreviventeMudouCodbar:
         return QStringLiteral("o produto que ficou (código %1) mudou de código de barras depois da mesclagem (agora \"%2\")")
-            .arg(r.sobrevivente)
+            .arg(sobrevivente, r.detalhe);
+    case Motivo::SobreviventeEditado:
+        return QStringLiteral("o produto que ficou (código %1) mudou de %2 depois da mesclagem").arg(sobrevivente, NomeColuna(r.detalhe));
+    case Motivo::CodigoExtraEditado:
+        return QStringLiteral("o código de barras extra que a mesclagem deu ao produto que ficou (código %1) foi alterado depois "
+                              "(agora \"%2\"); ele não foi apagado")
+            .arg(sobrevivente, r.detalhe);
+    case Motivo::RodadaPosterior:
+        return QStringLiteral("uma execução posterior mexeu nos mesmos produtos: desfaça antes a execução %1").arg(r.detalhe);
+    case Motivo::TabelaDesconhecida:
+        return QStringLiteral("o diário cita a tabela \"%1\", que esta ferramenta não conhece; nada foi executado (confira quem "
+                              "gravou no esquema mesclagem)")
             .arg(r.detalhe);
     case Motivo::CodigoReusado:
         return QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(r.detalhe);
     case Motivo::LinhasMudaram:
         return QStringLiteral("%1 de %2 linha(s) de %3 passadas para o produto %4 não apontam mais para ele "
                               "(foram alteradas ou apagadas depois da mesclagem)")
-            .arg(r.faltam)
-            .arg(r.esperadas)
-            .arg(NomeTabelaDiario(r.detalhe))
-            .arg(r.sobrevivente);
+            .arg(QString::number(r.faltam), QString::number(r.esperadas), NomeTabelaDiario(r.detalhe), sobrevivente);
     case Motivo::BancoRecusou:
         break;
     }
@@ -108,23 +127,27 @@ QString MotivoDaRecusa(const mesclagem::Recusa& r)
 
 QString TextoRecusa(const mesclagem::Recusa& r)
 {
-    return QStringLiteral("%1 (grupo %2): %3").arg(r.codbar).arg(r.ordem).arg(MotivoDaRecusa(r));
+    return QStringLiteral("%1 (grupo %2): %3").arg(r.codbar, QString::number(r.ordem), MotivoDaRecusa(r));
 }
 
 QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
 {
     QStringList linhas;
-    const QString alvo = r.codbar.isEmpty() ? QStringLiteral("execução %1").arg(r.rodada)
-                                            : QStringLiteral("código de barras \"%1\" da execução %2").arg(r.codbar).arg(r.rodada);
+    const QString alvo = r.codbar.isEmpty()
+        ? QStringLiteral("execução %1").arg(r.rodada)
+        : QStringLiteral("código de barras \"%1\" da execução %2").arg(r.codbar, QString::number(r.rodada));
     linhas << (simulacao ? QStringLiteral("Simulação do desfazimento (%1): o que seria desfeito:").arg(alvo)
                          : QStringLiteral("Desfazimento (%1):").arg(alvo));
     linhas << QStringLiteral("  grupos desfeitos: %1").arg(r.desfeitos);
+    if (r.simples > 0)
+        linhas << QStringLiteral("  produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: %1").arg(r.simples);
     if (r.jaDesfeitos > 0)
         linhas << QStringLiteral("  grupos que já estavam desfeitos: %1").arg(r.jaDesfeitos);
     linhas << QStringLiteral("  grupos que ficaram como estavam (conflito com o que mudou depois): %1").arg(r.recusados.size());
     for (const mesclagem::Recusa& recusa : r.recusados)
         linhas << QStringLiteral("    ") + TextoRecusa(recusa);
-    if (r.verificacao.feita)
+    // A check stopped after the undo says so; a simulation has none.
+    if (r.verificacao.feita || !r.verificacao.motivo.isEmpty())
         for (const QString& l : TextoVerificacao(r.verificacao))
             linhas << QStringLiteral("  ") + l;
     return linhas.join(u'\n') + u'\n';
