@@ -109,7 +109,9 @@ protected:
         return linhas;
     }
 
-    execucao::Desfecho roda(dados::ConexaoPg& c, bool simulacao, QByteArray& log) const
+    // A run through the sequence the window and the command line share; `legendas` are the barcodes its observer
+    // heard, which the window's caption shows.
+    execucao::Desfecho roda(dados::ConexaoPg& c, bool simulacao, QByteArray& log, QStringList* legendas = nullptr) const
     {
         execucao::Pedido pedido;
         pedido.simulacao = simulacao;
@@ -123,6 +125,8 @@ protected:
         QFile arquivo(execucao.registro()->caminho());
         EXPECT_TRUE(arquivo.open(QIODevice::ReadOnly));
         log = arquivo.readAll();
+        if (legendas)
+            *legendas = registro.codbars;
         return d;
     }
 };
@@ -152,11 +156,14 @@ TEST_F(LojaCodificada, CadaCaminhoLeOTextoEGuardaOsBytes)
         for (const QString& a : acentos)
             EXPECT_TRUE(QString::fromUtf8(csvPrevia).contains(a)) << a.toStdString();
 
-        // Simulation and run: the log and the report in UTF-8, with the server's refusal carrying the store's text.
+        // Simulation and run: the caption's barcode, the log and the report in UTF-8, with the server's refusal carrying
+        // the store's text.
         for (const bool simulacao : {true, false}) {
             SCOPED_TRACE(simulacao ? "simulação" : "execução");
             QByteArray log;
-            const execucao::Desfecho d = roda(*c, simulacao, log);
+            QStringList legendas;
+            const execucao::Desfecho d = roda(*c, simulacao, log, &legendas);
+            EXPECT_EQ(legendas.value(2), CodbarAcentuado);
             ASSERT_EQ(d.fim, execucao::Fim::Concluida) << d.falha.toStdString();
             EXPECT_EQ(d.resumo.duplicados, 2);
             EXPECT_EQ(d.resumo.gruposRecusados, 1);
