@@ -109,6 +109,25 @@ protected:
         return linhas;
     }
 
+    // The journal's listing and groups, the undo of the accented barcode alone and then of the rest, the check: the
+    // store's bytes are back as they were.
+    void listaEDesfaz(dados::ConexaoPg& c, const QStringList& antes) const
+    {
+        const QList<mesclagem::RodadaDiario> rodadas = mesclagem::ListaRodadas(c);
+        ASSERT_EQ(rodadas.size(), 1);
+        const QList<mesclagem::GrupoDiario> grupos = mesclagem::GruposDaRodada(c, rodadas.first().id);
+        ASSERT_EQ(grupos.size(), 1);
+        EXPECT_EQ(QStringList({grupos.first().codbar, grupos.first().cor, grupos.first().tamanho}),
+                  QStringList({CodbarAcentuado, Cor, Tamanho}));
+        const mesclagem::ResultadoDesfazer um = mesclagem::Desfaz(c, rodadas.first().id, CodbarAcentuado);
+        EXPECT_EQ(um.desfeitos, 1);
+        EXPECT_TRUE(textos::TextoDesfazer(um, false).contains(CodbarAcentuado));
+        const mesclagem::ResultadoDesfazer resto = mesclagem::Desfaz(c, rodadas.first().id, {});
+        EXPECT_TRUE(resto.recusados.isEmpty());
+        EXPECT_EQ(textos::TextoVerificacao(resto.verificacao), QStringList{QStringLiteral("verificação: ok")});
+        EXPECT_EQ(bytesDaLoja(c, false), antes) << "o desfazimento não devolveu os bytes da loja";
+    }
+
     // A run through the sequence the window and the command line share; `legendas` are the barcodes its observer
     // heard, which the window's caption shows.
     execucao::Desfecho roda(dados::ConexaoPg& c, bool simulacao, QByteArray& log, QStringList* legendas = nullptr) const
@@ -176,20 +195,7 @@ TEST_F(LojaCodificada, CadaCaminhoLeOTextoEGuardaOsBytes)
             EXPECT_TRUE(QString::fromUtf8(relatorio).contains(Descricao + QStringLiteral(" É")));
         }
 
-        // The journal's listing and groups, the undo of the accented barcode alone and then of the rest, the check.
-        const QList<mesclagem::RodadaDiario> rodadas = mesclagem::ListaRodadas(*c);
-        ASSERT_EQ(rodadas.size(), 1);
-        const QList<mesclagem::GrupoDiario> grupos = mesclagem::GruposDaRodada(*c, rodadas.first().id);
-        ASSERT_EQ(grupos.size(), 1);
-        EXPECT_EQ(QStringList({grupos.first().codbar, grupos.first().cor, grupos.first().tamanho}),
-                  QStringList({CodbarAcentuado, Cor, Tamanho}));
-        const mesclagem::ResultadoDesfazer um = mesclagem::Desfaz(*c, rodadas.first().id, CodbarAcentuado);
-        EXPECT_EQ(um.desfeitos, 1);
-        EXPECT_TRUE(textos::TextoDesfazer(um, false).contains(CodbarAcentuado));
-        const mesclagem::ResultadoDesfazer resto = mesclagem::Desfaz(*c, rodadas.first().id, {});
-        EXPECT_TRUE(resto.recusados.isEmpty());
-        EXPECT_EQ(textos::TextoVerificacao(resto.verificacao), QStringList{QStringLiteral("verificação: ok")});
-        EXPECT_EQ(bytesDaLoja(*c, false), antes) << "o desfazimento não devolveu os bytes da loja";
+        listaEDesfaz(*c, antes);
 
         QByteArray log;
         EXPECT_EQ(roda(*c, false, log).resumo.duplicados, 2);
