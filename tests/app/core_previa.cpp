@@ -159,8 +159,10 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
         errosPrevistos << g.erros;
     EXPECT_EQ(errosPrevistos, registro.erros);
     EXPECT_EQ(caso.semItedev, !errosPrevistos.isEmpty());
-    // Single products only lose their filter: the groups not listed are the ones of one product.
-    const qint64 semDuplicado = previa.gruposExaminados - previa.grupos.size();
+    // Single products count only where the run changed them: the journal holds a group for each, beside the merged ones.
+    const qint64 semDuplicado
+        = valor(QStringLiteral("select count(*) from mesclagem.grupo where rodada = %1").arg(resumo.rodada)).toLongLong()
+        - previa.grupos.size();
     EXPECT_EQ(previa.semDuplicado, semDuplicado);
 
     // The CSV holds the same groups, every field read back as it was, the difficult descriptions included.

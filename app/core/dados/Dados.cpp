@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -29,22 +30,102 @@ using ResultadoPg = std::unique_ptr<PGresult, LimpaResultado>;
 
 struct ResultadoImpl {
     ResultadoPg r;
+    bool windows1252 = false; // the store is SQL_ASCII: its bytes are read as Windows-1252
 };
 
 namespace {
 
-QString mensagemDe(PGconn* c) { return QString::fromUtf8(PQerrorMessage(c)).trimmed(); }
+// Windows-1252's 0x80..0x9F; its five undefined bytes are the C1 controls of the same number.
+constexpr char16_t Faixa80[32]
+    = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-[[noreturn]] void lancaErro(PGconn* c, const PGresult* r)
+char16_t DeByte(uchar b) { return b >= 0x80 && b < 0xA0 ? Faixa80[b - 0x80] : char16_t(b); }
+
+// The length of a well-formed UTF-8 sequence at the start of `b`, or 0.
+qsizetype SequenciaUtf8(QByteArrayView b)
 {
-    QString mensagem = r ? QString::fromUtf8(PQresultErrorMessage(r)).trimmed() : QString();
+    const uchar lider = uchar(b[0]);
+    const qsizetype n = lider >= 0xC2 && lider <= 0xDF ? 2 : lider >= 0xE0 && lider <= 0xEF ? 3 : lider >= 0xF0 && lider <= 0xF4 ? 4 : 0;
+    if (n == 0 || b.size() < n)
+        return 0;
+    // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+    const uchar segundo = uchar(b[1]);
+    const uchar minimo = lider == 0xE0 ? 0xA0 : lider == 0xF0 ? 0x90 : 0x80;
+    const uchar maximo = lider == 0xED ? 0x9F : lider == 0xF4 ? 0x8F : 0xBF;
+    if (segundo < minimo || segundo > maximo)
+        return 0;
+    for (qsizetype i = 2; i < n; ++i)
+        if ((uchar(b[i]) & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+} // namespace
+
+QString DeWindows1252(QByteArrayView bytes)
+{
+    QString texto(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        texto[i] = QChar(DeByte(uchar(bytes[i])));
+    return texto;
+}
+
+QByteArray ParaWindows1252(QStringView texto)
+{
+    QByteArray bytes;
+    bytes.reserve(texto.size());
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const char16_t c = texto[i].unicode();
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            bytes += char(c);
+            continue;
+        }
+        const auto* achado = std::find(std::begin(Faixa80), std::end(Faixa80), c);
+        if (achado != std::end(Faixa80)) {
+            bytes += char(0x80 + (achado - std::begin(Faixa80)));
+            continue;
+        }
+        const qsizetype n = texto[i].isHighSurrogate() && i + 1 < texto.size() && texto[i + 1].isLowSurrogate() ? 2 : 1;
+        bytes += texto.mid(i, n).toUtf8();
+        i += n - 1;
+    }
+    return bytes;
+}
+
+QString DeMensagemMista(QByteArrayView bytes)
+{
+    QString texto;
+    texto.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype n = uchar(bytes[i]) < 0x80 ? 0 : SequenciaUtf8(bytes.sliced(i));
+        if (n > 0) {
+            texto += QString::fromUtf8(bytes.sliced(i, n));
+            i += n;
+        } else {
+            texto += QChar(DeByte(uchar(bytes[i++])));
+        }
+    }
+    return texto;
+}
+
+namespace {
+
+// The server's words: UTF-8, or for a SQL_ASCII store its catalog's text around the store's bytes.
+QString Mensagem(const char* texto, bool misto) { return misto ? DeMensagemMista(QByteArrayView(texto)) : QString::fromUtf8(texto); }
+
+QString mensagemDe(PGconn* c, bool misto = false) { return Mensagem(PQerrorMessage(c), misto).trimmed(); }
+
+[[noreturn]] void lancaErro(PGconn* c, const PGresult* r, bool misto)
+{
+    QString mensagem = r ? Mensagem(PQresultErrorMessage(r), misto).trimmed() : QString();
     if (mensagem.isEmpty())
-        mensagem = mensagemDe(c);
+        mensagem = mensagemDe(c, misto);
     const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const QString sqlstate = QString::fromLatin1(estado ? estado : "");
     const QStringView classe = QStringView(sqlstate).left(2);
     const char* primaria = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const QString motivo = primaria ? QString::fromUtf8(primaria) : QString();
+    const QString motivo = primaria ? Mensagem(primaria, misto) : QString();
     // A server that went away does not always leave libpq knowing it yet (after an immediate shutdown the status
     // still reads OK): an error that no server sent, or a shutdown or connection error, means the same.
     if (PQstatus(c) == CONNECTION_BAD || sqlstate.isEmpty() || classe == u"08" || sqlstate == u"57P01" || sqlstate == u"57P02"
@@ -127,7 +208,7 @@ std::optional<bool> bancoExiste(const std::vector<const char*>& chaves, std::vec
     throw ErroConexao(mensagem, servidor, banco, usuario);
 }
 
-QByteArray textoParametro(const QVariant& v)
+QByteArray textoParametro(const QVariant& v, bool windows1252)
 {
     switch (v.typeId()) {
     case QMetaType::Int:
@@ -146,7 +227,7 @@ QByteArray textoParametro(const QVariant& v)
     if (texto.contains(QChar(u'\0')) || !texto.isValidUtf16())
         throw ErroBanco(QStringLiteral("O texto informado contém um caractere que o banco de dados não aceita "
                                        "(caractere nulo ou UTF-16 inválido)."));
-    return texto.toUtf8();
+    return windows1252 ? ParaWindows1252(texto) : texto.toUtf8();
 }
 
 } // namespace
@@ -168,7 +249,8 @@ QString Resultado::texto(int linha, int coluna) const
 {
     if (nulo(linha, coluna))
         return {};
-    return QString::fromUtf8(PQgetvalue(r_->r.get(), linha, coluna), PQgetlength(r_->r.get(), linha, coluna));
+    const QByteArrayView bytes(PQgetvalue(r_->r.get(), linha, coluna), PQgetlength(r_->r.get(), linha, coluna));
+    return r_->windows1252 ? DeWindows1252(bytes) : QString::fromUtf8(bytes);
 }
 qint64 Resultado::inteiro(int linha, int coluna) const
 {
@@ -207,6 +289,8 @@ struct ConexaoPg::Impl {
     std::unique_ptr<PGcancel, LiberaCancelamento> cancelamento;
     std::atomic<bool> parar{false};
     int proximoSavepoint = 0;
+    QString codificacao; // the server's encoding
+    bool windows1252 = false; // SQL_ASCII: the store's own bytes, read as Windows-1252
 
     void cancela() const noexcept
     {
@@ -241,6 +325,15 @@ ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros) : d
     if (PQstatus(d_->c.get()) != CONNECTION_OK)
         lancaErroConexao(d_->c.get(), parametros, chaves, valores);
     d_->cancelamento.reset(PQgetCancel(d_->c.get()));
+    const char* codificacao = PQparameterStatus(d_->c.get(), "server_encoding");
+    d_->codificacao = QString::fromLatin1(codificacao ? codificacao : "");
+    // A SQL_ASCII store hands its bytes to a UTF-8 client only if they are valid UTF-8, which a store begun on
+    // Windows's are not: its bytes come over as they are, and the tool reads and writes them itself.
+    if (d_->codificacao == u"SQL_ASCII") {
+        if (PQsetClientEncoding(d_->c.get(), "SQL_ASCII") != 0)
+            lancaErro(d_->c.get(), nullptr, true);
+        d_->windows1252 = true;
+    }
     // Notices (e.g. "there is no transaction in progress") are not the user's business.
     PQsetNoticeProcessor(
         d_->c.get(), [](void*, const char*) {}, nullptr);
@@ -266,7 +359,7 @@ void ConexaoPg::desfaz(const QString& sql) { envia(sql, {}, true, false); }
 
 namespace {
 
-bool Manda(PGconn* c, const QByteArray& texto, const Parametros& parametros, bool script)
+bool Manda(PGconn* c, const QByteArray& texto, const Parametros& parametros, bool script, bool windows1252)
 {
     if (script)
         return PQsendQuery(c, texto.constData());
@@ -278,7 +371,7 @@ bool Manda(PGconn* c, const QByteArray& texto, const Parametros& parametros, boo
             textos.emplace_back();
             valores.push_back(nullptr);
         } else {
-            textos.push_back(textoParametro(p));
+            textos.push_back(textoParametro(p, windows1252));
             valores.push_back(textos.back().constData());
         }
     }
@@ -317,8 +410,8 @@ Resultado ConexaoPg::envia(const QString& sql, const Parametros& parametros, boo
     if (interrompivel && interrompida())
         throw ErroInterrompido(Interrompida, QStringLiteral("57014"));
     PGconn* c = d_->c.get();
-    if (!Manda(c, sql.toUtf8(), parametros, script))
-        lancaErro(c, nullptr);
+    if (!Manda(c, d_->windows1252 ? ParaWindows1252(sql) : sql.toUtf8(), parametros, script, d_->windows1252))
+        lancaErro(c, nullptr, d_->windows1252);
 
     // As PQexec: the first error, else the last result.
     ResultadoPg escolhido;
@@ -344,9 +437,9 @@ Resultado ConexaoPg::envia(const QString& sql, const Parametros& parametros, boo
             if (estado && QByteArrayView(estado) == "57014")
                 throw ErroInterrompido(Interrompida, QStringLiteral("57014"));
         }
-        lancaErro(c, escolhido.get());
+        lancaErro(c, escolhido.get(), d_->windows1252);
     }
-    return Resultado(std::make_shared<const ResultadoImpl>(ResultadoImpl{std::move(escolhido)}));
+    return Resultado(std::make_shared<const ResultadoImpl>(ResultadoImpl{std::move(escolhido), d_->windows1252}));
 }
 
 bool ConexaoPg::emTransacao() const { return PQtransactionStatus(d_->c.get()) != PQTRANS_IDLE; }
@@ -356,6 +449,8 @@ int ConexaoPg::pidServidor() const { return PQbackendPID(d_->c.get()); }
 QString ConexaoPg::usuario() const { return QString::fromUtf8(PQuser(d_->c.get())); }
 
 QString ConexaoPg::banco() const { return QString::fromUtf8(PQdb(d_->c.get())); }
+
+const QString& ConexaoPg::codificacaoServidor() const { return d_->codificacao; }
 
 QString ConexaoPg::novoSavepoint() { return QStringLiteral("sp%1").arg(++d_->proximoSavepoint); }
 

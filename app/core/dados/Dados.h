@@ -149,7 +149,7 @@ public:
     bool nulo(int linha, int coluna) const;
     QString texto(int linha, int coluna) const; // null QString for SQL null
     qint64 inteiro(int linha, int coluna) const; // 0 for SQL null
-    bool booleano(int linha, int coluna) const;  // false for SQL null
+    bool booleano(int linha, int coluna) const; // false for SQL null
     // The same by the column's name as the query spelled it; a name the query lacks throws.
     bool nulo(int linha, const QString& nomeColuna) const;
     QString texto(int linha, const QString& nomeColuna) const;
@@ -165,7 +165,17 @@ private:
     std::shared_ptr<const struct ResultadoImpl> r_;
 };
 
-using Parametros = QList<QVariant>; // null QVariant → SQL null; numbers as decimal text; text as UTF-8
+using Parametros = QList<QVariant>; // null QVariant → SQL null; numbers as decimal text; text in the store's encoding
+
+// A SQL_ASCII store holds whatever bytes its programs wrote, in practice the store computers' code page: its text is
+// read as Windows-1252 and written back to the very same bytes. The five bytes Windows-1252 leaves undefined read as
+// the C1 controls of the same number, so that every byte but NUL goes and comes back unchanged.
+QString DeWindows1252(QByteArrayView bytes);
+// A character Windows-1252 lacks goes as its UTF-8 bytes: such a store takes any byte, and no text is refused.
+QByteArray ParaWindows1252(QStringView texto);
+// The server's own words about a SQL_ASCII store: its message catalog's UTF-8 around the store's bytes, each part read
+// as what it is.
+QString DeMensagemMista(QByteArrayView bytes);
 
 // A whole-number array in PostgreSQL's literal form ("{1,2,3}"): a parameter as it stands, or quoted into a statement.
 QString ListaSql(const QList<qint64>& valores);
@@ -196,6 +206,9 @@ public:
     int pidServidor() const;
     QString usuario() const;
     QString banco() const;
+    // The store's encoding as the server declared it at connection (SQL_ASCII, LATIN1, WIN1252, UTF8, ...). A store in
+    // SQL_ASCII is read and written in its own bytes (see DeWindows1252); any other is converted to UTF-8 by the server.
+    const QString& codificacaoServidor() const;
     // A savepoint name not yet used on this connection.
     QString novoSavepoint();
 

@@ -1,5 +1,6 @@
 #include "app/core/diario/Desfaz.h"
 
+#include "app/core/diario/Cascata.h"
 #include "app/core/diario/Chaves.h"
 #include "app/core/diario/Esquema.h"
 #include "app/core/diario/TabelasDiario.h"
@@ -156,6 +157,7 @@ private:
         const Parametros grupos = {rodada_, dados::ListaSql(ordens), ordens.first(), ordens.last()};
         confereConflitos(grupos);
         devolveProdutos(grupos);
+        DevolveCascata(c_, grupos);
         devolveLinhas(grupos);
         tiraCodigosExtras(grupos);
         restauraSobreviventes(grupos);

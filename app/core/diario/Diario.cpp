@@ -1,6 +1,7 @@
 #include "app/core/diario/Diario.h"
 
 #include "app/Versao.h"
+#include "app/core/diario/Cascata.h"
 #include "app/core/diario/TabelasDiario.h"
 #include "app/core/regras/Regras.h"
 
@@ -33,6 +34,7 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao),
     for (const QString& t : Regras::tabelasItens())
         colunas_.insert(t.toLower(), ColunasChave(c_, t));
     chaveCodigosExtras_ = Chave(c_, QStringLiteral("mercodbar"), QStringLiteral("mercodbar"));
+    ligadas_ = TabelasLigadas(c_);
     try {
         dados::Transacao t(c_);
         rodada_ = c_.executa(QStringLiteral("insert into %1 (usuario_sistema, maquina, versao_programa, codbar, tirar_cores, "
@@ -114,6 +116,8 @@ QString Diario::insercaoCodigosExtras(const QString& mapa) const
         .arg(rodada_)
         .arg(mapa);
 }
+
+QStringList Diario::cascata(const QString& referida, const QString& mapa) const { return DiarioCascata(ligadas_, referida, mapa, rodada_); }
 
 QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const
 {

@@ -5,6 +5,7 @@
 #include "app/core/diario/Esquema.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/regras/TabelasLigadas.h"
 
 #include <QList>
 #include <QMap>
@@ -45,6 +46,9 @@ public:
     // `condicao` completes "where g.cod " exactly as for Regras::atualizacaoSobrevivente.
     // `primeiro`..`ultimo` is the batch's range of groups, which `condicao` narrows.
     QString grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const;
+    // Run before deleting the rows of `referida` (mercador or the price table) of the duplicates in `mapa`: they journal
+    // the rows of other tables that the deletion would take with it (see DiarioCascata).
+    QStringList cascata(const QString& referida, const QString& mapa) const;
 
 private:
     dados::ConexaoPg& c_;
@@ -52,6 +56,7 @@ private:
     qint64 rodada_ = 0;
     QMap<QString, QList<ColunaChave>> colunas_; // lower-case table name -> its key columns
     QString chaveCodigosExtras_; // the same for mercodbar's rows as an insert returns them
+    QList<TabelaLigada> ligadas_; // the tables outside the list that point at products or price rows
 };
 
 } // namespace mesclagem

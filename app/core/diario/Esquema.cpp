@@ -13,7 +13,17 @@ namespace {
 
 // Raised when the tables change shape; a database journalled by a newer tool is left alone, one journalled by an older
 // one is converted the first time this one opens it.
-constexpr int VersaoEsquema = 2;
+constexpr int VersaoEsquema = 3;
+
+// Rows of other tables that a foreign key deleted, or whose columns it set (colunas, separated by chr(31)), with the
+// duplicates or their price rows: whole, as they were.
+QString TabelaCascata()
+{
+    return QStringLiteral("create table if not exists %1 (rodada integer not null, ordem bigint not null, tabela text not null,"
+                          " colunas text, linha json not null);\n"
+                          "create index if not exists cascata_grupo on %1 (rodada, ordem);\n")
+        .arg(diario::Cascata);
+}
 
 QString Tabelas()
 {
@@ -70,8 +80,9 @@ create table if not exists %8 (
     rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb not null, codmers bigint[] not null);
 create index if not exists repontado_grupo on %8 using brin (rodada, tabela, ordem) with (pages_per_range = 16);
 )SQL")
-        .arg(diario::Esquema, diario::Versao, diario::Rodada, diario::Grupo, diario::Produto, diario::Preco, diario::CodigoExtra,
-             diario::Repontado);
+               .arg(diario::Esquema, diario::Versao, diario::Rodada, diario::Grupo, diario::Produto, diario::Preco, diario::CodigoExtra,
+                    diario::Repontado)
+        + TabelaCascata();
 }
 
 QString Trava() { return QStringLiteral("select pg_advisory_xact_lock(hashtext('%1'))").arg(diario::Trava); }
@@ -119,7 +130,6 @@ void ConverteDaVersao1(ConexaoPg& c)
                  diario::IndiceRepontado));
     c.executaScript(Tabelas());
     ConverteRepontados(c);
-    c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
 }
 
 // Creates the schema and its tables; the version row goes in with them.
@@ -164,10 +174,10 @@ void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString
         QStringLiteral("select coalesce(max(versao), 0) as versao, has_table_privilege('%2', 'INSERT, UPDATE, SELECT')"
                        " and has_table_privilege('%3', 'INSERT, UPDATE, SELECT') and has_table_privilege('%4', 'INSERT, SELECT')"
                        " and has_table_privilege('%5', 'INSERT, SELECT') and has_table_privilege('%6', 'INSERT, SELECT')"
-                       " and has_table_privilege('%7', 'INSERT, SELECT')"
+                       " and has_table_privilege('%7', 'INSERT, SELECT') and has_table_privilege('%9', 'INSERT, SELECT')"
                        " and has_sequence_privilege('%8', 'USAGE') as pode from %1")
             .arg(diario::Versao, diario::Rodada, diario::Grupo, diario::Repontado, diario::Produto, diario::Preco, diario::CodigoExtra,
-                 diario::SequenciaRodada));
+                 diario::SequenciaRodada, diario::Cascata));
     const qint64 versao = v.inteiro(0, QStringLiteral("versao"));
     if (versao > VersaoEsquema)
         throw ErroSemDiario(
@@ -212,14 +222,24 @@ bool ExisteDiario(ConexaoPg& c)
 // and undone.
 void AtualizaDiario(ConexaoPg& c)
 {
-    if (Versao(c, QStringLiteral("coalesce(max(versao), 0)")) != 1)
+    const auto antiga = [&c] {
+        const qint64 v = Versao(c, QStringLiteral("coalesce(max(versao), 0)"));
+        return v >= 1 && v < VersaoEsquema ? v : 0;
+    };
+    if (antiga() == 0)
         return;
     try {
         dados::Transacao t(c);
         c.executa(Trava());
-        if (Versao(c, QStringLiteral("max(versao)")) != 1)
+        const qint64 versao = antiga();
+        if (versao == 0)
             return;
-        ConverteDaVersao1(c);
+        // Version 2 lacked only the table of cascaded rows, which the script adds.
+        if (versao == 1)
+            ConverteDaVersao1(c);
+        else
+            c.executaScript(Tabelas());
+        c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {
         throw ErroSemDiario(

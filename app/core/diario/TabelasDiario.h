@@ -14,6 +14,8 @@ inline const QString Produto = QStringLiteral("mesclagem.produto");
 inline const QString Preco = QStringLiteral("mesclagem.preco");
 inline const QString CodigoExtra = QStringLiteral("mesclagem.codigo_extra");
 inline const QString Repontado = QStringLiteral("mesclagem.repontado");
+// Rows of tables outside the run's list that a deletion cascaded into (deleted, or their columns set null).
+inline const QString Cascata = QStringLiteral("mesclagem.cascata");
 inline const QString IndiceRepontado = QStringLiteral("mesclagem.repontado_grupo");
 // The first journal's re-pointed rows, renamed while they are converted.
 inline const QString RepontadoAntigo = QStringLiteral("mesclagem.repontado_1");

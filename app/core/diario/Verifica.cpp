@@ -3,6 +3,7 @@
 #include "app/core/diario/Chaves.h"
 #include "app/core/diario/TabelasDiario.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/regras/TabelasLigadas.h"
 
 #include <algorithm>
 #include <optional>
@@ -176,6 +177,29 @@ void PreparaPlanos(ConexaoPg& c)
     }
 }
 
+// The tables with a codmer the run leaves alone: their rows that point at the deleted products, per table. A table the
+// role may not read is passed over; the others are still counted.
+QList<AchadoVerificacao> ForaDaLista(ConexaoPg& c, const QString& apagados)
+{
+    QList<AchadoVerificacao> achados;
+    for (const TabelaLigada& t : ComEfeito(TabelasLigadas(c), TabelaLigada::Efeito::Nenhum)) {
+        dados::PontoDeSalvamento ponto(c);
+        try {
+            const qint64 orfas
+                = c.executa(QStringLiteral("select count(*) as orfas ") + t.deProdutos(QStringLiteral("= any($1::bigint[])")), {apagados})
+                      .inteiro(0, QStringLiteral("orfas"));
+            ponto.libera();
+            if (orfas > 0)
+                achados << AchadoVerificacao{t.nome, orfas, 0, true};
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+            ponto.desfaz();
+        }
+    }
+    return achados;
+}
+
 // An array of codes as its text, which goes back to the server as a parameter.
 QString Lista(ConexaoPg& c, const QString& sql, const Parametros& p) { return c.executa(sql, p).texto(0, QStringLiteral("lista")); }
 
@@ -213,6 +237,7 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada)
         if (a.orfas > 0 || a.faltam > 0)
             resultado.achados << a;
     }
+    resultado.achados << ForaDaLista(c, apagados);
     leitura.commit();
     return resultado;
 }

@@ -7,7 +7,8 @@
 namespace mesclagem {
 
 // No row of the item tables, the price table or mercodbar points at a product run `rodada` deleted (and that is still
-// gone), and every row the run re-pointed still exists. Answers what was found per table (done, no findings: all holds).
+// gone), and every row the run re-pointed still exists; and names each table with a codmer outside the run's list whose
+// rows point at such a product. Answers what was found per table (done, no findings: all holds).
 ResultadoVerificacao Verifica(dados::ConexaoPg& conexao, qint64 rodada);
 
 } // namespace mesclagem

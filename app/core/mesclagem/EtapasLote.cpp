@@ -54,6 +54,9 @@ void EtapasLote::atualizaSobreviventes(const Lote& lote)
 void EtapasLote::excluiDuplicados()
 {
     const QString& mapa = relacoes_.mapa();
+    if (diario_)
+        for (const QString& sql : diario_->cascata(QStringLiteral("mercador"), mapa))
+            relacoes_.executa(sql);
     relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa));
 }
 

@@ -48,12 +48,14 @@ struct Leitura {
     QHash<qint64, qsizetype> porDuplicado; // duplicate → its group's position in Previa::grupos
 };
 
-void ContaGrupos(Leitura& l, Previa& previa)
+// A product without duplicates counts only when the survivor update would change it: a store merged already has none.
+void ContaGrupos(Leitura& l, const Regras& regras, Previa& previa)
 {
     const dados::Resultado contagem
         = l.c.executa(l.cte
-                          + QStringLiteral("\nselect count(*) as examinados, count(*) filter (where not (%1)) as sem_duplicado from g")
-                                .arg(Regras::temDuplicados(QStringLiteral("g"))),
+                          + QStringLiteral("\nselect count(*) as examinados, count(*) filter (where not (%1) and %2) as sem_duplicado"
+                                           " from g join mercador p on p.cod = g.cod")
+                                .arg(Regras::temDuplicados(QStringLiteral("g")), regras.mudaSobrevivente(QStringLiteral("p"))),
                       l.parametros);
     previa.gruposExaminados = contagem.inteiro(0, QStringLiteral("examinados"));
     previa.semDuplicado = contagem.inteiro(0, QStringLiteral("sem_duplicado"));
@@ -131,14 +133,38 @@ void ContaItens(Leitura& l, Previa& previa, qsizetype t)
     }
 }
 
+// Rows of the tables outside the run's list that point at the duplicates or their price rows; a table the role may not
+// read is left out rather than stopping the preview.
+void ContaForaDaLista(Leitura& l, Previa& previa)
+{
+    for (const mesclagem::TabelaLigada& t : mesclagem::TabelasLigadas(l.c)) {
+        TabelaForaDaLista fora{t.nome, t.efeito, 0};
+        dados::PontoDeSalvamento ponto(l.c);
+        try {
+            if (!l.duplicados.isEmpty())
+                fora.linhas
+                    = l.c.executa(QStringLiteral("select count(*) as linhas ") + t.deProdutos(QStringLiteral("= any($1::bigint[])")),
+                                  {dados::ListaSql(l.duplicados)})
+                          .inteiro(0, QStringLiteral("linhas"));
+            ponto.libera();
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+            ponto.desfaz();
+            continue;
+        }
+        previa.foraDaLista << fora;
+    }
+}
+
 } // namespace
 
 Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const ProgressoPrevia& progresso)
 {
     const Regras regras(opcoes);
     const QStringList& tabelas = Regras::tabelasItens();
-    // Grouping, mapping, each item table, the price table.
-    const int total = 2 + int(tabelas.size()) + 1;
+    // Grouping, mapping, each item table, the price table, the tables outside the list.
+    const int total = 2 + int(tabelas.size()) + 2;
     int feitos = 0;
     const auto passo = [&](const QString& etapa) {
         ++feitos;
@@ -149,6 +175,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     Previa previa;
     previa.tirarCores = opcoes.tirarCores;
     previa.tirarTamanhos = opcoes.tirarTamanhos;
+    previa.diario = opcoes.diario;
     previa.itens.fill(0, tabelas.size());
 
     Instantaneo instantaneo(c);
@@ -157,7 +184,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     if (filtra)
         l.parametros << opcoes.codbar;
 
-    ContaGrupos(l, previa);
+    ContaGrupos(l, regras, previa);
     passo(QStringLiteral("grupos"));
     LeDuplicados(l, regras, previa);
     passo(QStringLiteral("duplicados"));
@@ -172,5 +199,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
             previa.precos += n;
         });
     passo(Regras::tabelaPrecos());
+    ContaForaDaLista(l, previa);
+    passo(QStringLiteral("outras tabelas"));
     return previa;
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/dados/Dados.h"
 #include "app/core/regras/Mesclagem.h"
+#include "app/core/regras/TabelasLigadas.h"
 
 #include <QList>
 #include <QString>
@@ -26,17 +27,26 @@ struct GrupoPrevia {
     QStringList erros; // "erro:" lines already certain (an item table the store lacks)
 };
 
+// A table outside the run's list whose rows point at the duplicates (or their price rows), and how many do.
+struct TabelaForaDaLista {
+    QString tabela;
+    mesclagem::TabelaLigada::Efeito efeito = mesclagem::TabelaLigada::Efeito::Nenhum;
+    qint64 linhas = 0;
+};
+
 struct Previa {
     QList<GrupoPrevia> grupos; // only the groups with duplicates
     qint64 gruposExaminados = 0; // every group of the run, single products included
-    qint64 semDuplicado = 0; // single products: they only get the survivor update
+    qint64 semDuplicado = 0; // single products whose filter (or colour, or size) the survivor update would change
     qint64 duplicados = 0;
     QList<qint64> itens; // per item table, summed over the groups
     qint64 precos = 0;
     qint64 codigosExtras = 0;
     qint64 linhasErro = 0;
+    QList<TabelaForaDaLista> foraDaLista; // every such table found in the catalog, in its order
     bool tirarCores = false; // the options it was made with, for the totals' wording
     bool tirarTamanhos = false;
+    bool diario = true; // a run would journal, so that rows a foreign key deletes can come back
 };
 
 // The preview was abandoned through its progress callback.

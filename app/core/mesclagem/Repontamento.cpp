@@ -51,7 +51,7 @@ bool EsperadoPorQuemTem(dados::ConexaoPg& c, const QString& tabela)
 } // namespace
 
 Repontamento::Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, const Diario* diario)
-    : c_(conexao), relacoes_(relacoes), etapas_(etapas), diario_(diario)
+    : c_(conexao), relacoes_(relacoes), etapas_(etapas), diario_(diario), restricoes_(conexao, relacoes)
 {}
 
 // A group that a table refuses (a trigger, a constraint, a privilege) would lose rows if the others went on: it leaves
@@ -83,6 +83,7 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
             retencao_.start();
         for (qsizetype i = 0; i < tabelas.size(); ++i)
             lote.repontadas[i] = repontaTabela(tabelas[i], lote);
+        restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
             EtapasLote::trava(c_, Regras::tabelaPrecos());
             excluiPrecos(lote);
@@ -146,6 +147,9 @@ void Repontamento::excluiPrecos(const Lote& lote)
 {
     const QString& mapa = relacoes_.mapa();
     const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"), lote);
+    if (diario_)
+        for (const QString& sql : diario_->cascata(Regras::tabelaPrecos(), mapa))
+            relacoes_.executa(sql);
     relacoes_.executa(diario_ ? diario_->exclusaoPrecos(mapa, precos) : Regras::exclusaoPrecos(mapa, precos));
 }
 

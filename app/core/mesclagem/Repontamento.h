@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/mesclagem/EtapasLote.h"
+#include "app/core/mesclagem/Restricoes.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -39,6 +40,7 @@ private:
     RelacoesTrabalho& relacoes_;
     EtapasLote& etapas_;
     const Diario* diario_;
+    Restricoes restricoes_;
     // From the first item table locked to the commit: how long the batch in hand held sales.
     QElapsedTimer retencao_;
     bool travarItens_ = true; // the re-pointing in hand locks each item table first

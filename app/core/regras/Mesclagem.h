@@ -54,6 +54,7 @@ struct AchadoVerificacao {
     QString tabela;
     qint64 orfas = 0; // rows pointing at a product the run deleted (and that is still gone)
     qint64 faltam = 0; // rows the run re-pointed that no longer exist
+    bool foraDaLista = false; // a table with a codmer the run does not re-point: its rows were left where they were
 };
 
 // The check after a run or an undo, from the journal.

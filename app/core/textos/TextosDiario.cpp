@@ -49,11 +49,30 @@ QString NomeTabelaDiario(const QString& tabela)
     return QStringLiteral("%1 (%2)").arg(nome, tabela);
 }
 
+namespace {
+
+// Why rows of a table the run does not re-point may point at deleted products, and what sets them right.
+QString MotivoForaDaLista(const QString& tabela)
+{
+    static const QStringList estoque = {QStringLiteral("iteest"), QStringLiteral("itecomest")};
+    if (estoque.contains(tabela.toLower()))
+        return QStringLiteral("a conferência de estoque refaz o estoque");
+    return QStringLiteral("a mesclagem não passa as linhas desta tabela para o produto que fica; confira se o sistema ainda "
+                          "precisa delas");
+}
+
+} // namespace
+
 QStringList LinhasVerificacao(const ResultadoVerificacao& v)
 {
     QStringList linhas;
     for (const AchadoVerificacao& a : v.achados) {
-        if (a.orfas > 0)
+        if (a.foraDaLista)
+            linhas << QStringLiteral("%1: %2 linhas apontam para produtos apagados (%3)")
+                          .arg(a.tabela)
+                          .arg(a.orfas)
+                          .arg(MotivoForaDaLista(a.tabela));
+        else if (a.orfas > 0)
             linhas << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem")
                           .arg(NomeTabelaDiario(a.tabela))
                           .arg(a.orfas);

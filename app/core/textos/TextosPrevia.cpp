@@ -136,6 +136,27 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
     return registros;
 }
 
+// What a run would do to the rows of a table outside its list that point at the duplicates.
+QString EfeitoForaDaLista(const TabelaForaDaLista& t, bool diario)
+{
+    using Efeito = mesclagem::TabelaLigada::Efeito;
+    switch (t.efeito) {
+    case Efeito::Apaga:
+        return diario ? QStringLiteral("seriam apagadas junto com os duplicados (chave estrangeira em cascata); o diário as guarda e "
+                                       "o desfazimento as devolve")
+                      : QStringLiteral("seriam apagadas junto com os duplicados (chave estrangeira em cascata) e, sem diário, não "
+                                       "haveria como devolvê-las");
+    case Efeito::Anula:
+        return diario ? QStringLiteral("perderiam a ligação com o produto (a chave estrangeira as anula); o diário as guarda")
+                      : QStringLiteral("perderiam a ligação com o produto (a chave estrangeira as anula), sem diário para devolvê-la");
+    case Efeito::Recusa:
+        return QStringLiteral("impedem a exclusão dos duplicados: esses grupos não seriam mesclados");
+    case Efeito::Nenhum:
+        break;
+    }
+    return QStringLiteral("não passariam para o produto que fica e apontariam para produtos apagados");
+}
+
 } // namespace
 
 QString TotaisPrevia(const Previa& p)
@@ -155,6 +176,12 @@ QString TotaisPrevia(const Previa& p)
            << QStringLiteral("Produtos sem duplicado que só perdem %1: %2").arg(Perdas(p)).arg(p.semDuplicado);
     if (p.linhasErro > 0)
         linhas << QStringLiteral("Linhas de erro já previstas (tabela que o banco não tem): %1").arg(p.linhasErro);
+    if (!p.foraDaLista.isEmpty())
+        linhas << QStringLiteral("Outras tabelas que apontam para produtos (linhas dos duplicados):");
+    for (const TabelaForaDaLista& t : p.foraDaLista)
+        linhas << (t.linhas == 0
+                       ? QStringLiteral("  %1: 0").arg(t.tabela)
+                       : QStringLiteral("  %1: %2 linha(s), que %3").arg(t.tabela).arg(t.linhas).arg(EfeitoForaDaLista(t, p.diario)));
     return linhas.join(u'\n');
 }
 

@@ -1,0 +1,49 @@
+#include "app/core/mesclagem/Restricoes.h"
+
+#include "app/core/regras/Regras.h"
+
+namespace mesclagem {
+
+Restricoes::Restricoes(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes)
+    : c_(conexao), relacoes_(relacoes), tabelas_(ComEfeito(TabelasLigadas(conexao), TabelaLigada::Efeito::Recusa))
+{}
+
+void Restricoes::recusa(Lote& lote)
+{
+    for (const TabelaLigada& t : std::as_const(tabelas_)) {
+        const dados::Resultado r
+            = relacoes_.executa(QStringLiteral("select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista from %1 m"
+                                               " where exists (select 1 %2) group by m.ordem order by m.ordem")
+                                    .arg(relacoes_.mapa(), t.deProdutos(QStringLiteral("= m.duplicado"))));
+        for (int i = 0; i < r.linhas(); ++i) {
+            const qint64 ordem = r.inteiro(i, QStringLiteral("ordem"));
+            if (!lote.recusas.contains(ordem))
+                lote.recusas.insert(ordem, Regras::linhaRecusa(t.nome, r.texto(i, QStringLiteral("lista")), motivo(t, ordem)));
+        }
+    }
+}
+
+// The server's reason, from the group's own deletion tried and taken back: its price rows first, so that the refusal
+// is the one of this table.
+QString Restricoes::motivo(const TabelaLigada& tabela, qint64 ordem)
+{
+    dados::PontoDeSalvamento ponto(c_);
+    try {
+        const QString destes = QStringLiteral(" and m.ordem = %1").arg(ordem);
+        relacoes_.executa(QStringLiteral("delete from %1 where codmer in (select m.duplicado from %2 m where true%3)")
+                              .arg(Regras::tabelaPrecos(), relacoes_.mapa(), destes));
+        if (tabela.referida == u"mercador")
+            relacoes_.executa(QStringLiteral("delete from mercador where cod in (select m.duplicado from %1 m where true%2)")
+                                  .arg(relacoes_.mapa(), destes));
+    } catch (const dados::ErroAmbiente&) {
+        throw;
+    } catch (const dados::ErroBanco& e) {
+        ponto.desfaz();
+        return e.motivo();
+    }
+    ponto.desfaz();
+    // A key checked only at the commit lets the deletion through here.
+    return QStringLiteral("linhas de %1 apontam para os produtos que sairiam").arg(tabela.nome);
+}
+
+} // namespace mesclagem

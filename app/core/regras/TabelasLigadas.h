@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/core/dados/Dados.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The store's tables that point at products or price rows beyond the ones a run re-points, as the catalog has them
+// when a run, a preview or a check starts: a real store keeps more of them (stock items, stock counts, photos) than
+// the tool lists.
+namespace mesclagem {
+
+struct TabelaLigada {
+    // What deleting a referenced row does to this table's rows.
+    enum class Efeito {
+        Apaga, // a foreign key that cascades: the rows go with it
+        Anula, // a foreign key that sets null or its default: the rows stay, the columns change
+        Recusa, // a foreign key that restricts: the deletion is refused
+        Nenhum, // a codmer column without foreign key: the rows stay, pointing at a product that is gone
+    };
+    QString tabela; // the table as a statement names it (schema-qualified when not on the search path)
+    QString nome; // the table's own name, for the technician
+    QString referida; // mercador or itetabpr, as the foreign key names it (lower case)
+    Efeito efeito = Efeito::Nenhum;
+    QStringList colunas; // this table's columns, as named in the catalog (codmer for Nenhum)
+    QStringList referidas; // the referenced columns in the same order (cod for Nenhum)
+
+    // A from clause and its where: this table's rows (alias t) that point at the products whose code completes
+    // `produtos` ("= any($1::bigint[])", "in (select …)"), through the referenced row (alias r) for a foreign key.
+    QString deProdutos(const QString& produtos) const;
+};
+
+// A column's name quoted as an identifier.
+QString Identificador(QString nome);
+
+// Every such table, those with a foreign key first, in the order of their names.
+QList<TabelaLigada> TabelasLigadas(dados::ConexaoPg& conexao);
+
+// Of them, those with one effect.
+QList<TabelaLigada> ComEfeito(const QList<TabelaLigada>& tabelas, TabelaLigada::Efeito efeito);
+
+} // namespace mesclagem
