@@ -265,6 +265,9 @@ const Conflito conflitos[] = {
      "o diário cita a tabela \"itetabpr\""},
     {"ComandoNoDiario", "insert into mesclagem.repontado values (1, 1, 'itepedsa set qua = 0 --', '{\"cod\": [1, 2]}', '{10, 11}')",
      "o diário cita a tabela \"itepedsa set qua = 0 --\""},
+    {"ComandoNoDiarioDeCascata",
+     "insert into mesclagem.cascata (rodada, ordem, tabela, colunas, linha) values (1, 1, 'mercador; delete from itevenco --', null, '{}')",
+     "o diário guarda linhas da tabela \"mercador; delete from itevenco --\""},
     // A price row that no longer fits the table cannot go back: the server's reason.
     {"PrecoQueNaoCabeMais", "alter table itetabpr add constraint caro check (valven > 3)", "o banco recusou"},
 };

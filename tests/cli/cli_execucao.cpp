@@ -996,14 +996,17 @@ TEST_P(PlanilhaDoRelatorio, guardaCodigosComoTextoEContagensComoNumeros)
         EXPECT_FALSE(saemTexto.contains(u',')) << saemTexto.toStdString();
         const QStringList codigosExtras = r[extras].isNull() ? QStringList() : TextoCelula(r[extras]).split(u'|');
         EXPECT_EQ(codigosExtras.size(), saemTexto.isEmpty() ? 0 : saemTexto.split(u'|').size());
-        if (caso.mescla)
-            for (const QString& extra : codigosExtras)
+        if (caso.mescla) {
+            for (const QString& extra : codigosExtras) {
                 EXPECT_EQ(
                     valor(QStringLiteral("select count(*) from mercodbar where codbar = '%1' and codmer = %2").arg(extra, sobrevivente)),
                     QStringLiteral("1"))
                     << extra.toStdString();
-        if (pedidos >= 0)
+            }
+        }
+        if (pedidos >= 0) {
             EXPECT_EQ(r[pedidos].toArray().at(0).toString(), QStringLiteral("n"));
+        }
     }
     EXPECT_TRUE(achouZeros) << "o grupo 000123 não está na planilha";
 

@@ -2,6 +2,8 @@
 
 #include "app/core/diario/TabelasDiario.h"
 
+#include <algorithm>
+
 namespace mesclagem {
 
 namespace {
@@ -38,31 +40,70 @@ QStringList DiarioCascata(const QList<TabelaLigada>& tabelas, const QString& ref
     return sql;
 }
 
+void DevolveInteiras(dados::ConexaoPg& c, const QString& tabela, const QString& origem, const QString& filtro, const QString& ordem,
+                     const dados::Parametros& parametros)
+{
+    const QString nome = QStringLiteral("$%1").arg(parametros.size() + 1);
+    const dados::Resultado colunas
+        = c.executa(QStringLiteral("select string_agg(quote_ident(a.attname), ', ' order by a.attnum) as colunas,"
+                                   " string_agg('r.' || quote_ident(a.attname), ', ' order by a.attnum) as valores,"
+                                   " coalesce(bool_or(a.attidentity = 'a'), false) as identidade from pg_attribute a"
+                                   " where a.attrelid = to_regclass(%3) and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''"
+                                   " and a.attname::text in (select json_object_keys(d.linha) from %1 d where %2)")
+                        .arg(origem, filtro, nome),
+                    parametros + dados::Parametros{tabela});
+    if (colunas.nulo(0, QStringLiteral("colunas")))
+        return;
+    // The journal's value of an identity column is what the row had: it is put back, not drawn anew.
+    const QString identidade = colunas.booleano(0, QStringLiteral("identidade")) ? QStringLiteral(" overriding system value") : QString();
+    c.executa(QStringLiteral("insert into %1 (%2)%3 select %4 from %5 d cross join lateral json_populate_record(null::%1, d.linha) r"
+                             " where %6%7")
+                  .arg(tabela, colunas.texto(0, QStringLiteral("colunas")), identidade, colunas.texto(0, QStringLiteral("valores")), origem,
+                       filtro, ordem),
+              parametros);
+}
+
 void DevolveCascata(dados::ConexaoPg& c, const dados::Parametros& grupos)
 {
-    const QString destes = QStringLiteral("j.rodada = $1 and j.ordem between $3 and $4 and j.ordem = any($2::bigint[])");
-    const dados::Resultado r = c.executa(
-        QStringLiteral("select distinct j.tabela, j.colunas from %1 j where %2 order by j.tabela").arg(diario::Cascata, destes), grupos);
+    const QString destes = QStringLiteral("d.rodada = $1 and d.ordem between $3 and $4 and d.ordem = any($2::bigint[])");
+    const dados::Resultado r = c.executa(QStringLiteral("select d.tabela, d.colunas, count(*) as linhas from %1 d where %2"
+                                                        " group by d.tabela, d.colunas order by d.tabela")
+                                             .arg(diario::Cascata, destes),
+                                         grupos);
+    if (r.linhas() == 0)
+        return;
+    QList<TabelaLigada> ligadas = ComEfeito(TabelasLigadas(c), TabelaLigada::Efeito::Apaga);
+    ligadas += ComEfeito(TabelasLigadas(c), TabelaLigada::Efeito::Anula);
     for (int i = 0; i < r.linhas(); ++i) {
         const QString tabela = r.texto(i, QStringLiteral("tabela"));
-        dados::Parametros p = grupos;
-        p << tabela;
-        const QString linhas
-            = QStringLiteral("%1 j cross join lateral json_populate_record(null::%2, j.linha) r where %3 and j.tabela = $5")
-                  .arg(diario::Cascata, tabela, destes);
+        const auto ligada = std::find_if(ligadas.cbegin(), ligadas.cend(), [&](const TabelaLigada& t) { return t.tabela == tabela; });
+        if (ligada == ligadas.cend())
+            throw dados::ErroBanco(QStringLiteral("o diário guarda linhas da tabela \"%1\", que o banco não mostra mais ligada aos "
+                                                  "produtos por uma chave estrangeira; nada foi devolvido")
+                                       .arg(tabela));
+        // The name a statement uses is the catalog's own, never the journal's text.
+        const QString nome = ligada->tabela;
+        const dados::Parametros p = grupos + dados::Parametros{tabela};
+        const QString filtro = destes + QStringLiteral(" and d.tabela = $5");
         if (r.nulo(i, QStringLiteral("colunas"))) {
-            c.executa(QStringLiteral("insert into %1 select r.* from %2 and j.colunas is null").arg(tabela, linhas), p);
+            DevolveInteiras(c, nome, diario::Cascata, filtro + QStringLiteral(" and d.colunas is null"), {}, p);
             continue;
         }
-        // The row that lost its columns is the one equal to the journalled row in every other column.
+        // The row that lost its columns is the one holding the journalled values in every other column it still has.
         const QStringList colunas = r.texto(i, QStringLiteral("colunas")).split(Separador);
         QStringList atribuicoes;
         for (const QString& col : colunas)
             atribuicoes << QStringLiteral("%1 = r.%1").arg(Identificador(col));
-        p << Arranjo(colunas) << r.texto(i, QStringLiteral("colunas"));
-        c.executa(QStringLiteral("update %1 t set %2 from %3 and j.colunas = $7 and to_jsonb(t) - $6::text[] = to_jsonb(r) - $6::text[]")
-                      .arg(tabela, atribuicoes.join(QStringLiteral(", ")), linhas),
-                  p);
+        const qint64 devolvidas
+            = c.executa(QStringLiteral("update %1 t set %2 from %3 d cross join lateral json_populate_record(null::%1, d.linha) r"
+                                       " where %4 and d.colunas = $7 and to_jsonb(t) @> (d.linha::jsonb - $6::text[])")
+                            .arg(nome, atribuicoes.join(QStringLiteral(", ")), diario::Cascata, filtro),
+                        p + dados::Parametros{Arranjo(colunas), r.texto(i, QStringLiteral("colunas"))})
+                  .linhasAfetadas();
+        if (devolvidas != r.inteiro(i, QStringLiteral("linhas")))
+            throw dados::ErroBanco(QStringLiteral("%1 de %2 linhas de %3 mudaram depois da mesclagem e não voltam a apontar para o produto")
+                                       .arg(QString::number(r.inteiro(i, QStringLiteral("linhas")) - devolvidas),
+                                            r.texto(i, QStringLiteral("linhas")), ligada->nome));
     }
 }
 

@@ -30,8 +30,6 @@ constexpr qint64 EsperaVendaMs = 1000;
 // The run's lock: the journal's run table names the kind, $1 the run.
 QString ChaveTrava() { return QStringLiteral("hashtext('%1'), $1::integer").arg(diario::Rodada); }
 
-QString Identificador(QString nome) { return u'"' + nome.replace(u'"', QStringLiteral("\"\"")) + u'"'; }
-
 // The SQL name of a table the journal names, quoted, or none for a table the tool does not re-point: the journal is
 // data that a role other than the one undoing may have written, and never becomes a statement. A table the catalog
 // shows pointing at products would be accepted here too.
@@ -314,32 +312,9 @@ private:
     // The deleted products and their price rows come back as they were.
     void devolveProdutos(const Parametros& grupos)
     {
-        devolveInteiras(QStringLiteral("mercador"), diario::Produto, QStringLiteral(" order by d.cod"), grupos);
-        devolveInteiras(Regras::tabelaPrecos(), diario::Preco, {}, grupos);
-    }
-
-    // Rows journalled whole go back into `tabela` as it stands now: the columns the journal holds take its values,
-    // a column added since takes its default, a generated one is computed, one dropped since is left out.
-    void devolveInteiras(const QString& tabela, const QString& linhasDiario, const QString& ordem, const Parametros& grupos)
-    {
-        const dados::Resultado colunas = c_.executa(
-            QStringLiteral("select string_agg(quote_ident(a.attname), ', ' order by a.attnum) as colunas,"
-                           " string_agg('r.' || quote_ident(a.attname), ', ' order by a.attnum) as valores,"
-                           " coalesce(bool_or(a.attidentity = 'a'), false) as identidade from pg_attribute a"
-                           " where a.attrelid = to_regclass($5) and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''"
-                           " and a.attname::text in (select json_object_keys(d.linha) from %1 d where %2)")
-                .arg(linhasDiario, Destes(QStringLiteral("d."))),
-            grupos + Parametros{tabela});
-        if (colunas.nulo(0, QStringLiteral("colunas")))
-            return;
-        // The journal's value of an identity column is what the row had: it is put back, not drawn anew.
-        const QString identidade
-            = colunas.booleano(0, QStringLiteral("identidade")) ? QStringLiteral(" overriding system value") : QString();
-        c_.executa(QStringLiteral("insert into %1 (%2)%3 select %4 from %5 d cross join lateral json_populate_record(null::%1, d.linha) r"
-                                  " where %6%7")
-                       .arg(tabela, colunas.texto(0, QStringLiteral("colunas")), identidade, colunas.texto(0, QStringLiteral("valores")),
-                            linhasDiario, Destes(QStringLiteral("d.")), ordem),
-                   grupos);
+        DevolveInteiras(c_, QStringLiteral("mercador"), diario::Produto, Destes(QStringLiteral("d.")), QStringLiteral(" order by d.cod"),
+                        grupos);
+        DevolveInteiras(c_, Regras::tabelaPrecos(), diario::Preco, Destes(QStringLiteral("d.")), {}, grupos);
     }
 
     // Every re-pointed row goes back to its old product; one that no longer points at the survivor is a conflict.
