@@ -440,11 +440,10 @@ void JanelaDiario::desfazerGrupoClick()
         ? QStringLiteral("o produto %1 volta a ser como era antes").arg(ficaram.first())
         : QStringLiteral("os produtos %1 voltam a ser como eram antes").arg(ficaram.join(QStringLiteral(", ")));
     const QString grupo = ficaram.size() == 1
-        ? QStringLiteral("o grupo do código de barras \"%1\"%2 da execução %3").arg(codbar, CorETamanho(*g)).arg(rodadaDosGrupos_)
+        ? QStringLiteral("o grupo do código de barras \"%1\"%2 da execução %3")
+              .arg(codbar, CorETamanho(*g), QString::number(rodadaDosGrupos_))
         : QStringLiteral("os %1 grupos do código de barras \"%2\" da execução %3 (os de todas as cores e tamanhos dele)")
-              .arg(ficaram.size())
-              .arg(codbar)
-              .arg(rodadaDosGrupos_);
+              .arg(QString::number(ficaram.size()), codbar, QString::number(rodadaDosGrupos_));
     const QString alvo = QStringLiteral("Desfazer %1: %2, e %3. Os produtos sem duplicado deste código de barras que a execução "
                                         "mudou (filtro, cor ou tamanho) também voltam a ser como eram.")
                              .arg(grupo, voltam, comoEra);
@@ -457,8 +456,9 @@ void JanelaDiario::desfazerGrupoClick()
 void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
 {
     feito_ = {};
-    situacao->setText(codbar.isEmpty() ? QStringLiteral("Desfazendo a execução %1...").arg(rodada)
-                                       : QStringLiteral("Desfazendo o código de barras \"%1\" da execução %2...").arg(codbar).arg(rodada));
+    situacao->setText(codbar.isEmpty()
+                          ? QStringLiteral("Desfazendo a execução %1...").arg(rodada)
+                          : QStringLiteral("Desfazendo o código de barras \"%1\" da execução %2...").arg(codbar, QString::number(rodada)));
     progresso->setRange(0, 0);
     progresso->show();
     dados::ConexaoPg* conexao = conexao_.get();

@@ -201,6 +201,26 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
     EXPECT_TRUE(janela->resultado->toPlainText().isEmpty());
 }
 
+// A barcode is the store's text: a placeholder in it must not take a number meant for the sentence.
+TEST_F(Historico, CodigoDeBarrasComMarcadorNaPerguntaFicaComoEsta)
+{
+    executa(QString::fromUtf8(LojaPequena));
+    executa(QStringLiteral("update mercador set codbar = 'A%1' where codbar = 'A'"));
+    const qint64 rodada = mesclaLoja();
+    auto janela = abre();
+    QTableView* g = janela->grupos;
+    const int a = linhaDo(g, QStringLiteral("A%1"));
+    ASSERT_GE(a, 0);
+    g->selectRow(a);
+
+    const QStringList perguntas = aperta(*janela, janela->desfazerGrupo, {false});
+    ASSERT_EQ(perguntas.size(), 1);
+    EXPECT_TRUE(
+        perguntas[0].contains(QStringLiteral("código de barras \"A%1\" (cor AZ, tamanho P) da execução ") + QString::number(rodada)))
+        << qPrintable(perguntas[0]);
+    EXPECT_EQ(produtos(QStringLiteral("A%1")), QStringLiteral("12"));
+}
+
 TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
 {
     executa(QString::fromUtf8(LojaPequena));
