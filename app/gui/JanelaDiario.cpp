@@ -73,13 +73,13 @@ private:
 
 namespace {
 
-enum ColunaRodada { RodadaId, Inicio, Fim, Usuario, Maquina, Opcoes, Desfecho, Mesclados, Desfeitos, Estado };
+enum ColunaRodada { RodadaId, Inicio, Fim, Usuario, Maquina, Opcoes, Desfecho, Mesclados, Desfeitos, Estado, Verificacao };
 enum ColunaGrupo { Codbar, Cor, Tamanho, Ficou, Descricao, Apagados, Desfeito };
 
 const QStringList CabecalhoRodadas = {
-    QStringLiteral("Nº"),        QStringLiteral("Início"), QStringLiteral("Fim"),      QStringLiteral("Usuário"),
-    QStringLiteral("Máquina"),   QStringLiteral("Opções"), QStringLiteral("Desfecho"), QStringLiteral("Grupos mesclados"),
-    QStringLiteral("Desfeitos"), QStringLiteral("Estado"),
+    QStringLiteral("Nº"),        QStringLiteral("Início"), QStringLiteral("Fim"),         QStringLiteral("Usuário"),
+    QStringLiteral("Máquina"),   QStringLiteral("Opções"), QStringLiteral("Desfecho"),    QStringLiteral("Grupos mesclados"),
+    QStringLiteral("Desfeitos"), QStringLiteral("Estado"), QStringLiteral("Verificação"),
 };
 const QStringList CabecalhoGrupos = {
     QStringLiteral("Código de barras"), QStringLiteral("Cor"),
@@ -275,14 +275,17 @@ void JanelaDiario::carregaRodadas()
                 return QString::number(r.mesclados);
             case Desfeitos:
                 return QString::number(r.desfeitos);
-            default:
+            case Estado:
                 return r.estado;
+            default:
+                return textos::UltimaVerificacao(r);
             }
         },
         [this](int linha) {
             const RodadaDiario& r = rodadas_[linha];
-            return QStringLiteral("Usuário do banco: %1\nUsuário do sistema: %2\nVersão do programa: %3%4")
+            return QStringLiteral("Usuário do banco: %1\nUsuário do sistema: %2\nVersão do programa: %3%4%5")
                 .arg(r.usuarioBanco, r.usuarioSistema, r.versao,
+                     r.verificacaoEm.isEmpty() ? QString() : QStringLiteral("\nÚltima verificação: ") + r.verificacaoEm,
                      r.mensagem.isEmpty() ? QString() : QStringLiteral("\nMensagem: ") + r.mensagem);
         });
     rodadas->resizeColumnsToContents();

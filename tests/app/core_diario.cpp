@@ -213,7 +213,7 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
     ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
 
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("3"));
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("4"));
     EXPECT_EQ(valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado")), repontadas);
     EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
 
@@ -364,7 +364,7 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
     }
     EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("1"));
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("3"));
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("4"));
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }

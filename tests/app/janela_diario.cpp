@@ -1,3 +1,4 @@
+#include "app/core/diario/Desfaz.h"
 #include "app/core/textos/Textos.h"
 #include "app/gui/JanelaDiario.h"
 #include "app/gui/Unit1.h"
@@ -170,6 +171,7 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
         EXPECT_EQ(celula(r, i, QStringLiteral("Grupos mesclados")), QStringLiteral("1"));
         EXPECT_EQ(celula(r, i, QStringLiteral("Desfeitos")), QStringLiteral("0"));
         EXPECT_EQ(celula(r, i, QStringLiteral("Estado")), QStringLiteral("aplicada"));
+        EXPECT_EQ(celula(r, i, QStringLiteral("Verificação")), QStringLiteral("ok"));
         EXPECT_TRUE(celula(r, i, QStringLiteral("Usuário")).startsWith(usuario + QStringLiteral(" (")));
         for (const char* coluna : {"Início", "Fim", "Máquina"})
             EXPECT_FALSE(celula(r, i, QString::fromUtf8(coluna)).isEmpty()) << coluna;
@@ -199,6 +201,26 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
     EXPECT_EQ(celula(g, 0, Apagados), QStringLiteral("20"));
     EXPECT_FALSE(janela->desfazerGrupo->isEnabled()) << "a seleção de grupo da outra execução ficou";
     EXPECT_TRUE(janela->resultado->toPlainText().isEmpty());
+}
+
+// Each run shows its last check: what the check after the run found, then what the one after its undo found.
+TEST_F(Historico, CadaExecucaoMostraSuaUltimaVerificacao)
+{
+    executa(QString::fromUtf8(LojaPequena));
+    // A stock table the run does not re-point, holding a row of a duplicate.
+    executa(QStringLiteral("create table iteest (cod serial primary key, codmer integer); insert into iteest (codmer) values (10)"));
+    const qint64 rodada = mesclaLoja();
+    {
+        auto janela = abre();
+        ASSERT_EQ(contaLinhas(janela->rodadas), 1);
+        EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Verificação")), QStringLiteral("1 tabela a conferir"));
+    }
+    {
+        auto c = conecta();
+        mesclagem::Desfaz(*c, rodada, {});
+    }
+    auto janela = abre();
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Verificação")), QStringLiteral("ok"));
 }
 
 // A barcode is the store's text: a placeholder in it must not take a number meant for the sentence.

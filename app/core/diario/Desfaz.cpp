@@ -523,8 +523,10 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     resultado.simples = feito.simples;
     resultado.jaDesfeitos = feito.jaDesfeitos;
     resultado.recusados = feito.recusados;
-    if (!simulacao)
+    if (!simulacao) {
         resultado.verificacao = VerificaDepois(c, rodada);
+        GravaVerificacao(c, rodada, resultado.verificacao);
+    }
     return resultado;
 }
 

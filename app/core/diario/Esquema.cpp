@@ -13,7 +13,7 @@ namespace {
 
 // Raised when the tables change shape; a database journalled by a newer tool is left alone, one journalled by an older
 // one is converted the first time this one opens it.
-constexpr int VersaoEsquema = 3;
+constexpr int VersaoEsquema = 4;
 
 // Rows of other tables that a foreign key deleted, or whose columns it set (colunas, separated by chr(31)), with the
 // duplicates or their price rows: whole, as they were.
@@ -45,7 +45,9 @@ create table if not exists %3 (
     mensagem        text,
     grupos          integer,
     mesclados       integer,
-    duplicados      integer
+    duplicados      integer,
+    verificacao_em  timestamptz,
+    verificacao_achados integer
 );
 -- One row per group with duplicates or whose survivor the run changed, with what the update changes of it as it was
 -- (as text: a jsonb object per group would cost as much as the update itself).
@@ -234,11 +236,14 @@ void AtualizaDiario(ConexaoPg& c)
         const qint64 versao = antiga();
         if (versao == 0)
             return;
-        // Version 2 lacked only the table of cascaded rows, which the script adds.
+        // Version 2 lacked only the table of cascaded rows, which the script adds; 3 the last check of each run.
         if (versao == 1)
             ConverteDaVersao1(c);
         else
             c.executaScript(Tabelas());
+        c.executa(QStringLiteral("alter table %1 add column if not exists verificacao_em timestamptz,"
+                                 " add column if not exists verificacao_achados integer")
+                      .arg(diario::Rodada));
         c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {

@@ -29,6 +29,8 @@ RodadaDiario RodadaDe(const dados::Resultado& r, int i)
     d.desfeitos = r.inteiro(i, QStringLiteral("desfeitos"));
     d.grupos = r.inteiro(i, QStringLiteral("grupos"));
     d.gruposDesfeitos = r.inteiro(i, QStringLiteral("grupos_desfeitos"));
+    d.verificacaoEm = r.texto(i, QStringLiteral("verificacao_em"));
+    d.verificacaoAchados = r.nulo(i, QStringLiteral("verificacao_achados")) ? -1 : r.inteiro(i, QStringLiteral("verificacao_achados"));
     d.estado = d.gruposDesfeitos == 0 ? EstadoAplicada : d.gruposDesfeitos == d.grupos ? EstadoDesfeita : EstadoDesfeitaEmParte;
     return d;
 }
@@ -43,7 +45,8 @@ QList<RodadaDiario> ListaRodadas(ConexaoPg& c)
     const dados::Resultado r = c.executa(
         QStringLiteral("select r.id, to_char(r.inicio, 'DD/MM/YYYY HH24:MI:SS') as inicio, to_char(r.fim, 'DD/MM/YYYY HH24:MI:SS') as fim,"
                        " r.usuario_banco, r.usuario_sistema, r.maquina, r.versao_programa, r.codbar, r.tirar_cores, r.tirar_tamanhos,"
-                       " r.desfecho, r.mensagem,"
+                       " r.desfecho, r.mensagem, to_char(r.verificacao_em, 'DD/MM/YYYY HH24:MI:SS') as verificacao_em,"
+                       " r.verificacao_achados,"
                        " (select count(distinct p.ordem) from %2 p where p.rodada = r.id) as mesclados,"
                        " (select count(distinct p.ordem) from %2 p join %3 g using (rodada, ordem)"
                        "  where p.rodada = r.id and g.desfeito is not null) as desfeitos,"

@@ -33,6 +33,10 @@ struct RodadaDiario {
     qint64 grupos = 0;
     qint64 gruposDesfeitos = 0;
     QString estado; // aplicada / desfeita em parte / desfeita
+    // The last check after the run or an undo of it: when (empty: never, as for a run of an older journal), and the
+    // tables with something found (-1: the check did not finish).
+    QString verificacaoEm;
+    qint64 verificacaoAchados = -1;
 };
 
 struct GrupoDiario {

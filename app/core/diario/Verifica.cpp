@@ -242,4 +242,17 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada)
     return resultado;
 }
 
+void GravaVerificacao(dados::ConexaoPg& c, qint64 rodada, const ResultadoVerificacao& v)
+{
+    try {
+        // Inside a simulation's transaction, a refusal here must not spoil it: a savepoint then.
+        dados::Transacao t(c);
+        c.executa(
+            QStringLiteral("update %1 set verificacao_em = clock_timestamp(), verificacao_achados = $2 where id = $1").arg(diario::Rodada),
+            {rodada, v.feita ? QVariant(qint64(v.achados.size())) : QVariant()});
+        t.commit();
+    } catch (const dados::ErroBanco&) {
+    }
+}
+
 } // namespace mesclagem

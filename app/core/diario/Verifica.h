@@ -11,4 +11,8 @@ namespace mesclagem {
 // rows point at such a product. Answers what was found per table (done, no findings: all holds).
 ResultadoVerificacao Verifica(dados::ConexaoPg& conexao, qint64 rodada);
 
+// Keeps the outcome of the last check of run `rodada` on its row, for the history. Only a note: a role that may not
+// write it, or a connection lost meanwhile, costs the note and never the run or the undo.
+void GravaVerificacao(dados::ConexaoPg& conexao, qint64 rodada, const ResultadoVerificacao& verificacao);
+
 } // namespace mesclagem

@@ -67,6 +67,7 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
             // Stopped, or the connection lost, after the last group: the run is whole, only the check is missing.
             resumo.verificacao.motivo = e.motivo();
         }
+        mesclagem::GravaVerificacao(conexao, diario->rodada(), resumo.verificacao);
     }
     return resumo;
 }

@@ -15,6 +15,18 @@ QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
     return opcoes.join(QStringLiteral(", "));
 }
 
+QString UltimaVerificacao(const mesclagem::RodadaDiario& r)
+{
+    if (r.verificacaoEm.isEmpty())
+        return QStringLiteral("não registrada");
+    if (r.verificacaoAchados < 0)
+        return QStringLiteral("não terminou");
+    if (r.verificacaoAchados == 0)
+        return QStringLiteral("ok");
+    return r.verificacaoAchados == 1 ? QStringLiteral("1 tabela a conferir")
+                                     : QStringLiteral("%1 tabelas a conferir").arg(r.verificacaoAchados);
+}
+
 QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas)
 {
     if (rodadas.isEmpty())

@@ -14,6 +14,8 @@ namespace textos {
 
 // The options of a journalled run as the technician reads them: the barcode box and the boxes ticked.
 QString OpcoesDaRodada(const mesclagem::RodadaDiario& rodada);
+// The last check of a run in a word or two ("ok", "2 tabelas a conferir"), for the history's list.
+QString UltimaVerificacao(const mesclagem::RodadaDiario& rodada);
 // The list of runs for the terminal, with how to undo one.
 QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas);
 // The technician's name of a table the journal covers, then the table's own: "preços (IteTabPr)".
