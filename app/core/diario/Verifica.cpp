@@ -186,7 +186,8 @@ QList<AchadoVerificacao> ForaDaLista(ConexaoPg& c, const QString& apagados)
         dados::PontoDeSalvamento ponto(c);
         try {
             const qint64 orfas
-                = c.executa(QStringLiteral("select count(*) as orfas ") + t.deProdutos(QStringLiteral("= any($1::bigint[])")), {apagados})
+                = c.executa(QStringLiteral("select count(*) as orfas ") + t.deProdutos(QStringLiteral("in (select unnest($1::bigint[]))")),
+                            {apagados})
                       .inteiro(0, QStringLiteral("orfas"));
             ponto.libera();
             if (orfas > 0)

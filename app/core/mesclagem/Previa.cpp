@@ -100,11 +100,13 @@ void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
 }
 
 // Counted by duplicate rather than by group: the duplicates' codes go as one array parameter instead of the grouping
-// being worked out again for every table.
+// being worked out again for every table. Unfolded and joined, never `= any(array)`: an integer codmer against a bigint
+// array is compared element by element for each row, which on a table without an index on codmer costs minutes.
 void Conta(Leitura& l, Previa& previa, const QString& tabela, const std::function<void(GrupoPrevia&, qint64)>& soma)
 {
     const dados::Resultado n = l.c.executa(
-        QStringLiteral("select t.codmer, count(*) as linhas from %1 t where t.codmer = any($1::bigint[]) group by t.codmer").arg(tabela),
+        QStringLiteral("select t.codmer, count(*) as linhas from %1 t where t.codmer in (select unnest($1::bigint[])) group by t.codmer")
+            .arg(tabela),
         {dados::ListaSql(l.duplicados)});
     for (int i = 0; i < n.linhas(); ++i)
         soma(previa.grupos[l.porDuplicado.value(n.inteiro(i, QStringLiteral("codmer")))], n.inteiro(i, QStringLiteral("linhas")));
@@ -142,10 +144,10 @@ void ContaForaDaLista(Leitura& l, Previa& previa)
         dados::PontoDeSalvamento ponto(l.c);
         try {
             if (!l.duplicados.isEmpty())
-                fora.linhas
-                    = l.c.executa(QStringLiteral("select count(*) as linhas ") + t.deProdutos(QStringLiteral("= any($1::bigint[])")),
-                                  {dados::ListaSql(l.duplicados)})
-                          .inteiro(0, QStringLiteral("linhas"));
+                fora.linhas = l.c.executa(QStringLiteral("select count(*) as linhas ")
+                                              + t.deProdutos(QStringLiteral("in (select unnest($1::bigint[]))")),
+                                          {dados::ListaSql(l.duplicados)})
+                                  .inteiro(0, QStringLiteral("linhas"));
             ponto.libera();
         } catch (const dados::ErroAmbiente&) {
             throw;

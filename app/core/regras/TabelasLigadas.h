@@ -27,7 +27,7 @@ struct TabelaLigada {
     QStringList referidas; // the referenced columns in the same order (cod for Nenhum)
 
     // A from clause and its where: this table's rows (alias t) that point at the products whose code completes
-    // `produtos` ("= any($1::bigint[])", "in (select …)"), through the referenced row (alias r) for a foreign key.
+    // `produtos` ("in (select unnest($1::bigint[]))", "= m.duplicado"), through the referenced row (alias r) for a foreign key.
     QString deProdutos(const QString& produtos) const;
 };
 
