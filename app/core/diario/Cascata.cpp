@@ -72,8 +72,9 @@ void DevolveCascata(dados::ConexaoPg& c, const dados::Parametros& grupos)
                                          grupos);
     if (r.linhas() == 0)
         return;
-    QList<TabelaLigada> ligadas = ComEfeito(TabelasLigadas(c), TabelaLigada::Efeito::Apaga);
-    ligadas += ComEfeito(TabelasLigadas(c), TabelaLigada::Efeito::Anula);
+    // The catalog is read once for both kinds of key.
+    const QList<TabelaLigada> todas = TabelasLigadas(c);
+    const QList<TabelaLigada> ligadas = ComEfeito(todas, TabelaLigada::Efeito::Apaga) + ComEfeito(todas, TabelaLigada::Efeito::Anula);
     for (int i = 0; i < r.linhas(); ++i) {
         const QString tabela = r.texto(i, QStringLiteral("tabela"));
         const auto ligada = std::find_if(ligadas.cbegin(), ligadas.cend(), [&](const TabelaLigada& t) { return t.tabela == tabela; });
