@@ -2,6 +2,7 @@
 
 #include "common/MenBotao.h"
 #include "common/MenImagens.h"
+#include "common/MenMoldura.h"
 #include "common/MenRotulo.h"
 #include "common/Plataforma.h"
 
@@ -165,13 +166,13 @@ int TfMen::alturaJanela() const
 
 void TfMen::defineLarguraCliente(int largura)
 {
-    molduraUsada_ = moldura();
+    larguraDoCliente_ = true;
     setFixedSize(largura, height());
 }
 
 void TfMen::defineAlturaCliente(int altura)
 {
-    molduraUsada_ = moldura();
+    alturaDoCliente_ = true;
     setFixedSize(width(), altura);
 }
 
@@ -180,9 +181,10 @@ void TfMen::acertaMoldura()
     const QMargins m = moldura();
     if (m == molduraUsada_)
         return;
-    // The outer size was laid out with the frame known then; the client gives up what the frame now takes.
-    const QSize cliente(width() + molduraUsada_.left() + molduraUsada_.right() - m.left() - m.right(),
-                        height() + molduraUsada_.top() + molduraUsada_.bottom() - m.top() - m.bottom());
+    // A size given as the window's was laid out with the frame known then: the client gives up what the frame now
+    // takes. A size given as the client's stays, and the window grows by the frame instead.
+    const QSize cliente(larguraDoCliente_ ? width() : width() + molduraUsada_.left() + molduraUsada_.right() - m.left() - m.right(),
+                        alturaDoCliente_ ? height() : height() + molduraUsada_.top() + molduraUsada_.bottom() - m.top() - m.bottom());
     molduraUsada_ = m;
     setFixedSize(cliente);
 }
@@ -192,8 +194,10 @@ void TfMen::defineMolduraDeDialogo()
     const QSize externo(larguraJanela(), alturaJanela());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
-    // The native window tells its frame as soon as it exists, where the platform knows it before the first show.
+    // The frame is known before the first show where the platform or the window manager can tell it then.
     create();
+    SoCaixaDeFechar(*this);
+    PedeMoldura(*this);
     const QMargins m = moldura();
     molduraUsada_ = m;
     setFixedSize(externo.width() - m.left() - m.right(), externo.height() - m.top() - m.bottom());

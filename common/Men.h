@@ -42,8 +42,9 @@ public:
     void fecha();
 
     // Outer size (frame included) and client size. The frame is what the native window reports: the offscreen
-    // platform knows its frame as soon as the window exists; an X11 window manager tells it only once the window is
-    // shown, so before that (and always without a window manager) the outer size is the client size.
+    // platform knows its frame as soon as the window exists, most X11 window managers tell it when asked before the
+    // show, the others only once the window is shown; until then (and always without a window manager) the outer
+    // size is the client size.
     int larguraJanela() const;
     int alturaJanela() const;
     void defineLarguraCliente(int largura);
@@ -83,6 +84,9 @@ private:
     qint32 yIni = 0;
     bool MoverJanela = false;
     QMargins molduraUsada_; // the frame the client size was last computed with
+    // Set once a size is given as the client's: a frame known later no longer takes from it.
+    bool larguraDoCliente_ = false;
+    bool alturaDoCliente_ = false;
 };
 
 // The last window Mensagem created; null once that window is freed.
