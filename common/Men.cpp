@@ -176,6 +176,17 @@ void TfMen::defineAlturaCliente(int altura)
     setFixedSize(width(), altura);
 }
 
+void TfMen::defineLugar(int esquerda, int topo)
+{
+    const QMargins m = moldura();
+    // Before the first show Qt counts the frame in a move only if it has already taken note of it, which it does
+    // at no fixed moment; placing the client by the known frame does not depend on that.
+    if (m.isNull())
+        move(esquerda, topo);
+    else
+        setGeometry(esquerda + m.left(), topo + m.top(), width(), height());
+}
+
 void TfMen::acertaMoldura()
 {
     const QMargins m = moldura();
@@ -390,6 +401,40 @@ void TfMen::tHabBotTimer()
     }
 }
 
+namespace {
+
+// Centres the button set on the client; their vertical place comes at paint time.
+void mostraBotoes(TfMen& janela, quint16 botoes)
+{
+    BotaoMen* ok = janela.ok;
+    BotaoMen* sim = janela.sim;
+    BotaoMen* nao = janela.nao;
+    if (botoes == 1) {
+        ok->show();
+        ok->move((janela.width() - ok->width()) / 2, ok->y());
+    } else if (botoes == 2 || botoes == 3) {
+        sim->move((janela.width() - sim->width() - nao->width() - 20) / 2, sim->y());
+        nao->move(sim->x() + sim->width() + 20, nao->y());
+        sim->show();
+        nao->show();
+    }
+}
+
+// Shows a window nobody answers, painted before the call returns; the application frees it when it ends.
+void mostraSemEsperar(TfMen* janela)
+{
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, janela, &QObject::deleteLater);
+    janela->show();
+    // A paint reaches the screen only once the window system has exposed the window; that takes a round trip.
+    QElapsedTimer espera;
+    espera.start();
+    while (!janela->windowHandle()->isExposed() && espera.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    janela->repaint();
+}
+
+} // namespace
+
 quint16 Mensagem(const QString& titulo, const QString& texto, quint16 imagem, quint16 botoes)
 {
     // 1. Owned by the application: no parent widget.
@@ -438,7 +483,7 @@ quint16 Mensagem(const QString& titulo, const QString& texto, quint16 imagem, qu
 
     // 10. Larger than the screen gives a negative place, as designed.
     const QRect tela = QGuiApplication::primaryScreen()->geometry();
-    janela->move(tela.x() + (tela.width() - janela->larguraJanela()) / 2, tela.y() + (tela.height() - janela->alturaJanela()) / 2);
+    janela->defineLugar(tela.x() + (tela.width() - janela->larguraJanela()) / 2, tela.y() + (tela.height() - janela->alturaJanela()) / 2);
 
     // 11.
     titulo3->move(titulo3->x(), qMax(5, texto1->y() - 35));
@@ -446,32 +491,14 @@ quint16 Mensagem(const QString& titulo, const QString& texto, quint16 imagem, qu
     // 12.
     texto1->show();
 
-    // 13. The vertical place of the buttons comes at paint time.
-    BotaoMen* ok = janela->ok;
-    BotaoMen* sim = janela->sim;
-    BotaoMen* nao = janela->nao;
-    if (botoes == 1) {
-        ok->show();
-        ok->move((janela->width() - ok->width()) / 2, ok->y());
-    } else if (botoes == 2 || botoes == 3) {
-        sim->move((janela->width() - sim->width() - nao->width() - 20) / 2, sim->y());
-        nao->move(sim->x() + sim->width() + 20, nao->y());
-        sim->show();
-        nao->show();
-    }
+    // 13.
+    mostraBotoes(*janela, botoes);
 
     // 14.
     if (botoes == 0) {
         // Stays open after the call and belongs to the application until it ends.
         dono.release();
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, janela, &QObject::deleteLater);
-        janela->show();
-        // A paint reaches the screen only once the window system has exposed the window; that takes a round trip.
-        QElapsedTimer espera;
-        espera.start();
-        while (!janela->windowHandle()->isExposed() && espera.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        janela->repaint();
+        mostraSemEsperar(janela);
         return 0;
     }
     const int resultado = janela->exec();

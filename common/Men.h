@@ -49,6 +49,8 @@ public:
     int alturaJanela() const;
     void defineLarguraCliente(int largura);
     void defineAlturaCliente(int altura);
+    // Places the window's outer top-left corner.
+    void defineLugar(int esquerda, int topo);
     // Gives the window its dialog frame (title bar "Mensagem" and close box, no sizing, no minimise or maximise)
     // keeping its outer size.
     void defineMolduraDeDialogo();

@@ -85,6 +85,21 @@ void noOpenbox(const CasoMoldura& caso)
     EXPECT_EQ(r, 1);
 }
 
+// Where the window manager tells the frame only once the window is shown, the first paint lays it out again: the
+// designed outer width stays, a height given as the client's stays the client's.
+void molduraSoDepoisDoShow()
+{
+    TfMen j;
+    j.setWindowFlags(Qt::Dialog);
+    j.defineAlturaCliente(300);
+    ASSERT_TRUE(j.windowHandle() == nullptr || j.windowHandle()->frameMargins().isNull());
+    j.show();
+    ASSERT_TRUE(espera([&] { return !j.windowHandle()->frameMargins().isNull() && j.width() < 380; }, 5000)) << j.width();
+    const QMargins m = j.windowHandle()->frameMargins();
+    EXPECT_EQ(j.width(), 380 - m.left() - m.right());
+    EXPECT_EQ(j.height(), 300);
+}
+
 const CasoMoldura casos[] = {
     {"semBotoes", QStringLiteral("pronto"), QStringLiteral("favor conferir o estoque"), 0, false},
     {"pergunta", QStringLiteral("Excluindo informações"), QStringLiteral("continuar?"), 3, false},
@@ -110,6 +125,7 @@ TEST(MolduraNoOpenbox, BarraDeTituloSoComFecharEMedidaExterna)
             SCOPED_TRACE(caso.nome);
             noOpenbox(caso);
         }
+        molduraSoDepoisDoShow();
         return;
     }
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
