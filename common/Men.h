@@ -42,9 +42,9 @@ public:
     void fecha();
 
     // Outer size (frame included) and client size. The frame is what the native window reports: the offscreen
-    // platform knows its frame as soon as the window exists, most X11 window managers tell it when asked before the
-    // show, the others only once the window is shown; until then (and always without a window manager) the outer
-    // size is the client size.
+    // platform knows its frame as soon as the window exists; an X11 window manager that answers a frame request
+    // tells it before the show, any other only once the window is shown. Until then (and always without a window
+    // manager) the outer size is the client size.
     int larguraJanela() const;
     int alturaJanela() const;
     void defineLarguraCliente(int largura);

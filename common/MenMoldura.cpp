@@ -92,9 +92,10 @@ void PedeMoldura(QWidget& janela)
 
 void SoCaixaDeFechar(QWidget& janela)
 {
-    // The Motif hints Qt writes already leave these boxes out everywhere else. Openbox reads them for moving and
-    // sizing only and keeps minimise (and with it the maximise box beside it) on every dialog; the windows it gives
-    // neither are toolbars, a type that goes ahead of the dialog type on the list it reads.
+    // Qt's Motif hints ask for no minimise or maximise. Openbox reads those hints for moving and sizing only: it puts
+    // minimise on every dialog, and with it the maximise box that sits between it and the title. The only windows
+    // it gives neither are toolbars and menus, and it goes by the first type on a window's list that it knows; so
+    // under it the window is listed as a toolbar ahead of its dialog type.
     if (GerenciadorDeJanelas().compare(QLatin1String("Openbox"), Qt::CaseInsensitive) == 0)
         janela.setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
 }

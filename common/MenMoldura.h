@@ -12,6 +12,7 @@ class QWidget;
 quint32 AtomoX(const char* nome);
 // A property of a window (0: the root window) as it is stored, without its type: 32-bit items in the machine's order.
 QByteArray PropriedadeX(quintptr janela, const char* nome);
+// The same read as its 32-bit items (atoms, windows, numbers).
 QList<quint32> ItensX(quintptr janela, const char* nome);
 // The name the running window manager publishes (_NET_WM_NAME of its check window); empty without one.
 QString GerenciadorDeJanelas();
@@ -21,5 +22,5 @@ QString GerenciadorDeJanelas();
 void PedeMoldura(QWidget& janela);
 
 // Leaves a title bar and a close box on a dialog's frame where the window manager would add minimise and maximise
-// boxes of its own. Call once the native window exists.
+// boxes of its own. Call once the native window exists and before it is shown.
 void SoCaixaDeFechar(QWidget& janela);
