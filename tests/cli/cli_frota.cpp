@@ -4,6 +4,7 @@
 #include "tests/support/TabelasLoja.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,10 +14,13 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -30,8 +34,8 @@ const QString Ascii = QStringLiteral("ascii");
 
 // The throwaway server's helpers, without a database of the fixture's own: each test here makes its stores.
 struct Servidor : BancoTeste {
-    using BancoTeste::servidor;
     using BancoTeste::escreveConfig;
+    using BancoTeste::servidor;
 };
 
 struct Saida {
@@ -260,6 +264,59 @@ TEST_F(Frota, RedeDeLojasComFalhasRelatorioEContinuacao)
     for (const QString& b : saudaveis + QStringList{recusa, ascii})
         EXPECT_EQ(valor(b, QStringLiteral("select count(*) from mesclagem.rodada")), QStringLiteral("1")) << b.toStdString();
     EXPECT_TRUE(continua.saida.contains(QStringLiteral("[%1] falhou").arg(Sumida)));
+}
+
+// Ctrl-C in the middle of a chain: the running stores roll back the batch in hand and keep what they committed, the
+// stores not yet started are left alone, the exit status is 4; --continuar then finishes the chain.
+TEST_F(Frota, CtrlCParaTodasAsLojasEContinuarTermina)
+{
+    constexpr int Lojas = 6;
+    QStringList lista, bancos;
+    for (int i = 0; i < Lojas; ++i) {
+        const QString rotulo = QStringLiteral("lenta%1").arg(i);
+        const QString banco = cria(rotulo);
+        // Each deleted product takes a while: the stop lands inside a store's run.
+        executaNoServidor(banco,
+                          QStringLiteral("create function devagar() returns trigger language plpgsql as "
+                                         "$$ begin perform pg_sleep(0.4); return old; end $$; "
+                                         "create trigger devagar before delete on mercador for each row execute function devagar()"));
+        lista << linhaDe(banco, rotulo, false);
+        bancos << banco;
+    }
+    const QString arquivoLista = escreveLista(lista.join(u'\n'));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), pasta_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), pasta_.filePath(QStringLiteral("dados")));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(MESCLAR_CLI),
+            {QStringLiteral("--lojas"), arquivoLista, QStringLiteral("--sim"), QStringLiteral("--paralelo"), QStringLiteral("2"),
+             QStringLiteral("--lote"), QStringLiteral("1")});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString grupoA = QStringLiteral("select count(*) from mercador where codbar = 'A'");
+    QDeadlineTimer prazo(60000);
+    while (!prazo.hasExpired() && valor(bancos.first(), grupoA) != QStringLiteral("1"))
+        QThread::msleep(20);
+    ASSERT_EQ(kill(pid_t(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString saida = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 4) << saida.toStdString() << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("Interrompidas (os grupos gravados ficam mesclados)"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("Não iniciadas (nada foi feito nelas)"))) << saida.toStdString();
+    for (int i = 0; i < Lojas; ++i) {
+        // Each group merged whole or not at all.
+        EXPECT_TRUE(QStringList({QStringLiteral("1"), QStringLiteral("3")}).contains(valor(bancos[i], grupoA))) << i;
+        EXPECT_TRUE(QStringList({QStringLiteral("1"), QStringLiteral("2")})
+                        .contains(valor(bancos[i], QStringLiteral("select count(*) from mercador where codbar = 'B'"))))
+            << i;
+    }
+    // The last store never had its turn: not even its journal was made.
+    EXPECT_EQ(valor(bancos.last(), QStringLiteral("select to_regclass('mesclagem.rodada') is null")), QStringLiteral("t"));
+
+    const Saida continua = roda({QStringLiteral("--lojas"), arquivoLista, QStringLiteral("--sim"), QStringLiteral("--continuar")});
+    EXPECT_EQ(continua.codigo, 0) << continua.saida.toStdString() << continua.erros.toStdString();
+    for (const QString& b : bancos)
+        EXPECT_EQ(valor(b, QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador")), QStringLiteral("12,21"));
 }
 
 struct CasoLista {
