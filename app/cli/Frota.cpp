@@ -4,6 +4,7 @@
 #include "app/cli/ListaLojas.h"
 #include "app/cli/ProgressoFrota.h"
 #include "app/cli/RelatorioFrota.h"
+#include "app/cli/SinaisParada.h"
 #include "app/cli/Terminal.h"
 #include "app/core/diario/Retomada.h"
 #include "app/core/textos/Planilha.h"
@@ -31,30 +32,6 @@ std::atomic<bool> paradaPedida{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void PedeParadaFrota(int) { paradaPedida.store(true); }
-
-class ParadaFrota {
-public:
-    ParadaFrota()
-    {
-        struct sigaction acao = {};
-        acao.sa_handler = &PedeParadaFrota;
-        sigemptyset(&acao.sa_mask);
-        acao.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &acao, &antigoInt_);
-        sigaction(SIGTERM, &acao, &antigoTerm_);
-    }
-    ~ParadaFrota()
-    {
-        sigaction(SIGINT, &antigoInt_, nullptr);
-        sigaction(SIGTERM, &antigoTerm_, nullptr);
-    }
-    ParadaFrota(const ParadaFrota&) = delete;
-    ParadaFrota& operator=(const ParadaFrota&) = delete;
-
-private:
-    struct sigaction antigoInt_ = {};
-    struct sigaction antigoTerm_ = {};
-};
 
 // One password per server and user, asked once and given to every store there. The question stops the display while
 // it is on the terminal.
@@ -168,7 +145,7 @@ int Frota::roda()
             return *s;
     }
     {
-        const ParadaFrota parada;
+        const SinaisParada parada(&PedeParadaFrota);
         std::vector<std::thread> threads;
         const int n = std::min<int>(linha_.paralelo(), int(lojas_.size()));
         for (int t = 0; t < n; ++t)

@@ -26,6 +26,21 @@ const QString OpContinuar = QStringLiteral("continuar");
 const QString OpAjuda = QStringLiteral("help");
 const QString OpVersao = QStringLiteral("version");
 
+// The list file of --lojas and the chain's exit status.
+QStringList AjudaLojas()
+{
+    return {
+        QStringLiteral("Rede de lojas (--lojas LISTA): uma loja por linha; linhas em branco e as que começam com # são"),
+        QStringLiteral("ignoradas. Depois de | vem o nome da loja, opcional."),
+        QStringLiteral("  /srv/orvex/loja01 | Centro          pasta de instalação (começa com /, . ou ~), lida como em --local"),
+        QStringLiteral("  postgres@10.0.0.5:5432/loja02       servidor e banco; usuario@ e :porta são opcionais"),
+        QStringLiteral("  [/run/postgresql]/loja03            um servidor que é uma pasta (soquete) vai entre colchetes"),
+        QStringLiteral("Uma linha que não segue isso recusa a lista toda antes de começar (código 2), dizendo o número dela."),
+        QStringLiteral("Código de saída da rede: 4 se foi interrompida; senão 1 se alguma loja falhou; senão 5 se algum grupo"),
+        QStringLiteral("ficou sem mesclar em alguma loja; senão 0. O resumo no fim lista as lojas por desfecho."),
+    };
+}
+
 } // namespace
 
 LinhaComando::LinhaComando()
@@ -271,13 +286,6 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("No desfazimento (--desfazer), os mesmos códigos: 0 tudo desfeito (ou já estava), 1 falhou, 2 uso")
            << QStringLiteral("incorreto, 3 confirmação recusada, 4 interrompido (os grupos já desfeitos ficam desfeitos), 5 algum")
            << QStringLiteral("grupo ficou como estava por conflito com o que mudou depois da mesclagem (o motivo vem no resumo).")
-           << QString() << QStringLiteral("Rede de lojas (--lojas LISTA): uma loja por linha; linhas em branco e as que começam com # são")
-           << QStringLiteral("ignoradas. Depois de | vem o nome da loja, opcional.")
-           << QStringLiteral("  /srv/orvex/loja01 | Centro          pasta de instalação (começa com /, . ou ~), lida como em --local")
-           << QStringLiteral("  postgres@10.0.0.5:5432/loja02       servidor e banco; usuario@ e :porta são opcionais")
-           << QStringLiteral("  [/run/postgresql]/loja03            um servidor que é uma pasta (soquete) vai entre colchetes")
-           << QStringLiteral("Uma linha que não segue isso recusa a lista toda antes de começar (código 2), dizendo o número dela.")
-           << QStringLiteral("Código de saída da rede: 4 se foi interrompida; senão 1 se alguma loja falhou; senão 5 se algum grupo")
-           << QStringLiteral("ficou sem mesclar em alguma loja; senão 0. O resumo no fim lista as lojas por desfecho.");
+           << QString() << AjudaLojas();
     return linhas.join(u'\n') + u'\n';
 }

@@ -3,6 +3,7 @@
 #include "app/cli/LinhaComando.h"
 #include "app/cli/PreviaTerminal.h"
 #include "app/cli/ProgressoTerminal.h"
+#include "app/cli/SinaisParada.h"
 #include "app/cli/Terminal.h"
 #include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
@@ -43,32 +44,25 @@ extern "C" void PedeParada(int)
         c->interrompe();
 }
 
-// Ctrl-C and SIGTERM stop the run cleanly while it lasts (the batch in hand rolls back, the summary is printed);
-// outside it they keep their usual effect.
+// Ctrl-C and SIGTERM stop the run cleanly while it lasts (the batch in hand rolls back, the summary is printed).
 class ParadaPorSinal {
 public:
     explicit ParadaPorSinal(dados::ConexaoPg& conexao)
     {
         conexaoEmExecucao.store(&conexao);
-        struct sigaction acao = {};
-        acao.sa_handler = &PedeParada;
-        sigemptyset(&acao.sa_mask);
-        acao.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &acao, &antigoInt_);
-        sigaction(SIGTERM, &acao, &antigoTerm_);
+        sinais_.emplace(&PedeParada);
     }
     ~ParadaPorSinal()
     {
-        sigaction(SIGINT, &antigoInt_, nullptr);
-        sigaction(SIGTERM, &antigoTerm_, nullptr);
+        sinais_.reset();
         conexaoEmExecucao.store(nullptr);
     }
     ParadaPorSinal(const ParadaPorSinal&) = delete;
     ParadaPorSinal& operator=(const ParadaPorSinal&) = delete;
 
 private:
-    struct sigaction antigoInt_ = {};
-    struct sigaction antigoTerm_ = {};
+    // Installed after the connection is known, taken away before it is forgotten.
+    std::optional<SinaisParada> sinais_;
 };
 
 // The front of a run on the terminal: the password asked there, and the signals stopping the work while it lasts.

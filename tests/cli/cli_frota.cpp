@@ -44,6 +44,14 @@ struct Saida {
     QString erros;
 };
 
+// The chain of the test, written to its list file, and its twin merged alone: how a healthy store must end.
+struct Rede {
+    QString lista;
+    QStringList saudaveis, rotulos;
+    QString travada, recusa, ascii;
+    QStringList esperado;
+};
+
 class Frota : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -157,6 +165,8 @@ protected:
         return r.linhas() > 0 ? r.texto(0, 0) : QString();
     }
 
+    Rede montaRede();
+
     QTemporaryDir pasta_;
     QStringList criados_;
     static inline QString prefixo_;
@@ -178,46 +188,82 @@ print(json.dumps({ws.title: [[("" if c.value is None else str(c.value)) for c in
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+Rede Frota::montaRede()
+{
+    Rede rede;
+    QStringList lista = {QStringLiteral("# rede de teste"), QString()};
+    for (int i = 0; i < Saudaveis; ++i) {
+        const QString rotulo = QStringLiteral("loja%1").arg(i, 2, 10, QLatin1Char('0'));
+        rede.saudaveis << cria(rotulo);
+        rede.rotulos << rotulo;
+        lista << linhaDe(rede.saudaveis.last(), rotulo, i % 2 == 0);
+    }
+    lista << linhaDe(prefixo_ + QStringLiteral("_nao_existe"), Sumida, false);
+    rede.travada = cria(Travada);
+    lista << linhaDe(rede.travada, Travada, true);
+    rede.recusa = cria(Recusa);
+    executaNoServidor(rede.recusa,
+                      QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
+                                     "if old.codmer = 20 then raise exception 'item do produto 20 bloqueado'; end if; "
+                                     "return new; end $$; create trigger recusa before update on itepedsa for each row "
+                                     "execute function recusa()"));
+    lista << linhaDe(rede.recusa, Recusa, false);
+    rede.ascii = criaAscii();
+    lista << linhaDe(rede.ascii, Ascii, true);
+    rede.lista = escreveLista(lista.join(u'\n'));
+
+    const QString gemeo = cria(QStringLiteral("gemeo"));
+    Servidor::escreveConfig(pasta_.filePath(QStringLiteral("gemeo")), Servidor::servidor(), gemeo);
+    const Saida sozinha = roda({QStringLiteral("--local"), pasta_.filePath(QStringLiteral("gemeo")), QStringLiteral("--sim")});
+    EXPECT_EQ(sozinha.codigo, 0) << sozinha.erros.toStdString();
+    rede.esperado = dump(gemeo);
+    return rede;
+}
+
+// The report read back: each store's groups with their outcome, and its row of the totals sheet.
+void ConfereRelatorio(const QString& relatorio, const QStringList& rotulos)
+{
+    const QJsonObject planilha = LePlanilha(relatorio);
+    QMap<QString, QStringList> situacoes; // store -> its groups' outcome, from the groups' sheet
+    const QJsonArray grupos = planilha.value(QStringLiteral("Grupos")).toArray();
+    for (qsizetype i = 1; i < grupos.size(); ++i)
+        situacoes[grupos[i].toArray().first().toString()] << grupos[i].toArray().last().toString();
+    QMap<QString, QStringList> lojas; // store -> outcome and journal run, from the totals sheet
+    const QJsonArray totais = planilha.value(QStringLiteral("Lojas")).toArray();
+    for (qsizetype i = 1; i < totais.size(); ++i)
+        lojas[totais[i].toArray()[0].toString()] = {totais[i].toArray()[1].toString(), totais[i].toArray()[4].toString()};
+    EXPECT_EQ(lojas.size(), rotulos.size() + 4);
+    for (const QString& rotulo : rotulos) {
+        EXPECT_EQ(situacoes.value(rotulo), QStringList({QStringLiteral("mesclado"), QStringLiteral("mesclado")})) << rotulo.toStdString();
+        EXPECT_EQ(lojas.value(rotulo), QStringList({QStringLiteral("concluída"), QStringLiteral("1")})) << rotulo.toStdString();
+    }
+    EXPECT_EQ(situacoes.value(Recusa), QStringList({QStringLiteral("mesclado"), QStringLiteral("recusado")}));
+    EXPECT_FALSE(situacoes.contains(Sumida));
+    EXPECT_EQ(lojas.value(Sumida).value(0), QStringLiteral("falhou"));
+    EXPECT_EQ(lojas.value(Travada).value(0), QStringLiteral("falhou"));
+    EXPECT_EQ(lojas.value(Ascii), QStringList({QStringLiteral("concluída"), QStringLiteral("1")}));
+}
+
 // The whole chain: healthy stores end as one store's run leaves its twin; the missing database and the held lock fail
 // with their reasons while the others go on; a refused group makes its store's outcome, not the chain's end; the
 // report has each store's groups and one totals row per store; --continuar then runs only the stores not completed.
 TEST_F(Frota, RedeDeLojasComFalhasRelatorioEContinuacao)
 {
-    QStringList lista = {QStringLiteral("# rede de teste"), QString()};
-    QStringList saudaveis;
-    for (int i = 0; i < Saudaveis; ++i) {
-        const QString rotulo = QStringLiteral("loja%1").arg(i, 2, 10, QLatin1Char('0'));
-        lista << linhaDe(cria(rotulo), rotulo, i % 2 == 0);
-        saudaveis << prefixo_ + u'_' + rotulo;
-    }
-    lista << linhaDe(prefixo_ + QStringLiteral("_nao_existe"), Sumida, false);
-    const QString travada = cria(Travada);
-    lista << linhaDe(travada, Travada, true);
-    const QString recusa = cria(Recusa);
-    executaNoServidor(recusa,
-                      QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
-                                     "if old.codmer = 20 then raise exception 'item do produto 20 bloqueado'; end if; "
-                                     "return new; end $$; create trigger recusa before update on itepedsa for each row "
-                                     "execute function recusa()"));
-    lista << linhaDe(recusa, Recusa, false);
-    const QString ascii = criaAscii();
-    lista << linhaDe(ascii, Ascii, true);
-    const QString gemeo = cria(QStringLiteral("gemeo"));
-    Servidor::escreveConfig(pasta_.filePath(QStringLiteral("gemeo")), Servidor::servidor(), gemeo);
-    const Saida sozinha = roda({QStringLiteral("--local"), pasta_.filePath(QStringLiteral("gemeo")), QStringLiteral("--sim")});
-    ASSERT_EQ(sozinha.codigo, 0) << sozinha.erros.toStdString();
-
+    const Rede r = montaRede();
+    const QString& travada = r.travada;
+    const QString& recusa = r.recusa;
+    const QString& ascii = r.ascii;
+    const QString& arquivoLista = r.lista;
+    const QStringList& esperado = r.esperado;
     auto bloqueio = ConectaTeste(Servidor::servidor(), travada);
     bloqueio->executa(QStringLiteral("begin"));
     bloqueio->executa(QStringLiteral("lock table itedevco in access exclusive mode"));
     const QString relatorio = pasta_.filePath(QStringLiteral("rede.xlsx"));
-    const QString arquivoLista = escreveLista(lista.join(u'\n'));
     const Saida rede = roda({QStringLiteral("--lojas"), arquivoLista, QStringLiteral("--sim"), QStringLiteral("--relatorio"), relatorio});
     bloqueio->executa(QStringLiteral("rollback"));
 
     EXPECT_EQ(rede.codigo, 1) << rede.saida.toStdString() << rede.erros.toStdString();
-    const QStringList esperado = dump(gemeo);
-    for (const QString& b : saudaveis)
+    for (const QString& b : r.saudaveis)
         EXPECT_EQ(dump(b), esperado) << b.toStdString();
     EXPECT_TRUE(rede.saida.contains(QStringLiteral("[%1] falhou\n").arg(Sumida))) << rede.saida.toStdString();
     EXPECT_TRUE(rede.saida.contains(QStringLiteral("\"%1_nao_existe\" não existe").arg(prefixo_))) << rede.saida.toStdString();
@@ -232,26 +278,7 @@ TEST_F(Frota, RedeDeLojasComFalhasRelatorioEContinuacao)
     EXPECT_EQ(valor(ascii, QStringLiteral("select encode(mer::bytea, 'hex') from mercador where cod = 12")),
               QStringLiteral("4665696ae36f"));
 
-    const QJsonObject planilha = LePlanilha(relatorio);
-    QMap<QString, QStringList> situacoes; // store -> its groups' outcome, from the groups' sheet
-    const QJsonArray grupos = planilha.value(QStringLiteral("Grupos")).toArray();
-    for (qsizetype i = 1; i < grupos.size(); ++i)
-        situacoes[grupos[i].toArray().first().toString()] << grupos[i].toArray().last().toString();
-    QMap<QString, QStringList> lojas; // store -> outcome and journal run, from the totals sheet
-    const QJsonArray totais = planilha.value(QStringLiteral("Lojas")).toArray();
-    for (qsizetype i = 1; i < totais.size(); ++i)
-        lojas[totais[i].toArray()[0].toString()] = {totais[i].toArray()[1].toString(), totais[i].toArray()[4].toString()};
-    EXPECT_EQ(lojas.size(), Saudaveis + 4);
-    for (int i = 0; i < Saudaveis; ++i) {
-        const QString rotulo = QStringLiteral("loja%1").arg(i, 2, 10, QLatin1Char('0'));
-        EXPECT_EQ(situacoes.value(rotulo), QStringList({QStringLiteral("mesclado"), QStringLiteral("mesclado")})) << rotulo.toStdString();
-        EXPECT_EQ(lojas.value(rotulo), QStringList({QStringLiteral("concluída"), QStringLiteral("1")})) << rotulo.toStdString();
-    }
-    EXPECT_EQ(situacoes.value(Recusa), QStringList({QStringLiteral("mesclado"), QStringLiteral("recusado")}));
-    EXPECT_FALSE(situacoes.contains(Sumida));
-    EXPECT_EQ(lojas.value(Sumida).value(0), QStringLiteral("falhou"));
-    EXPECT_EQ(lojas.value(Travada).value(0), QStringLiteral("falhou"));
-    EXPECT_EQ(lojas.value(Ascii), QStringList({QStringLiteral("concluída"), QStringLiteral("1")}));
+    ConfereRelatorio(relatorio, r.rotulos);
 
     // Again, with the lock gone: only the store that failed there runs; the completed ones are skipped untouched.
     const Saida continua = roda({QStringLiteral("--lojas"), arquivoLista, QStringLiteral("--sim"), QStringLiteral("--continuar")});
@@ -261,7 +288,7 @@ TEST_F(Frota, RedeDeLojasComFalhasRelatorioEContinuacao)
     for (const QString& rotulo : {QStringLiteral("loja00"), QStringLiteral("loja01"), Recusa, Ascii})
         EXPECT_TRUE(continua.saida.contains(QStringLiteral("[%1] pulada (já concluída): execução 1 do diário").arg(rotulo)))
             << continua.saida.toStdString();
-    for (const QString& b : saudaveis + QStringList{recusa, ascii})
+    for (const QString& b : r.saudaveis + QStringList{recusa, ascii})
         EXPECT_EQ(valor(b, QStringLiteral("select count(*) from mesclagem.rodada")), QStringLiteral("1")) << b.toStdString();
     EXPECT_TRUE(continua.saida.contains(QStringLiteral("[%1] falhou").arg(Sumida)));
 }
