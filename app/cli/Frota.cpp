@@ -40,10 +40,9 @@ public:
     explicit SenhasFrota(ProgressoFrota& progresso) : progresso_(progresso) {}
     PedeSenha para(const Loja& loja)
     {
-        const QString servidor = loja.local.isEmpty() ? loja.banco.server + u':' + loja.banco.porta : loja.local;
-        return [this, servidor](QString& usuario) -> std::optional<QString> {
+        return [this, loja](QString& usuario) -> std::optional<QString> {
             const std::lock_guard<std::mutex> vez(vez_);
-            const QString chave = servidor + u'\n' + usuario;
+            const QString chave = servidor(loja) + u'\n' + usuario;
             if (const auto it = senhas_.constFind(chave); it != senhas_.cend()) {
                 usuario = it->first;
                 return it->second;
@@ -58,6 +57,20 @@ public:
     }
 
 private:
+    // A store of an installation folder is on the server its config.ini names, as a store given by server and port.
+    static QString servidor(const Loja& loja)
+    {
+        ConfigLoja config = loja.banco;
+        if (!loja.local.isEmpty()) {
+            try {
+                config = LeConfig(loja.local);
+            } catch (const std::exception&) {
+                return loja.local;
+            }
+        }
+        return config.server + u':' + config.porta;
+    }
+
     ProgressoFrota& progresso_;
     std::mutex vez_;
     QHash<QString, QPair<QString, QString>> senhas_; // server and user asked for -> user and password given

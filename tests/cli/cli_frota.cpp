@@ -20,7 +20,9 @@
 
 #include <memory>
 
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -344,6 +346,53 @@ TEST_F(Frota, CtrlCParaTodasAsLojasEContinuarTermina)
     EXPECT_EQ(continua.codigo, 0) << continua.saida.toStdString() << continua.erros.toStdString();
     for (const QString& b : bancos)
         EXPECT_EQ(valor(b, QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador")), QStringLiteral("12,21"));
+}
+
+// Stores on one server as one user that logs in by password: the password is asked once, on the terminal, and reused.
+TEST_F(Frota, SenhaPerguntadaUmaVezPorServidorEUsuario)
+{
+    const QByteArray senha = "s3nh@-da-rede";
+    const QString papel = QStringLiteral("mesclar_senha_") + prefixo_;
+    executaNoServidor(QStringLiteral("postgres"),
+                      QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
+    QStringList lista;
+    for (int i = 0; i < 3; ++i) {
+        const QString banco = cria(QStringLiteral("senha%1").arg(i));
+        executaNoServidor(
+            banco,
+            QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
+        lista << linhaDe(banco, QStringLiteral("senha%1").arg(i), i == 0);
+    }
+    int mestre = -1, escravo = -1;
+    ASSERT_EQ(openpty(&mestre, &escravo, nullptr, nullptr, nullptr), 0);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), pasta_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), pasta_.filePath(QStringLiteral("dados")));
+    env.insert(QStringLiteral("PGPASSFILE"), pasta_.filePath(QStringLiteral("sem-pgpass")));
+    env.remove(QStringLiteral("PGPASSWORD"));
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([escravo] { dup2(escravo, STDIN_FILENO); });
+    p.start(QStringLiteral(MESCLAR_CLI),
+            {QStringLiteral("--lojas"), escreveLista(lista.join(u'\n')), QStringLiteral("--usuario"), papel, QStringLiteral("--simular")});
+    // The answer goes in only once the prompt is out: echo is turned off just before it.
+    QByteArray erros;
+    const QByteArray pergunta = QStringLiteral("Senha do usuário %1 no banco: ").arg(papel).toUtf8();
+    QDeadlineTimer prazo(60000);
+    while (!erros.contains(pergunta) && !prazo.hasExpired() && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(100);
+        erros += p.readAllStandardError();
+    }
+    ASSERT_EQ(write(mestre, senha.constData() + 0, size_t(senha.size())), senha.size());
+    ASSERT_EQ(write(mestre, "\n", 1), 1);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    erros += p.readAllStandardError();
+    close(mestre);
+    close(escravo);
+
+    EXPECT_EQ(p.exitCode(), 0) << erros.toStdString();
+    EXPECT_EQ(erros.count(pergunta), 1) << erros.toStdString();
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("] simulação concluída: 2 grupo(s) seriam mesclados")), 3);
 }
 
 struct CasoLista {
