@@ -64,7 +64,12 @@ void ProgressoFrota::desenha()
         }
         return;
     }
-    const QStringList linhas = bloco();
+    QStringList linhas = bloco();
+    // A line the terminal wraps would throw off the count of lines to go back over.
+    const int largura = Terminal::largura() - 1;
+    for (QString& l : linhas)
+        if (l.size() > largura)
+            l.truncate(largura);
     apaga();
     Terminal::escreveErro(linhas.join(u'\n') + u'\n');
     linhasNaTela_ = int(linhas.size());
