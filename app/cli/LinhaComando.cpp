@@ -20,8 +20,26 @@ const QString OpRelatorio = QStringLiteral("relatorio");
 const QString OpDiario = QStringLiteral("diario");
 const QString OpDesfazer = QStringLiteral("desfazer");
 const QString OpSemDiario = QStringLiteral("sem-diario");
+const QString OpLojas = QStringLiteral("lojas");
+const QString OpParalelo = QStringLiteral("paralelo");
+const QString OpContinuar = QStringLiteral("continuar");
 const QString OpAjuda = QStringLiteral("help");
 const QString OpVersao = QStringLiteral("version");
+
+// The list file of --lojas and the chain's exit status.
+QStringList AjudaLojas()
+{
+    return {
+        QStringLiteral("Rede de lojas (--lojas LISTA): uma loja por linha; linhas em branco e as que começam com # são"),
+        QStringLiteral("ignoradas. Depois de | vem o nome da loja, opcional."),
+        QStringLiteral("  /srv/orvex/loja01 | Centro          pasta de instalação (começa com /, . ou ~), lida como em --local"),
+        QStringLiteral("  postgres@10.0.0.5:5432/loja02       servidor e banco; usuario@ e :porta são opcionais"),
+        QStringLiteral("  [/run/postgresql]/loja03            um servidor que é uma pasta (soquete) vai entre colchetes"),
+        QStringLiteral("Uma linha que não segue isso recusa a lista toda antes de começar (código 2), dizendo o número dela."),
+        QStringLiteral("Código de saída da rede: 4 se foi interrompida; senão 1 se alguma loja falhou; senão 5 se algum grupo"),
+        QStringLiteral("ficou sem mesclar em alguma loja; senão 0. O resumo no fim lista as lojas por desfecho."),
+    };
+}
 
 } // namespace
 
@@ -32,6 +50,16 @@ LinhaComando::LinhaComando()
          QStringLiteral("Pasta de instalação do Brevant Orvex (obrigatória); o servidor e o banco vêm de "
                         "PASTA/ini/config.ini, seção [geral], chaves server e Database."),
          QStringLiteral("PASTA")},
+        {OpLojas,
+         QStringLiteral("Roda em todas as lojas de uma rede, listadas no arquivo LISTA (uma loja por linha: a pasta de "
+                        "instalação, começando com /, . ou ~, ou usuario@servidor:porta/banco; veja abaixo) em vez de --local. "
+                        "As demais opções valem para todas as lojas; as três confirmações são feitas uma vez só."),
+         QStringLiteral("LISTA")},
+        {OpParalelo, QStringLiteral("Com --lojas: quantas lojas rodam ao mesmo tempo (padrão 4), cada uma com sua conexão."),
+         QStringLiteral("N")},
+        {OpContinuar,
+         QStringLiteral("Com --lojas: pula as lojas cuja última mesclagem gravada no diário terminou (concluída) com as "
+                        "mesmas opções; para retomar uma rede interrompida.")},
         {OpCodbar, QStringLiteral("Mescla só os produtos com este código de barras, exatamente como digitado."), QStringLiteral("TEXTO")},
         {OpTirarCores, QStringLiteral("Tirar as cores: junta também as variações de cor; o produto que fica perde a cor.")},
         {OpTirarTamanhos, QStringLiteral("Tirar os tamanhos: junta também as variações de tamanho; o produto que fica perde o tamanho.")},
@@ -98,10 +126,12 @@ LinhaComando::Situacao LinhaComando::interpreta(const QStringList& argumentos)
         return Situacao::Versao;
     if (!parser.positionalArguments().isEmpty())
         erro_ = QStringLiteral("argumento inesperado: %1 (a pasta vai em --local)").arg(parser.positionalArguments().first());
-    else if (!parser.isSet(OpLocal))
+    else if (!parser.isSet(OpLocal) && !parser.isSet(OpLojas))
         erro_ = QStringLiteral("falta --local PASTA, a pasta de instalação da loja");
     else
         erro_ = leModo(parser);
+    if (erro_.isEmpty())
+        erro_ = leFrota(parser);
     if (erro_.isEmpty())
         erro_ = leOpcoes(parser);
     return erro_.isEmpty() ? Situacao::Valida : Situacao::Invalida;
@@ -156,6 +186,28 @@ QString LinhaComando::leModo(const QCommandLineParser& parser)
     return {};
 }
 
+// A chain's stores: the list and how many run at once; the undo and the journal stay one store's work.
+QString LinhaComando::leFrota(const QCommandLineParser& parser)
+{
+    lojas_ = parser.value(OpLojas);
+    continuar_ = parser.isSet(OpContinuar);
+    if (!parser.isSet(OpLojas))
+        return parser.isSet(OpParalelo) || continuar_ ? QStringLiteral("--paralelo e --continuar são de --lojas") : QString();
+    if (lojas_.isEmpty())
+        return QStringLiteral("--lojas vazio");
+    if (parser.isSet(OpLocal))
+        return QStringLiteral("use --local (uma loja) ou --lojas (uma rede), não os dois");
+    if (listaDiario_ || desfazer_ > 0)
+        return QStringLiteral("--diario e --desfazer são de uma loja só: use --local PASTA");
+    if (parser.isSet(OpParalelo)) {
+        bool ok = false;
+        paralelo_ = parser.value(OpParalelo).toInt(&ok);
+        if (!ok || paralelo_ < 1 || paralelo_ > 64)
+            return QStringLiteral("--paralelo inválido: %1 (use de 1 a 64)").arg(parser.value(OpParalelo));
+    }
+    return {};
+}
+
 // The merge's options, as the window's boxes hold them.
 QString LinhaComando::leOpcoes(const QCommandLineParser& parser)
 {
@@ -182,6 +234,7 @@ QString LinhaComando::ajuda() const
 {
     QStringList linhas = {
         QStringLiteral("Uso: mesclar-produtos-cli --local PASTA [opções]"),
+        QStringLiteral("     mesclar-produtos-cli --lojas LISTA [--paralelo N] [--continuar] [opções]"),
         QStringLiteral("     mesclar-produtos-cli --local PASTA --diario"),
         QStringLiteral("     mesclar-produtos-cli --local PASTA --desfazer N [--codbar TEXTO] [--simular | --sim]"),
         QString(),
@@ -232,6 +285,7 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava") << QString()
            << QStringLiteral("No desfazimento (--desfazer), os mesmos códigos: 0 tudo desfeito (ou já estava), 1 falhou, 2 uso")
            << QStringLiteral("incorreto, 3 confirmação recusada, 4 interrompido (os grupos já desfeitos ficam desfeitos), 5 algum")
-           << QStringLiteral("grupo ficou como estava por conflito com o que mudou depois da mesclagem (o motivo vem no resumo).");
+           << QStringLiteral("grupo ficou como estava por conflito com o que mudou depois da mesclagem (o motivo vem no resumo).")
+           << QString() << AjudaLojas();
     return linhas.join(u'\n') + u'\n';
 }

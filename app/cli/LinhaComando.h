@@ -22,6 +22,12 @@ public:
     static QString versao();
 
     const QString& local() const { return local_; }
+    // --lojas: the list file of a chain's stores; empty for one store.
+    const QString& lojas() const { return lojas_; }
+    // --paralelo: how many of the chain's stores run at once.
+    int paralelo() const { return paralelo_; }
+    // --continuar: the stores whose last journalled run completed with these options are skipped.
+    bool continuar() const { return continuar_; }
     const QString& usuario() const { return usuario_; }
     bool sim() const { return sim_; }
     bool simular() const { return simular_; }
@@ -40,10 +46,14 @@ private:
     QString faltaValor(const QStringList& argumentos) const;
     QString leModo(const QCommandLineParser& parser);
     QString leOpcoes(const QCommandLineParser& parser);
+    QString leFrota(const QCommandLineParser& parser);
 
     QList<QCommandLineOption> definicoes_;
     QString erro_;
     QString local_;
+    QString lojas_;
+    int paralelo_ = 4;
+    bool continuar_ = false;
     QString usuario_;
     bool sim_ = false;
     bool simular_ = false;

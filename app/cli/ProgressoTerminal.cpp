@@ -4,21 +4,12 @@
 
 #include <algorithm>
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 IntervaloBarraMs = 100; // a live bar redraws at most ten times a second
 constexpr qint64 IntervaloLinhaMs = 5000; // a log gets one line every few seconds
-
-int larguraTerminal()
-{
-    winsize w = {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col >= 20)
-        return w.ws_col;
-    return 80;
-}
 
 } // namespace
 
@@ -84,7 +75,7 @@ QString ProgressoTerminal::andamento() const
 
 void ProgressoTerminal::desenhaBarra()
 {
-    const int largura = larguraTerminal() - 1; // never the last column: some terminals wrap there
+    const int largura = Terminal::largura() - 1; // never the last column: some terminals wrap there
     const int pct = total_ > 0 ? int(qint64(atual_) * 100 / total_) : 100;
     const int tamanhoBarra = std::clamp(largura / 4, 10, 40);
     const int cheia = tamanhoBarra * pct / 100;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +45,14 @@ std::optional<QByteArray> leLinha()
 } // namespace
 
 bool Terminal::interativo() { return isatty(STDIN_FILENO); }
+
+int Terminal::largura()
+{
+    winsize w = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col >= 20)
+        return w.ws_col;
+    return 80;
+}
 
 std::optional<bool> Terminal::confirma(const QString& titulo, const QString& texto)
 {

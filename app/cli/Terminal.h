@@ -9,6 +9,8 @@ class Terminal {
 public:
     // Whether standard input is a terminal that someone can answer on.
     static bool interativo();
+    // The columns of the terminal on standard error (80 when it does not say).
+    static int largura();
     // Asks `texto` under `titulo` (each "|" starts a new line): true for "s" or "sim", false for "n", "não" or Enter
     // alone; any other answer asks again. nullopt at end of input.
     static std::optional<bool> confirma(const QString& titulo, const QString& texto);

@@ -1,6 +1,9 @@
+#include "app/cli/Confirmacoes.h"
+#include "app/cli/Frota.h"
 #include "app/cli/LinhaComando.h"
 #include "app/cli/PreviaTerminal.h"
 #include "app/cli/ProgressoTerminal.h"
+#include "app/cli/SinaisParada.h"
 #include "app/cli/Terminal.h"
 #include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
@@ -31,17 +34,6 @@ QString TextoGravado(const ResumoMesclagem& r, qint64 ms)
         + textos::Resumo(r, false, ms).section(u'\n', 1);
 }
 
-// The three questions of a merge or an undo, on the terminal; any answer but yes stops. nullopt: the input ended first.
-std::optional<bool> Confirma(const QString& titulo, const QStringList& textos)
-{
-    for (const QString& texto : textos) {
-        const std::optional<bool> sim = Terminal::confirma(titulo, texto);
-        if (!sim || !*sim)
-            return sim;
-    }
-    return true;
-}
-
 // The connection that Ctrl-C and SIGTERM stop; the handler does only what is safe there (interrompe()).
 std::atomic<dados::ConexaoPg*> conexaoEmExecucao{nullptr};
 static_assert(std::atomic<dados::ConexaoPg*>::is_always_lock_free);
@@ -52,32 +44,25 @@ extern "C" void PedeParada(int)
         c->interrompe();
 }
 
-// Ctrl-C and SIGTERM stop the run cleanly while it lasts (the batch in hand rolls back, the summary is printed);
-// outside it they keep their usual effect.
+// Ctrl-C and SIGTERM stop the run cleanly while it lasts (the batch in hand rolls back, the summary is printed).
 class ParadaPorSinal {
 public:
     explicit ParadaPorSinal(dados::ConexaoPg& conexao)
     {
         conexaoEmExecucao.store(&conexao);
-        struct sigaction acao = {};
-        acao.sa_handler = &PedeParada;
-        sigemptyset(&acao.sa_mask);
-        acao.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &acao, &antigoInt_);
-        sigaction(SIGTERM, &acao, &antigoTerm_);
+        sinais_.emplace(&PedeParada);
     }
     ~ParadaPorSinal()
     {
-        sigaction(SIGINT, &antigoInt_, nullptr);
-        sigaction(SIGTERM, &antigoTerm_, nullptr);
+        sinais_.reset();
         conexaoEmExecucao.store(nullptr);
     }
     ParadaPorSinal(const ParadaPorSinal&) = delete;
     ParadaPorSinal& operator=(const ParadaPorSinal&) = delete;
 
 private:
-    struct sigaction antigoInt_ = {};
-    struct sigaction antigoTerm_ = {};
+    // Installed after the connection is known, taken away before it is forgotten.
+    std::optional<SinaisParada> sinais_;
 };
 
 // The front of a run on the terminal: the password asked there, and the signals stopping the work while it lasts.
@@ -97,20 +82,6 @@ private:
     std::optional<ParadaPorSinal> parada_;
 };
 
-execucao::Pedido PedidoDe(const LinhaComando& linha, execucao::Trabalho trabalho)
-{
-    execucao::Pedido pedido;
-    pedido.trabalho = trabalho;
-    pedido.simulacao = linha.simular();
-    pedido.programa = QStringLiteral("linha de comando");
-    pedido.local = linha.local();
-    pedido.usuario = linha.usuario();
-    pedido.opcoes = linha.opcoes();
-    pedido.rodada = linha.desfazer();
-    pedido.relatorio = !linha.relatorio().isEmpty();
-    return pedido;
-}
-
 QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
 {
     if (simulacao)
@@ -119,29 +90,6 @@ QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
     if (r.gravados < r.grupos)
         texto += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
     return texto + QStringLiteral(". Cada grupo foi gravado inteiro ou não foi gravado; rode de novo para concluir.\n");
-}
-
-// The questions before a merge or an undo; nullopt to go on, else the exit status.
-std::optional<int> Confirmacoes(const LinhaComando& linha, const QString& titulo, const QStringList& textos)
-{
-    if (linha.simular() || linha.sim())
-        return std::nullopt;
-    if (!Terminal::interativo()) {
-        Terminal::escreveErro(
-            QStringLiteral("mesclar-produtos-cli: sem terminal para as três confirmações; nada foi feito.\n"
-                           "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
-        return Saida::UsoIncorreto;
-    }
-    const std::optional<bool> confirmado = Confirma(titulo, textos);
-    if (!confirmado) {
-        Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito.\n"));
-        return Saida::Recusada;
-    }
-    if (!*confirmado) {
-        Terminal::escreveErro(QStringLiteral("Cancelado; nada foi feito.\n"));
-        return Saida::Recusada;
-    }
-    return std::nullopt;
 }
 
 int ListaDiario(const LinhaComando& linha)
@@ -324,6 +272,8 @@ int main(int argc, char** argv)
     LinhaComando linha;
     if (const std::optional<int> saida = SemExecucao(linha))
         return *saida;
+    if (!linha.lojas().isEmpty())
+        return RodaFrota(linha);
     // Only reads: no confirmations.
     if (linha.previa())
         return RodaPrevia(linha);

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -18,6 +19,9 @@ const QString ChaveEsperaBloqueio = QStringLiteral("esperaBloqueio");
 const QString ChaveEsperaConexao = QStringLiteral("esperaConexao");
 constexpr int EsperaBloqueioPadrao = 30;
 constexpr int EsperaConexaoPadrao = 15;
+
+// Several stores may connect at once from threads of their own: the tool's settings file is read and written in turn.
+std::mutex ArquivoFerramenta;
 
 int Segundos(const TIni& ini, const QString& chave, int padrao)
 {
@@ -79,10 +83,15 @@ static QString UsuarioBanco(const TIni& ini)
     return usuario.isEmpty() ? QStringLiteral("postgres") : usuario;
 }
 
-QString UsuarioBanco() { return UsuarioBanco(TIni(ArquivoConfiguracaoFerramenta())); }
+QString UsuarioBanco()
+{
+    const std::lock_guard<std::mutex> vez(ArquivoFerramenta);
+    return UsuarioBanco(TIni(ArquivoConfiguracaoFerramenta()));
+}
 
 static void GuardaUsuarioBanco(const QString& usuario)
 {
+    const std::lock_guard<std::mutex> vez(ArquivoFerramenta);
     const QString arquivo = ArquivoConfiguracaoFerramenta();
     QDir().mkpath(QFileInfo(arquivo).absolutePath());
     TIni ini(arquivo);
@@ -101,10 +110,16 @@ std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const
         throw ErroConfiguracao(QStringLiteral("O arquivo de configuração %1 não informa o banco de dados "
                                               "(chave Database da seção geral). Confira a linha Database= da seção [geral].")
                                    .arg(QDir::toNativeSeparators(arquivo)));
+    return AbreConexaoBanco(config, pedeSenha, usuario);
+}
+
+std::unique_ptr<dados::ConexaoPg> AbreConexaoBanco(const ConfigLoja& config, const PedeSenha& pedeSenha, const QString& usuario)
+{
     QString nomeUsuario;
     int esperaBloqueio = EsperaBloqueioPadrao;
     int esperaConexao = EsperaConexaoPadrao;
     {
+        const std::lock_guard<std::mutex> vez(ArquivoFerramenta);
         const TIni ini(ArquivoConfiguracaoFerramenta());
         nomeUsuario = usuario.isEmpty() ? UsuarioBanco(ini) : usuario;
         esperaBloqueio = Segundos(ini, ChaveEsperaBloqueio, EsperaBloqueioPadrao);
@@ -113,7 +128,7 @@ std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const
 
     QList<QPair<QByteArray, QByteArray>> parametros = {
         {"host", config.server.toUtf8()},
-        {"port", "5432"},
+        {"port", config.porta.toUtf8()},
         {"client_encoding", "UTF8"},
         {"dbname", config.database.toUtf8()},
         {"user", nomeUsuario.toUtf8()},

@@ -19,6 +19,7 @@ public:
 struct ConfigLoja {
     QString server;
     QString database;
+    QString porta = QStringLiteral("5432"); // config.ini never names one
 };
 
 // The settings file of an installation folder; backslashes in the folder are folder separators here.
@@ -37,3 +38,5 @@ QString ArquivoConfiguracaoFerramenta();
 // The password comes from libpq's own sources (PGPASSWORD, the password file) or, when the server asks for one they
 // do not give, from `pedeSenha`. After a successful login the user name is kept in the tool's settings.
 std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const PedeSenha& pedeSenha, const QString& usuario = {});
+// The same for a store reached without an installation folder: its server, port and database given as they are.
+std::unique_ptr<dados::ConexaoPg> AbreConexaoBanco(const ConfigLoja& banco, const PedeSenha& pedeSenha, const QString& usuario = {});

@@ -27,6 +27,12 @@ ResumoMesclagem Simula(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
 
 } // namespace
 
+std::unique_ptr<dados::ConexaoPg> Conecta(const Pedido& pedido, const PedeSenha& pedeSenha)
+{
+    return pedido.banco.database.isEmpty() ? AbreConexao(pedido.local, pedeSenha, pedido.usuario)
+                                           : AbreConexaoBanco(pedido.banco, pedeSenha, pedido.usuario);
+}
+
 Execucao::Execucao(const Pedido& pedido) : pedido_(pedido)
 {
     if (pedido_.trabalho != Trabalho::Mesclagem)
@@ -35,6 +41,7 @@ Execucao::Execucao(const Pedido& pedido) : pedido_(pedido)
     dados.programa = pedido_.programa;
     dados.simulacao = pedido_.simulacao;
     dados.local = pedido_.local;
+    dados.banco = pedido_.banco;
     dados.usuario = pedido_.usuario.isEmpty() ? UsuarioBanco() : pedido_.usuario;
     dados.opcoes = pedido_.opcoes;
     registro_ = std::make_unique<RegistroExecucao>(dados);
@@ -45,7 +52,7 @@ Desfecho Execucao::roda(const Frente& frente)
     Desfecho desfecho;
     std::unique_ptr<dados::ConexaoPg> conexao;
     protege(desfecho, [&] {
-        conexao = AbreConexao(pedido_.local, frente.pedeSenha, pedido_.usuario);
+        conexao = Conecta(pedido_, frente.pedeSenha);
         if (registro_)
             registro_->conectado(conexao->usuario());
         if (frente.conexao)

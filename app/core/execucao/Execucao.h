@@ -34,6 +34,7 @@ struct Pedido {
     bool simulacao = false;
     QString programa; // for the run log: the front as the technician calls it ("janela", "linha de comando")
     QString local; // the installation folder: the server and the database come from its config.ini
+    ConfigLoja banco; // instead of `local` when its database is set: a store reached without an installation folder
     QString usuario; // empty: the one that connected last, else postgres
     OpcoesMesclagem opcoes; // the merge's and the preview's; for an undo, only codbar (one barcode's groups)
     qint64 rodada = 0; // the journalled run to undo
@@ -69,6 +70,9 @@ struct Desfecho {
     QList<mesclagem::RodadaDiario> rodadas;
     QList<GrupoGravado> grupos; // the groups for the report, when asked for, also of a run that failed or stopped
 };
+
+// Opens the connection the request names: its installation folder's config.ini, or its server and database.
+std::unique_ptr<dados::ConexaoPg> Conecta(const Pedido& pedido, const PedeSenha& pedeSenha);
 
 class Execucao {
 public:

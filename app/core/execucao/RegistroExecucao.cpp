@@ -68,7 +68,9 @@ RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta)
         return;
     }
 
-    const auto [servidor, banco] = ServidorEBanco(d.local);
+    const auto [servidor, banco] = d.banco.database.isEmpty()
+        ? ServidorEBanco(d.local)
+        : QPair<QString, QString>(QStringLiteral("%1 (porta %2)").arg(d.banco.server, d.banco.porta), d.banco.database);
     const OpcoesMesclagem& o = d.opcoes;
     escreve(
         QStringList{
@@ -78,7 +80,8 @@ RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta)
                 + (simulacao_ ? QStringLiteral("simulação (tudo é desfeito no fim; nada é gravado no banco)")
                               : QStringLiteral("mesclagem (grava no banco)")),
             QStringLiteral("Programa: ") + d.programa,
-            QStringLiteral("Pasta de instalação: ") + d.local,
+            QStringLiteral("Pasta de instalação: ")
+                + (d.local.isEmpty() && !d.banco.database.isEmpty() ? QStringLiteral("(nenhuma: servidor e banco informados)") : d.local),
             QStringLiteral("Servidor: ") + servidor,
             QStringLiteral("Banco de dados: ") + banco,
             QStringLiteral("Usuário do banco: ") + d.usuario,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/dados/ConexaoBanco.h"
 #include "app/core/regras/Mesclagem.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@ struct DadosExecucao {
     QString programa; // the front that runs it, as the technician calls it ("janela", "linha de comando")
     bool simulacao = false;
     QString local; // the installation folder: the server and the database come from its config.ini
+    ConfigLoja banco; // instead of `local` when its database is set: the server and the database as given
     QString usuario; // the database user it logs in as (the password is never written anywhere)
     OpcoesMesclagem opcoes;
 };

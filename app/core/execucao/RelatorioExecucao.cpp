@@ -3,9 +3,7 @@
 #include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
 
-namespace {
-
-const QList<ColunaRelatorio>& Colunas()
+const QList<ColunaRelatorio>& ColunasExecucao()
 {
     static const QList<ColunaRelatorio> colunas = [] {
         QList<ColunaRelatorio> c;
@@ -16,7 +14,7 @@ const QList<ColunaRelatorio>& Colunas()
     return colunas;
 }
 
-QList<QStringList> Registros(const QList<GrupoGravado>& grupos, bool simulacao)
+QList<QStringList> RegistrosExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
 {
     QList<QStringList> registros;
     for (const GrupoGravado& g : grupos) {
@@ -37,13 +35,15 @@ QList<QStringList> Registros(const QList<GrupoGravado>& grupos, bool simulacao)
     return registros;
 }
 
-} // namespace
-
-QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao) { return CsvRelatorio(Colunas(), Registros(grupos, simulacao)); }
+QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
+{
+    return CsvRelatorio(ColunasExecucao(), RegistrosExecucao(grupos, simulacao));
+}
 
 QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo, const OpcoesMesclagem& opcoes)
 {
     QStringList totais = textos::Resumo(resumo, simulacao, -1).split(u'\n');
     totais << QString() << textos::LinhasOpcoes(opcoes.tirarCores, opcoes.tirarTamanhos, opcoes.codbar);
-    return ArquivoPlanilha({FolhaRelatorio(Colunas(), Registros(grupos, simulacao)), FolhaTotais(QStringLiteral("Totais"), totais)});
+    return ArquivoPlanilha(
+        {FolhaRelatorio(ColunasExecucao(), RegistrosExecucao(grupos, simulacao)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }

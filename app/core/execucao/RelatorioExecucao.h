@@ -1,9 +1,14 @@
 #pragma once
 
 #include "app/core/regras/Mesclagem.h"
+#include "app/core/textos/Planilha.h"
 
 #include <QByteArray>
 #include <QList>
+
+// The per-group report's columns and its rows, one per group, for a report that puts several runs together.
+const QList<ColunaRelatorio>& ColunasExecucao();
+QList<QStringList> RegistrosExecucao(const QList<GrupoGravado>& grupos, bool simulacao);
 
 // The per-group report of a run or a simulation: one line per group with duplicates that was merged, or that a table
 // refused, header first. The columns a run knows as the preview does keep the preview's names and order (CsvPrevia);

@@ -101,6 +101,8 @@ QStringList Alinha(const QStringList& cabecalho, const QList<QStringList>& linha
     return saida;
 }
 
+} // namespace
+
 // The per-group report's columns: the group, then one count per item table and the price table, then the rest.
 const QList<ColunaRelatorio>& ColunasPrevia()
 {
@@ -135,6 +137,8 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
     }
     return registros;
 }
+
+namespace {
 
 // What a run would do to the rows of a table outside its list that point at the duplicates.
 QString EfeitoForaDaLista(const TabelaForaDaLista& t, bool diario)

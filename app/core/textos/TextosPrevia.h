@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/mesclagem/Previa.h"
+#include "app/core/textos/Planilha.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +14,9 @@ QString TotaisPrevia(const Previa& previa);
 // The preview as a plain-text table for a terminal, totals at the end.
 QString TextoPrevia(const Previa& previa);
 
+// The per-group report's columns and rows (one per group), for a report that puts several previews together.
+const QList<ColunaRelatorio>& ColunasPrevia();
+QList<QStringList> RegistrosPrevia(const Previa& previa);
 // The per-group report as CSV: one line per group, header first.
 QByteArray CsvPrevia(const Previa& previa);
 // The same report as a workbook, with a second sheet of the totals and the options (`codbar`: the barcode asked for).

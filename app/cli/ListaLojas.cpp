@@ -1,0 +1,105 @@
+#include "app/cli/ListaLojas.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+
+// [usuario@]servidor[:porta]/banco; a server in brackets may hold anything but "]" (a socket folder, an IPv6 address).
+const QRegularExpression FormaBanco(QStringLiteral(R"(^(?:([^@\s/\[\]]+)@)?(\[[^\]]+\]|[^:/@\s\[\]]+)(?::(\d+))?/([^/\s]+)$)"));
+
+QString Pasta(const QString& alvo)
+{
+    if (alvo == u'~' || alvo.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + alvo.mid(1);
+    return alvo;
+}
+
+// One line's store, or why the line is refused (without its number).
+QString InterpretaLinha(const QString& linha, Loja& loja)
+{
+    const qsizetype barra = linha.indexOf(u'|');
+    const QString alvo = (barra < 0 ? linha : linha.left(barra)).trimmed();
+    loja.rotulo = barra < 0 ? QString() : linha.mid(barra + 1).trimmed();
+    if (barra >= 0 && loja.rotulo.isEmpty())
+        return QStringLiteral("rótulo vazio depois de \"|\"");
+    if (alvo.isEmpty())
+        return QStringLiteral("falta a loja antes de \"|\"");
+    if (alvo.startsWith(u'/') || alvo.startsWith(u'.') || alvo.startsWith(u'~')) {
+        loja.local = Pasta(alvo);
+        if (loja.rotulo.isEmpty())
+            loja.rotulo = QFileInfo(QDir::cleanPath(loja.local)).fileName();
+        if (loja.rotulo.isEmpty())
+            loja.rotulo = alvo;
+        return {};
+    }
+    const QRegularExpressionMatch m = FormaBanco.match(alvo);
+    if (!m.hasMatch())
+        return QStringLiteral("\"%1\" não é uma pasta de instalação (começa com /, . ou ~) nem usuario@servidor:porta/banco").arg(alvo);
+    loja.usuario = m.captured(1);
+    loja.banco.server = m.captured(2);
+    if (loja.banco.server.startsWith(u'['))
+        loja.banco.server = loja.banco.server.mid(1, loja.banco.server.size() - 2);
+    if (m.hasCaptured(3)) {
+        const int porta = m.captured(3).toInt();
+        if (porta < 1 || porta > 65535)
+            return QStringLiteral("porta inválida: %1 (de 1 a 65535)").arg(m.captured(3));
+        loja.banco.porta = QString::number(porta);
+    }
+    loja.banco.database = m.captured(4);
+    if (loja.rotulo.isEmpty())
+        loja.rotulo = loja.banco.server + u'/' + loja.banco.database;
+    return {};
+}
+
+// The same store twice would be merged by two runs at once.
+QString Destino(const Loja& l)
+{
+    return l.local.isEmpty() ? l.banco.server + u':' + l.banco.porta + u'/' + l.banco.database : QDir::cleanPath(l.local);
+}
+
+} // namespace
+
+ListaLojas InterpretaListaLojas(const QString& texto)
+{
+    ListaLojas lista;
+    QHash<QString, int> destinos;
+    const QStringList linhas = texto.split(u'\n');
+    for (qsizetype i = 0; i < linhas.size(); ++i) {
+        const QString linha = linhas[i].trimmed();
+        if (linha.isEmpty() || linha.startsWith(u'#'))
+            continue;
+        Loja loja;
+        loja.linha = int(i + 1);
+        QString erro = InterpretaLinha(linha, loja);
+        if (erro.isEmpty() && destinos.contains(Destino(loja)))
+            erro = QStringLiteral("a mesma loja da linha %1").arg(destinos.value(Destino(loja)));
+        if (!erro.isEmpty()) {
+            lista.erro = QStringLiteral("linha %1: %2").arg(loja.linha).arg(erro);
+            lista.lojas.clear();
+            return lista;
+        }
+        destinos.insert(Destino(loja), loja.linha);
+        lista.lojas << loja;
+    }
+    if (lista.lojas.isEmpty())
+        lista.erro = QStringLiteral("nenhuma loja na lista");
+    return lista;
+}
+
+ListaLojas LeListaLojas(const QString& arquivo)
+{
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ListaLojas lista;
+        lista.erro = QStringLiteral("não foi possível ler %1 (%2)").arg(arquivo, f.errorString());
+        return lista;
+    }
+    ListaLojas lista = InterpretaListaLojas(QString::fromUtf8(f.readAll()));
+    if (!lista.erro.isEmpty())
+        lista.erro = QStringLiteral("lista de lojas %1, %2").arg(arquivo, lista.erro);
+    return lista;
+}
