@@ -131,6 +131,8 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     modeloGrupos_ = new ModeloGrupos(this);
     modeloGrupos_->pedeMais = [this](qint64 depoisDe) { pedeGrupos(depoisDe, GruposPorPagina); };
     grupos = NovaTabela(this, "grupos", modeloGrupos_);
+    // Columns fit the rows in sight: measuring a page's every cell would hold the window for a moment at each page.
+    grupos->verticalHeader()->setResizeContentsPrecision(0);
     // Typing is not read on every key: the server looks once the text rests.
     esperaFiltro_ = new QTimer(this);
     esperaFiltro_->setSingleShot(true);

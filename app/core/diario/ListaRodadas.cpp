@@ -27,14 +27,19 @@ RodadaDiario RodadaDe(const dados::Resultado& r, int i)
     d.tirarTamanhos = r.booleano(i, QStringLiteral("tirar_tamanhos"));
     d.desfecho = r.texto(i, QStringLiteral("desfecho"));
     d.mensagem = r.texto(i, QStringLiteral("mensagem"));
+    d.verificacaoEm = r.texto(i, QStringLiteral("verificacao_em"));
+    d.verificacaoAchados = r.nulo(i, QStringLiteral("verificacao_achados")) ? -1 : r.inteiro(i, QStringLiteral("verificacao_achados"));
+    return d;
+}
+
+// The run's counts from row `i` of `r`, and the state they make.
+void Contagens(RodadaDiario& d, const dados::Resultado& r, int i)
+{
     d.mesclados = r.inteiro(i, QStringLiteral("mesclados"));
     d.desfeitos = r.inteiro(i, QStringLiteral("desfeitos"));
     d.grupos = r.inteiro(i, QStringLiteral("grupos"));
     d.gruposDesfeitos = r.inteiro(i, QStringLiteral("grupos_desfeitos"));
-    d.verificacaoEm = r.texto(i, QStringLiteral("verificacao_em"));
-    d.verificacaoAchados = r.nulo(i, QStringLiteral("verificacao_achados")) ? -1 : r.inteiro(i, QStringLiteral("verificacao_achados"));
     d.estado = d.gruposDesfeitos == 0 ? EstadoAplicada : d.gruposDesfeitos == d.grupos ? EstadoDesfeita : EstadoDesfeitaEmParte;
-    return d;
 }
 
 // The group has duplicates: the journal kept its deleted products.
@@ -115,18 +120,28 @@ QList<RodadaDiario> ListaRodadas(ConexaoPg& c)
     QList<RodadaDiario> rodadas;
     if (!ExisteDiario(c))
         return rodadas;
-    // A run that never closed has no counts of its own: they are counted, for it alone.
-    QStringList contagens;
-    for (const ContagemGuardada& g : ContagensGuardadas(QStringLiteral("r.id")))
-        contagens << QStringLiteral("coalesce(r.%1, %2) as %1").arg(g.coluna, g.recontagem);
     const dados::Resultado r = c.executa(
         QStringLiteral("select r.id, to_char(r.inicio, 'DD/MM/YYYY HH24:MI:SS') as inicio, to_char(r.fim, 'DD/MM/YYYY HH24:MI:SS') as fim,"
                        " r.usuario_banco, r.usuario_sistema, r.maquina, r.versao_programa, r.codbar, r.tirar_cores, r.tirar_tamanhos,"
                        " r.desfecho, r.mensagem, to_char(r.verificacao_em, 'DD/MM/YYYY HH24:MI:SS') as verificacao_em,"
-                       " r.verificacao_achados, %2 from %1 r order by r.id desc")
-            .arg(diario::Rodada, contagens.join(QStringLiteral(", "))));
-    for (int i = 0; i < r.linhas(); ++i)
-        rodadas << RodadaDe(r, i);
+                       " r.verificacao_achados, r.grupos, r.mesclados, r.desfeitos, r.grupos_desfeitos,"
+                       " r.grupos_desfeitos is null or r.desfeitos is null or r.grupos is null or r.mesclados is null as sem_contagens"
+                       " from %1 r order by r.id desc")
+            .arg(diario::Rodada));
+    // A run that never closed has no counts of its own: they are counted, for it alone. (In the listing's statement, the
+    // recounts' cost, though never run, would have the server compile it first.)
+    QStringList recontagens;
+    for (const ContagemGuardada& g : ContagensGuardadas(QStringLiteral("$1")))
+        recontagens << QStringLiteral("%1 as %2").arg(g.recontagem, g.coluna);
+    const QString recontagem = QStringLiteral("select ") + recontagens.join(QStringLiteral(", "));
+    for (int i = 0; i < r.linhas(); ++i) {
+        RodadaDiario d = RodadaDe(r, i);
+        if (r.booleano(i, QStringLiteral("sem_contagens")))
+            Contagens(d, c.executa(recontagem, {d.id}), 0);
+        else
+            Contagens(d, r, i);
+        rodadas << d;
+    }
     return rodadas;
 }
 
