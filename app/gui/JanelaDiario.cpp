@@ -121,23 +121,7 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     modeloRodadas_ = new ModeloDiario(CabecalhoRodadas, {RodadaId, Mesclados, Desfeitos}, this);
     rodadas = NovaTabela(this, "rodadas", modeloRodadas_);
 
-    rotuloGrupos_ = new QLabel(this);
-    rotuloGrupos_->setObjectName(QStringLiteral("rotuloGrupos"));
-    rotuloGrupos_->setWordWrap(true);
-    filtro = new QLineEdit(this);
-    filtro->setObjectName(QStringLiteral("filtro"));
-    filtro->setPlaceholderText(QStringLiteral("parte do código de barras"));
-    filtro->setClearButtonEnabled(true);
-    modeloGrupos_ = new ModeloGrupos(this);
-    modeloGrupos_->pedeMais = [this](qint64 depoisDe) { pedeGrupos(depoisDe, GruposPorPagina); };
-    grupos = NovaTabela(this, "grupos", modeloGrupos_);
-    // Columns fit the rows in sight: measuring a page's every cell would hold the window for a moment at each page.
-    grupos->verticalHeader()->setResizeContentsPrecision(0);
-    // Typing is not read on every key: the server looks once the text rests.
-    esperaFiltro_ = new QTimer(this);
-    esperaFiltro_->setSingleShot(true);
-    esperaFiltro_->setInterval(300);
-
+    criaGrupos();
     situacao = new QLabel(this);
     situacao->setObjectName(QStringLiteral("situacao"));
     situacao->setWordWrap(true);
@@ -169,6 +153,26 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     // connection is the worker's.
     carregaRodadas();
     habilita();
+}
+
+void JanelaDiario::criaGrupos()
+{
+    rotuloGrupos_ = new QLabel(this);
+    rotuloGrupos_->setObjectName(QStringLiteral("rotuloGrupos"));
+    rotuloGrupos_->setWordWrap(true);
+    filtro = new QLineEdit(this);
+    filtro->setObjectName(QStringLiteral("filtro"));
+    filtro->setPlaceholderText(QStringLiteral("parte do código de barras"));
+    filtro->setClearButtonEnabled(true);
+    modeloGrupos_ = new ModeloGrupos(this);
+    modeloGrupos_->pedeMais = [this](qint64 depoisDe) { pedeGrupos(depoisDe, GruposPorPagina); };
+    grupos = NovaTabela(this, "grupos", modeloGrupos_);
+    // Columns fit the rows in sight: measuring a page's every cell would hold the window for a moment at each page.
+    grupos->verticalHeader()->setResizeContentsPrecision(0);
+    // Typing is not read on every key: the server looks once the text rests.
+    esperaFiltro_ = new QTimer(this);
+    esperaFiltro_->setSingleShot(true);
+    esperaFiltro_->setInterval(300);
 }
 
 void JanelaDiario::criaBotoes()
@@ -355,10 +359,7 @@ void JanelaDiario::pedeGrupos(qint64 depoisDe, int limite)
                     recebeGrupos(pagina, fim);
             };
         },
-        [this, leitura](const QString& texto) {
-            if (*leitura_ == leitura)
-                falhaNaLeitura(texto);
-        });
+        falhaNaLeitura(leitura));
     mostraContagem();
 }
 
@@ -393,10 +394,7 @@ void JanelaDiario::contaGrupos()
                 mostraContagem();
             };
         },
-        [this, leitura](const QString& texto) {
-            if (*leitura_ == leitura)
-                falhaNaLeitura(texto);
-        });
+        falhaNaLeitura(leitura));
 }
 
 // The label over the groups: whose they are, and how many of how many the list holds.
@@ -412,13 +410,17 @@ void JanelaDiario::mostraContagem()
     rotuloGrupos_->setText(texto);
 }
 
-void JanelaDiario::falhaNaLeitura(const QString& texto)
+std::function<void(const QString&)> JanelaDiario::falhaNaLeitura(quint64 leitura)
 {
-    leitura_->fetch_add(1);
-    modeloGrupos_->reinicia(0);
-    mostraContagem();
-    habilita();
-    QMessageBox::critical(this, QApplication::applicationName(), texto);
+    return [this, leitura](const QString& texto) {
+        if (*leitura_ != leitura)
+            return;
+        leitura_->fetch_add(1);
+        modeloGrupos_->reinicia(0);
+        mostraContagem();
+        habilita();
+        QMessageBox::critical(this, QApplication::applicationName(), texto);
+    };
 }
 
 const RodadaDiario* JanelaDiario::rodadaAtual() const

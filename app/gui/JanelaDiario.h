@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FilaDiario;
@@ -58,6 +59,7 @@ protected:
     void showEvent(QShowEvent* evento) override;
 
 private:
+    void criaGrupos();
     void criaBotoes();
     void montaLayout();
     void carregaRodadas();
@@ -69,7 +71,8 @@ private:
     void recebeGrupos(const QList<mesclagem::GrupoDiario>& pagina, bool fim);
     void contaGrupos();
     void mostraContagem();
-    void falhaNaLeitura(const QString& texto);
+    // What a failed reading `leitura` of the groups does, unless a newer one superseded it.
+    std::function<void(const QString&)> falhaNaLeitura(quint64 leitura);
     void habilita();
     const mesclagem::RodadaDiario* rodadaAtual() const;
     const mesclagem::GrupoDiario* grupoAtual() const;
