@@ -4,6 +4,7 @@
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosDiario.h"
+#include "app/gui/GruposDiario.h"
 #include "app/gui/Posicao.h"
 #include "common/Men.h"
 
@@ -12,13 +13,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
-#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -26,8 +28,7 @@
 using mesclagem::GrupoDiario;
 using mesclagem::RodadaDiario;
 
-// A read-only table over a list the window keeps: each cell is made when shown, so the million groups of a large run
-// cost no copy.
+// A read-only table over the list of runs the window keeps: each cell is made when shown.
 class ModeloDiario : public QAbstractTableModel {
 public:
     using Texto = std::function<QString(int linha, int coluna)>;
@@ -74,22 +75,12 @@ private:
 namespace {
 
 enum ColunaRodada { RodadaId, Inicio, Fim, Usuario, Maquina, Opcoes, Desfecho, Mesclados, Desfeitos, Estado, Verificacao };
-enum ColunaGrupo { Codbar, Cor, Tamanho, Ficou, Descricao, Apagados, Desfeito };
 
 const QStringList CabecalhoRodadas = {
     QStringLiteral("Nº"),        QStringLiteral("Início"), QStringLiteral("Fim"),         QStringLiteral("Usuário"),
     QStringLiteral("Máquina"),   QStringLiteral("Opções"), QStringLiteral("Desfecho"),    QStringLiteral("Grupos mesclados"),
     QStringLiteral("Desfeitos"), QStringLiteral("Estado"), QStringLiteral("Verificação"),
 };
-const QStringList CabecalhoGrupos = {
-    QStringLiteral("Código de barras"), QStringLiteral("Cor"),
-    QStringLiteral("Tamanho"),          QStringLiteral("Ficou"),
-    QStringLiteral("Descrição"),        QStringLiteral("Apagados (voltam ao desfazer)"),
-    QStringLiteral("Desfeito"),
-};
-
-// "1 grupo", "2 grupos": the questions and the result are read as sentences.
-QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
 
 QTableView* NovaTabela(QWidget* pai, const char* nome, QAbstractItemModel* modelo)
 {
@@ -115,21 +106,10 @@ int LinhaSelecionada(const QTableView* tabela)
     return linhas.isEmpty() ? -1 : linhas.first().row();
 }
 
-QString Codigos(const QString& lista) { return QString(lista).replace(u',', QStringLiteral(", ")); }
-
-QString CorETamanho(const GrupoDiario& g)
-{
-    QStringList partes;
-    if (!g.cor.isEmpty())
-        partes << QStringLiteral("cor %1").arg(g.cor);
-    if (!g.tamanho.isEmpty())
-        partes << QStringLiteral("tamanho %1").arg(g.tamanho);
-    return partes.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(partes.join(QStringLiteral(", ")));
-}
-
 } // namespace
 
-JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai) : QDialog(pai), conexao_(std::move(conexao))
+JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai)
+    : QDialog(pai), conexao_(std::move(conexao)), leitura_(std::make_shared<std::atomic<quint64>>(0))
 {
     setObjectName(QStringLiteral("JanelaDiario"));
     setWindowTitle(QStringLiteral("Histórico das mesclagens deste banco"));
@@ -141,12 +121,7 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     modeloRodadas_ = new ModeloDiario(CabecalhoRodadas, {RodadaId, Mesclados, Desfeitos}, this);
     rodadas = NovaTabela(this, "rodadas", modeloRodadas_);
 
-    rotuloGrupos_ = new QLabel(this);
-    rotuloGrupos_->setObjectName(QStringLiteral("rotuloGrupos"));
-    rotuloGrupos_->setWordWrap(true);
-    modeloGrupos_ = new ModeloDiario(CabecalhoGrupos, {Ficou}, this);
-    grupos = NovaTabela(this, "grupos", modeloGrupos_);
-
+    criaGrupos();
     situacao = new QLabel(this);
     situacao->setObjectName(QStringLiteral("situacao"));
     situacao->setWordWrap(true);
@@ -168,12 +143,36 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
 
     connect(rodadas->selectionModel(), &QItemSelectionModel::selectionChanged, this, &JanelaDiario::mostraGrupos);
     connect(grupos->selectionModel(), &QItemSelectionModel::selectionChanged, this, &JanelaDiario::habilita);
+    connect(filtro, &QLineEdit::textChanged, esperaFiltro_, qOverload<>(&QTimer::start));
+    connect(esperaFiltro_, &QTimer::timeout, this, &JanelaDiario::mostraGrupos);
     connect(desfazerExecucao, &QPushButton::clicked, this, &JanelaDiario::desfazerExecucaoClick);
     connect(desfazerGrupo, &QPushButton::clicked, this, &JanelaDiario::desfazerGrupoClick);
     connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
 
+    // The runs are read here, so that a journal that cannot be read is said before the window opens; from then on the
+    // connection is the worker's.
     carregaRodadas();
     habilita();
+}
+
+void JanelaDiario::criaGrupos()
+{
+    rotuloGrupos_ = new QLabel(this);
+    rotuloGrupos_->setObjectName(QStringLiteral("rotuloGrupos"));
+    rotuloGrupos_->setWordWrap(true);
+    filtro = new QLineEdit(this);
+    filtro->setObjectName(QStringLiteral("filtro"));
+    filtro->setPlaceholderText(QStringLiteral("parte do código de barras"));
+    filtro->setClearButtonEnabled(true);
+    modeloGrupos_ = new ModeloGrupos(this);
+    modeloGrupos_->pedeMais = [this](qint64 depoisDe) { pedeGrupos(depoisDe, GruposPorPagina); };
+    grupos = NovaTabela(this, "grupos", modeloGrupos_);
+    // Columns fit the rows in sight: measuring a page's every cell would hold the window for a moment at each page.
+    grupos->verticalHeader()->setResizeContentsPrecision(0);
+    // Typing is not read on every key: the server looks once the text rests.
+    esperaFiltro_ = new QTimer(this);
+    esperaFiltro_->setSingleShot(true);
+    esperaFiltro_->setInterval(300);
 }
 
 void JanelaDiario::criaBotoes()
@@ -191,10 +190,16 @@ void JanelaDiario::criaBotoes()
 
 void JanelaDiario::montaLayout()
 {
+    auto* rotuloFiltro = new QLabel(QStringLiteral("&Código de barras contém:"), this);
+    rotuloFiltro->setBuddy(filtro);
+    auto* linhaFiltro = new QHBoxLayout;
+    linhaFiltro->addWidget(rotuloFiltro);
+    linhaFiltro->addWidget(filtro, 1);
     auto* parteGrupos = new QWidget(this);
     auto* colunaGrupos = new QVBoxLayout(parteGrupos);
     colunaGrupos->setContentsMargins(0, 0, 0, 0);
     colunaGrupos->addWidget(rotuloGrupos_);
+    colunaGrupos->addLayout(linhaFiltro);
     colunaGrupos->addWidget(grupos, 1);
     auto* divisao = new QSplitter(Qt::Vertical, this);
     divisao->setChildrenCollapsible(false);
@@ -220,18 +225,12 @@ void JanelaDiario::montaLayout()
     tudo->addLayout(botoes);
 }
 
-JanelaDiario::~JanelaDiario()
-{
-    // Only when the window is destroyed from code during an undo: the group in hand is rolled back on the server.
-    if (trabalho_) {
-        conexao_->interrompe();
-        trabalho_->wait();
-        delete trabalho_;
-    }
-}
+// Destroyed from code during an undo (its owner went away), the queue stops it: the group in hand is rolled back on
+// the server.
+JanelaDiario::~JanelaDiario() { fila_.reset(); }
 
-// Escape, the close box and Fechar all come here. An undo owns the connection until it ends; it is short, and each
-// group is done whole or not at all.
+bool JanelaDiario::carregando() const { return fila_ && fila_->ocupada(); }
+
 void JanelaDiario::showEvent(QShowEvent* evento)
 {
     if (!posicionada_) {
@@ -241,6 +240,8 @@ void JanelaDiario::showEvent(QShowEvent* evento)
     QDialog::showEvent(evento);
 }
 
+// Escape, the close box and Fechar all come here. An undo owns the connection until it ends; it is short, and each
+// group is done whole or not at all.
 void JanelaDiario::reject()
 {
     if (!desfazendo())
@@ -249,38 +250,50 @@ void JanelaDiario::reject()
 
 void JanelaDiario::carregaRodadas()
 {
+    const QList<RodadaDiario> lidas = mesclagem::ListaRodadas(*conexao_);
+    fila_ = std::make_unique<FilaDiario>(*conexao_);
+    mostraRodadas(lidas);
+}
+
+namespace {
+
+QString TextoDaRodada(const RodadaDiario& r, int coluna)
+{
+    switch (coluna) {
+    case RodadaId:
+        return QString::number(r.id);
+    case Inicio:
+        return r.inicio;
+    case Fim:
+        return r.fim;
+    case Usuario:
+        return QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema);
+    case Maquina:
+        return r.maquina;
+    case Opcoes:
+        return textos::OpcoesDaRodada(r);
+    case Desfecho:
+        return r.desfecho;
+    case Mesclados:
+        return QString::number(r.mesclados);
+    case Desfeitos:
+        return QString::number(r.desfeitos);
+    case Estado:
+        return r.estado;
+    default:
+        return textos::UltimaVerificacao(r);
+    }
+}
+
+} // namespace
+
+void JanelaDiario::mostraRodadas(const QList<RodadaDiario>& lidas)
+{
     const qint64 selecionada = rodadaAtual() ? rodadaAtual()->id : 0;
-    rodadas_ = mesclagem::ListaRodadas(*conexao_);
+    rodadas_ = lidas;
     // The reset clears the selection without a signal: the groups are read once, for the run selected below.
     modeloRodadas_->define(
-        int(rodadas_.size()),
-        [this](int linha, int coluna) {
-            const RodadaDiario& r = rodadas_[linha];
-            switch (coluna) {
-            case RodadaId:
-                return QString::number(r.id);
-            case Inicio:
-                return r.inicio;
-            case Fim:
-                return r.fim;
-            case Usuario:
-                return QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema);
-            case Maquina:
-                return r.maquina;
-            case Opcoes:
-                return textos::OpcoesDaRodada(r);
-            case Desfecho:
-                return r.desfecho;
-            case Mesclados:
-                return QString::number(r.mesclados);
-            case Desfeitos:
-                return QString::number(r.desfeitos);
-            case Estado:
-                return r.estado;
-            default:
-                return textos::UltimaVerificacao(r);
-            }
-        },
+        int(rodadas_.size()), [this](int linha, int coluna) { return TextoDaRodada(rodadas_[linha], coluna); },
         [this](int linha) {
             const RodadaDiario& r = rodadas_[linha];
             return QStringLiteral("Usuário do banco: %1\nUsuário do sistema: %2\nVersão do programa: %3%4%5")
@@ -306,58 +319,108 @@ void JanelaDiario::carregaRodadas()
 
 void JanelaDiario::mostraGrupos()
 {
-    try {
-        carregaGrupos();
-    } catch (const std::exception& e) {
-        modeloGrupos_->define(0, {});
-        grupos_.clear();
-        rodadaDosGrupos_ = 0;
-        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
+    esperaFiltro_->stop();
+    // The same run and filter read again (after an undo) keep as many groups as were read, and the one selected.
+    const bool mesma = rodadaAtual() && rodadaAtual()->id == modeloGrupos_->rodada() && filtro->text() == filtroDosGrupos_;
+    ordemSelecionada_ = mesma && grupoAtual() ? grupoAtual()->ordem : 0;
+    recarregaGrupos(mesma ? std::max(GruposPorPagina, int(modeloGrupos_->grupos().size())) : GruposPorPagina);
+}
+
+void JanelaDiario::recarregaGrupos(int limite)
+{
+    leitura_->fetch_add(1);
+    const RodadaDiario* r = rodadaAtual();
+    filtroDosGrupos_ = filtro->text();
+    encontrados_ = -1;
+    modeloGrupos_->reinicia(r ? r->id : 0);
+    if (r) {
+        pedeGrupos(0, limite);
+        if (!filtroDosGrupos_.isEmpty())
+            contaGrupos();
     }
-    QString texto;
-    if (const RodadaDiario* r = rodadaAtual()) {
-        texto = QStringLiteral("Grupos mesclados na execução %1 (%2").arg(r->id).arg(r->desfecho);
-        if (!r->mensagem.isEmpty())
-            texto += QStringLiteral(": ") + QString(r->mensagem).replace(u'\n', u' ');
-        texto += grupos_.isEmpty() ? QStringLiteral("): nenhum.") : QStringLiteral("):");
-    }
-    rotuloGrupos_->setText(texto);
+    mostraContagem();
     habilita();
 }
 
-void JanelaDiario::carregaGrupos()
+void JanelaDiario::pedeGrupos(qint64 depoisDe, int limite)
+{
+    modeloGrupos_->pedindo(true);
+    const quint64 leitura = *leitura_;
+    const qint64 rodada = modeloGrupos_->rodada();
+    fila_->pede(
+        [this, vigente = leitura_, leitura, rodada, filtro = filtroDosGrupos_, depoisDe,
+         limite](dados::ConexaoPg& c) -> FilaDiario::Resposta {
+            // Superseded while it waited its turn: not read at all.
+            if (*vigente != leitura)
+                return {};
+            const QList<GrupoDiario> pagina = mesclagem::PaginaDeGrupos(c, rodada, filtro, depoisDe, limite);
+            return [this, leitura, pagina, fim = pagina.size() < limite] {
+                if (*leitura_ == leitura)
+                    recebeGrupos(pagina, fim);
+            };
+        },
+        falhaNaLeitura(leitura));
+    mostraContagem();
+}
+
+void JanelaDiario::recebeGrupos(const QList<GrupoDiario>& pagina, bool fim)
+{
+    const int antes = int(modeloGrupos_->grupos().size());
+    modeloGrupos_->acrescenta(pagina, fim);
+    if (antes == 0)
+        grupos->resizeColumnsToContents();
+    for (int i = 0; ordemSelecionada_ != 0 && i < pagina.size(); ++i)
+        if (pagina[i].ordem == ordemSelecionada_) {
+            grupos->selectRow(antes + i);
+            ordemSelecionada_ = 0;
+        }
+    mostraContagem();
+    habilita();
+}
+
+void JanelaDiario::contaGrupos()
+{
+    const quint64 leitura = *leitura_;
+    fila_->pede(
+        [this, vigente = leitura_, leitura, rodada = modeloGrupos_->rodada(),
+         filtro = filtroDosGrupos_](dados::ConexaoPg& c) -> FilaDiario::Resposta {
+            if (*vigente != leitura)
+                return {};
+            const qint64 n = mesclagem::ContaGrupos(c, rodada, filtro);
+            return [this, leitura, n] {
+                if (*leitura_ != leitura)
+                    return;
+                encontrados_ = n;
+                mostraContagem();
+            };
+        },
+        falhaNaLeitura(leitura));
+}
+
+// The label over the groups: whose they are, and how many of how many the list holds.
+void JanelaDiario::mostraContagem()
 {
     const RodadaDiario* r = rodadaAtual();
-    const qint64 ordemSelecionada = r && r->id == rodadaDosGrupos_ && grupoAtual() ? grupoAtual()->ordem : 0;
-    grupos_ = r ? mesclagem::GruposDaRodada(*conexao_, r->id) : QList<GrupoDiario>();
-    rodadaDosGrupos_ = r ? r->id : 0;
-    const auto texto = [this](int linha, int coluna) {
-        const GrupoDiario& g = grupos_[linha];
-        switch (coluna) {
-        case Codbar:
-            return g.codbar;
-        case Cor:
-            return g.cor;
-        case Tamanho:
-            return g.tamanho;
-        case Ficou:
-            return QString::number(g.sobrevivente);
-        case Descricao:
-            return g.descricao.isNull() ? QStringLiteral("(produto não existe mais)") : QString(g.descricao).replace(u'\n', u' ');
-        case Apagados:
-            return Codigos(g.duplicados);
-        default:
-            return g.desfeito ? QStringLiteral("sim") : QStringLiteral("não");
-        }
+    if (!r) {
+        rotuloGrupos_->clear();
+        return;
+    }
+    const QString texto
+        = textos::GruposMostrados(*r, modeloGrupos_->grupos().size(), encontrados_, filtroDosGrupos_, modeloGrupos_->completo());
+    rotuloGrupos_->setText(texto);
+}
+
+std::function<void(const QString&)> JanelaDiario::falhaNaLeitura(quint64 leitura)
+{
+    return [this, leitura](const QString& texto) {
+        if (*leitura_ != leitura)
+            return;
+        leitura_->fetch_add(1);
+        modeloGrupos_->reinicia(0);
+        mostraContagem();
+        habilita();
+        QMessageBox::critical(this, QApplication::applicationName(), texto);
     };
-    // The group's number in the run is for whoever reads the journal's tables.
-    modeloGrupos_->define(int(grupos_.size()), texto, [this](int linha) {
-        return QStringLiteral("Grupo %1 da execução %2").arg(grupos_[linha].ordem).arg(rodadaDosGrupos_);
-    });
-    grupos->resizeColumnsToContents();
-    for (int i = 0; i < grupos_.size(); ++i)
-        if (grupos_[i].ordem == ordemSelecionada)
-            grupos->selectRow(i);
 }
 
 const RodadaDiario* JanelaDiario::rodadaAtual() const
@@ -369,7 +432,7 @@ const RodadaDiario* JanelaDiario::rodadaAtual() const
 const GrupoDiario* JanelaDiario::grupoAtual() const
 {
     const int linha = LinhaSelecionada(grupos);
-    return linha >= 0 && linha < grupos_.size() ? &grupos_[linha] : nullptr;
+    return linha >= 0 && linha < modeloGrupos_->grupos().size() ? &modeloGrupos_->grupos()[linha] : nullptr;
 }
 
 void JanelaDiario::habilita()
@@ -377,6 +440,7 @@ void JanelaDiario::habilita()
     const bool livre = !desfazendo();
     rodadas->setEnabled(livre);
     grupos->setEnabled(livre);
+    filtro->setEnabled(livre);
     fechar->setEnabled(livre);
     const RodadaDiario* r = rodadaAtual();
     // A run that merged nothing may still have changed single products (their filter, colour or size): it can be
@@ -404,87 +468,81 @@ void JanelaDiario::desfazerExecucaoClick()
     if (!r || desfazendo())
         return;
     const qint64 rodada = r->id;
-    const qint64 mesclados = r->mesclados - r->desfeitos;
-    const qint64 simples = r->grupos - r->gruposDesfeitos - mesclados;
-    // Only what is there to undo, each with its own plural.
-    QStringList partes;
-    if (mesclados > 0 || simples == 0)
-        partes << Quantos(mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
-    if (simples > 0)
-        partes << Quantos(simples, QStringLiteral("produto sem duplicados (com filtro, cor ou tamanho mudados)"),
-                          QStringLiteral("produtos sem duplicados (com filtro, cor ou tamanho mudados)"));
-    const bool um = partes.size() == 1 && mesclados + simples == 1;
-    if (!confirma(QStringLiteral("Desfazer a execução %1, de %2: %3 %4.")
-                      .arg(rodada)
-                      .arg(r->inicio, partes.join(QStringLiteral(" e ")),
-                           um ? QStringLiteral("ainda não desfeito") : QStringLiteral("ainda não desfeitos"))))
+    if (!confirma(textos::PerguntaDesfazerRodada(*r)))
         return;
     desfaz(rodada, {});
 }
 
+// Desfaz takes a barcode: every group of it in the run not undone yet goes back, whatever its colour and size, loaded
+// in the list or not. They are read from the journal before the question.
 void JanelaDiario::desfazerGrupoClick()
 {
     const GrupoDiario* g = grupoAtual();
     if (!g || desfazendo() || g->codbar.isEmpty())
         return;
-    const QString codbar = g->codbar;
-    // Desfaz takes a barcode: every group of it in the run not undone yet goes back, whatever its colour and size.
-    QStringList apagados;
-    QStringList ficaram;
-    for (const GrupoDiario& outro : grupos_) {
-        if (outro.codbar != codbar || outro.desfeito)
-            continue;
-        apagados += outro.duplicados.split(u',');
-        ficaram << QString::number(outro.sobrevivente);
-    }
-    const QString voltam = apagados.size() == 1 ? QStringLiteral("o produto %1 volta").arg(apagados.first())
-                                                : QStringLiteral("os produtos %1 voltam").arg(apagados.join(QStringLiteral(", ")));
-    const QString comoEra = ficaram.size() == 1
-        ? QStringLiteral("o produto %1 volta a ser como era antes").arg(ficaram.first())
-        : QStringLiteral("os produtos %1 voltam a ser como eram antes").arg(ficaram.join(QStringLiteral(", ")));
-    const QString grupo = ficaram.size() == 1
-        ? QStringLiteral("o grupo do código de barras \"%1\"%2 da execução %3")
-              .arg(codbar, CorETamanho(*g), QString::number(rodadaDosGrupos_))
-        : QStringLiteral("os %1 grupos do código de barras \"%2\" da execução %3 (os de todas as cores e tamanhos dele)")
-              .arg(QString::number(ficaram.size()), codbar, QString::number(rodadaDosGrupos_));
-    const QString alvo = QStringLiteral("Desfazer %1: %2, e %3. Os produtos sem duplicado deste código de barras que a execução "
-                                        "mudou (filtro, cor ou tamanho) também voltam a ser como eram.")
-                             .arg(grupo, voltam, comoEra);
-    const qint64 rodada = rodadaDosGrupos_;
-    if (!confirma(alvo))
-        return;
-    desfaz(rodada, codbar);
+    desfazendo_ = true;
+    habilita();
+    const qint64 rodada = modeloGrupos_->rodada();
+    fila_->pede(
+        [this, rodada, escolhido = *g](dados::ConexaoPg& c) -> FilaDiario::Resposta {
+            const QList<GrupoDiario> doCodbar = mesclagem::GruposDoCodbar(c, rodada, escolhido.codbar);
+            return [this, rodada, escolhido, doCodbar] {
+                // Undone meanwhile (by another window or the command line): nothing is asked.
+                if (doCodbar.isEmpty() || !confirma(textos::PerguntaDesfazerCodbar(rodada, escolhido, doCodbar))) {
+                    desfazendo_ = false;
+                    habilita();
+                    return;
+                }
+                desfaz(rodada, escolhido.codbar);
+            };
+        },
+        [this](const QString& texto) {
+            desfazendo_ = false;
+            habilita();
+            QMessageBox::critical(this, QApplication::applicationName(), texto);
+        });
 }
 
 void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
 {
-    feito_ = {};
+    desfazendo_ = true;
     situacao->setText(codbar.isEmpty()
                           ? QStringLiteral("Desfazendo a execução %1...").arg(rodada)
                           : QStringLiteral("Desfazendo o código de barras \"%1\" da execução %2...").arg(codbar, QString::number(rodada)));
     progresso->setRange(0, 0);
     progresso->show();
-    dados::ConexaoPg* conexao = conexao_.get();
-    // The window outlives the worker: it cannot close while the undo lasts, and its destructor waits for it.
-    trabalho_ = QThread::create([this, conexao, rodada, codbar] {
-        execucao::Pedido pedido;
-        pedido.trabalho = execucao::Trabalho::Desfazer;
-        pedido.rodada = rodada;
-        pedido.opcoes.codbar = codbar;
-        execucao::Frente frente;
-        frente.andamentoDesfazer = [this](int feitos, int total) {
-            QMetaObject::invokeMethod(
-                this, [this, feitos, total] { andamento(feitos, total); }, Qt::QueuedConnection);
-        };
-        execucao::Execucao execucao(pedido);
-        const execucao::Desfecho desfecho = execucao.roda(*conexao, frente);
-        feito_.resultado = desfecho.desfeito;
-        if (desfecho.fim != execucao::Fim::Concluida)
-            feito_.falha = desfecho.falha;
-    });
-    connect(trabalho_, &QThread::finished, this, &JanelaDiario::termina);
     habilita();
-    trabalho_->start();
+    // The runs are read again on the worker as soon as the undo ends, with the same connection.
+    fila_->pede(
+        [this, rodada, codbar](dados::ConexaoPg& c) -> FilaDiario::Resposta {
+            execucao::Pedido pedido;
+            pedido.trabalho = execucao::Trabalho::Desfazer;
+            pedido.rodada = rodada;
+            pedido.opcoes.codbar = codbar;
+            execucao::Frente frente;
+            frente.andamentoDesfazer = [this](int feitos, int total) {
+                QMetaObject::invokeMethod(
+                    this, [this, feitos, total] { andamento(feitos, total); }, Qt::QueuedConnection);
+            };
+            execucao::Execucao execucao(pedido);
+            const execucao::Desfecho desfecho = execucao.roda(c, frente);
+            Desfazimento feito;
+            feito.resultado = desfecho.desfeito;
+            if (desfecho.fim != execucao::Fim::Concluida)
+                feito.falha = desfecho.falha;
+            try {
+                feito.rodadas = mesclagem::ListaRodadas(c);
+            } catch (const std::exception& e) {
+                feito.falhaRodadas = diagnostico::Texto(e);
+            }
+            return [this, feito] { termina(feito); };
+        },
+        [this](const QString& texto) {
+            Desfazimento feito;
+            feito.falha = texto;
+            feito.falhaRodadas = texto;
+            termina(feito);
+        });
 }
 
 void JanelaDiario::andamento(int feitos, int total)
@@ -496,38 +554,24 @@ void JanelaDiario::andamento(int feitos, int total)
     situacao->setText(QStringLiteral("Desfazendo: %1 de %2 grupos.").arg(feitos).arg(total));
 }
 
-void JanelaDiario::termina()
+void JanelaDiario::termina(const Desfazimento& feito)
 {
-    trabalho_->wait();
-    delete trabalho_;
-    trabalho_ = nullptr;
+    desfazendo_ = false;
     progresso->hide();
-
-    const bool falhou = !feito_.falha.isNull();
+    const bool falhou = !feito.falha.isNull();
     if (falhou) {
         situacao->setText(QStringLiteral("O desfazimento parou por um erro. Os grupos já desfeitos ficam desfeitos; o grupo em "
                                          "andamento ficou como estava. Confira a tabela e desfaça de novo para concluir."));
     } else {
-        const mesclagem::ResultadoDesfazer& r = feito_.resultado;
-        resultado->setPlainText(textos::TextoDesfazer(r, false));
-        QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo"), QStringLiteral("grupos")));
-        if (!r.recusados.isEmpty())
-            texto += QStringLiteral(" %1 como %2, porque %3 depois da mesclagem: veja o motivo de cada um no resumo acima.")
-                         .arg(Quantos(r.recusados.size(), QStringLiteral("grupo ficou"), QStringLiteral("grupos ficaram")),
-                              r.recusados.size() == 1 ? QStringLiteral("estava") : QStringLiteral("estavam"),
-                              r.recusados.size() == 1 ? QStringLiteral("mudou") : QStringLiteral("mudaram"));
-        if (!r.verificacao.achados.isEmpty())
-            texto += QStringLiteral(" A verificação encontrou problemas: confira as tabelas listadas no resumo acima.");
-        situacao->setText(texto);
+        resultado->setPlainText(textos::TextoDesfazer(feito.resultado, false));
+        situacao->setText(textos::SituacaoDesfazer(feito.resultado));
     }
-    try {
-        carregaRodadas();
-    } catch (const std::exception& e) {
-        // After a failed undo the same cause (a lost connection) is usually behind: it was said once already.
-        if (!falhou)
-            QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
-    }
+    if (feito.falhaRodadas.isNull())
+        mostraRodadas(feito.rodadas);
+    // After a failed undo the same cause (a lost connection) is usually behind: it is said once.
+    else if (!falhou)
+        QMessageBox::critical(this, QApplication::applicationName(), feito.falhaRodadas);
     habilita();
     if (falhou)
-        QMessageBox::critical(this, QApplication::applicationName(), feito_.falha);
+        QMessageBox::critical(this, QApplication::applicationName(), feito.falha);
 }

@@ -6,19 +6,26 @@
 
 #include <QDialog>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
+class FilaDiario;
 class ModeloDiario;
+class ModeloGrupos;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTableView;
-class QThread;
+class QTimer;
 
 // The journal of the store's database in a window: the runs, the merged groups of the one selected, and the undo
-// of a whole run or of one barcode's groups, as --diario and --desfazer do on the terminal. An undo runs on a worker
-// thread with the window's connection; meanwhile the window takes no input and cannot be closed.
+// of a whole run or of one barcode's groups, as --diario and --desfazer do on the terminal. Once the runs are listed,
+// the window's connection is worked on a thread of its own: a run's groups come a page at a time as the list is
+// scrolled (filtered by barcode on the server), and an undo runs there too; meanwhile the window takes no input and
+// cannot be closed.
 class JanelaDiario : public QDialog {
     Q_OBJECT
 public:
@@ -26,10 +33,17 @@ public:
     explicit JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai = nullptr);
     ~JanelaDiario() override;
 
-    bool desfazendo() const { return trabalho_ != nullptr; }
+    // Groups read per page: a screenful many times over, and a fraction of a second's reading.
+    static constexpr int GruposPorPagina = 500;
+
+    // An undo is being asked or runs.
+    bool desfazendo() const { return desfazendo_; }
+    // Something asked of the server has not answered yet (a page of groups, their count, an undo).
+    bool carregando() const;
 
     QLabel* aviso; // what the list holds, or that the database has no journal yet
     QTableView* rodadas;
+    QLineEdit* filtro; // a text the barcodes of the groups listed contain
     QTableView* grupos;
     QLabel* situacao; // the undo in progress, or how the last one ended
     QProgressBar* progresso;
@@ -45,12 +59,20 @@ protected:
     void showEvent(QShowEvent* evento) override;
 
 private:
+    void criaGrupos();
     void criaBotoes();
     void montaLayout();
     void carregaRodadas();
-    // The groups of the run selected, read again from the journal.
+    void mostraRodadas(const QList<mesclagem::RodadaDiario>& rodadas);
+    // The groups of the run selected, read again from the journal: `limite` of them first.
     void mostraGrupos();
-    void carregaGrupos();
+    void recarregaGrupos(int limite);
+    void pedeGrupos(qint64 depoisDe, int limite);
+    void recebeGrupos(const QList<mesclagem::GrupoDiario>& pagina, bool fim);
+    void contaGrupos();
+    void mostraContagem();
+    // What a failed reading `leitura` of the groups does, unless a newer one superseded it.
+    std::function<void(const QString&)> falhaNaLeitura(quint64 leitura);
     void habilita();
     const mesclagem::RodadaDiario* rodadaAtual() const;
     const mesclagem::GrupoDiario* grupoAtual() const;
@@ -60,22 +82,28 @@ private:
     bool confirma(const QString& alvo) const;
     void desfaz(qint64 rodada, const QString& codbar);
     void andamento(int feitos, int total);
-    void termina();
+    // Written by the worker, shown once it has finished.
+    struct Desfazimento {
+        mesclagem::ResultadoDesfazer resultado;
+        QString falha;
+        QList<mesclagem::RodadaDiario> rodadas; // the runs read again after it
+        QString falhaRodadas;
+    };
+    void termina(const Desfazimento& feito);
 
     std::unique_ptr<dados::ConexaoPg> conexao_;
     QLabel* rotuloGrupos_;
     ModeloDiario* modeloRodadas_;
-    ModeloDiario* modeloGrupos_;
+    ModeloGrupos* modeloGrupos_;
+    QTimer* esperaFiltro_;
     QList<mesclagem::RodadaDiario> rodadas_;
-    QList<mesclagem::GrupoDiario> grupos_;
-    qint64 rodadaDosGrupos_ = 0;
-
-    // Written by the worker, read once it has finished.
-    struct Desfazimento {
-        mesclagem::ResultadoDesfazer resultado;
-        QString falha;
-    };
-    Desfazimento feito_;
-    QThread* trabalho_ = nullptr;
+    QString filtroDosGrupos_; // the filter the groups held were read with
+    qint64 encontrados_ = -1; // groups the filter finds in the run (-1: being counted)
+    qint64 ordemSelecionada_ = 0; // the group to select again once its page comes
+    // Each reading of the groups supersedes the ones before: a page or a count of an older one is dropped.
+    std::shared_ptr<std::atomic<quint64>> leitura_;
+    bool desfazendo_ = false;
     bool posicionada_ = false;
+    // Declared last: destroyed first, it stops and waits for the worker before the connection goes.
+    std::unique_ptr<FilaDiario> fila_;
 };

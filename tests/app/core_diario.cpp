@@ -9,6 +9,7 @@
 #include "tests/app/RecusasDesfazer.h"
 
 #include <functional>
+#include <optional>
 
 // The journal of a run and its undo, on the real server: a merge undone gives the store back row for row, an undo
 // that would overwrite what changed since refuses, and the check after a run finds rows left behind.
@@ -43,6 +44,18 @@ protected:
         EXPECT_EQ(DespejaLoja(*c), antes);
         EXPECT_EQ(registro.total, -1);
         return mensagem;
+    }
+    // Each run's groups, merged groups, and of each how many are undone, counted from the journal's groups: "id|...".
+    QStringList recontadas(const QString& onde)
+    {
+        return tabela(QStringLiteral("select r.id, (select count(*) from mesclagem.grupo g where g.rodada = r.id),"
+                                     " (select count(*) from mesclagem.grupo g where g.rodada = r.id and exists"
+                                     "  (select 1 from mesclagem.produto p where p.rodada = g.rodada and p.ordem = g.ordem)),"
+                                     " (select count(*) from mesclagem.grupo g where g.rodada = r.id and g.desfeito is not null and exists"
+                                     "  (select 1 from mesclagem.produto p where p.rodada = g.rodada and p.ordem = g.ordem)),"
+                                     " (select count(*) from mesclagem.grupo g where g.rodada = r.id and g.desfeito is not null)"
+                                     " from mesclagem.rodada r %1 order by r.id")
+                          .arg(onde));
     }
     ResultadoDesfazer desfaz(qint64 rodada, const QString& codbar = {})
     {
@@ -213,7 +226,7 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
     ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
 
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("4"));
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("5"));
     EXPECT_EQ(valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado")), repontadas);
     EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
 
@@ -364,7 +377,7 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
     }
     EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("1"));
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("4"));
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("5"));
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
@@ -477,6 +490,110 @@ TEST_F(Diario, RodadaRecusadaPeloBancoNomeiaOBanco)
         << mensagem.toStdString();
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
+}
+
+// The counts the history lists are kept on each run's row; they must say what the journal says, counted apart, through
+// the run's life: after it, after an undo of one barcode, once an older journal is converted, and after the rest is
+// undone. A run that died has none kept and is counted live.
+TEST_F(Diario, AsContagensDaRodadaSaoAsDoDiario)
+{
+    executa(QString::fromUtf8(LojaPequena));
+    // C: a single product whose filter the run changes, journalled without duplicates.
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values (30, 'C', 'AZ', 'P', 1, 'c30')"));
+    Registro registro;
+    const qint64 primeira = mescla(OpcoesMesclagem{}, registro).rodada;
+    executa(QStringLiteral("insert into mercador (cod, codbar, filtro, mer) values (40, 'D', 1, 'd40'), (41, 'D', 1, 'd41')"));
+    OpcoesMesclagem soD;
+    soD.codbar = QStringLiteral("D");
+    const qint64 morta = mescla(soD, registro).rodada;
+    // As a run whose process died leaves it.
+    executa(QStringLiteral("update mesclagem.rodada set fim = null, desfecho = 'em andamento', grupos = null, mesclados = null,"
+                           " desfeitos = null, grupos_desfeitos = null where id = %1")
+                .arg(morta));
+    struct Passo {
+        const char* nome;
+        std::function<void()> faz;
+        QStringList esperadas; // the recount of the closed run, to be sure each step changed what it should
+    };
+    const Passo passos[] = {
+        {"DepoisDaExecucao", [] {}, {QStringLiteral("%1|3|2|0|0").arg(primeira)}},
+        {"DepoisDeDesfazerUmCodigo", [&] { desfaz(primeira, QStringLiteral("A")); }, {QStringLiteral("%1|3|2|1|1").arg(primeira)}},
+        {"NumDiarioDaVersao4",
+         [&] {
+             executa(QStringLiteral("alter table mesclagem.rodada drop column desfeitos, drop column grupos_desfeitos;"
+                                    "update mesclagem.versao set versao = 4"));
+             auto c = conecta();
+             mesclagem::ListaRodadas(*c);
+             EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("5"));
+         },
+         {QStringLiteral("%1|3|2|1|1").arg(primeira)}},
+        {"DepoisDeDesfazerOResto",
+         [&] {
+             desfaz(primeira);
+             desfaz(morta);
+         },
+         {QStringLiteral("%1|3|2|2|3").arg(primeira)}},
+    };
+    for (const Passo& passo : passos) {
+        SCOPED_TRACE(passo.nome);
+        passo.faz();
+        const QStringList fechadas = recontadas(QStringLiteral("where r.fim is not null"));
+        EXPECT_EQ(fechadas, passo.esperadas);
+        EXPECT_EQ(tabela(QStringLiteral("select id, grupos, mesclados, desfeitos, grupos_desfeitos from mesclagem.rodada"
+                                        " where fim is not null order by id")),
+                  fechadas);
+        EXPECT_EQ(
+            tabela(
+                QStringLiteral("select count(*) from mesclagem.rodada where id = %1 and grupos is null and desfeitos is null").arg(morta)),
+            QStringList{QStringLiteral("1")});
+        QStringList listadas;
+        auto c = conecta();
+        for (const mesclagem::RodadaDiario& r : mesclagem::ListaRodadas(*c))
+            listadas.prepend(
+                QStringLiteral("%1|%2|%3|%4|%5").arg(r.id).arg(r.grupos).arg(r.mesclados).arg(r.desfeitos).arg(r.gruposDesfeitos));
+        EXPECT_EQ(listadas, recontadas({}));
+    }
+}
+
+// The check after one barcode's undo looks at that barcode's groups alone: a row left on another group's deleted
+// product is the whole run's finding, not this undo's.
+TEST_F(Diario, AVerificacaoDeUmCodigoDesfeitoOlhaSoOsGruposDele)
+{
+    executa(QString::fromUtf8(LojaPequena));
+    Registro registro;
+    const qint64 rodada = mescla(OpcoesMesclagem{}, registro).rodada;
+    // A row of B's deleted product.
+    executa(QStringLiteral("insert into itedifes (codmer, qua) values (20, 1)"));
+    const QStringList achado
+        = {QStringLiteral("itens de diferenças de estoque (IteDifEs): 1 linha(s) apontam para produto apagado pela mesclagem")};
+    const auto grupoDe = [&](const QString& codbar) {
+        return valor(QStringLiteral("select ordem from mesclagem.grupo where rodada = %1 and codbar = '%2'").arg(rodada).arg(codbar))
+            .toLongLong();
+    };
+    struct Caso {
+        const char* nome;
+        std::optional<QList<qint64>> grupos;
+        QStringList linhas;
+    };
+    const Caso casos[] = {
+        {"SoA", QList<qint64>{grupoDe(QStringLiteral("A"))}, {}},
+        {"SoB", QList<qint64>{grupoDe(QStringLiteral("B"))}, achado},
+        {"AEB", QList<qint64>{grupoDe(QStringLiteral("A")), grupoDe(QStringLiteral("B"))}, achado},
+        {"Toda", std::nullopt, achado},
+    };
+    auto c = conecta();
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const ResultadoVerificacao v = mesclagem::Verifica(*c, rodada, caso.grupos);
+        EXPECT_TRUE(v.feita);
+        EXPECT_EQ(textos::LinhasVerificacao(v), caso.linhas);
+    }
+
+    const ResultadoDesfazer r = desfaz(rodada, QStringLiteral("A"));
+    EXPECT_EQ(recusas(r), QStringList());
+    EXPECT_TRUE(r.verificacao.feita);
+    EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
+    EXPECT_EQ(textos::LinhasVerificacao(mesclagem::Verifica(*c, rodada)), achado);
 }
 
 // The run rows say who ran what and how it ended; a stopped run is recorded as cancelled.

@@ -23,8 +23,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -120,7 +122,14 @@ protected:
         conexao->executa(QStringLiteral("set lock_timeout = '%1'").arg(esperaBloqueio));
         auto janela = std::make_unique<JanelaDiario>(std::move(conexao));
         janela->show();
+        esperaLeitura(*janela);
         return janela;
+    }
+
+    // The groups come from the window's worker: read once it has answered.
+    static void esperaLeitura(const JanelaDiario& janela)
+    {
+        EXPECT_TRUE(espera([&] { return !janela.carregando(); }, 30000));
     }
 
     // Presses `botao` with the answers given; returns the questions asked once the undo (if any) has ended. The other
@@ -131,6 +140,7 @@ protected:
         Respostas r(std::move(respostas));
         botao->click();
         EXPECT_TRUE(espera([&] { return !janela.desfazendo(); }, 30000));
+        esperaLeitura(janela);
         EXPECT_TRUE(r.esgotadas());
         EXPECT_EQ(size_t(r.perguntas().size()), quantas);
         if (caixas)
@@ -195,6 +205,7 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
     EXPECT_TRUE(janela->desfazerGrupo->isEnabled());
 
     r->selectRow(1);
+    esperaLeitura(*janela);
     ASSERT_EQ(contaLinhas(g), 1);
     EXPECT_EQ(celula(g, 0, QStringLiteral("Código de barras")), QStringLiteral("B"));
     EXPECT_EQ(celula(g, 0, QStringLiteral("Ficou")), QStringLiteral("21"));
@@ -532,6 +543,155 @@ TEST_F(HistoricoComTrava, DestruidaDuranteODesfazimentoParaOGrupoEmAndamento)
     transacao_.reset();
     EXPECT_EQ(produtos(QStringLiteral("A")), QStringLiteral("12"));
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.grupo where desfeito is not null")), QStringLiteral("0"));
+}
+
+// A run with more groups than pages: the window reads them a page at a time off its own thread, and filters them on the
+// server.
+class HistoricoGrande : public Historico {
+protected:
+    static constexpr int Pagina = JanelaDiario::GruposPorPagina;
+    static constexpr int Grupos = Pagina * 2 + 50;
+    static constexpr int Primeiro = 500; // the first group's number in its barcode
+
+    void SetUp() override
+    {
+        Historico::SetUp();
+        // Pairs of products with barcodes G000500, G000501, ...
+        executa(QStringLiteral("insert into mercador (cod, codbar, filtro, mer) select n, 'G' || lpad((n / 2)::text, 6, '0'), 1,"
+                               " 'g' || n from generate_series(%1, %2) n")
+                    .arg(Primeiro * 2)
+                    .arg((Primeiro + Grupos) * 2 - 1));
+        rodada_ = mesclaLoja();
+    }
+
+    static QString codbar(int grupo) { return QStringLiteral("G%1").arg(Primeiro + grupo, 6, 10, QLatin1Char('0')); }
+
+    // Sets the filter and waits for the groups it finds and their count.
+    static void filtra(JanelaDiario& janela, const QString& texto)
+    {
+        janela.filtro->setText(texto);
+        esperaFiltro(janela, texto);
+    }
+
+    static void esperaFiltro(const JanelaDiario& janela, const QString& texto)
+    {
+        EXPECT_TRUE(espera(
+            [&] {
+                const QString r = rotulo(janela);
+                return !janela.carregando()
+                    && (texto.isEmpty() ? !r.contains(QStringLiteral("no código de barras"))
+                                        : r.contains(QStringLiteral("com \"%1\"").arg(texto)));
+            },
+            30000))
+            << qPrintable(rotulo(janela));
+    }
+
+    static QString rotulo(const JanelaDiario& janela) { return janela.findChild<QLabel*>(QStringLiteral("rotuloGrupos"))->text(); }
+
+    qint64 rodada_ = 0;
+};
+
+TEST_F(HistoricoGrande, LeUmaPaginaDeCadaVezEMaisAoDescerALista)
+{
+    auto janela = abre();
+    QTableView* g = janela->grupos;
+    EXPECT_EQ(contaLinhas(g), Pagina);
+    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 de %2 grupos; desça a lista para ver os demais.").arg(Pagina).arg(Grupos)))
+        << qPrintable(rotulo(*janela));
+
+    for (const int esperadas : {2 * Pagina, Grupos}) {
+        SCOPED_TRACE(esperadas);
+        g->scrollToBottom();
+        EXPECT_TRUE(espera([&] { return contaLinhas(g) == esperadas; }, 30000)) << contaLinhas(g);
+        esperaLeitura(*janela);
+    }
+    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 grupos.").arg(Grupos))) << qPrintable(rotulo(*janela));
+    // Every group once, in the run's order.
+    QStringList lidos;
+    for (int i = 0; i < contaLinhas(g); ++i)
+        lidos << celula(g, i, QStringLiteral("Código de barras"));
+    EXPECT_EQ(lidos.size(), Grupos);
+    EXPECT_EQ(QSet<QString>(lidos.begin(), lidos.end()).size(), Grupos);
+    EXPECT_EQ(lidos.first(), codbar(0));
+    EXPECT_EQ(lidos.last(), codbar(Grupos - 1));
+    g->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_FALSE(janela->carregando()) << "pediu mais depois do último grupo";
+}
+
+// The filter is a part of the barcode, as it is written: found on the server, beyond the pages read, never a pattern.
+TEST_F(HistoricoGrande, OFiltroAchaNoServidorOsGruposAlemDaPrimeiraPagina)
+{
+    auto janela = abre();
+    QTableView* g = janela->grupos;
+    ASSERT_EQ(linhaDo(g, codbar(Grupos - 1)), -1);
+    struct Caso {
+        QString filtro;
+        int grupos;
+    };
+    const Caso casos[] = {
+        {codbar(Grupos - 1), 1},        {QStringLiteral("G0015"), Primeiro + Grupos - 1500},
+        {QStringLiteral("G0005"), 100}, {QStringLiteral("G_0"), 0},
+        {QStringLiteral("%"), 0},       {QString(), Pagina},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(qPrintable(caso.filtro));
+        filtra(*janela, caso.filtro);
+        ASSERT_EQ(contaLinhas(g), caso.grupos);
+        for (int i = 0; i < contaLinhas(g); ++i)
+            EXPECT_TRUE(celula(g, i, QStringLiteral("Código de barras")).contains(caso.filtro));
+        if (caso.filtro.isEmpty())
+            continue;
+        const QString achados = caso.grupos == 0 ? QStringLiteral("nenhum")
+            : caso.grupos == 1                   ? QStringLiteral("1 grupo")
+                                                 : QStringLiteral("%1 grupos").arg(caso.grupos);
+        EXPECT_TRUE(rotulo(*janela).endsWith(
+            QStringLiteral(": com \"%1\" no código de barras, %2 (a execução tem %3 grupos).").arg(caso.filtro, achados).arg(Grupos)))
+            << qPrintable(rotulo(*janela));
+    }
+
+    // A group found beyond the first page is undone from there.
+    filtra(*janela, codbar(Grupos - 1));
+    ASSERT_EQ(contaLinhas(g), 1);
+    g->selectRow(0);
+    const QStringList perguntas = aperta(*janela, janela->desfazerGrupo, {true, true, true});
+    ASSERT_EQ(perguntas.size(), 3);
+    EXPECT_TRUE(perguntas[0].contains(QStringLiteral("código de barras \"%1\" da execução %2").arg(codbar(Grupos - 1)).arg(rodada_)))
+        << qPrintable(perguntas[0]);
+    EXPECT_EQ(produtos(codbar(Grupos - 1)), QStringLiteral("%1,%2").arg((Primeiro + Grupos - 1) * 2).arg((Primeiro + Grupos - 1) * 2 + 1));
+    ASSERT_EQ(contaLinhas(g), 1);
+    EXPECT_EQ(celula(g, 0, QStringLiteral("Desfeito")), QStringLiteral("sim"));
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Desfeitos")), QStringLiteral("1"));
+}
+
+// While the server takes its time over a page, the window goes on: its events run, it says it is reading, and a newer
+// filter supersedes the one waiting.
+TEST_F(HistoricoGrande, AJanelaSegueRespondendoEnquantoLeOsGrupos)
+{
+    auto janela = abre();
+    auto trava = conecta();
+    std::optional<dados::Transacao> transacao(std::in_place, *trava);
+    trava->executa(QStringLiteral("lock table mesclagem.grupo in access exclusive mode"));
+
+    janela->filtro->setText(QStringLiteral("G0005"));
+    ASSERT_TRUE(espera([&] { return janela->carregando(); }, 5000));
+    int batidas = 0;
+    QTimer relogio;
+    QObject::connect(&relogio, &QTimer::timeout, [&] { ++batidas; });
+    relogio.start(20);
+    EXPECT_TRUE(espera([&] { return batidas >= 10; }, 5000)) << "a janela parou enquanto lia";
+    EXPECT_TRUE(janela->carregando());
+    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral("carregando..."))) << qPrintable(rotulo(*janela));
+    EXPECT_EQ(contaLinhas(janela->grupos), 0);
+    janela->filtro->setText(codbar(Grupos - 1));
+    EXPECT_TRUE(espera([&] { return batidas >= 40; }, 5000));
+    EXPECT_TRUE(janela->carregando());
+
+    transacao.reset();
+    esperaFiltro(*janela, codbar(Grupos - 1));
+    ASSERT_EQ(contaLinhas(janela->grupos), 1);
+    EXPECT_EQ(celula(janela->grupos, 0, QStringLiteral("Código de barras")), codbar(Grupos - 1));
+    EXPECT_TRUE(rotulo(*janela).contains(codbar(Grupos - 1))) << qPrintable(rotulo(*janela));
 }
 
 class HistoricoNaJanelaPrincipal : public BancoTeste {

@@ -3,6 +3,7 @@
 #include "app/core/diario/Cascata.h"
 #include "app/core/diario/Chaves.h"
 #include "app/core/diario/Esquema.h"
+#include "app/core/diario/ListaRodadas.h"
 #include "app/core/diario/TabelasDiario.h"
 #include "app/core/diario/Verifica.h"
 #include "app/core/regras/Regras.h"
@@ -160,6 +161,7 @@ private:
         tiraCodigosExtras(grupos);
         restauraSobreviventes(grupos);
         marcaDesfeitos(grupos);
+        SomaDesfeitos(c_, rodada_, feito.mesclados + feito.simples, feito.mesclados);
         // A simulation's chunk goes back as soon as it is counted: no sale waits on the whole simulation.
         if (!simulacao_)
             transacao.commit();
@@ -457,12 +459,13 @@ int GruposADesfazer(ConexaoPg& c, qint64 rodada, const QString& codbar)
     return total;
 }
 
-// The check after an undo; stopped or cut off, it says that the undo itself is whole.
-ResultadoVerificacao VerificaDepois(ConexaoPg& c, qint64 rodada)
+// The check after an undo, over `grupos` of the run (all: none given); stopped or cut off, it says that the undo itself
+// is whole.
+ResultadoVerificacao VerificaDepois(ConexaoPg& c, qint64 rodada, const std::optional<QList<qint64>>& grupos)
 {
     ResultadoVerificacao v;
     try {
-        v = Verifica(c, rodada);
+        v = Verifica(c, rodada, grupos);
     } catch (const dados::ErroInterrompido&) {
         v.motivo = QStringLiteral("o desfazimento terminou; a verificação foi interrompida a pedido");
     } catch (const dados::ErroAmbiente& e) {
@@ -498,6 +501,10 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     // Reverse order: the last group merged is the first undone. Once all are read, nothing more is asked of the
     // server before the check.
     qint64 antesDe = std::numeric_limits<qint64>::max();
+    // One barcode's undo is checked over its own groups only.
+    std::optional<QList<qint64>> tocados;
+    if (!codbar.isEmpty())
+        tocados.emplace();
     while (lidos < total) {
         const dados::Resultado r = c.executa(QStringLiteral("select ordem from %1 where rodada = $1 and ($2::text is null or codbar = $2)"
                                                             " and ordem < $3 order by ordem desc limit %2")
@@ -509,6 +516,8 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
         for (int i = 0; i < r.linhas(); ++i)
             ordens << r.inteiro(i, QStringLiteral("ordem"));
         antesDe = ordens.last();
+        if (tocados)
+            *tocados += ordens;
         QElapsedTimer relogio;
         relogio.start();
         feito.soma(desfazimento.desfaz(ordens));
@@ -524,7 +533,7 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     resultado.jaDesfeitos = feito.jaDesfeitos;
     resultado.recusados = feito.recusados;
     if (!simulacao) {
-        resultado.verificacao = VerificaDepois(c, rodada);
+        resultado.verificacao = VerificaDepois(c, rodada, tocados);
         GravaVerificacao(c, rodada, resultado.verificacao);
     }
     return resultado;

@@ -2,6 +2,7 @@
 
 #include "app/Versao.h"
 #include "app/core/diario/Cascata.h"
+#include "app/core/diario/ListaRodadas.h"
 #include "app/core/diario/TabelasDiario.h"
 #include "app/core/regras/Regras.h"
 
@@ -55,12 +56,11 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao),
 void Diario::fecha(const QString& desfecho, const QString& mensagem) noexcept
 {
     try {
-        c_.registra(QStringLiteral("update %1 r set fim = clock_timestamp(), desfecho = $2, mensagem = $3,"
-                                   " grupos = (select count(*) from %2 g where g.rodada = r.id),"
-                                   " mesclados = (select count(distinct ordem) from %3 p where p.rodada = r.id),"
+        // The counts the listing reads are kept on the run's row.
+        c_.registra(QStringLiteral("update %1 r set fim = clock_timestamp(), desfecho = $2, mensagem = $3, %2,"
                                    " duplicados = (select count(*) from %3 p where p.rodada = r.id)"
                                    " where id = $1")
-                        .arg(diario::Rodada, diario::Grupo, diario::Produto),
+                        .arg(diario::Rodada, Recontagem(QStringLiteral("r.id")), diario::Produto),
                     {rodada_, desfecho, mensagem.isEmpty() ? QVariant() : QVariant(mensagem)});
     } catch (...) {
         // The connection is gone: the run stays "em andamento", which is what the listing then says of it.

@@ -1,6 +1,7 @@
 #include "app/core/diario/Esquema.h"
 
 #include "app/core/diario/Chaves.h"
+#include "app/core/diario/ListaRodadas.h"
 #include "app/core/diario/TabelasDiario.h"
 
 #include <QStringList>
@@ -13,7 +14,7 @@ namespace {
 
 // Raised when the tables change shape; a database journalled by a newer tool is left alone, one journalled by an older
 // one is converted the first time this one opens it.
-constexpr int VersaoEsquema = 4;
+constexpr int VersaoEsquema = 5;
 
 // Rows of other tables that a foreign key deleted, or whose columns it set (colunas, separated by chr(31)), with the
 // duplicates or their price rows: whole, as they were.
@@ -46,6 +47,8 @@ create table if not exists %3 (
     grupos          integer,
     mesclados       integer,
     duplicados      integer,
+    desfeitos       integer,
+    grupos_desfeitos integer,
     verificacao_em  timestamptz,
     verificacao_achados integer
 );
@@ -193,6 +196,14 @@ void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString
             QStringLiteral("o usuário %1 não pode gravar nas tabelas do esquema mesclagem (%2)").arg(usuario, PecaTambem(usuario)), {}));
 }
 
+// Version 4 recounted every run's groups each time the runs were listed: the closed runs get their counts once.
+void GuardaContagens(ConexaoPg& c)
+{
+    c.executa(QStringLiteral("alter table %1 add column if not exists desfeitos integer, add column if not exists grupos_desfeitos integer")
+                  .arg(diario::Rodada));
+    c.executa(QStringLiteral("update %1 r set %2 where r.fim is not null").arg(diario::Rodada, Recontagem(QStringLiteral("r.id"))));
+}
+
 } // namespace
 
 QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const QString& falta, const QString& servidor)
@@ -244,6 +255,7 @@ void AtualizaDiario(ConexaoPg& c)
         c.executa(QStringLiteral("alter table %1 add column if not exists verificacao_em timestamptz,"
                                  " add column if not exists verificacao_achados integer")
                       .arg(diario::Rodada));
+        GuardaContagens(c);
         c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {

@@ -62,4 +62,20 @@ QList<RodadaDiario> ListaRodadas(dados::ConexaoPg& conexao);
 // The merged groups of one run (those with duplicates), in the run's order.
 QList<GrupoDiario> GruposDaRodada(dados::ConexaoPg& conexao, qint64 rodada);
 
+// A page of the merged groups of run `rodada` in the run's order: those after group `depoisDe`, at most `limite`; with
+// `contem`, only those whose barcode contains it (the store's bytes, compared on the server).
+QList<GrupoDiario> PaginaDeGrupos(dados::ConexaoPg& conexao, qint64 rodada, const QString& contem, qint64 depoisDe, int limite);
+// How many merged groups of run `rodada` have a barcode containing `contem`.
+qint64 ContaGrupos(dados::ConexaoPg& conexao, qint64 rodada, const QString& contem);
+// The merged groups of barcode `codbar` in run `rodada` not undone yet: what an undo of that barcode takes back.
+QList<GrupoDiario> GruposDoCodbar(dados::ConexaoPg& conexao, qint64 rodada, const QString& codbar);
+
+// The counts a run's row keeps, so that the listing reads one row per run, recounted from the journal for the run
+// `rodada` (an SQL expression) as the assignments of an update of the run's row: written when the run closes and once
+// when an older journal is converted. A run that never closed (still going, or died) is counted live.
+QString Recontagem(const QString& rodada);
+// The kept counts of run `rodada` after an undo has marked `grupos` of its groups undone, `mesclados` of them with
+// duplicates; in the undo's transaction. A run without kept counts is left to be counted live.
+void SomaDesfeitos(dados::ConexaoPg& conexao, qint64 rodada, qint64 grupos, qint64 mesclados);
+
 } // namespace mesclagem

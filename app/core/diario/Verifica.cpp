@@ -206,8 +206,10 @@ QString Lista(ConexaoPg& c, const QString& sql, const Parametros& p) { return c.
 
 } // namespace
 
-ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada)
+ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<QList<qint64>>& grupos)
 {
+    // The groups looked at, as one more condition on each journal read (null: the whole run).
+    const QVariant escopo = grupos ? QVariant(dados::ListaSql(*grupos)) : QVariant();
     PreparaPlanos(c);
     // Each table's check hashes one side of a join; spilled to disk, it would cost more than the scan.
     dados::Transacao leitura(c);
@@ -216,17 +218,20 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada)
     // table's check as lists, which the server hashes (a subquery repeated per table would cost more than its scan).
     const QString desfeitos
         = Lista(c,
-                QStringLiteral("select coalesce(array_agg(ordem), '{}') as lista from %1 where rodada = $1 and desfeito is not null")
+                QStringLiteral("select coalesce(array_agg(ordem), '{}') as lista from %1 where rodada = $1 and desfeito is not null"
+                               " and ($2::bigint[] is null or ordem = any($2::bigint[]))")
                     .arg(diario::Grupo),
-                {rodada});
+                {rodada, escopo});
     const QString apagados = Lista(c,
                                    QStringLiteral("select coalesce(array_agg(d.cod), '{}') as lista from %1 d"
                                                   " where d.rodada = $1 and d.ordem not in (select unnest($2::bigint[]))"
-                                                  " and not exists (select 1 from mercador p where p.cod = d.cod)")
+                                                  " and not exists (select 1 from mercador p where p.cod = d.cod)"
+                                                  " and ($3::bigint[] is null or d.ordem = any($3::bigint[]))")
                                        .arg(diario::Produto),
-                                   {rodada, desfeitos});
+                                   {rodada, desfeitos, escopo});
     const QString repontadas
-        = QStringLiteral("%1 j %2 where j.rodada = $1 and j.tabela = $2 and j.ordem not in (select unnest($3::bigint[]))")
+        = QStringLiteral("%1 j %2 where j.rodada = $1 and j.tabela = $2 and j.ordem not in (select unnest($3::bigint[]))"
+                         " and ($4::bigint[] is null or j.ordem = any($4::bigint[]))")
               .arg(diario::Repontado, QStringLiteral("%1"));
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
@@ -234,7 +239,7 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada)
     for (const QString& tabela : tabelas) {
         if (!ExisteTabela(c, tabela))
             continue;
-        const AchadoVerificacao a = VerificacaoTabela(c, tabela, repontadas, {rodada, tabela, desfeitos}, apagados).achado();
+        const AchadoVerificacao a = VerificacaoTabela(c, tabela, repontadas, {rodada, tabela, desfeitos, escopo}, apagados).achado();
         if (a.orfas > 0 || a.faltam > 0)
             resultado.achados << a;
     }

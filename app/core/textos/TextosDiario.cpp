@@ -5,6 +5,23 @@
 
 namespace textos {
 
+namespace {
+
+// "1 grupo", "2 grupos": the questions and the result are read as sentences.
+QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
+
+QString CorETamanho(const mesclagem::GrupoDiario& g)
+{
+    QStringList partes;
+    if (!g.cor.isEmpty())
+        partes << QStringLiteral("cor %1").arg(g.cor);
+    if (!g.tamanho.isEmpty())
+        partes << QStringLiteral("tamanho %1").arg(g.tamanho);
+    return partes.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(partes.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
 QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
 {
     QStringList opcoes = {r.codbar.isNull() ? QStringLiteral("todos os códigos") : QStringLiteral("código %1").arg(r.codbar)};
@@ -25,6 +42,28 @@ QString UltimaVerificacao(const mesclagem::RodadaDiario& r)
         return QStringLiteral("ok");
     return r.verificacaoAchados == 1 ? QStringLiteral("1 tabela a conferir")
                                      : QStringLiteral("%1 tabelas a conferir").arg(r.verificacaoAchados);
+}
+
+QString GruposMostrados(const mesclagem::RodadaDiario& r, qint64 mostrados, qint64 encontrados, const QString& filtro, bool todos)
+{
+    QString texto = QStringLiteral("Grupos mesclados na execução %1 (%2").arg(QString::number(r.id), r.desfecho);
+    if (!r.mensagem.isEmpty())
+        texto += QStringLiteral(": ") + QString(r.mensagem).replace(u'\n', u' ');
+    if (mostrados == 0 && !todos)
+        return texto + QStringLiteral("): carregando...");
+    const auto grupos = [](qint64 n) { return Quantos(n, QStringLiteral("grupo"), QStringLiteral("grupos")); };
+    const qint64 de = filtro.isEmpty() ? r.mesclados : (todos ? mostrados : encontrados);
+    QString quantos;
+    if (todos || de == mostrados)
+        quantos = mostrados == 0 ? QStringLiteral("nenhum") : grupos(mostrados);
+    else if (de < 0)
+        quantos = QStringLiteral("%1 até aqui (contando os demais)").arg(grupos(mostrados));
+    else
+        quantos = QStringLiteral("%1 de %2; desça a lista para ver os demais").arg(QString::number(mostrados), grupos(de));
+    if (filtro.isEmpty())
+        return texto + QStringLiteral("): ") + quantos + u'.';
+    // The barcode is the store's text: it goes in with the numbers in one go, so a "%1" in it stays as it is.
+    return texto + QStringLiteral("): com \"%1\" no código de barras, %2 (a execução tem %3).").arg(filtro, quantos, grupos(r.mesclados));
 }
 
 QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas)
@@ -182,6 +221,59 @@ QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
         for (const QString& l : TextoVerificacao(r.verificacao))
             linhas << QStringLiteral("  ") + l;
     return linhas.join(u'\n') + u'\n';
+}
+
+QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& r)
+{
+    const qint64 mesclados = r.mesclados - r.desfeitos;
+    const qint64 simples = r.grupos - r.gruposDesfeitos - mesclados;
+    // Only what is there to undo, each with its own plural.
+    QStringList partes;
+    if (mesclados > 0 || simples == 0)
+        partes << Quantos(mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
+    if (simples > 0)
+        partes << Quantos(simples, QStringLiteral("produto sem duplicados (com filtro, cor ou tamanho mudados)"),
+                          QStringLiteral("produtos sem duplicados (com filtro, cor ou tamanho mudados)"));
+    const bool um = partes.size() == 1 && mesclados + simples == 1;
+    return QStringLiteral("Desfazer a execução %1, de %2: %3 %4.")
+        .arg(QString::number(r.id), r.inicio, partes.join(QStringLiteral(" e ")),
+             um ? QStringLiteral("ainda não desfeito") : QStringLiteral("ainda não desfeitos"));
+}
+
+QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& escolhido, const QList<mesclagem::GrupoDiario>& doCodbar)
+{
+    QStringList apagados;
+    QStringList ficaram;
+    for (const mesclagem::GrupoDiario& g : doCodbar) {
+        apagados += g.duplicados.split(u',');
+        ficaram << QString::number(g.sobrevivente);
+    }
+    const QString voltam = apagados.size() == 1 ? QStringLiteral("o produto %1 volta").arg(apagados.first())
+                                                : QStringLiteral("os produtos %1 voltam").arg(apagados.join(QStringLiteral(", ")));
+    const QString comoEra = ficaram.size() == 1
+        ? QStringLiteral("o produto %1 volta a ser como era antes").arg(ficaram.first())
+        : QStringLiteral("os produtos %1 voltam a ser como eram antes").arg(ficaram.join(QStringLiteral(", ")));
+    const QString grupo = ficaram.size() == 1
+        ? QStringLiteral("o grupo do código de barras \"%1\"%2 da execução %3")
+              .arg(escolhido.codbar, CorETamanho(escolhido), QString::number(rodada))
+        : QStringLiteral("os %1 grupos do código de barras \"%2\" da execução %3 (os de todas as cores e tamanhos dele)")
+              .arg(QString::number(ficaram.size()), escolhido.codbar, QString::number(rodada));
+    return QStringLiteral("Desfazer %1: %2, e %3. Os produtos sem duplicado deste código de barras que a execução "
+                          "mudou (filtro, cor ou tamanho) também voltam a ser como eram.")
+        .arg(grupo, voltam, comoEra);
+}
+
+QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& r)
+{
+    QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo"), QStringLiteral("grupos")));
+    if (!r.recusados.isEmpty())
+        texto += QStringLiteral(" %1 como %2, porque %3 depois da mesclagem: veja o motivo de cada um no resumo acima.")
+                     .arg(Quantos(r.recusados.size(), QStringLiteral("grupo ficou"), QStringLiteral("grupos ficaram")),
+                          r.recusados.size() == 1 ? QStringLiteral("estava") : QStringLiteral("estavam"),
+                          r.recusados.size() == 1 ? QStringLiteral("mudou") : QStringLiteral("mudaram"));
+    if (!r.verificacao.achados.isEmpty())
+        texto += QStringLiteral(" A verificação encontrou problemas: confira as tabelas listadas no resumo acima.");
+    return texto;
 }
 
 } // namespace textos

@@ -16,6 +16,16 @@ namespace textos {
 QString OpcoesDaRodada(const mesclagem::RodadaDiario& rodada);
 // The last check of a run in a word or two ("ok", "2 tabelas a conferir"), for the history's list.
 QString UltimaVerificacao(const mesclagem::RodadaDiario& rodada);
+// The title of the history's list of the groups of run `rodada`: `mostrados` of them read so far, of `encontrados`
+// (-1: still being counted) that have `filtro` in their barcode, or of all of the run's without a filter; `todos`: none
+// is left to read (and none read yet, without it: they are being read).
+QString GruposMostrados(const mesclagem::RodadaDiario& rodada, qint64 mostrados, qint64 encontrados, const QString& filtro, bool todos);
+// The history's first question before undoing run `rodada`: what of it goes back.
+QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& rodada);
+// The same before undoing the barcode of group `escolhido` of run `rodada`, whose groups not undone yet are `doCodbar`.
+QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& escolhido, const QList<mesclagem::GrupoDiario>& doCodbar);
+// The history's line after an undo: how many groups went back, and what to look at in its summary.
+QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& resultado);
 // The list of runs for the terminal, with how to undo one.
 QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas);
 // The technician's name of a table the journal covers, then the table's own: "preços (IteTabPr)".
