@@ -403,6 +403,32 @@ void TfMen::tHabBotTimer()
 
 namespace {
 
+// Mensagem's steps 6 to 9, in order: the text, wrapped when too wide, then either the window grows to hold it above
+// the buttons or it is centred above their designed row.
+void ajustaTexto(TfMen& janela, const QString& texto)
+{
+    // 6.
+    RotuloMen* texto1 = janela.Label1;
+    texto1->setText(janela.Trocar(QStringLiteral("|"), QStringLiteral("\r\n"), texto));
+    texto1->ajustaAoTexto();
+
+    // 7.
+    const int linhaCentral = janela.ok->y();
+
+    // 8.
+    if (texto1->x() + texto1->width() > janela.larguraJanela() - 20) {
+        texto1->setWordWrap(true);
+        texto1->resize(janela.larguraJanela() - texto1->x() - 20, texto1->height());
+        texto1->ajustaAoTexto();
+    }
+
+    // 9.
+    if (janela.height() - janela.ok->height() - 10 < texto1->y() + texto1->height())
+        janela.defineAlturaCliente(texto1->y() + texto1->height() + janela.ok->height() + 20);
+    else
+        texto1->move(texto1->x(), (linhaCentral - texto1->height()) / 2);
+}
+
 // Centres the button set on the client; their vertical place comes at paint time.
 void mostraBotoes(TfMen& janela, quint16 botoes)
 {
@@ -460,26 +486,9 @@ quint16 Mensagem(const QString& titulo, const QString& texto, quint16 imagem, qu
     if (titulo3->x() + titulo3->width() > janela->larguraJanela() - 20)
         janela->defineLarguraCliente(titulo3->x() + titulo3->width() + 20);
 
-    // 6.
+    // 6 to 9.
+    ajustaTexto(*janela, texto);
     RotuloMen* texto1 = janela->Label1;
-    texto1->setText(janela->Trocar(QStringLiteral("|"), QStringLiteral("\r\n"), texto));
-    texto1->ajustaAoTexto();
-
-    // 7.
-    const int linhaCentral = janela->ok->y();
-
-    // 8.
-    if (texto1->x() + texto1->width() > janela->larguraJanela() - 20) {
-        texto1->setWordWrap(true);
-        texto1->resize(janela->larguraJanela() - texto1->x() - 20, texto1->height());
-        texto1->ajustaAoTexto();
-    }
-
-    // 9.
-    if (janela->height() - janela->ok->height() - 10 < texto1->y() + texto1->height())
-        janela->defineAlturaCliente(texto1->y() + texto1->height() + janela->ok->height() + 20);
-    else
-        texto1->move(texto1->x(), (linhaCentral - texto1->height()) / 2);
 
     // 10. Larger than the screen gives a negative place, as designed.
     const QRect tela = QGuiApplication::primaryScreen()->geometry();
