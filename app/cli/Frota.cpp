@@ -100,6 +100,22 @@ private:
     std::vector<dados::ConexaoPg*> conexoes_;
 };
 
+// A connection a stop may cancel for as long as this lives; declared after the connection, it lets go of it first.
+class ConexaoRegistrada {
+public:
+    ConexaoRegistrada(ConexoesFrota& conexoes, qsizetype loja, dados::ConexaoPg& c) : conexoes_(conexoes), loja_(loja)
+    {
+        conexoes_.poe(loja_, &c);
+    }
+    ~ConexaoRegistrada() { conexoes_.poe(loja_, nullptr); }
+    ConexaoRegistrada(const ConexaoRegistrada&) = delete;
+    ConexaoRegistrada& operator=(const ConexaoRegistrada&) = delete;
+
+private:
+    ConexoesFrota& conexoes_;
+    const qsizetype loja_;
+};
+
 class Frota {
 public:
     Frota(const LinhaComando& linha, const QList<Loja>& lojas);
@@ -222,22 +238,21 @@ void Frota::anota(qsizetype i, ResultadoLoja r)
 // be asked is run, and its run says why it cannot.
 bool Frota::jaConcluida(qsizetype i, const execucao::Pedido& pedido, const PedeSenha& senha)
 {
+    mesclagem::UltimaRodada ultima;
     try {
         const std::unique_ptr<dados::ConexaoPg> c = execucao::Conecta(pedido, senha);
-        conexoes_.poe(i, c.get());
-        const mesclagem::UltimaRodada ultima = mesclagem::UltimaRodadaConcluida(*c, pedido.opcoes);
-        conexoes_.poe(i, nullptr);
-        if (!ultima.concluida)
-            return false;
-        ResultadoLoja r = resultados_[size_t(i)];
-        r.fim = FimLoja::Pulada;
-        r.rodada = ultima.rodada;
-        anota(i, r);
-        return true;
+        const ConexaoRegistrada registrada(conexoes_, i, *c);
+        ultima = mesclagem::UltimaRodadaConcluida(*c, pedido.opcoes);
     } catch (const std::exception&) {
-        conexoes_.poe(i, nullptr);
         return false;
     }
+    if (!ultima.concluida)
+        return false;
+    ResultadoLoja r = resultados_[size_t(i)];
+    r.fim = FimLoja::Pulada;
+    r.rodada = ultima.rodada;
+    anota(i, r);
+    return true;
 }
 
 void Frota::rodaLoja(qsizetype i)
