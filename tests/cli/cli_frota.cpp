@@ -269,6 +269,9 @@ TEST_F(Frota, RedeDeLojasComFalhasRelatorioEContinuacao)
         EXPECT_EQ(dump(b), esperado) << b.toStdString();
     EXPECT_TRUE(rede.saida.contains(QStringLiteral("[%1] falhou\n").arg(Sumida))) << rede.saida.toStdString();
     EXPECT_TRUE(rede.saida.contains(QStringLiteral("\"%1_nao_existe\" não existe").arg(prefixo_))) << rede.saida.toStdString();
+    // A store given by its line is told to check that line, not a config.ini it does not have.
+    EXPECT_TRUE(rede.saida.contains(QStringLiteral("Confira o nome do banco na linha desta loja na lista de lojas")))
+        << rede.saida.toStdString();
     EXPECT_TRUE(rede.saida.contains(QStringLiteral("[%1] falhou").arg(Travada))) << rede.saida.toStdString();
     EXPECT_TRUE(rede.saida.contains(QStringLiteral("Outra sessão mantém bloqueado"))) << rede.saida.toStdString();
     EXPECT_TRUE(rede.saida.contains(QStringLiteral("[%1] erro:ItePedSa").arg(Recusa))) << rede.saida.toStdString();

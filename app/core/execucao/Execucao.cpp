@@ -125,6 +125,7 @@ void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
 
 void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)
 {
+    const diagnostico::Origem origem{!pedido_.banco.database.isEmpty(), pedido_.banco.porta};
     try {
         passo();
     } catch (const MesclagemInterrompida& e) {
@@ -139,11 +140,11 @@ void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)
         desfecho.saida = Interrompida;
     } catch (const dados::ErroInterrompido& e) {
         // An undo stopped between groups: those done stay done. A merge stops through MesclagemInterrompida only.
-        falhou(desfecho, pedido_.trabalho == Trabalho::Desfazer ? Fim::Interrompida : Fim::Falhou, diagnostico::Texto(e));
+        falhou(desfecho, pedido_.trabalho == Trabalho::Desfazer ? Fim::Interrompida : Fim::Falhou, diagnostico::Texto(e, origem));
     } catch (const mesclagem::ErroSemDiario& e) {
-        falhou(desfecho, Fim::SemDiario, diagnostico::Texto(e));
+        falhou(desfecho, Fim::SemDiario, diagnostico::Texto(e, origem));
     } catch (const std::exception& e) {
-        falhou(desfecho, Fim::Falhou, diagnostico::Texto(e));
+        falhou(desfecho, Fim::Falhou, diagnostico::Texto(e, origem));
     } catch (...) {
         falhou(desfecho, Fim::Falhou, QStringLiteral("Erro desconhecido."));
     }

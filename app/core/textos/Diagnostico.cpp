@@ -3,6 +3,8 @@
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/dados/Dados.h"
 
+#include <optional>
+
 namespace diagnostico {
 
 namespace {
@@ -14,11 +16,40 @@ QString ComTextoDoServidor(const QString& frase, const dados::ErroBanco& e)
     return e.mensagem().isEmpty() ? frase : frase + QStringLiteral("\n(") + e.mensagem() + u')';
 }
 
-} // namespace
-
-QString Texto(const std::exception& erro)
+// A failed connection of a store reached through a chain's list: its line is what to check, not a config.ini.
+std::optional<QString> TextoDaLista(const std::exception& erro, const Origem& origem)
 {
     using namespace dados;
+    if (const auto* e = dynamic_cast<const ErroServidorInacessivel*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta %2. Confira o servidor e a porta na linha "
+                           "desta loja na lista de lojas, se o computador e o PostgreSQL estão ligados e se um firewall não "
+                           "bloqueia a porta %2.")
+                .arg(Servidor(*e), origem.porta),
+            *e);
+    if (const auto* e = dynamic_cast<const ErroBancoInexistente*>(&erro))
+        return ComTextoDoServidor(QStringLiteral("O banco de dados \"%1\" não existe no servidor %2. Confira o nome do banco na "
+                                                 "linha desta loja na lista de lojas.")
+                                      .arg(e->banco(), Servidor(*e)),
+                                  *e);
+    const auto* e = dynamic_cast<const ErroConexao*>(&erro);
+    if (e && !dynamic_cast<const ErroSenhaNecessaria*>(&erro) && !dynamic_cast<const ErroAutenticacao*>(&erro)
+        && !dynamic_cast<const ErroAcessoNegado*>(&erro))
+        return ComTextoDoServidor(QStringLiteral("O servidor %1 não aceitou a conexão com o banco de dados \"%2\". Confira a "
+                                                 "linha desta loja na lista de lojas e o usuário %3.")
+                                      .arg(Servidor(*e), e->banco(), e->usuario()),
+                                  *e);
+    return std::nullopt;
+}
+
+} // namespace
+
+QString Texto(const std::exception& erro, const Origem& origem)
+{
+    using namespace dados;
+    if (origem.listaDeLojas)
+        if (const std::optional<QString> texto = TextoDaLista(erro, origem))
+            return *texto;
     // Most derived first: each type below derives from the one after it.
     if (const auto* e = dynamic_cast<const ErroConfiguracao*>(&erro))
         return e->mensagem();

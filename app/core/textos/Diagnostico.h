@@ -9,6 +9,12 @@
 // record; any other error's own text as it is.
 namespace diagnostico {
 
-QString Texto(const std::exception& erro);
+// Where the server, port and database of a failed connection were written: what the technician is told to check.
+struct Origem {
+    bool listaDeLojas = false; // a line of a chain's list (--lojas) rather than the installation's ini\config.ini
+    QString porta = QStringLiteral("5432");
+};
+
+QString Texto(const std::exception& erro, const Origem& origem = {});
 
 } // namespace diagnostico
