@@ -161,9 +161,13 @@ Frota::Frota(const LinhaComando& linha, const QList<Loja>& lojas)
 
 QString Frota::textoConfirmacao() const
 {
-    QString texto = QStringLiteral("\nMesclagem em %1 lojas:\n").arg(lojas_.size());
-    for (const Loja& l : lojas_)
-        texto += QStringLiteral("  %1 (%2)\n").arg(l.rotulo, l.local.isEmpty() ? l.banco.server + u'/' + l.banco.database : l.local);
+    QString texto
+        = lojas_.size() == 1 ? QStringLiteral("\nMesclagem em 1 loja:\n") : QStringLiteral("\nMesclagem em %1 lojas:\n").arg(lojas_.size());
+    for (const Loja& l : lojas_) {
+        const QString onde = l.local.isEmpty() ? l.banco.server + u'/' + l.banco.database : l.local;
+        // A line without a label is labelled by where the store is: said once.
+        texto += l.rotulo == onde ? QStringLiteral("  %1\n").arg(onde) : QStringLiteral("  %1 (%2)\n").arg(l.rotulo, onde);
+    }
     return texto;
 }
 

@@ -44,6 +44,9 @@ const QList<QPair<FimLoja, QString>>& Secoes()
     return secoes;
 }
 
+// "1 grupo mesclado", "2 grupos mesclados".
+QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
+
 // What a store did, on one line.
 QString Feito(const ResultadoLoja& r, bool simulacao)
 {
@@ -52,11 +55,10 @@ QString Feito(const ResultadoLoja& r, bool simulacao)
     // A store that failed before its first group has nothing to tell but why.
     if (r.fim == FimLoja::NaoIniciada || (r.fim == FimLoja::Falhou && r.mesclados + r.recusados == 0 && r.rodada == 0))
         return QString();
-    QString texto = QStringLiteral("%1 grupo(s) %2")
-                        .arg(r.mesclados)
-                        .arg(simulacao ? QStringLiteral("seriam mesclados") : QStringLiteral("mesclados"));
+    QString texto = simulacao ? Quantos(r.mesclados, QStringLiteral("grupo seria mesclado"), QStringLiteral("grupos seriam mesclados"))
+                              : Quantos(r.mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
     if (r.recusados > 0)
-        texto += QStringLiteral(", %1 recusado(s)").arg(r.recusados);
+        texto += QStringLiteral(", ") + Quantos(r.recusados, QStringLiteral("recusado"), QStringLiteral("recusados"));
     if (r.fim == FimLoja::Interrompida && !simulacao)
         texto = QStringLiteral("gravados %1 de %2 grupos; ").arg(r.desfecho.resumo.gravados).arg(r.desfecho.resumo.grupos) + texto;
     if (r.rodada > 0)
@@ -66,9 +68,8 @@ QString Feito(const ResultadoLoja& r, bool simulacao)
 
 QString FeitoPrevia(const ResultadoLoja& r)
 {
-    return QStringLiteral("%1 grupo(s) com duplicados, %2 duplicado(s)")
-        .arg(r.desfecho.previa.grupos.size())
-        .arg(r.desfecho.previa.duplicados);
+    return Quantos(r.desfecho.previa.grupos.size(), QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados"))
+        + QStringLiteral(", ") + Quantos(r.desfecho.previa.duplicados, QStringLiteral("duplicado"), QStringLiteral("duplicados"));
 }
 
 } // namespace
@@ -102,7 +103,8 @@ QString TextoLoja(const ResultadoLoja& r, bool simulacao)
 
 QString TextoResumoFrota(const std::vector<ResultadoLoja>& resultados, bool simulacao, bool previa)
 {
-    QString texto = QStringLiteral("\nResumo da rede: %1 loja(s)\n").arg(resultados.size());
+    QString texto
+        = QStringLiteral("\nResumo da rede: %1\n").arg(Quantos(qint64(resultados.size()), QStringLiteral("loja"), QStringLiteral("lojas")));
     for (const auto& [fim, titulo] : Secoes()) {
         QStringList linhas;
         for (const ResultadoLoja& r : resultados) {
