@@ -55,19 +55,21 @@ QString Destes(const QString& alias = {})
 
 // The rows of `tabela` journalled in `linhasDiario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
 // $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at their
-// group's survivor, for a table without primary key: equal rows are interchangeable, so the n-th journal row of a
-// content takes the n-th table row of that content. Yields (linha = ctid, codmer).
-QString Pares(const QString& tabela, const QString& linhasDiario, const QString& filtro, const QString& chave, const QString& codmer)
+// group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal rows are
+// interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Only the survivors'
+// rows are named (by codmer's index where the table has one). Yields (linha = ctid, codmer).
+QString Pares(const QString& tabela, const QString& linhasDiario, const QString& filtro, const QString& chave, const QString& codmer,
+              const QString& linha)
 {
     return QStringLiteral("(select a.linha, j.codmer from"
-                          " (select ctid as linha, codmer as produto, to_jsonb(x) as chave,"
-                          "   row_number() over (partition by codmer, to_jsonb(x) order by ctid) n from %1 x"
-                          "  where x.codmer in (select sobrevivente from %6 where %7)) a"
+                          " (select linha, produto, chave, row_number() over (partition by produto, chave order by linha) n from"
+                          "  (select x.ctid as linha, x.codmer as produto, %9 as chave from %1 x"
+                          "   where x.codmer in (select sobrevivente from %6 where %7)) x) a"
                           " join (select g.sobrevivente as produto, %5 as chave, %4 as codmer,"
                           "   row_number() over (partition by g.sobrevivente, %5 order by %4) n"
                           "  from %2 join %6 g using (rodada, ordem) where %8%3) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
-        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), Destes(QStringLiteral("j.")));
+        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), Destes(QStringLiteral("j.")), linha);
 }
 
 // What a run changed of its groups' survivors, from its options as journalled.
@@ -88,8 +90,10 @@ OpcoesMesclagem OpcoesDaRodada(ConexaoPg& c, qint64 rodada)
 class Desfazimento {
 public:
     Desfazimento(ConexaoPg& c, qint64 rodada, bool simulacao)
-        : c_(c), rodada_(rodada), simulacao_(simulacao), regras_(OpcoesDaRodada(c, rodada))
-    {}
+        : c_(c), rodada_(rodada), simulacao_(simulacao), regras_(OpcoesDaRodada(c, rodada)), linhas_(ColunasDoDiario(c, rodada))
+    {
+        FixaTextoDasLinhas(c_);
+    }
 
     struct Feito {
         int mesclados = 0; // groups with duplicates undone
@@ -353,20 +357,37 @@ private:
     // back at their old product, only where they still point at their group's survivor; answers how many did.
     qint64 volta(const QString& tabela, const QString& comoNoDiario, const Parametros& grupos)
     {
-        const Identidade& id = identidade(tabela);
         const Parametros p = grupos + Parametros{comoNoDiario};
+        const auto linhas = linhas_.constFind(comoNoDiario.toLower());
+        if (linhas != linhas_.cend())
+            return voltaPorAssinatura(tabela, comoNoDiario, *linhas, p);
+        const Identidade& id = identidade(tabela);
+        // Whole rows of an older journal that no longer fit the table were left unhashed: none can be found.
         if (id.juncao.isEmpty())
-            return c_
-                .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
-                             .arg(tabela,
-                                  Pares(tabela, QStringLiteral("%1 j %2").arg(diario::Repontado, id.desdobra),
-                                        QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.linha"), QStringLiteral("k.codmer"))),
-                         p)
-                .linhasAfetadas();
+            return 0;
         return c_
             .executa(QStringLiteral("update %1 t set codmer = k.codmer from %4 j join %5 g using (rodada, ordem) %3"
                                     " where %6 and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
                          .arg(tabela, id.juncaoK, id.desdobra, diario::Repontado, diario::Grupo, Destes(QStringLiteral("j."))),
+                     p)
+            .linhasAfetadas();
+    }
+
+    // A table without key: its rows are found by the hash over the columns it had at the run, which must all still be
+    // there with their types (one added since is left out of the hash).
+    qint64 voltaPorAssinatura(const QString& tabela, const QString& comoNoDiario, const ColunasLinha& colunas, const Parametros& p)
+    {
+        auto mudada = mudadas_.constFind(tabela);
+        if (mudada == mudadas_.cend())
+            mudada = mudadas_.insert(tabela, ColunaMudada(colunas, ColunasDaLinha(c_, tabela)));
+        if (!mudada->isEmpty())
+            throw Conflito{{{}, 0, Recusa::Motivo::ColunaMudou, comoNoDiario, 0, 0, 0, *mudada}};
+        return c_
+            .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
+                         .arg(tabela,
+                              Pares(tabela, QStringLiteral("%1 j %2").arg(diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"))),
+                                    QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"), QStringLiteral("k.codmer"),
+                                    Assinatura(colunas, QStringLiteral("x")))),
                      p)
             .linhasAfetadas();
     }
@@ -378,7 +399,7 @@ private:
         if (extras.juncao.isEmpty())
             c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha")
                            .arg(Pares(QStringLiteral("mercodbar"), diario::CodigoExtra + QStringLiteral(" j"), {},
-                                      QStringLiteral("j.chave"), QStringLiteral("null::bigint"))),
+                                      QStringLiteral("j.chave"), QStringLiteral("null::bigint"), QStringLiteral("to_jsonb(x)"))),
                        grupos);
         else
             c_.executa(QStringLiteral("delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
@@ -419,6 +440,8 @@ private:
     const bool simulacao_;
     const Regras regras_;
     QMap<QString, Identidade> identidades_;
+    const QMap<QString, ColunasLinha> linhas_; // the tables the run journalled by hash
+    QMap<QString, QString> mudadas_; // table -> a column of its hash dropped or retyped since; empty: none
 };
 
 // A run whose lock another session holds is still going: undoing it now would race its batches.
