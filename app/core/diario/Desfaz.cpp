@@ -21,10 +21,11 @@ namespace mesclagem {
 
 namespace {
 
-// Groups undone in one transaction at most: a run of a million single products is never held whole, and a conflict
-// costs the undo of this many groups one by one. A chunk that holds its rows longer than a sale should wait halves the
-// next one.
+// Groups undone in the first transaction, and at most in one: a run of a million single products is never held whole.
+// A chunk that holds its rows longer than a sale should wait halves the next one, a quick one doubles it: each chunk
+// reads every item table without a codmer index once. A conflict halves the chunk down to the groups in conflict.
 constexpr int GruposPorLeitura = 500;
+constexpr int GruposPorLeituraMax = 8000;
 constexpr qint64 EsperaVendaMs = 1000;
 
 // The run's lock: the journal's run table names the kind, $1 the run.
@@ -53,6 +54,10 @@ QString Destes(const QString& alias = {})
     return QStringLiteral("%1rodada = $1 and %1ordem between $3 and $4 and %1ordem = any($2::bigint[])").arg(alias);
 }
 
+// The same for journal rows (alias j) joined to their groups (alias g): the groups' range named on both sides, or the
+// planner reads all the run's groups to hash them.
+QString DestesNoGrupo() { return Destes(QStringLiteral("j.")) + QStringLiteral(" and g.ordem between $3 and $4"); }
+
 // The rows of `tabela` journalled in `linhasDiario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
 // $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at their
 // group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal rows are
@@ -69,7 +74,7 @@ QString Pares(const QString& tabela, const QString& linhasDiario, const QString&
                           "   row_number() over (partition by g.sobrevivente, %5 order by %4) n"
                           "  from %2 join %6 g using (rodada, ordem) where %8%3) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
-        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), Destes(QStringLiteral("j.")), linha);
+        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), DestesNoGrupo(), linha);
 }
 
 // What a run changed of its groups' survivors, from its options as journalled.
@@ -109,34 +114,34 @@ public:
         }
     };
 
+    static Feito Recusado(const Recusa& r)
+    {
+        Feito feito;
+        feito.recusados << r;
+        return feito;
+    }
+
+    // A chunk that meets a conflict, or that the server refuses, is rolled back and undone in halves, down to the
+    // single groups that refuse, each reported with its reason.
     Feito desfaz(const QList<qint64>& ordens)
     {
-        if (ordens.size() > 1) {
-            try {
-                return tenta(ordens);
-            } catch (const Conflito&) {
-            } catch (const dados::ErroAmbiente&) {
-                throw;
-            } catch (const dados::ErroPrivilegio&) {
-                throw;
-            } catch (const dados::ErroBanco&) {
-            }
+        try {
+            return tenta(ordens);
+        } catch (const Conflito& conflito) {
+            if (ordens.size() == 1)
+                return Recusado(recusa(ordens.first(), conflito.recusa));
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroPrivilegio&) {
+            throw;
+        } catch (const dados::ErroBanco& e) {
+            // A trigger or a constraint of the store refused: the group stays as it is, with the reason.
+            if (ordens.size() == 1)
+                return Recusado(recusa(ordens.first(), Recusa{{}, 0, Recusa::Motivo::BancoRecusou, e.motivo()}));
         }
-        Feito feito;
-        for (qint64 ordem : ordens) {
-            try {
-                feito.soma(tenta({ordem}));
-            } catch (const Conflito& conflito) {
-                feito.recusados << recusa(ordem, conflito.recusa);
-            } catch (const dados::ErroAmbiente&) {
-                throw;
-            } catch (const dados::ErroPrivilegio&) {
-                throw;
-            } catch (const dados::ErroBanco& e) {
-                // A trigger or a constraint of the store refused: the group stays as it is, with the reason.
-                feito.recusados << recusa(ordem, Recusa{{}, 0, Recusa::Motivo::BancoRecusou, e.motivo()});
-            }
-        }
+        const qsizetype meio = ordens.size() / 2;
+        Feito feito = desfaz(ordens.first(meio));
+        feito.soma(desfaz(ordens.sliced(meio)));
         return feito;
     }
 
@@ -302,7 +307,7 @@ private:
                                         " join mercodbar t on %3 and t.codmer = g.sobrevivente where %4 and not exists"
                                         " (select 1 from %5 d where d.rodada = j.rodada and d.ordem = j.ordem and %6 = t.codbar)"
                                         " order by j.ordem limit 1")
-                             .arg(diario::CodigoExtra, diario::Grupo, extras.juncao, Destes(QStringLiteral("j.")), diario::Produto,
+                             .arg(diario::CodigoExtra, diario::Grupo, extras.juncao, DestesNoGrupo(), diario::Produto,
                                   Regras::codigoExtra(QStringLiteral("d.cod"))),
                          grupos);
         if (r.linhas() > 0)
@@ -368,7 +373,7 @@ private:
         return c_
             .executa(QStringLiteral("update %1 t set codmer = k.codmer from %4 j join %5 g using (rodada, ordem) %3"
                                     " where %6 and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
-                         .arg(tabela, id.juncaoK, id.desdobra, diario::Repontado, diario::Grupo, Destes(QStringLiteral("j."))),
+                         .arg(tabela, id.juncaoK, id.desdobra, diario::Repontado, diario::Grupo, DestesNoGrupo()),
                      p)
             .linhasAfetadas();
     }
@@ -404,7 +409,7 @@ private:
         else
             c_.executa(QStringLiteral("delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
                                       "t.codmer = g.sobrevivente")
-                           .arg(diario::CodigoExtra, diario::Grupo, Destes(QStringLiteral("j.")), extras.juncao),
+                           .arg(diario::CodigoExtra, diario::Grupo, DestesNoGrupo(), extras.juncao),
                        grupos);
     }
 
@@ -537,7 +542,7 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
         feito.soma(desfazimento.desfaz(ordens));
         const qint64 ms = relogio.elapsed();
         porLeitura = ms > EsperaVendaMs ? std::max(1, porLeitura / 2)
-                                        : (ms < EsperaVendaMs / 4 ? std::min(GruposPorLeitura, porLeitura * 2) : porLeitura);
+                                        : (ms < EsperaVendaMs / 4 ? std::min(GruposPorLeituraMax, porLeitura * 2) : porLeitura);
         lidos += int(ordens.size());
         if (andamento)
             andamento(lidos, total);
