@@ -54,8 +54,8 @@ QString Destes(const QString& alias = {})
     return QStringLiteral("%1rodada = $1 and %1ordem between $3 and $4 and %1ordem = any($2::bigint[])").arg(alias);
 }
 
-// The same for journal rows (alias j) joined to their groups (alias g): the groups' range named on both sides, or the
-// planner reads all the run's groups to hash them.
+// The same for journal rows of a table without key (alias j) joined to their groups (alias g): the groups' range named
+// on both sides, or the planner reads all the run's groups to hash them.
 QString DestesNoGrupo() { return Destes(QStringLiteral("j.")) + QStringLiteral(" and g.ordem between $3 and $4"); }
 
 // The rows of `tabela` journalled in `linhasDiario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
@@ -307,7 +307,7 @@ private:
                                         " join mercodbar t on %3 and t.codmer = g.sobrevivente where %4 and not exists"
                                         " (select 1 from %5 d where d.rodada = j.rodada and d.ordem = j.ordem and %6 = t.codbar)"
                                         " order by j.ordem limit 1")
-                             .arg(diario::CodigoExtra, diario::Grupo, extras.juncao, DestesNoGrupo(), diario::Produto,
+                             .arg(diario::CodigoExtra, diario::Grupo, extras.juncao, Destes(QStringLiteral("j.")), diario::Produto,
                                   Regras::codigoExtra(QStringLiteral("d.cod"))),
                          grupos);
         if (r.linhas() > 0)
@@ -373,7 +373,7 @@ private:
         return c_
             .executa(QStringLiteral("update %1 t set codmer = k.codmer from %4 j join %5 g using (rodada, ordem) %3"
                                     " where %6 and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
-                         .arg(tabela, id.juncaoK, id.desdobra, diario::Repontado, diario::Grupo, DestesNoGrupo()),
+                         .arg(tabela, id.juncaoK, id.desdobra, diario::Repontado, diario::Grupo, Destes(QStringLiteral("j."))),
                      p)
             .linhasAfetadas();
     }
@@ -409,7 +409,7 @@ private:
         else
             c_.executa(QStringLiteral("delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
                                       "t.codmer = g.sobrevivente")
-                           .arg(diario::CodigoExtra, diario::Grupo, DestesNoGrupo(), extras.juncao),
+                           .arg(diario::CodigoExtra, diario::Grupo, Destes(QStringLiteral("j.")), extras.juncao),
                        grupos);
     }
 
