@@ -54,10 +54,6 @@ QString Destes(const QString& alias = {})
     return QStringLiteral("%1rodada = $1 and %1ordem between $3 and $4 and %1ordem = any($2::bigint[])").arg(alias);
 }
 
-// The same for journal rows of a table without key (alias j) joined to their groups (alias g): the groups' range named
-// on both sides, or the planner reads all the run's groups to hash them.
-QString DestesNoGrupo() { return Destes(QStringLiteral("j.")) + QStringLiteral(" and g.ordem between $3 and $4"); }
-
 // The rows of `tabela` journalled in `linhasDiario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
 // $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at their
 // group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal rows are
@@ -74,7 +70,7 @@ QString Pares(const QString& tabela, const QString& linhasDiario, const QString&
                           "   row_number() over (partition by g.sobrevivente, %5 order by %4) n"
                           "  from %2 join %6 g using (rodada, ordem) where %8%3) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
-        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), DestesNoGrupo(), linha);
+        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), Destes(QStringLiteral("j.")), linha);
 }
 
 // What a run changed of its groups' survivors, from its options as journalled.
