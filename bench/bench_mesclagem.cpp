@@ -5,8 +5,9 @@
 // contender runs in a child process of its own, so that its peak memory is its own.
 // With --vendas, a sale is written during each journalled batched run, as a till would (see Vendas).
 // Every store size is built in each of its shapes (item tables with and without a primary key, with and without an
-// index on codmer), because old installations differ from our fixture in exactly these; the read-only preview and the
-// check after a run are timed too, and one table at the end puts the shapes side by side.
+// index on codmer), because old installations differ from our fixture in exactly these; the read-only preview is timed
+// too, the check after a journalled run apart from the run (as the run's summary shows it), and one table at the end
+// puts the shapes side by side.
 //
 //   bench_mesclagem [small|medium|large] [--formas F[,F...]] [--lote N[,N...]] [--limite MS[,MS...]]
 //                   [--por-grupo | --sem-por-grupo] [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]
@@ -16,7 +17,6 @@
 
 #include "app/core/dados/Dados.h"
 #include "app/core/diario/Desfaz.h"
-#include "app/core/diario/Verifica.h"
 #include "app/core/mesclagem/Mescla.h"
 #include "app/core/mesclagem/Previa.h"
 #include "app/core/regras/Regras.h"
@@ -269,7 +269,7 @@ int filho(const QStringList& args)
     QElapsedTimer relogio;
     Contagem contagem;
     std::unique_ptr<Vendas> vendas;
-    qint64 rodada = 0;
+    double verificacao = -1; // the journalled run's own check, in seconds
     if (quem == u"piso") {
         const QString script = scriptPiso(opcoes);
         relogio.start();
@@ -301,19 +301,17 @@ int filho(const QStringList& args)
             referencia::MesclaPorGrupo(*c, opcoes, contagem);
         } else {
             opcoes.diario = quem != u"sem-diario";
-            rodada = Mescla(*c, opcoes, contagem).rodada;
+            const qint64 ms = Mescla(*c, opcoes, contagem).verificacao.duracaoMs;
+            if (ms >= 0)
+                verificacao = double(ms) / 1000.0;
         }
     }
-    const double segundos = double(relogio.nsecsElapsed()) / 1e9;
+    // The check is timed apart: the run's figure leaves it out.
+    const double segundos = double(relogio.nsecsElapsed()) / 1e9 - std::max(0.0, verificacao);
     if (vendas)
         escreveVendas(vendas->termina());
-    // The run's own check is inside its time; timed again alone, it shows what the check costs on this shape.
-    if (rodada > 0) {
-        QElapsedTimer verificacao;
-        verificacao.start();
-        mesclagem::Verifica(*c, rodada);
-        escreve(QStringLiteral("verificacao %1\n").arg(double(verificacao.nsecsElapsed()) / 1e9, 0, 'f', 3));
-    }
+    if (verificacao >= 0)
+        escreve(QStringLiteral("verificacao %1\n").arg(verificacao, 0, 'f', 3));
     escreve(QStringLiteral("resultado %1 %2 %3 %4 %5\n")
                 .arg(segundos, 0, 'f', 3)
                 .arg(picoMemoriaKb())

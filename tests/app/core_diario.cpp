@@ -212,29 +212,60 @@ const QString DiarioDoFormatoAnterior = QStringLiteral(
     "alter table mesclagem.preco alter column linha type jsonb using linha::jsonb;"
     "update mesclagem.versao set versao = 1");
 
-// A journal written in the first shape (a row per re-pointed row, the survivor's former values as one jsonb) is
-// converted when the journal is next opened, and its run still undoes to the store it came from.
+// Rewrites the journal as the fourth shape kept it, the re-pointed rows of a table without key whole, as jsonb, as
+// they were after the run: taken from the copy of the table made before it (schema copia).
+QString DiarioDaVersao4(const QStringList& semChave)
+{
+    QString sql;
+    for (const QString& t : semChave)
+        sql += QStringLiteral("update mesclagem.repontado j set chaves = x.chaves, codmers = x.codmers from (select j2.ctid as linha,"
+                              " jsonb_agg(to_jsonb(s) || jsonb_build_object('codmer', g.sobrevivente) order by s.codmer, s.ctid) as chaves,"
+                              " array_agg(s.codmer order by s.codmer, s.ctid) as codmers from mesclagem.repontado j2"
+                              " join mesclagem.grupo g using (rodada, ordem) join copia.%1 s on s.codmer = any(j2.codmers)"
+                              " where lower(j2.tabela) = '%1' group by j2.ctid) x where j.ctid = x.linha;")
+                   .arg(t);
+    return sql
+        + QStringLiteral("alter table mesclagem.repontado drop column hashes, alter column chaves set not null;"
+                         "drop table mesclagem.colunas; update mesclagem.versao set versao = 4");
+}
+
+// A journal written in an older shape (the fourth: rows without key whole; the first: besides, a row per re-pointed
+// row, the survivor's former values as one jsonb) is converted when the journal is next opened, and its run still
+// undoes to the store it came from.
 TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
 {
-    auto c = conecta();
-    const QStringList antes = ordenadas(DespejaLoja(*c));
-    Registro registro;
-    const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
-    ASSERT_GT(resumo.duplicados, 0);
-    const QString repontadas = valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado"));
-    executa(DiarioDoFormatoAnterior);
-    ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
+    const QStringList semChave = GetParam().semChave ? QStringList{QStringLiteral("itedev"), QStringLiteral("mercodbar")} : QStringList{};
+    for (const bool primeiro : {false, true}) {
+        SCOPED_TRACE(primeiro ? "primeiro formato" : "quarto formato");
+        executa(QStringLiteral("drop schema if exists mesclagem cascade; drop schema if exists copia cascade; create schema copia"));
+        for (const QString& t : semChave)
+            executa(QStringLiteral("create table copia.%1 as select * from %1").arg(t));
+        auto c = conecta();
+        const QStringList antes = ordenadas(DespejaLoja(*c));
+        Registro registro;
+        const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
+        ASSERT_GT(resumo.duplicados, 0);
+        const QString repontadas = valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado"));
+        executa(DiarioDaVersao4(semChave));
+        if (primeiro) {
+            executa(DiarioDoFormatoAnterior);
+            ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
+        }
 
-    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("5"));
-    EXPECT_EQ(valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado")), repontadas);
-    EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
+        EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+        EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("5"));
+        EXPECT_EQ(valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado")), repontadas);
+        EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
+        // Every whole row is a hash now.
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado where chaves is null <> (hashes is not null)")),
+                  QStringLiteral("0"));
 
-    const ResultadoDesfazer r = desfaz(resumo.rodada);
-    EXPECT_EQ(recusas(r), QStringList());
-    EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
-    const QStringList depois = ordenadas(DespejaLoja(*c));
-    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+        const ResultadoDesfazer r = desfaz(resumo.rodada);
+        EXPECT_EQ(recusas(r), QStringList());
+        EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
+        const QStringList depois = ordenadas(DespejaLoja(*c));
+        EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formas, IdaEVolta, ::testing::ValuesIn(formas), [](const auto& info) { return std::string(info.param.nome); });
@@ -246,7 +277,11 @@ struct Conflito {
     bool tirarCores = false; // the run disregards colour, so it writes the survivor's
     bool outraRodada = false; // a second run merges after `depois`
     const char* fica = ""; // a query that answers t after an undo that went through
+    const char* antes = ""; // what the store is like before the merge
 };
+
+// itevenco without key: its rows are journalled by the hash of their text.
+#define SEM_CHAVE "alter table itevenco drop constraint itevenco_pkey;"
 
 const Conflito conflitos[] = {
     {"CodigoReusado", "insert into mercador (cod, codbar) values (11, 'OUTRO')", "o código 11 de um produto apagado voltou a ser usado"},
@@ -281,6 +316,20 @@ const Conflito conflitos[] = {
     {"ComandoNoDiarioDeCascata",
      "insert into mesclagem.cascata (rodada, ordem, tabela, colunas, linha) values (1, 1, 'mercador; delete from itevenco --', null, '{}')",
      "o diário guarda linhas da tabela \"mercador; delete from itevenco --\""},
+    // A table without key: a row gone is missed as in a keyed one; a column added since is left out of the rows' hash;
+    // one dropped or retyped since leaves them unrecognisable, with the column named; three equal rows on the
+    // survivor, two of them re-pointed, give back two.
+    {"ItemSemChaveApagado", "delete from itevenco where cod = 1", "1 de 2 linha(s) de itens de vendas (cupons) (IteVenCo)", false, false,
+     "", SEM_CHAVE},
+    {"ColunaNovaEmTabelaSemChave", "alter table itevenco add column obs text default 'x'", "", false, false,
+     "select bool_and(obs = 'x') from itevenco", SEM_CHAVE},
+    {"ColunaApagadaEmTabelaSemChave", "alter table itevenco drop column qua",
+     "a coluna \"qua\" de itens de vendas (cupons) (IteVenCo) foi apagada ou mudou de tipo", false, false, "", SEM_CHAVE},
+    {"ColunaComOutroTipoEmTabelaSemChave", "alter table itevenco alter column qua type text",
+     "a coluna \"qua\" de itens de vendas (cupons) (IteVenCo) foi apagada ou mudou de tipo", false, false, "", SEM_CHAVE},
+    {"LinhasIguaisSemChave", "", "", false, false,
+     "select string_agg(codmer::text, ',' order by codmer) = '10,11,12' from itevenco where cod = 9",
+     SEM_CHAVE "insert into itevenco (cod, codmer, qua) values (9, 10, 1), (9, 11, 1), (9, 12, 1)"},
     // A price row that no longer fits the table cannot go back: the server's reason.
     {"PrecoQueNaoCabeMais", "alter table itetabpr add constraint caro check (valven > 3)", "o banco recusou"},
 };
@@ -293,12 +342,15 @@ TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
 {
     const Conflito& caso = GetParam();
     executa(QString::fromUtf8(LojaPequena));
+    if (*caso.antes)
+        executa(QString::fromUtf8(caso.antes));
     OpcoesMesclagem opcoes;
     opcoes.tirarCores = caso.tirarCores;
     Registro registro;
     const ResumoMesclagem resumo = mescla(opcoes, registro);
     ASSERT_EQ(resumo.duplicados, 3);
-    executa(QString::fromUtf8(caso.depois));
+    if (*caso.depois)
+        executa(QString::fromUtf8(caso.depois));
     if (caso.outraRodada) {
         Registro outro;
         ASSERT_EQ(mescla(opcoes, outro).duplicados, 1);
@@ -396,6 +448,11 @@ const FormaDaChave formasDaChave[] = {
      "alter table itepedsa drop constraint itepedsa_pkey, add primary key (cod, qua);"
      "alter table itevenco drop constraint itevenco_pkey, add primary key (qua, cod)"},
     {"SemChave", "alter table itepedsa drop constraint itepedsa_pkey; alter table itevenco drop constraint itevenco_pkey", false},
+    // A unique index on columns that may not be null keys the table as a primary key does.
+    {"IndiceUnico",
+     "alter table itepedsa drop constraint itepedsa_pkey; create unique index on itepedsa (cod);"
+     "alter table itevenco drop constraint itevenco_pkey; create unique index on itevenco (qua, cod) where cod > 0;"
+     "create unique index on itevenco (cod)"},
     {"CodmerDeOutroTipo",
      "alter table itepedsa alter column codmer type bigint; alter table itedifes alter column codmer type bigint;"
      "alter table itetabpr alter column codmer type bigint"},
@@ -431,10 +488,14 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
                   QStringLiteral("itens de diferenças de estoque (IteDifEs): 2 linha(s) apontam para produto apagado pela mesclagem"),
                   QStringLiteral("preços (IteTabPr): 1 linha(s) apontam para produto apagado pela mesclagem"),
               }));
-    QStringList linhas = textos::TextoVerificacao(v);
+    QStringList linhas = verificacaoSemTempo(v);
     EXPECT_EQ(linhas.takeFirst(), QStringLiteral("verificação: encontrou problemas (confira estas tabelas):"));
     EXPECT_EQ(linhas.size(), 3);
     EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, {}}), QStringList{QStringLiteral("verificação: ok")});
+    // The check's time, in seconds with one decimal.
+    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, {}, 1234}), QStringList{QStringLiteral("verificação: ok (1,2 s)")});
+    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, v.achados, 61049}).first(),
+              QStringLiteral("verificação: encontrou problemas (61,0 s) (confira estas tabelas):"));
     EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{false, QStringLiteral("cancelada"), {}}),
               QStringList{QStringLiteral("verificação: não foi feita (cancelada); rode --diario e confira")});
 }

@@ -7,6 +7,7 @@
 #include "app/core/textos/TextosDiario.h"
 #include "app/core/textos/TextosPrevia.h"
 #include "tests/app/MotorTeste.h"
+#include "tests/app/RecusasDesfazer.h"
 
 #include <QFile>
 #include <QMap>
@@ -85,7 +86,9 @@ protected:
                 "insert into mercador (cod, codbar, codpad, codtam, mer) values"
                 " (1, %1, %2, %3, %4), (2, %1, %2, %3, %4), (3, %1, %2, %3, %4), (4, '555', %2, null, %4), (5, '555', %2, null, %5),"
                 " (6, '777', null, null, 'X');"
-                "insert into itevenco (codmer, qua) values (1, 1), (2, 1), (4, 1);"
+                // Rows without key, named by the hash of their bytes.
+                "alter table itevenco drop constraint itevenco_pkey, add column obs text;"
+                "insert into itevenco (codmer, qua, obs) values (1, 1, %4), (2, 1, %4), (4, 1, %5);"
                 "insert into itepeden (codmer, qua) values (4, 1);"
                 "insert into itetabpr (codtabpre, codmer, valven) values (1, 1, 9.5), (1, 3, 9.9);"
                 "create function recusa() returns trigger language plpgsql as $$ begin raise exception 'recusado: %',"
@@ -124,7 +127,7 @@ protected:
         EXPECT_TRUE(textos::TextoDesfazer(um, false).contains(CodbarAcentuado));
         const mesclagem::ResultadoDesfazer resto = mesclagem::Desfaz(c, rodadas.first().id, {});
         EXPECT_TRUE(resto.recusados.isEmpty());
-        EXPECT_EQ(textos::TextoVerificacao(resto.verificacao), QStringList{QStringLiteral("verificação: ok")});
+        EXPECT_EQ(verificacaoSemTempo(resto.verificacao), QStringList{QStringLiteral("verificação: ok")});
         EXPECT_EQ(bytesDaLoja(c, false), antes) << "o desfazimento não devolveu os bytes da loja";
     }
 
@@ -273,14 +276,14 @@ TEST_F(LojaComOutrasTabelas, PreviaVerificacaoEDesfazimento)
     EXPECT_EQ(tabela(QStringLiteral("select count(*) from merobs")), QStringList{QStringLiteral("0")});
     EXPECT_EQ(tabela(QStringLiteral("select codmer from merforn")), QStringList{QStringLiteral("~")});
     EXPECT_EQ(
-        textos::TextoVerificacao(resumo.verificacao),
+        verificacaoSemTempo(resumo.verificacao),
         (QStringList{QStringLiteral("verificação: encontrou problemas (confira estas tabelas):"),
                      QStringLiteral("  iteest: 3 linhas apontam para produtos apagados (a conferência de estoque refaz o estoque)")}));
 
     const mesclagem::ResultadoDesfazer desfeito = mesclagem::Desfaz(*c, resumo.rodada, {});
     EXPECT_TRUE(desfeito.recusados.isEmpty()) << textos::TextoDesfazer(desfeito, false).toStdString();
     EXPECT_EQ(outras(), antes);
-    EXPECT_EQ(textos::TextoVerificacao(desfeito.verificacao), QStringList{QStringLiteral("verificação: ok")});
+    EXPECT_EQ(verificacaoSemTempo(desfeito.verificacao), QStringList{QStringLiteral("verificação: ok")});
 }
 
 // A journal kept by the tool before the table of cascaded rows gets it the first time this one opens it.

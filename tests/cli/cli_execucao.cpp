@@ -279,7 +279,7 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     };
     QStringList resumoReal = rr.resumo;
     EXPECT_EQ(resumoReal.removeIf([](const QString& l) {
-        return l.startsWith(QStringLiteral("  Diário: execução ")) || l == QStringLiteral("  verificação: ok")
+        return l.startsWith(QStringLiteral("  Diário: execução ")) || l.startsWith(QStringLiteral("  verificação: ok ("))
             || l.startsWith(QStringLiteral("  Preços apagados: ")) || l.startsWith(QStringLiteral("  Filtros alterados: "));
     }),
               4)

@@ -1,5 +1,9 @@
 #include "app/core/diario/Chaves.h"
 
+#include "app/core/diario/TabelasDiario.h"
+#include "app/core/regras/Regras.h"
+#include "app/core/regras/TabelasLigadas.h"
+
 #include <QStringList>
 
 using dados::ConexaoPg;
@@ -11,11 +15,15 @@ QString ColunaChave::doDiario(const QString& chave) const { return QStringLitera
 QList<ColunaChave> ColunasChave(ConexaoPg& c, const QString& tabela)
 {
     const dados::Resultado r
-        = c.executa(QStringLiteral("select quote_ident(a.attname) as identificador, quote_literal(a.attname) as literal,"
+        = c.executa(QStringLiteral("with i as (select i.indrelid, (i.indkey::int2[])[0:i.indnkeyatts - 1] as colunas from pg_index i"
+                                   "  where i.indrelid = to_regclass($1) and (i.indisprimary or (i.indisunique and i.indimmediate"
+                                   "  and i.indpred is null and i.indexprs is null and not exists (select 1 from pg_attribute n"
+                                   "  where n.attrelid = i.indrelid and n.attnum = any(i.indkey) and not n.attnotnull)))"
+                                   "  order by i.indisprimary desc, i.indnkeyatts, i.indexrelid limit 1)"
+                                   " select quote_ident(a.attname) as identificador, quote_literal(a.attname) as literal,"
                                    " format_type(a.atttypid, a.atttypmod) as tipo"
-                                   " from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
-                                   " where i.indrelid = to_regclass($1) and i.indisprimary"
-                                   " order by array_position(i.indkey::int2[], a.attnum)"),
+                                   " from i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.colunas)"
+                                   " order by array_position(i.colunas, a.attnum)"),
                     {tabela});
     QList<ColunaChave> colunas;
     for (int i = 0; i < r.linhas(); ++i)
@@ -73,6 +81,135 @@ Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
             juncaoTipada.join(e),
             QStringLiteral("cross join lateral ") + Desdobra(colunas, QStringLiteral("j")),
             colunas};
+}
+
+namespace {
+
+// The lists of names and types cross as text, separated by a character no name holds.
+const QChar Separador = QChar(0x1f);
+
+// The name under which the tool re-points `tabela`, quoted; empty for a table the tool does not re-point: the journal
+// names tables as data.
+QString TabelaDaLista(const QString& tabela)
+{
+    for (const QString& t : Regras::tabelasItens())
+        if (t.compare(tabela, Qt::CaseInsensitive) == 0)
+            return Identificador(t.toLower());
+    return {};
+}
+
+} // namespace
+
+ColunasLinha ColunasDaLinha(ConexaoPg& c, const QString& tabela)
+{
+    const dados::Resultado r = c.executa(QStringLiteral("select attname::text as nome, format_type(atttypid, atttypmod) as tipo"
+                                                        " from pg_attribute where attrelid = to_regclass($1) and attnum > 0"
+                                                        " and not attisdropped and attname <> 'codmer' order by attnum"),
+                                         {tabela});
+    ColunasLinha colunas;
+    for (int i = 0; i < r.linhas(); ++i) {
+        colunas.nomes << r.texto(i, QStringLiteral("nome"));
+        colunas.tipos << r.texto(i, QStringLiteral("tipo"));
+    }
+    return colunas;
+}
+
+QString Assinatura(const ColunasLinha& colunas, const QString& alias)
+{
+    QStringList valores;
+    for (qsizetype i = 0; i < colunas.nomes.size(); ++i) {
+        const QString valor = alias + u'.' + Identificador(colunas.nomes[i]);
+        // The only type whose text follows the session's time zone, which the tool leaves as the user has it.
+        valores << (colunas.tipos[i] == u"timestamp with time zone" ? QStringLiteral("(%1 at time zone 'UTC')").arg(valor) : valor);
+    }
+    return QStringLiteral("md5(row(%1)::text)::uuid").arg(valores.join(QStringLiteral(", ")));
+}
+
+QString ColunaMudada(const ColunasLinha& doDiario, const ColunasLinha& agora)
+{
+    for (qsizetype i = 0; i < doDiario.nomes.size(); ++i) {
+        const qsizetype j = agora.nomes.indexOf(doDiario.nomes[i]);
+        if (j < 0 || agora.tipos[j] != doDiario.tipos[i])
+            return doDiario.nomes[i];
+    }
+    return {};
+}
+
+QMap<QString, ColunasLinha> ColunasDoDiario(ConexaoPg& c, qint64 rodada)
+{
+    const dados::Resultado r = c.executa(QStringLiteral("select tabela, array_to_string(nomes, chr(31)) as nomes,"
+                                                        " array_to_string(tipos, chr(31)) as tipos from %1 where rodada = $1")
+                                             .arg(diario::Colunas),
+                                         {rodada});
+    QMap<QString, ColunasLinha> colunas;
+    for (int i = 0; i < r.linhas(); ++i)
+        colunas.insert(r.texto(i, QStringLiteral("tabela")).toLower(),
+                       {r.texto(i, QStringLiteral("nomes")).split(Separador, Qt::SkipEmptyParts),
+                        r.texto(i, QStringLiteral("tipos")).split(Separador, Qt::SkipEmptyParts)});
+    return colunas;
+}
+
+QString DesdobraAssinaturas(const QString& j)
+{
+    return QStringLiteral("cross join lateral unnest(%1.hashes, %1.codmers) as k(h, codmer)").arg(j);
+}
+
+void FixaTextoDasLinhas(ConexaoPg& c)
+{
+    c.executaScript(
+        QStringLiteral("set datestyle = 'ISO'; set intervalstyle = 'postgres'; set extra_float_digits = 1; set bytea_output = 'hex'"));
+}
+
+void GravaColunas(ConexaoPg& c, qint64 rodada, const QString& tabela, const ColunasLinha& colunas)
+{
+    c.executa(QStringLiteral("insert into %1 (rodada, tabela, nomes, tipos) values ($1, $2, string_to_array($3, chr(31)),"
+                             " string_to_array($4, chr(31))) on conflict do nothing")
+                  .arg(diario::Colunas),
+              {rodada, tabela, colunas.nomes.join(Separador), colunas.tipos.join(Separador)});
+}
+
+void ConverteLinhasInteiras(ConexaoPg& c)
+{
+    FixaTextoDasLinhas(c);
+    const dados::Resultado r
+        = c.executa(QStringLiteral("select distinct rodada, tabela from %1 where jsonb_typeof(chaves) = 'array'").arg(diario::Repontado));
+    for (int i = 0; i < r.linhas(); ++i) {
+        const qint64 rodada = r.inteiro(i, QStringLiteral("rodada"));
+        const QString tabela = r.texto(i, QStringLiteral("tabela"));
+        const QString nome = TabelaDaLista(tabela);
+        if (nome.isEmpty()
+            || !c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {nome}).booleano(0, QStringLiteral("existe")))
+            continue;
+        // The columns the rows were written with: one added since is not in them.
+        const QStringList escritas
+            = c.executa(QStringLiteral("select string_agg(k, chr(31)) as nomes from (select chaves->0 as e from %1 where rodada = $1"
+                                       " and tabela = $2 and jsonb_typeof(chaves) = 'array' limit 1) x, jsonb_object_keys(x.e) k")
+                            .arg(diario::Repontado),
+                        {rodada, tabela})
+                  .texto(0, QStringLiteral("nomes"))
+                  .split(Separador);
+        const ColunasLinha agora = ColunasDaLinha(c, nome);
+        ColunasLinha colunas;
+        for (qsizetype n = 0; n < agora.nomes.size(); ++n)
+            if (escritas.contains(agora.nomes[n])) {
+                colunas.nomes << agora.nomes[n];
+                colunas.tipos << agora.tipos[n];
+            }
+        // Rows that no longer fit the table stay whole: their undo finds them changed.
+        try {
+            dados::Transacao ponto(c);
+            GravaColunas(c, rodada, tabela, colunas);
+            c.executa(QStringLiteral("update %1 j set hashes = (select array_agg(%2 order by e.n) from jsonb_array_elements(j.chaves)"
+                                     " with ordinality e(v, n) cross join lateral jsonb_populate_record(null::%3, e.v) r), chaves = null"
+                                     " where rodada = $1 and tabela = $2 and jsonb_typeof(chaves) = 'array'")
+                          .arg(diario::Repontado, Assinatura(colunas, QStringLiteral("r")), nome),
+                      {rodada, tabela});
+            ponto.commit();
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+        }
+    }
 }
 
 } // namespace mesclagem

@@ -3,11 +3,13 @@
 #include "app/core/dados/Dados.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
-// How the journal tells rows of a store's table apart: by the table's primary key as it stands, or whole for a table
-// without one (ctid would not survive a VACUUM FULL or an update). The writer, the undo, the check and the conversion
-// of an older journal all name rows this way.
+// How the journal tells rows of a store's table apart: by the table's primary key as it stands, or, for a table
+// without one, by a hash of the row's text over the columns it had at the run (ctid would not survive a VACUUM FULL or
+// an update). The writer, the undo, the check and the conversion of an older journal all name rows this way.
 namespace mesclagem {
 
 // A primary-key column as the journal's statements name it.
@@ -20,7 +22,8 @@ struct ColunaChave {
     QString doDiario(const QString& chave) const;
 };
 
-// The primary-key columns of `tabela`; empty when it has none (or does not exist).
+// The primary-key columns of `tabela`, or those of a unique index on columns that may not be null (the narrowest)
+// for a table without one; empty when it has neither (or does not exist).
 QList<ColunaChave> ColunasChave(dados::ConexaoPg& conexao, const QString& tabela);
 // How rows of `tabela` (aliased `alias`) are identified in the journal: its primary key as a jsonb object, or the
 // whole row when the table has none.
@@ -43,5 +46,31 @@ struct Identidade {
 };
 
 Identidade IdentidadeDe(dados::ConexaoPg& conexao, const QString& tabela);
+
+// The columns a row of a table without key is hashed over, as the table had them at the run: all but codmer, which
+// the run changes.
+struct ColunasLinha {
+    QStringList nomes; // as in the catalog
+    QStringList tipos; // format_type
+};
+
+// `tabela`'s columns as they stand.
+ColunasLinha ColunasDaLinha(dados::ConexaoPg& conexao, const QString& tabela);
+// The hash of row `alias` over `colunas`: the md5 of the row's text as a uuid, 16 bytes whatever the row's width. The
+// text is the database's own bytes; a timestamp with time zone is taken in UTC.
+QString Assinatura(const ColunasLinha& colunas, const QString& alias);
+// The journalled column of `doDiario` that `agora` no longer has, or has with another type; empty when none.
+QString ColunaMudada(const ColunasLinha& doDiario, const ColunasLinha& agora);
+// Run `rodada`'s column lists, by lower-case table name: the tables journalled by hash.
+QMap<QString, ColunasLinha> ColunasDoDiario(dados::ConexaoPg& conexao, qint64 rodada);
+// The re-pointed rows of the journal row `j` of a table journalled by hash, for a lateral join: k(h, codmer).
+QString DesdobraAssinaturas(const QString& j);
+// Pins the settings that change a row's text (dates, intervals, floats, bytea) on the connection, so that a hash
+// taken by the run is taken again the same by the undo and the check, whatever the server's or the role's defaults.
+void FixaTextoDasLinhas(dados::ConexaoPg& conexao);
+// Records that run `rodada` hashes `tabela`'s rows over `colunas`.
+void GravaColunas(dados::ConexaoPg& conexao, qint64 rodada, const QString& tabela, const ColunasLinha& colunas);
+// An older journal's whole rows (jsonb) of tables without key become hashes over the columns they were written with.
+void ConverteLinhasInteiras(dados::ConexaoPg& conexao);
 
 } // namespace mesclagem

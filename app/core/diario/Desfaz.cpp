@@ -22,10 +22,11 @@ namespace mesclagem {
 
 namespace {
 
-// Groups undone in one transaction at most: a run of a million single products is never held whole, and a conflict
-// costs the undo of this many groups one by one. A chunk that holds its rows longer than a sale should wait halves the
-// next one.
+// Groups undone in the first transaction, and at most in one: a run of a million single products is never held whole.
+// A chunk that holds its rows longer than a sale should wait halves the next one, a quick one doubles it: each chunk
+// reads every item table without a codmer index once. A conflict halves the chunk down to the groups in conflict.
 constexpr int GruposPorLeitura = 500;
+constexpr int GruposPorLeituraMax = 8000;
 constexpr qint64 EsperaVendaMs = 1000;
 
 // The run's lock: the journal's run table names the kind, $1 the run.
@@ -56,19 +57,21 @@ QString Destes(const QString& alias = {})
 
 // The rows of `tabela` journalled in `linhasDiario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
 // $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at their
-// group's survivor, for a table without primary key: equal rows are interchangeable, so the n-th journal row of a
-// content takes the n-th table row of that content. Yields (linha = ctid, codmer).
-QString Pares(const QString& tabela, const QString& linhasDiario, const QString& filtro, const QString& chave, const QString& codmer)
+// group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal rows are
+// interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Only the survivors'
+// rows are named (by codmer's index where the table has one). Yields (linha = ctid, codmer).
+QString Pares(const QString& tabela, const QString& linhasDiario, const QString& filtro, const QString& chave, const QString& codmer,
+              const QString& linha)
 {
     return QStringLiteral("(select a.linha, j.codmer from"
-                          " (select ctid as linha, codmer as produto, to_jsonb(x) as chave,"
-                          "   row_number() over (partition by codmer, to_jsonb(x) order by ctid) n from %1 x"
-                          "  where x.codmer in (select sobrevivente from %6 where %7)) a"
+                          " (select linha, produto, chave, row_number() over (partition by produto, chave order by linha) n from"
+                          "  (select x.ctid as linha, x.codmer as produto, %9 as chave from %1 x"
+                          "   where x.codmer in (select sobrevivente from %6 where %7)) x) a"
                           " join (select g.sobrevivente as produto, %5 as chave, %4 as codmer,"
                           "   row_number() over (partition by g.sobrevivente, %5 order by %4) n"
                           "  from %2 join %6 g using (rodada, ordem) where %8%3) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
-        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), Destes(QStringLiteral("j.")));
+        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), Destes(QStringLiteral("j.")), linha);
 }
 
 // What a run changed of its groups' survivors, from its options as journalled.
@@ -89,8 +92,10 @@ OpcoesMesclagem OpcoesDaRodada(ConexaoPg& c, qint64 rodada)
 class Desfazimento {
 public:
     Desfazimento(ConexaoPg& c, qint64 rodada, bool simulacao)
-        : c_(c), rodada_(rodada), simulacao_(simulacao), regras_(OpcoesDaRodada(c, rodada))
-    {}
+        : c_(c), rodada_(rodada), simulacao_(simulacao), regras_(OpcoesDaRodada(c, rodada)), linhas_(ColunasDoDiario(c, rodada))
+    {
+        FixaTextoDasLinhas(c_);
+    }
 
     struct Feito {
         int mesclados = 0; // groups with duplicates undone
@@ -106,34 +111,34 @@ public:
         }
     };
 
+    static Feito Recusado(const Recusa& r)
+    {
+        Feito feito;
+        feito.recusados << r;
+        return feito;
+    }
+
+    // A chunk that meets a conflict, or that the server refuses, is rolled back and undone in halves, down to the
+    // single groups that refuse, each reported with its reason.
     Feito desfaz(const QList<qint64>& ordens)
     {
-        if (ordens.size() > 1) {
-            try {
-                return tenta(ordens);
-            } catch (const Conflito&) {
-            } catch (const dados::ErroAmbiente&) {
-                throw;
-            } catch (const dados::ErroPrivilegio&) {
-                throw;
-            } catch (const dados::ErroBanco&) {
-            }
+        try {
+            return tenta(ordens);
+        } catch (const Conflito& conflito) {
+            if (ordens.size() == 1)
+                return Recusado(recusa(ordens.first(), conflito.recusa));
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroPrivilegio&) {
+            throw;
+        } catch (const dados::ErroBanco& e) {
+            // A trigger or a constraint of the store refused: the group stays as it is, with the reason.
+            if (ordens.size() == 1)
+                return Recusado(recusa(ordens.first(), Recusa{{}, 0, Recusa::Motivo::BancoRecusou, e.motivo()}));
         }
-        Feito feito;
-        for (qint64 ordem : ordens) {
-            try {
-                feito.soma(tenta({ordem}));
-            } catch (const Conflito& conflito) {
-                feito.recusados << recusa(ordem, conflito.recusa);
-            } catch (const dados::ErroAmbiente&) {
-                throw;
-            } catch (const dados::ErroPrivilegio&) {
-                throw;
-            } catch (const dados::ErroBanco& e) {
-                // A trigger or a constraint of the store refused: the group stays as it is, with the reason.
-                feito.recusados << recusa(ordem, Recusa{{}, 0, Recusa::Motivo::BancoRecusou, e.motivo()});
-            }
-        }
+        const qsizetype meio = ordens.size() / 2;
+        Feito feito = desfaz(ordens.first(meio));
+        feito.soma(desfaz(ordens.sliced(meio)));
         return feito;
     }
 
@@ -355,20 +360,37 @@ private:
     // back at their old product, only where they still point at their group's survivor; answers how many did.
     qint64 volta(const QString& tabela, const QString& comoNoDiario, const Parametros& grupos)
     {
-        const Identidade& id = identidade(tabela);
         const Parametros p = grupos + Parametros{comoNoDiario};
+        const auto linhas = linhas_.constFind(comoNoDiario.toLower());
+        if (linhas != linhas_.cend())
+            return voltaPorAssinatura(tabela, comoNoDiario, *linhas, p);
+        const Identidade& id = identidade(tabela);
+        // Whole rows of an older journal that no longer fit the table were left unhashed: none can be found.
         if (id.juncao.isEmpty())
-            return c_
-                .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
-                             .arg(tabela,
-                                  Pares(tabela, QStringLiteral("%1 j %2").arg(diario::Repontado, id.desdobra),
-                                        QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.linha"), QStringLiteral("k.codmer"))),
-                         p)
-                .linhasAfetadas();
+            return 0;
         return c_
             .executa(QStringLiteral("update %1 t set codmer = k.codmer from %4 j join %5 g using (rodada, ordem) %3"
                                     " where %6 and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
                          .arg(tabela, id.juncaoK, id.desdobra, diario::Repontado, diario::Grupo, Destes(QStringLiteral("j."))),
+                     p)
+            .linhasAfetadas();
+    }
+
+    // A table without key: its rows are found by the hash over the columns it had at the run, which must all still be
+    // there with their types (one added since is left out of the hash).
+    qint64 voltaPorAssinatura(const QString& tabela, const QString& comoNoDiario, const ColunasLinha& colunas, const Parametros& p)
+    {
+        auto mudada = mudadas_.constFind(tabela);
+        if (mudada == mudadas_.cend())
+            mudada = mudadas_.insert(tabela, ColunaMudada(colunas, ColunasDaLinha(c_, tabela)));
+        if (!mudada->isEmpty())
+            throw Conflito{{{}, 0, Recusa::Motivo::ColunaMudou, comoNoDiario, 0, 0, 0, *mudada}};
+        return c_
+            .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
+                         .arg(tabela,
+                              Pares(tabela, QStringLiteral("%1 j %2").arg(diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"))),
+                                    QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"), QStringLiteral("k.codmer"),
+                                    Assinatura(colunas, QStringLiteral("x")))),
                      p)
             .linhasAfetadas();
     }
@@ -380,7 +402,7 @@ private:
         if (extras.juncao.isEmpty())
             c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha")
                            .arg(Pares(QStringLiteral("mercodbar"), diario::CodigoExtra + QStringLiteral(" j"), {},
-                                      QStringLiteral("j.chave"), QStringLiteral("null::bigint"))),
+                                      QStringLiteral("j.chave"), QStringLiteral("null::bigint"), QStringLiteral("to_jsonb(x)"))),
                        grupos);
         else
             c_.executa(QStringLiteral("delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
@@ -421,6 +443,8 @@ private:
     const bool simulacao_;
     const Regras regras_;
     QMap<QString, Identidade> identidades_;
+    const QMap<QString, ColunasLinha> linhas_; // the tables the run journalled by hash
+    QMap<QString, QString> mudadas_; // table -> a column of its hash dropped or retyped since; empty: none
 };
 
 // A run whose lock another session holds is still going: undoing it now would race its batches.
@@ -523,7 +547,7 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
         feito.soma(desfazimento.desfaz(ordens));
         const qint64 ms = relogio.elapsed();
         porLeitura = ms > EsperaVendaMs ? std::max(1, porLeitura / 2)
-                                        : (ms < EsperaVendaMs / 4 ? std::min(GruposPorLeitura, porLeitura * 2) : porLeitura);
+                                        : (ms < EsperaVendaMs / 4 ? std::min(GruposPorLeituraMax, porLeitura * 2) : porLeitura);
         lidos += int(ordens.size());
         if (andamento)
             andamento(lidos, total);

@@ -22,6 +22,7 @@ struct Recusa {
         CodigoExtraEditado, // an extra barcode the run added was edited since (`detalhe`: its text now)
         RodadaPosterior, // a later run not undone touched the group's products (`detalhe`: that run's number)
         TabelaDesconhecida, // the journal names a table the tool does not re-point (`detalhe`: the name as written)
+        ColunaMudou, // a column of a table without key was dropped or retyped since (`detalhe`: the table, `coluna`)
         BancoRecusou, // a trigger, a constraint or a privilege of the store refused (`detalhe`: the server's words)
     };
     QString codbar;
@@ -31,6 +32,7 @@ struct Recusa {
     qint64 sobrevivente = 0;
     qint64 faltam = 0; // LinhasMudaram: rows gone of `esperadas`
     qint64 esperadas = 0;
+    QString coluna = {}; // ColunaMudou: the column
 };
 
 struct ResultadoDesfazer {

@@ -31,9 +31,13 @@ QString Booleano(bool valor) { return valor ? QStringLiteral("t") : QStringLiter
 Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao), regras_(opcoes)
 {
     PreparaDiario(c_);
+    FixaTextoDasLinhas(c_);
     // Keys are found once per run; the item tables do not change shape under a run.
-    for (const QString& t : Regras::tabelasItens())
+    for (const QString& t : Regras::tabelasItens()) {
         colunas_.insert(t.toLower(), ColunasChave(c_, t));
+        if (colunas_.value(t.toLower()).isEmpty())
+            linhas_.insert(t.toLower(), ColunasDaLinha(c_, t));
+    }
     chaveCodigosExtras_ = Chave(c_, QStringLiteral("mercodbar"), QStringLiteral("mercodbar"));
     ligadas_ = TabelasLigadas(c_);
     try {
@@ -45,6 +49,9 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao),
                               opcoes.codbar.isEmpty() ? QVariant() : QVariant(opcoes.codbar), Booleano(opcoes.tirarCores),
                               Booleano(opcoes.tirarTamanhos)})
                       .inteiro(0, QStringLiteral("id"));
+        for (const QString& tabela : Regras::tabelasItens())
+            if (linhas_.contains(tabela.toLower()))
+                GravaColunas(c_, rodada_, tabela, linhas_.value(tabela.toLower()));
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {
         const QString usuario = c_.usuario();
@@ -76,16 +83,18 @@ QString Diario::repontamento(const QString& tabela, const QString& mapa, const Q
         devolve << QStringLiteral("t.%1 as c%2").arg(colunas[i].identificador).arg(i + 1);
         pares << QStringLiteral("%1, to_jsonb(array_agg(c%2))").arg(colunas[i].literal).arg(i + 1);
     }
+    // A row without key is named by the hash of its text, taken as the update returns it.
     if (colunas.isEmpty())
-        devolve << QStringLiteral("to_jsonb(t) as c0");
-    const QString chaves = colunas.isEmpty() ? QStringLiteral("jsonb_agg(c0)")
+        devolve << Assinatura(linhas_.value(tabela.toLower()), QStringLiteral("t")) + QStringLiteral(" as h");
+    const QString coluna = colunas.isEmpty() ? QStringLiteral("hashes") : QStringLiteral("chaves");
+    const QString chaves = colunas.isEmpty() ? QStringLiteral("array_agg(h)")
                                              : QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
     return QStringLiteral("with u as (\n%1%2\nreturning %3, m.duplicado, m.ordem),\n"
-                          "d as (insert into %4 (rodada, ordem, tabela, chaves, codmers)\n"
+                          "d as (insert into %4 (rodada, ordem, tabela, %8, codmers)\n"
                           "select %5, ordem, '%6', %7, array_agg(duplicado) from u group by ordem)\nselect count(*) from u")
         .arg(Regras::repontamento(tabela, mapa), condicao, devolve.join(QStringLiteral(", ")), diario::Repontado)
         .arg(rodada_)
-        .arg(tabela, chaves);
+        .arg(tabela, chaves, coluna);
 }
 
 QString Diario::exclusaoDuplicados(const QString& mapa) const

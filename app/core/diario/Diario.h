@@ -55,6 +55,7 @@ private:
     const Regras regras_;
     qint64 rodada_ = 0;
     QMap<QString, QList<ColunaChave>> colunas_; // lower-case table name -> its key columns
+    QMap<QString, ColunasLinha> linhas_; // lower-case table name -> the columns of its rows' hash, for a table without key
     QString chaveCodigosExtras_; // the same for mercodbar's rows as an insert returns them
     QList<TabelaLigada> ligadas_; // the tables outside the list that point at products or price rows
 };

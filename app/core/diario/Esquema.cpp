@@ -26,6 +26,14 @@ QString TabelaCascata()
         .arg(diario::Cascata);
 }
 
+// A table without key has its re-pointed rows journalled as hashes over the columns it had at the run, kept per run.
+QString TabelaColunas()
+{
+    return QStringLiteral("create table if not exists %1 (rodada integer not null, tabela text not null, nomes text[] not null,"
+                          " tipos text[] not null, primary key (rodada, tabela));\n")
+        .arg(diario::Colunas);
+}
+
 QString Tabelas()
 {
     return QStringLiteral(R"SQL(
@@ -76,18 +84,18 @@ create index if not exists preco_grupo on %6 (rodada, ordem);
 -- The extra barcodes the run added, by key.
 create table if not exists %7 (rodada integer not null, ordem bigint not null, chave jsonb not null);
 create index if not exists codigo_extra_grupo on %7 (rodada, ordem);
--- Every re-pointed row, by key (or whole, for a table without primary key), with the product it pointed at: one row
--- per group, table and statement, each key column's values as a jsonb array (the whole rows as one, for a table
+-- Every re-pointed row, by key (or by its hash, for a table without primary key), with the product it pointed at: one
+-- row per group, table and statement, each key column's values as a jsonb array (the hashes as an array, for a table
 -- without primary key) beside the old codes in the same order. A row per re-pointed row would cost about as much to
 -- write as the re-pointing itself. Written a batch and a table at a time: a block-range index finds a run's, a
 -- table's and a group's rows for a fraction of what a b-tree costs each insert.
 create table if not exists %8 (
-    rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb not null, codmers bigint[] not null);
+    rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb, codmers bigint[] not null, hashes uuid[]);
 create index if not exists repontado_grupo on %8 using brin (rodada, tabela, ordem) with (pages_per_range = 16);
 )SQL")
                .arg(diario::Esquema, diario::Versao, diario::Rodada, diario::Grupo, diario::Produto, diario::Preco, diario::CodigoExtra,
                     diario::Repontado)
-        + TabelaCascata();
+        + TabelaCascata() + TabelaColunas();
 }
 
 QString Trava() { return QStringLiteral("select pg_advisory_xact_lock(hashtext('%1'))").arg(diario::Trava); }
@@ -256,6 +264,10 @@ void AtualizaDiario(ConexaoPg& c)
                                  " add column if not exists verificacao_achados integer")
                       .arg(diario::Rodada));
         GuardaContagens(c);
+        // Version 4 journalled the whole rows of a table without key.
+        c.executa(QStringLiteral("alter table %1 alter column chaves drop not null, add column if not exists hashes uuid[]")
+                      .arg(diario::Repontado));
+        ConverteLinhasInteiras(c);
         c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {

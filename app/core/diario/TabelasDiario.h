@@ -16,6 +16,8 @@ inline const QString CodigoExtra = QStringLiteral("mesclagem.codigo_extra");
 inline const QString Repontado = QStringLiteral("mesclagem.repontado");
 // Rows of tables outside the run's list that a deletion cascaded into (deleted, or their columns set null).
 inline const QString Cascata = QStringLiteral("mesclagem.cascata");
+// Per run and table without key: the columns its re-pointed rows' hashes were taken over.
+inline const QString Colunas = QStringLiteral("mesclagem.colunas");
 inline const QString IndiceRepontado = QStringLiteral("mesclagem.repontado_grupo");
 // The first journal's re-pointed rows, renamed while they are converted.
 inline const QString RepontadoAntigo = QStringLiteral("mesclagem.repontado_1");

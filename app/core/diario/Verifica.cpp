@@ -5,6 +5,8 @@
 #include "app/core/regras/Regras.h"
 #include "app/core/regras/TabelasLigadas.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <optional>
 
@@ -38,35 +40,44 @@ bool ExisteTabela(ConexaoPg& c, const QString& tabela)
     return c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {tabela}).booleano(0, QStringLiteral("existe"));
 }
 
-// One table's check. `repontadas` reads the run's journalled rows of it (alias j, unfolded as k when its %1 is the
-// unfolding) for the parameters `p`; `apagados` lists the products the run deleted that are still gone.
+// The codes of a list ("{1,2,3}") as a test of `t.codmer`: a constant the server hashes when codmer has the type of
+// mercador's code, a join to the unfolded list otherwise.
+QString NaLista(const QString& tipo, const QString& lista)
+{
+    if (tipo.isEmpty())
+        return QStringLiteral("t.codmer in (select unnest('%1'::bigint[]))").arg(lista);
+    return Regras::emLista(QStringLiteral("t.codmer"), lista.mid(1, lista.size() - 2), tipo);
+}
+
+// One table's check, each in one scan of the table. `repontadas` reads the run's journalled rows of it (alias j,
+// unfolded as k when its %1 is the unfolding) for the parameters `p`; `apagados` lists the products the run deleted
+// that are still gone, `sobreviventes` the survivors of its groups not undone; `linhas`, for a table the run journalled
+// by hash, the columns of the hash.
 class VerificacaoTabela {
 public:
-    VerificacaoTabela(ConexaoPg& c, const QString& tabela, const QString& repontadas, const Parametros& p, const QString& apagados)
-        : c_(c), tabela_(tabela), precos_(tabela == Regras::tabelaPrecos()), repontadas_(repontadas), p_(p), apagados_(apagados)
+    VerificacaoTabela(ConexaoPg& c, const QString& tabela, const QString& repontadas, const Parametros& p, const QString& apagados,
+                      const QString& sobreviventes, std::optional<ColunasLinha> linhas)
+        : c_(c), tabela_(tabela), precos_(tabela == Regras::tabelaPrecos()), repontadas_(repontadas), p_(p), linhas_(std::move(linhas))
     {
-        if (!precos_)
+        if (!precos_ && !linhas_)
             id_ = IdentidadeDe(c_, tabela_);
         // The list is the side hashed, and each row costs one probe.
         const dados::Resultado tipo = c_.executa(Regras::consultaTipoCodmer(), {tabela_});
-        if (tipo.linhas() > 0)
-            naLista_ = Regras::emLista(QStringLiteral("t.codmer"), apagados_.mid(1, apagados_.size() - 2), tipo.texto(0, 0));
+        const QString t = tipo.linhas() > 0 ? tipo.texto(0, 0) : QString();
+        naLista_ = NaLista(t, apagados);
+        deSobreviventes_ = NaLista(t, sobreviventes);
     }
 
     AchadoVerificacao achado()
     {
+        if (linhas_)
+            return porAssinatura();
+        // An older journal's whole rows that no longer fit the table were left unhashed: they cannot be named.
+        if (precos_ || id_.juncao.isEmpty())
+            return {tabela_, orfas(), 0};
         if (const std::optional<AchadoVerificacao> a = porListaDeChaves())
             return *a;
-        if (!precos_ && !id_.juncao.isEmpty() && !naLista_.isEmpty())
-            return numaJuncao();
-        AchadoVerificacao a{tabela_, orfas(), 0};
-        if (precos_)
-            return a;
-        if (id_.juncao.isEmpty())
-            a.faltam = faltamSemChave();
-        else if (naLista_.isEmpty())
-            a.faltam = faltamPorChave();
-        return a;
+        return numaJuncao();
     }
 
 private:
@@ -76,7 +87,7 @@ private:
     std::optional<AchadoVerificacao> porListaDeChaves()
     {
         static const QStringList inteiros = {QStringLiteral("smallint"), QStringLiteral("integer"), QStringLiteral("bigint")};
-        if (precos_ || naLista_.isEmpty() || id_.colunas.size() != 1 || !inteiros.contains(id_.colunas.first().tipo))
+        if (id_.colunas.size() != 1 || !inteiros.contains(id_.colunas.first().tipo))
             return std::nullopt;
         const ColunaChave& col = id_.colunas.first();
         const QString linhasDiario = repontadas_.arg(QString());
@@ -115,39 +126,32 @@ private:
         return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
     }
 
+    // Equal rows are interchangeable: a hash journalled n times for a survivor must be there n times among its rows.
+    // One scan takes the rows on deleted products and the survivors' rows' hashes.
+    AchadoVerificacao porAssinatura()
+    {
+        // A column of the hash dropped or retyped since: the rows cannot be named (the undo says which column).
+        if (!ColunaMudada(*linhas_, ColunasDaLinha(c_, tabela_)).isEmpty())
+            return {tabela_, orfas(), 0};
+        const dados::Resultado r = c_.executa(
+            QStringLiteral("with x as materialized (select %3 as orfa, t.codmer as produto, case when %4 then %5 end as h from %1 t"
+                           "  where %3 or %4),"
+                           " a as (select produto, h, count(*) as n from x where h is not null group by 1, 2),"
+                           " j as (select g.sobrevivente as produto, k.h, count(*) as n from %2 group by 1, 2)"
+                           " select (select count(*) from x where orfa) as orfas, (select coalesce(sum(j.n - coalesce(a.n, 0)), 0)"
+                           "  from j left join a using (produto, h) where j.n > coalesce(a.n, 0)) as faltam")
+                .arg(tabela_,
+                     repontadas_.arg(
+                         QStringLiteral("join %1 g using (rodada, ordem) %2").arg(diario::Grupo, DesdobraAssinaturas(QStringLiteral("j")))),
+                     naLista_, deSobreviventes_, Assinatura(*linhas_, QStringLiteral("t"))),
+            p_);
+        return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
+    }
+
     qint64 orfas()
     {
-        const dados::Resultado r = naLista_.isEmpty()
-            ? c_.executa(QStringLiteral("select count(*) as orfas from %1 t join (select distinct unnest($1::bigint[]) as cod) d"
-                                        " on t.codmer = d.cod")
-                             .arg(tabela_),
-                         {apagados_})
-            : c_.executa(QStringLiteral("select count(*) as orfas from %1 t where %2").arg(tabela_, naLista_));
-        return r.inteiro(0, QStringLiteral("orfas"));
-    }
-
-    // Equal rows are interchangeable: a content journalled n times must be there n times among the survivors' rows.
-    qint64 faltamSemChave()
-    {
-        return c_
-            .executa(QStringLiteral("with j as (select k.linha as chave, count(*) n from %2 group by k.linha),"
-                                    " a as (select to_jsonb(t) chave, count(*) n from %1 t where t.codmer in"
-                                    "  (select sobrevivente from %3 where rodada = $1) group by 1)"
-                                    " select coalesce(sum(j.n - coalesce(a.n, 0)), 0) as faltam from j left join a using (chave)"
-                                    " where j.n > coalesce(a.n, 0)")
-                         .arg(tabela_, repontadas_.arg(id_.desdobra), diario::Grupo),
-                     p_)
-            .inteiro(0, QStringLiteral("faltam"));
-    }
-
-    qint64 faltamPorChave()
-    {
-        return c_
-            .executa(
-                QStringLiteral("select count(*) as faltam from (select distinct %4 from %2 and not exists (select 1 from %1 t where %3)) x")
-                    .arg(tabela_, repontadas_.arg(id_.desdobra), id_.juncaoK, id_.chaveK),
-                p_)
-            .inteiro(0, QStringLiteral("faltam"));
+        return c_.executa(QStringLiteral("select count(*) as orfas from %1 t where %2").arg(tabela_, naLista_))
+            .inteiro(0, QStringLiteral("orfas"));
     }
 
     ConexaoPg& c_;
@@ -155,9 +159,10 @@ private:
     const bool precos_;
     const QString repontadas_;
     const Parametros p_;
-    const QString apagados_;
+    const std::optional<ColunasLinha> linhas_;
     Identidade id_;
     QString naLista_;
+    QString deSobreviventes_;
 };
 
 // Right after a run the journal's statistics still describe it empty, and its newest block ranges are not in its
@@ -210,12 +215,16 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
 {
     // The groups looked at, as one more condition on each journal read (null: the whole run).
     const QVariant escopo = grupos ? QVariant(dados::ListaSql(*grupos)) : QVariant();
+    QElapsedTimer relogio;
+    relogio.start();
     PreparaPlanos(c);
+    FixaTextoDasLinhas(c);
     // Each table's check hashes one side of a join; spilled to disk, it would cost more than the scan.
     dados::Transacao leitura(c);
     c.executa(QStringLiteral("set local work_mem = '256MB'"));
-    // Groups undone since, and the products the run deleted that are still gone: found once and handed to each
-    // table's check as lists, which the server hashes (a subquery repeated per table would cost more than its scan).
+    // Groups undone since, the products the run deleted that are still gone and the survivors of the groups not undone:
+    // found once and handed to each table's check as lists, which the server hashes (a subquery repeated per table
+    // would cost more than its scan).
     const QString desfeitos
         = Lista(c,
                 QStringLiteral("select coalesce(array_agg(ordem), '{}') as lista from %1 where rodada = $1 and desfeito is not null"
@@ -229,6 +238,15 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
                                                   " and ($3::bigint[] is null or d.ordem = any($3::bigint[]))")
                                        .arg(diario::Produto),
                                    {rodada, desfeitos, escopo});
+    const QMap<QString, ColunasLinha> porAssinatura = ColunasDoDiario(c, rodada);
+    const QString sobreviventes = porAssinatura.isEmpty()
+        ? QStringLiteral("{}")
+        : Lista(c,
+                QStringLiteral("select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista from %1 g where g.rodada = $1"
+                               " and g.desfeito is null and exists (select 1 from %2 d where d.rodada = g.rodada and d.ordem = g.ordem)"
+                               " and ($2::bigint[] is null or g.ordem = any($2::bigint[]))")
+                    .arg(diario::Grupo, diario::Produto),
+                {rodada, escopo});
     const QString repontadas
         = QStringLiteral("%1 j %2 where j.rodada = $1 and j.tabela = $2 and j.ordem not in (select unnest($3::bigint[]))"
                          " and ($4::bigint[] is null or j.ordem = any($4::bigint[]))")
@@ -239,12 +257,16 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
     for (const QString& tabela : tabelas) {
         if (!ExisteTabela(c, tabela))
             continue;
-        const AchadoVerificacao a = VerificacaoTabela(c, tabela, repontadas, {rodada, tabela, desfeitos, escopo}, apagados).achado();
+        const auto linhas = porAssinatura.constFind(tabela.toLower());
+        const AchadoVerificacao a = VerificacaoTabela(c, tabela, repontadas, {rodada, tabela, desfeitos, escopo}, apagados, sobreviventes,
+                                                      linhas == porAssinatura.cend() ? std::nullopt : std::optional(*linhas))
+                                        .achado();
         if (a.orfas > 0 || a.faltam > 0)
             resultado.achados << a;
     }
     resultado.achados << ForaDaLista(c, apagados);
     leitura.commit();
+    resultado.duracaoMs = relogio.elapsed();
     return resultado;
 }
 

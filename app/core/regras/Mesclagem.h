@@ -62,6 +62,7 @@ struct ResultadoVerificacao {
     bool feita = false;
     QString motivo; // why it was not done (the check was stopped or its connection lost)
     QList<AchadoVerificacao> achados; // one per table with something found, in the tables' order; empty: all holds
+    qint64 duracaoMs = -1; // how long the check took; -1: not timed
 };
 
 struct ResumoMesclagem {

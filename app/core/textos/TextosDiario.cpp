@@ -139,9 +139,13 @@ QStringList TextoVerificacao(const ResultadoVerificacao& v)
 {
     if (!v.feita)
         return {QStringLiteral("verificação: não foi feita (%1); rode --diario e confira").arg(v.motivo)};
+    // Seconds with one decimal, with a comma.
+    const QString tempo = v.duracaoMs < 0
+        ? QString()
+        : QStringLiteral(" (%1 s)").arg(QString::number(double(v.duracaoMs) / 1000.0, 'f', 1).replace(u'.', u','));
     if (v.achados.isEmpty())
-        return {QStringLiteral("verificação: ok")};
-    QStringList linhas = {QStringLiteral("verificação: encontrou problemas (confira estas tabelas):")};
+        return {QStringLiteral("verificação: ok") + tempo};
+    QStringList linhas = {QStringLiteral("verificação: encontrou problemas%1 (confira estas tabelas):").arg(tempo)};
     for (const QString& a : LinhasVerificacao(v))
         linhas << QStringLiteral("  ") + a;
     return linhas;
@@ -181,6 +185,10 @@ QString MotivoDaRecusa(const mesclagem::Recusa& r)
         return QStringLiteral("o diário cita a tabela \"%1\", que esta ferramenta não conhece; nada foi executado (confira quem "
                               "gravou no esquema mesclagem)")
             .arg(r.detalhe);
+    case Motivo::ColunaMudou:
+        return QStringLiteral("a coluna \"%1\" de %2 foi apagada ou mudou de tipo depois da mesclagem: as linhas passadas para o "
+                              "produto que ficou não podem mais ser reconhecidas (devolva a coluna como era e rode de novo)")
+            .arg(r.coluna, NomeTabelaDiario(r.detalhe));
     case Motivo::CodigoReusado:
         return QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(r.detalhe);
     case Motivo::LinhasMudaram:
