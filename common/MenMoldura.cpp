@@ -25,6 +25,8 @@ using Resposta = std::unique_ptr<T, decltype(&std::free)>;
 QList<quint32> itens(const QByteArray& propriedade)
 {
     QList<quint32> lista(propriedade.size() / qsizetype(sizeof(quint32)));
+    if (lista.isEmpty())
+        return lista; // an empty list has no storage to copy into
     std::memcpy(lista.data(), propriedade.constData(), size_t(lista.size()) * sizeof(quint32));
     return lista;
 }

@@ -137,6 +137,11 @@ TEST(MolduraNoOpenbox, BarraDeTituloSoComFecharEMedidaExterna)
     QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
     ambiente.insert(QLatin1String(MarcaDoFilho), QStringLiteral("1"));
     ambiente.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // libxkbcommon-x11 hands strndup a counted buffer without a terminator, which strict string checks read past.
+    if (ambiente.contains(QStringLiteral("ASAN_OPTIONS")))
+        ambiente.insert(QStringLiteral("ASAN_OPTIONS"),
+                        ambiente.value(QStringLiteral("ASAN_OPTIONS"))
+                            .replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0")));
     filho.setProcessEnvironment(ambiente);
     filho.setProcessChannelMode(QProcess::MergedChannels);
     // The manager lives as long as the child: xvfb-run ends the display when the shell returns.
