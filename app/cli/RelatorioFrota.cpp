@@ -44,9 +44,6 @@ const QList<QPair<FimLoja, QString>>& Secoes()
     return secoes;
 }
 
-// "1 grupo mesclado", "2 grupos mesclados".
-QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
-
 // What a store did, on one line.
 QString Feito(const ResultadoLoja& r, bool simulacao)
 {
@@ -55,10 +52,11 @@ QString Feito(const ResultadoLoja& r, bool simulacao)
     // A store that failed before its first group has nothing to tell but why.
     if (r.fim == FimLoja::NaoIniciada || (r.fim == FimLoja::Falhou && r.mesclados + r.recusados == 0 && r.rodada == 0))
         return QString();
-    QString texto = simulacao ? Quantos(r.mesclados, QStringLiteral("grupo seria mesclado"), QStringLiteral("grupos seriam mesclados"))
-                              : Quantos(r.mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
+    QString texto = simulacao
+        ? textos::Quantos(r.mesclados, QStringLiteral("grupo seria mesclado"), QStringLiteral("grupos seriam mesclados"))
+        : textos::Quantos(r.mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
     if (r.recusados > 0)
-        texto += QStringLiteral(", ") + Quantos(r.recusados, QStringLiteral("recusado"), QStringLiteral("recusados"));
+        texto += QStringLiteral(", ") + textos::Quantos(r.recusados, QStringLiteral("recusado"), QStringLiteral("recusados"));
     if (r.fim == FimLoja::Interrompida && !simulacao)
         texto = QStringLiteral("gravados %1 de %2 grupos; ").arg(r.desfecho.resumo.gravados).arg(r.desfecho.resumo.grupos) + texto;
     if (r.rodada > 0)
@@ -68,8 +66,8 @@ QString Feito(const ResultadoLoja& r, bool simulacao)
 
 QString FeitoPrevia(const ResultadoLoja& r)
 {
-    return Quantos(r.desfecho.previa.grupos.size(), QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados"))
-        + QStringLiteral(", ") + Quantos(r.desfecho.previa.duplicados, QStringLiteral("duplicado"), QStringLiteral("duplicados"));
+    return textos::Quantos(r.desfecho.previa.grupos.size(), QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados"))
+        + QStringLiteral(", ") + textos::Quantos(r.desfecho.previa.duplicados, QStringLiteral("duplicado"), QStringLiteral("duplicados"));
 }
 
 } // namespace
@@ -103,8 +101,8 @@ QString TextoLoja(const ResultadoLoja& r, bool simulacao)
 
 QString TextoResumoFrota(const std::vector<ResultadoLoja>& resultados, bool simulacao, bool previa)
 {
-    QString texto
-        = QStringLiteral("\nResumo da rede: %1\n").arg(Quantos(qint64(resultados.size()), QStringLiteral("loja"), QStringLiteral("lojas")));
+    QString texto = QStringLiteral("\nResumo da rede: %1\n")
+                        .arg(textos::Quantos(qint64(resultados.size()), QStringLiteral("loja"), QStringLiteral("lojas")));
     for (const auto& [fim, titulo] : Secoes()) {
         QStringList linhas;
         for (const ResultadoLoja& r : resultados) {

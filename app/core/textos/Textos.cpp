@@ -8,6 +8,8 @@
 
 namespace textos {
 
+QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
+
 QString DesfazerDepoisDaFalha(qint64 rodada)
 {
     return QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: --desfazer %1 "

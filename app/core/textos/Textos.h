@@ -53,6 +53,9 @@ QString NomeTabelaItens(const QString& tabela);
 // The same name as a line or a column of its own: "Itens de vendas (cupons)"; the price table is "Preços".
 QString TituloTabela(const QString& tabela);
 
+// "1 grupo", "2 grupos": counts are read as sentences.
+QString Quantos(qint64 n, const QString& um, const QString& varios);
+
 // The options of a run or a preview as lines "nome: valor", for the report's totals.
 QStringList LinhasOpcoes(bool tirarCores, bool tirarTamanhos, const QString& codbar);
 

@@ -7,9 +7,6 @@ namespace textos {
 
 namespace {
 
-// "1 grupo", "2 grupos": the questions and the result are read as sentences.
-QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
-
 QString CorETamanho(const mesclagem::GrupoDiario& g)
 {
     QStringList partes;
