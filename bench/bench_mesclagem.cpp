@@ -269,7 +269,7 @@ int filho(const QStringList& args)
     QElapsedTimer relogio;
     Contagem contagem;
     std::unique_ptr<Vendas> vendas;
-    double verificacao = -1; // the journalled run's own check, in seconds
+    double verificacao = -1; // the journalled run's or the undo's own check, in seconds
     if (quem == u"piso") {
         const QString script = scriptPiso(opcoes);
         relogio.start();
@@ -284,8 +284,11 @@ int filho(const QStringList& args)
     } else if (quem == u"desfaz") {
         // The merge is not what is timed here: only the undo of the whole run it journalled.
         const ResumoMesclagem resumo = Mescla(*c, opcoes, contagem);
+        if (args.value(5) == u"1")
+            vendas = std::make_unique<Vendas>(banco);
         relogio.start();
         const mesclagem::ResultadoDesfazer r = mesclagem::Desfaz(*c, resumo.rodada, {});
+        verificacao = double(r.verificacao.duracaoMs) / 1000.0;
         if (!r.recusados.isEmpty() || !r.verificacao.achados.isEmpty()) {
             QStringList motivos;
             for (const mesclagem::Recusa& recusa : r.recusados)
@@ -449,7 +452,8 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
     p.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--filho"), quem, banco, QString::number(lote), cfg.tirarCores ? QStringLiteral("1") : QStringLiteral("0"),
              cfg.tirarTamanhos ? QStringLiteral("1") : QStringLiteral("0"),
-             cfg.vendas && quem == u"em-lotes" ? QStringLiteral("1") : QStringLiteral("0"), QString::number(limite)});
+             cfg.vendas && (quem == u"em-lotes" || quem == u"desfaz") ? QStringLiteral("1") : QStringLiteral("0"),
+             QString::number(limite)});
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         falha(QStringLiteral("%1 falhou (código %2)").arg(rotulo).arg(p.exitCode()));
     const QStringList linhas = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
@@ -574,7 +578,7 @@ void escreveTempos(const QList<Resultado>& resultados, const QList<Resultado>& m
 }
 
 // Every contender must leave the store the first one left, and the undo the template's: 1 where one does not.
-int confere(const QList<Resultado>& resultados, const Resultado& desfazer, const QStringList& original)
+int confere(const QList<Resultado>& resultados, const QList<Resultado>& desfazeres, const QStringList& original)
 {
     int codigo = 0;
     const QStringList& tabelas = TabelasDaLoja();
@@ -587,11 +591,12 @@ int confere(const QList<Resultado>& resultados, const Resultado& desfazer, const
     if (codigo == 0)
         escreve(QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n"));
     // The mercodbar serial has moved on, which no row shows: every table must be the template's again.
-    for (qsizetype t = 0; t < tabelas.size(); ++t)
-        if (desfazer.md5[t] != original[t]) {
-            escreve(QStringLiteral("DIFERENTE: o desfazimento deixou %1 diferente da loja original\n").arg(tabelas[t]));
-            codigo = 1;
-        }
+    for (const Resultado& desfazer : desfazeres)
+        for (qsizetype t = 0; t < tabelas.size(); ++t)
+            if (desfazer.md5[t] != original[t]) {
+                escreve(QStringLiteral("DIFERENTE: o desfazimento deixou %1 diferente da loja original\n").arg(tabelas[t]));
+                codigo = 1;
+            }
     return codigo;
 }
 
@@ -662,6 +667,7 @@ LinhaForma medeForma(const Config& cfg, const Forma& forma, int& codigo)
     const QStringList original = resumoLoja(modelo);
     QList<Resultado> resultados;
     QList<Resultado> previas;
+    QList<Resultado> desfazeres;
     for (int vez = 0; vez < cfg.vezes; ++vez) {
         if (cfg.porGrupo)
             resultados << corre(cfg, modelo, QStringLiteral("por-grupo"), QStringLiteral("por grupo"), 0);
@@ -673,29 +679,31 @@ LinhaForma medeForma(const Config& cfg, const Forma& forma, int& codigo)
             }
         resultados << corre(cfg, modelo, QStringLiteral("piso"), QStringLiteral("piso SQL"), 0);
         previas << corre(cfg, modelo, QStringLiteral("previa"), QStringLiteral("prévia"), 0);
+        desfazeres << corre(cfg, modelo, QStringLiteral("desfaz"), QStringLiteral("desfazer"), cfg.lotes.first());
     }
     const QList<Resultado> medianas = medianasDasRodadas(resultados, cfg.vezes);
     const Resultado previa = medianasDasRodadas(previas, cfg.vezes).first();
-    const Resultado desfazer = corre(cfg, modelo, QStringLiteral("desfaz"), QStringLiteral("desfazer"), cfg.lotes.first());
+    const Resultado desfazer = medianasDasRodadas(desfazeres, cfg.vezes).first();
     if (!cfg.manter)
         conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
 
-    escreveTempos(resultados + previas, medianas + QList<Resultado>{previa}, cfg.vezes);
-    int diferentes = confere(resultados, desfazer, original);
+    escreveTempos(resultados + previas + desfazeres, medianas + QList<Resultado>{previa, desfazer}, cfg.vezes);
+    int diferentes = confere(resultados, desfazeres, original);
     // A preview only reads: its copy of the store must still be the template.
     for (const Resultado& r : previas)
         if (r.md5 != original) {
             escreve(QStringLiteral("DIFERENTE: a prévia mudou a loja\n"));
             diferentes = 1;
         }
-    escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): %2 s, pico %3 MB%4\n")
+    escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): %2 s (mais a verificação depois dele, %3 s), pico %4 MB%5\n")
                 .arg(cfg.lotes.first())
                 .arg(desfazer.segundos, 0, 'f', 2)
+                .arg(desfazer.verificacao, 0, 'f', 2)
                 .arg(double(desfazer.memoriaKb) / 1024.0, 0, 'f', 1)
                 .arg(diferentes == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
     escreveRazoes(cfg, medianas);
     if (cfg.vendas)
-        escreveTabelaVendas(resultados);
+        escreveTabelaVendas(resultados + desfazeres);
     codigo = std::max(codigo, diferentes);
 
     // The first batch size and time bound stand for the tool as it ships.
@@ -718,8 +726,11 @@ LinhaForma medeForma(const Config& cfg, const Forma& forma, int& codigo)
     for (qsizetype j = primeiro; j < resultados.size(); j += medianas.size())
         if (!resultados[j].vendas.isEmpty())
             maior = std::max(maior, resultados[j].vendas[1].toDouble());
+    for (const Resultado& d : desfazeres)
+        if (!d.vendas.isEmpty())
+            maior = std::max(maior, d.vendas[1].toDouble());
     linha.maiorEspera = maior < 0 ? QStringLiteral("-") : QString::number(maior, 'f', 2);
-    for (const Resultado& r : resultados + previas + QList<Resultado>{desfazer})
+    for (const Resultado& r : resultados + previas + desfazeres)
         linha.picoKb = std::max(linha.picoKb, r.memoriaKb);
     linha.iguais = diferentes == 0;
     return linha;

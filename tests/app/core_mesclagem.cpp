@@ -1,7 +1,7 @@
 #include "tests/app/MotorTeste.h"
 
 #include "app/core/dados/geral.h"
-#include "app/core/mesclagem/TamanhoLote.h"
+#include "app/core/regras/TamanhoLote.h"
 
 #include <QFile>
 

@@ -65,7 +65,7 @@ void DevolveInteiras(dados::ConexaoPg& c, const QString& tabela, const QString& 
 
 void DevolveCascata(dados::ConexaoPg& c, const dados::Parametros& grupos)
 {
-    const QString destes = QStringLiteral("d.rodada = $1 and d.ordem between $3 and $4 and d.ordem = any($2::bigint[])");
+    const QString destes = diario::GruposEmMao(QStringLiteral("d."));
     const dados::Resultado r = c.executa(QStringLiteral("select d.tabela, d.colunas, count(*) as linhas from %1 d where %2"
                                                         " group by d.tabela, d.colunas order by d.tabela")
                                              .arg(diario::Cascata, destes),

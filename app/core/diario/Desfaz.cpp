@@ -7,6 +7,7 @@
 #include "app/core/diario/TabelasDiario.h"
 #include "app/core/diario/Verifica.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/regras/TamanhoLote.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -22,12 +23,12 @@ namespace mesclagem {
 
 namespace {
 
-// Groups undone in the first transaction, and at most in one: a run of a million single products is never held whole.
-// A chunk that holds its rows longer than a sale should wait halves the next one, a quick one doubles it: each chunk
-// reads every item table without a codmer index once. A conflict halves the chunk down to the groups in conflict.
-constexpr int GruposPorLeitura = 500;
-constexpr int GruposPorLeituraMax = 8000;
-constexpr qint64 EsperaVendaMs = 1000;
+// A chunk holds its survivors and rows until it commits, so it is sized, as the run's batches are, from how long the
+// last chunks took: each reads every item table without a codmer index once, so chunks as large as that bound allows
+// keep those reads few. At most this many groups in one: a run of a million single products is never held whole. A
+// conflict halves the chunk down to the groups in conflict.
+constexpr int GruposPorLeituraMax = 100000;
+constexpr int EsperaVendaMs = 1000;
 
 // The run's lock: the journal's run table names the kind, $1 the run.
 QString ChaveTrava() { return QStringLiteral("hashtext('%1'), $1::integer").arg(diario::Rodada); }
@@ -48,30 +49,29 @@ struct Conflito {
     Recusa recusa;
 };
 
-// The groups in hand, for parameters $1 (the run), $2 (their numbers) and $3..$4 (their range): the journal's
-// block-range index finds rows by range, not by list.
-QString Destes(const QString& alias = {})
-{
-    return QStringLiteral("%1rodada = $1 and %1ordem between $3 and $4 and %1ordem = any($2::bigint[])").arg(alias);
-}
+QString Destes(const QString& alias = {}) { return diario::GruposEmMao(alias); }
 
-// The rows of `tabela` journalled in `linhasDiario` (alias j, whose rows are `chave`, with old code `codmer`) for the groups
-// $2 (between $3 and $4) of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at their
-// group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal rows are
-// interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Only the survivors'
-// rows are named (by codmer's index where the table has one). Yields (linha = ctid, codmer).
-QString Pares(const QString& tabela, const QString& linhasDiario, const QString& filtro, const QString& chave, const QString& codmer,
-              const QString& linha)
+// The rows of `tabela` journalled in `diario` (alias j, its rows unfolded by `desdobra` into rows `chave` with old code
+// `codmer`) for the groups in hand of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at
+// their group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal
+// rows are interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Only the
+// rows of survivors the journal holds rows of in this table are named and hashed, and the groups are read by their
+// range. Yields (linha = ctid, codmer).
+QString Pares(const QString& tabela, const QString& diario, const QString& desdobra, const QString& filtro, const QString& chave,
+              const QString& codmer, const QString& linha)
 {
+    const QString grupos = QStringLiteral("%1 j join %2 g using (rodada, ordem) where %3 and %4%5")
+                               .arg(diario, diario::Grupo, Destes(QStringLiteral("j.")), Destes(QStringLiteral("g.")), filtro);
     return QStringLiteral("(select a.linha, j.codmer from"
                           " (select linha, produto, chave, row_number() over (partition by produto, chave order by linha) n from"
-                          "  (select x.ctid as linha, x.codmer as produto, %9 as chave from %1 x"
-                          "   where x.codmer in (select sobrevivente from %6 where %7)) x) a"
-                          " join (select g.sobrevivente as produto, %5 as chave, %4 as codmer,"
-                          "   row_number() over (partition by g.sobrevivente, %5 order by %4) n"
-                          "  from %2 join %6 g using (rodada, ordem) where %8%3) j"
+                          "  (select x.ctid as linha, x.codmer as produto, %1 as chave from %2 x"
+                          "   where x.codmer in (select g.sobrevivente from %3)) x) a"
+                          " join (select g.sobrevivente as produto, %4 as chave, %5 as codmer,"
+                          "   row_number() over (partition by g.sobrevivente, %4 order by %5)"
+                          "  n from %6 j %7 join %8 g using (rodada, ordem) where %9 and %10%11) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
-        .arg(tabela, linhasDiario, filtro, codmer, chave, diario::Grupo, Destes(), Destes(QStringLiteral("j.")), linha);
+        .arg(linha, tabela, grupos, chave, codmer, diario, desdobra, diario::Grupo, Destes(QStringLiteral("j.")))
+        .arg(Destes(QStringLiteral("g.")), filtro);
 }
 
 // What a run changed of its groups' survivors, from its options as journalled.
@@ -91,8 +91,10 @@ OpcoesMesclagem OpcoesDaRodada(ConexaoPg& c, qint64 rodada)
 // and reported with its reason. A missing privilege is no group's conflict: it stops the undo at once.
 class Desfazimento {
 public:
-    Desfazimento(ConexaoPg& c, qint64 rodada, bool simulacao)
-        : c_(c), rodada_(rodada), simulacao_(simulacao), regras_(OpcoesDaRodada(c, rodada)), linhas_(ColunasDoDiario(c, rodada))
+    // `porFaixa`: the groups asked for are always every group of the run between the first and the last.
+    Desfazimento(ConexaoPg& c, qint64 rodada, bool simulacao, bool porFaixa)
+        : c_(c), rodada_(rodada), simulacao_(simulacao), porFaixa_(porFaixa), regras_(OpcoesDaRodada(c, rodada)),
+          linhas_(ColunasDoDiario(c, rodada))
     {
         FixaTextoDasLinhas(c_);
     }
@@ -158,7 +160,9 @@ private:
         const QList<qint64> ordens = pendentes(pedidos, feito);
         if (ordens.isEmpty())
             return feito;
-        const Parametros grupos = {rodada_, dados::ListaSql(ordens), ordens.first(), ordens.last()};
+        // Where none of them was undone already, the groups in hand are their range.
+        const QVariant lista = porFaixa_ && ordens.size() == pedidos.size() ? QVariant() : QVariant(dados::ListaSql(ordens));
+        const Parametros grupos = {rodada_, lista, ordens.first(), ordens.last()};
         confereConflitos(grupos);
         devolveProdutos(grupos);
         DevolveCascata(c_, grupos);
@@ -181,7 +185,7 @@ private:
             QStringLiteral("select g.ordem, exists (select 1 from %1 d where d.rodada = g.rodada and d.ordem = g.ordem) as mesclado,"
                            " g.desfeito is not null as desfeito from %2 g where %3 order by g.ordem for update")
                 .arg(diario::Produto, diario::Grupo, Destes(QStringLiteral("g."))),
-            {rodada_, dados::ListaSql(pedidos), *std::min_element(pedidos.begin(), pedidos.end()),
+            {rodada_, porFaixa_ ? QVariant() : QVariant(dados::ListaSql(pedidos)), *std::min_element(pedidos.begin(), pedidos.end()),
              *std::max_element(pedidos.begin(), pedidos.end())});
         QList<qint64> ordens;
         for (int i = 0; i < g.linhas(); ++i) {
@@ -196,13 +200,13 @@ private:
         return ordens;
     }
 
-    // The survivors are locked, and must still be there with their barcode and what the run wrote on them; no later
-    // run may have journalled them since; the deleted codes must still be free; the extra barcodes as the run wrote
-    // them.
+    // The survivors are locked as their update will lock them (a sale may still add items to them), and must still be
+    // there with their barcode and what the run wrote on them; no later run may have journalled them since; the deleted
+    // codes must still be free; the extra barcodes as the run wrote them.
     void confereConflitos(const Parametros& grupos)
     {
         c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in (select sobrevivente from %1 where %2)"
-                                  " for update) x")
+                                  " for no key update) x")
                        .arg(diario::Grupo, Destes()),
                    grupos);
         confereRodadasPosteriores(grupos);
@@ -388,9 +392,8 @@ private:
         return c_
             .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
                          .arg(tabela,
-                              Pares(tabela, QStringLiteral("%1 j %2").arg(diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"))),
-                                    QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"), QStringLiteral("k.codmer"),
-                                    Assinatura(colunas, QStringLiteral("x")))),
+                              Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")), QStringLiteral(" and j.tabela = $5"),
+                                    QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(colunas, QStringLiteral("x")))),
                      p)
             .linhasAfetadas();
     }
@@ -401,8 +404,8 @@ private:
         const Identidade& extras = identidade(QStringLiteral("mercodbar"));
         if (extras.juncao.isEmpty())
             c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha")
-                           .arg(Pares(QStringLiteral("mercodbar"), diario::CodigoExtra + QStringLiteral(" j"), {},
-                                      QStringLiteral("j.chave"), QStringLiteral("null::bigint"), QStringLiteral("to_jsonb(x)"))),
+                           .arg(Pares(QStringLiteral("mercodbar"), diario::CodigoExtra, {}, {}, QStringLiteral("j.chave"),
+                                      QStringLiteral("null::bigint"), QStringLiteral("to_jsonb(x)"))),
                        grupos);
         else
             c_.executa(QStringLiteral("delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
@@ -441,6 +444,7 @@ private:
     ConexaoPg& c_;
     const qint64 rodada_;
     const bool simulacao_;
+    const bool porFaixa_;
     const Regras regras_;
     QMap<QString, Identidade> identidades_;
     const QMap<QString, ColunasLinha> linhas_; // the tables the run journalled by hash
@@ -517,11 +521,15 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     resultado.rodada = rodada;
     resultado.codbar = codbar;
     const int total = GruposADesfazer(c, rodada, codbar);
+    PreparaPlanos(c);
     const QVariant filtro = codbar.isEmpty() ? QVariant() : QVariant(codbar);
-    Desfazimento desfazimento(c, rodada, simulacao);
+    Desfazimento desfazimento(c, rodada, simulacao, codbar.isEmpty());
     Desfazimento::Feito feito;
     int lidos = 0;
-    int porLeitura = GruposPorLeitura;
+    OpcoesMesclagem limites;
+    limites.tamanhoLote = GruposPorLeituraMax;
+    limites.limiteLoteMs = EsperaVendaMs;
+    TamanhoLote porLeitura(limites);
     // Reverse order: the last group merged is the first undone. Once all are read, nothing more is asked of the
     // server before the check.
     qint64 antesDe = std::numeric_limits<qint64>::max();
@@ -532,7 +540,7 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     while (lidos < total) {
         const dados::Resultado r = c.executa(QStringLiteral("select ordem from %1 where rodada = $1 and ($2::text is null or codbar = $2)"
                                                             " and ordem < $3 order by ordem desc limit %2")
-                                                 .arg(diario::Grupo, QString::number(porLeitura)),
+                                                 .arg(diario::Grupo, QString::number(porLeitura.tamanho())),
                                              {rodada, filtro, antesDe});
         if (r.linhas() == 0)
             break;
@@ -544,10 +552,11 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
             *tocados += ordens;
         QElapsedTimer relogio;
         relogio.start();
-        feito.soma(desfazimento.desfaz(ordens));
-        const qint64 ms = relogio.elapsed();
-        porLeitura = ms > EsperaVendaMs ? std::max(1, porLeitura / 2)
-                                        : (ms < EsperaVendaMs / 4 ? std::min(GruposPorLeituraMax, porLeitura * 2) : porLeitura);
+        const Desfazimento::Feito deste = desfazimento.desfaz(ordens);
+        feito.soma(deste);
+        // A chunk split over conflicts, or the last and shorter one, tells nothing of how long a whole one takes.
+        if (deste.recusados.isEmpty() && ordens.size() == porLeitura.tamanho())
+            porLeitura.ajusta(relogio.elapsed(), relogio.elapsed());
         lidos += int(ordens.size());
         if (andamento)
             andamento(lidos, total);

@@ -23,6 +23,14 @@ inline const QString IndiceRepontado = QStringLiteral("mesclagem.repontado_grupo
 inline const QString RepontadoAntigo = QStringLiteral("mesclagem.repontado_1");
 // The advisory lock two tools creating or converting the journal at once take turns on.
 inline const QString Trava = QStringLiteral("mesclagem.diario");
+// The groups an undo has in hand, in a journal table whose alias is `alias` (with its dot): parameters $1 (the run),
+// $3..$4 (their range) and $2 (their numbers, or null where they are every group of that range). The journal's indexes
+// find rows by range; a list tested against each entry of a block-range index costs more than the rows themselves.
+inline QString GruposEmMao(const QString& alias = {})
+{
+    return QStringLiteral("%1rodada = $1 and %1ordem between $3 and $4 and ($2::bigint[] is null or %1ordem = any($2::bigint[]))")
+        .arg(alias);
+}
 // The column of mesclagem.grupo holding a survivor's column `coluna` as it was before the run.
 inline QString Antes(const QString& coluna) { return QStringLiteral("antes_") + coluna; }
 

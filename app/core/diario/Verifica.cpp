@@ -165,23 +165,6 @@ private:
     QString deSobreviventes_;
 };
 
-// Right after a run the journal's statistics still describe it empty, and its newest block ranges are not in its
-// index yet: planned on those, the checks would probe each table once per journal row, or read the whole journal once
-// per table. Neither is needed for a right answer, so a role that may not do them goes on without. Only the columns
-// the plans filter on are sampled: the keys' arrays would cost most and tell the planner nothing.
-void PreparaPlanos(ConexaoPg& c)
-{
-    for (const QString& preparo : {QStringLiteral("select brin_summarize_new_values('%1')").arg(diario::IndiceRepontado),
-                                   QStringLiteral("analyze %1 (rodada, tabela, ordem)").arg(diario::Repontado)}) {
-        try {
-            c.executa(preparo);
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroBanco&) {
-        }
-    }
-}
-
 // The tables with a codmer the run leaves alone: their rows that point at the deleted products, per table. A table the
 // role may not read is passed over; the others are still counted.
 QList<AchadoVerificacao> ForaDaLista(ConexaoPg& c, const QString& apagados)
@@ -210,6 +193,24 @@ QList<AchadoVerificacao> ForaDaLista(ConexaoPg& c, const QString& apagados)
 QString Lista(ConexaoPg& c, const QString& sql, const Parametros& p) { return c.executa(sql, p).texto(0, QStringLiteral("lista")); }
 
 } // namespace
+
+// Right after a run the journal's statistics still describe it empty, and its newest block ranges are not in its
+// index yet: planned on those, the check and the undo would probe a table once per journal row, or read the whole
+// journal once per table. Neither is needed for a right answer, so a role that may not do them goes on without. Only
+// the columns the plans filter on are sampled: the keys' arrays would cost most and tell the planner nothing.
+void PreparaPlanos(ConexaoPg& c)
+{
+    for (const QString& preparo : {QStringLiteral("select brin_summarize_new_values('%1')").arg(diario::IndiceRepontado),
+                                   QStringLiteral("analyze %1 (rodada, tabela, ordem)").arg(diario::Repontado),
+                                   QStringLiteral("analyze %1 (rodada, ordem, sobrevivente)").arg(diario::Grupo)}) {
+        try {
+            c.executa(preparo);
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+        }
+    }
+}
 
 ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<QList<qint64>>& grupos)
 {

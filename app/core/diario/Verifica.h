@@ -16,6 +16,10 @@ namespace mesclagem {
 // With `grupos`, only those groups of the run are looked at (what an undo of some of them touched).
 ResultadoVerificacao Verifica(dados::ConexaoPg& conexao, qint64 rodada, const std::optional<QList<qint64>>& grupos = std::nullopt);
 
+// Brings the journal's statistics and block-range index up to date after a run, for the plans of the check and of the
+// undo; outside a transaction. A role that may not do it is passed over.
+void PreparaPlanos(dados::ConexaoPg& conexao);
+
 // Keeps the outcome of the last check of run `rodada` on its row, for the history. Only a note: a role that may not
 // write it, or a connection lost meanwhile, costs the note and never the run or the undo.
 void GravaVerificacao(dados::ConexaoPg& conexao, qint64 rodada, const ResultadoVerificacao& verificacao);

@@ -2,7 +2,7 @@
 
 #include "app/core/dados/Dados.h"
 #include "app/core/diario/Diario.h"
-#include "app/core/mesclagem/TamanhoLote.h"
+#include "app/core/regras/TamanhoLote.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
 

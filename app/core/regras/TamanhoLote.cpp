@@ -1,4 +1,4 @@
-#include "app/core/mesclagem/TamanhoLote.h"
+#include "app/core/regras/TamanhoLote.h"
 
 #include <algorithm>
 
