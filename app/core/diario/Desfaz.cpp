@@ -56,23 +56,26 @@ QString Destes(const QString& alias = {}) { return diario::GruposEmMao(alias); }
 // their group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal
 // rows are interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Only the
 // rows of survivors the journal holds rows of in this table are named and hashed, and the groups are read by their
-// range. Yields (linha = ctid, codmer).
+// range. Yields (linha = ctid, codmer, ordem, sobrevivente, chave).
 QString Pares(const QString& tabela, const QString& diario, const QString& desdobra, const QString& filtro, const QString& chave,
               const QString& codmer, const QString& linha)
 {
     const QString grupos = QStringLiteral("%1 j join %2 g using (rodada, ordem) where %3 and %4%5")
                                .arg(diario, diario::Grupo, Destes(QStringLiteral("j.")), Destes(QStringLiteral("g.")), filtro);
-    return QStringLiteral("(select a.linha, j.codmer from"
+    return QStringLiteral("(select a.linha, j.codmer, j.ordem, a.produto as sobrevivente, a.chave from"
                           " (select linha, produto, chave, row_number() over (partition by produto, chave order by linha) n from"
                           "  (select x.ctid as linha, x.codmer as produto, %1 as chave from %2 x"
                           "   where x.codmer in (select g.sobrevivente from %3)) x) a"
-                          " join (select g.sobrevivente as produto, %4 as chave, %5 as codmer,"
+                          " join (select j.ordem, g.sobrevivente as produto, %4 as chave, %5 as codmer,"
                           "   row_number() over (partition by g.sobrevivente, %4 order by %5)"
                           "  n from %6 j %7 join %8 g using (rodada, ordem) where %9 and %10%11) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
         .arg(linha, tabela, grupos, chave, codmer, diario, desdobra, diario::Grupo, Destes(QStringLiteral("j.")))
         .arg(Destes(QStringLiteral("g.")), filtro);
 }
+
+// The pairs of rows without key read before a whole run's chunks.
+const QString ParesAdiantados = QStringLiteral("pg_temp.mesclagem_pares");
 
 // What a run changed of its groups' survivors, from its options as journalled.
 OpcoesMesclagem OpcoesDaRodada(ConexaoPg& c, qint64 rodada)
@@ -341,7 +344,7 @@ private:
             if (!nome)
                 throw Conflito{{{}, 0, Recusa::Motivo::TabelaDesconhecida, tabela}};
             const qint64 esperadas = tabelas.inteiro(i, QStringLiteral("linhas"));
-            const qint64 voltaram = volta(*nome, tabela, grupos);
+            const qint64 voltaram = volta(*nome, tabela, grupos, esperadas);
             if (voltaram != esperadas)
                 throw Conflito{{{},
                                 0,
@@ -362,16 +365,18 @@ private:
 
     // Points the groups' journalled rows of table `tabela` (its SQL name; `comoNoDiario` as the journal writes it)
     // back at their old product, only where they still point at their group's survivor; answers how many did.
-    qint64 volta(const QString& tabela, const QString& comoNoDiario, const Parametros& grupos)
+    qint64 volta(const QString& tabela, const QString& comoNoDiario, const Parametros& grupos, qint64 esperadas)
     {
         const Parametros p = grupos + Parametros{comoNoDiario};
         const auto linhas = linhas_.constFind(comoNoDiario.toLower());
         if (linhas != linhas_.cend())
-            return voltaPorAssinatura(tabela, comoNoDiario, *linhas, p);
+            return voltaPorAssinatura(tabela, comoNoDiario, *linhas, p, esperadas);
         const Identidade& id = identidade(tabela);
         // Whole rows of an older journal that no longer fit the table were left unhashed: none can be found.
         if (id.juncao.isEmpty())
             return 0;
+        if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
+            return *voltaram;
         return c_
             .executa(QStringLiteral("update %1 t set codmer = k.codmer from %4 j join %5 g using (rodada, ordem) %3"
                                     " where %6 and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
@@ -382,13 +387,13 @@ private:
 
     // A table without key: its rows are found by the hash over the columns it had at the run, which must all still be
     // there with their types (one added since is left out of the hash).
-    qint64 voltaPorAssinatura(const QString& tabela, const QString& comoNoDiario, const ColunasLinha& colunas, const Parametros& p)
+    qint64 voltaPorAssinatura(const QString& tabela, const QString& comoNoDiario, const ColunasLinha& colunas, const Parametros& p,
+                              qint64 esperadas)
     {
-        auto mudada = mudadas_.constFind(tabela);
-        if (mudada == mudadas_.cend())
-            mudada = mudadas_.insert(tabela, ColunaMudada(colunas, ColunasDaLinha(c_, tabela)));
-        if (!mudada->isEmpty())
-            throw Conflito{{{}, 0, Recusa::Motivo::ColunaMudou, comoNoDiario, 0, 0, 0, *mudada}};
+        if (const QString mudada = colunaMudada(tabela, colunas); !mudada.isEmpty())
+            throw Conflito{{{}, 0, Recusa::Motivo::ColunaMudou, comoNoDiario, 0, 0, 0, mudada}};
+        if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
+            return *voltaram;
         return c_
             .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
                          .arg(tabela,
@@ -398,6 +403,97 @@ private:
             .linhasAfetadas();
     }
 
+    // The chunk's rows of a table paired before the chunks, moved by address where each still points at its survivor
+    // and still reads as journalled (its key, or its hash); none where any does not (a row changed since the pairs
+    // were read: the chunk then pairs its rows anew, as they stand), nor for a table not paired before.
+    std::optional<qint64> pelosPares(const QString& tabela, const QString& comoNoDiario, const Parametros& p, qint64 esperadas)
+    {
+        const auto identifica = adiantadas_.constFind(comoNoDiario);
+        if (identifica == adiantadas_.cend())
+            return std::nullopt;
+        dados::PontoDeSalvamento ponto(c_);
+        const qint64 voltaram
+            = c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
+                                        " and t.codmer = p.sobrevivente and %4 = p.chave")
+                             .arg(tabela, ParesAdiantados, Destes(QStringLiteral("p.")), *identifica),
+                         p)
+                  .linhasAfetadas();
+        if (voltaram != esperadas)
+            return std::nullopt;
+        ponto.libera();
+        return voltaram;
+    }
+
+    // A column of `tabela`'s hash dropped or retyped since the run; empty: none.
+    QString colunaMudada(const QString& tabela, const ColunasLinha& colunas)
+    {
+        auto mudada = mudadas_.constFind(tabela);
+        if (mudada == mudadas_.cend())
+            mudada = mudadas_.insert(tabela, ColunaMudada(colunas, ColunasDaLinha(c_, tabela)));
+        return *mudada;
+    }
+
+public:
+    // Before the chunks of a whole run, its re-pointed rows are paired with the journal in one read of each table, by
+    // key or by hash, and kept by address in a temporary table: a chunk then moves its rows by address instead of
+    // finding them again (a scan per chunk of a table without key, an index probe per row of one with a key). A role
+    // without temporary tables, or a table changed since, is paired chunk by chunk.
+    void adiantaPares()
+    {
+        if (!c_.executa(QStringLiteral("select has_database_privilege(current_database(), 'TEMPORARY') as pode"))
+                 .booleano(0, QStringLiteral("pode")))
+            return;
+        const dados::Resultado faixa
+            = c_.executa(QStringLiteral("select min(ordem) as primeiro, max(ordem) as ultimo from %1 where rodada = $1 and desfeito is null")
+                             .arg(diario::Grupo),
+                         {rodada_});
+        if (faixa.nulo(0, QStringLiteral("primeiro")))
+            return;
+        c_.executaScript(QStringLiteral("create temporary table if not exists %1 (rodada integer, tabela text, ordem bigint, linha tid,"
+                                        " codmer bigint, sobrevivente bigint, chave text); truncate %1;")
+                             .arg(ParesAdiantados));
+        const dados::Resultado tabelas
+            = c_.executa(QStringLiteral("select distinct tabela from %1 where rodada = $1").arg(diario::Repontado), {rodada_});
+        for (int i = 0; i < tabelas.linhas(); ++i) {
+            const QString comoNoDiario = tabelas.texto(i, QStringLiteral("tabela"));
+            const std::optional<QString> nome = TabelaDoDiario(c_, comoNoDiario);
+            if (!nome)
+                continue;
+            const Parametros p = {rodada_, QVariant(), faixa.inteiro(0, QStringLiteral("primeiro")),
+                                  faixa.inteiro(0, QStringLiteral("ultimo")), comoNoDiario};
+            const auto linhas = linhas_.constFind(comoNoDiario.toLower());
+            QString identifica;
+            if (linhas != linhas_.cend()) {
+                if (!colunaMudada(*nome, *linhas).isEmpty())
+                    continue;
+                identifica = Assinatura(*linhas, QStringLiteral("t")) + QStringLiteral("::text");
+                c_.executa(QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text from %2")
+                               .arg(ParesAdiantados, Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")),
+                                                           QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"),
+                                                           QStringLiteral("k.codmer"), Assinatura(*linhas, QStringLiteral("x")))),
+                           p);
+            } else {
+                const Identidade& id = identidade(*nome);
+                if (id.juncao.isEmpty())
+                    continue;
+                QStringList chave;
+                for (const ColunaChave& col : id.colunas)
+                    chave << QStringLiteral("t.") + col.identificador;
+                identifica = QStringLiteral("row(%1)::text").arg(chave.join(QStringLiteral(", ")));
+                c_.executa(QStringLiteral("insert into %1 select $1, $5, j.ordem, t.ctid, k.codmer, g.sobrevivente, %2"
+                                          " from %3 j join %4 g using (rodada, ordem) %5 join %6 t on %7"
+                                          " where %8 and %9 and j.tabela = $5 and t.codmer = g.sobrevivente")
+                               .arg(ParesAdiantados, identifica, diario::Repontado, diario::Grupo, id.desdobra, *nome, id.juncaoK,
+                                    Destes(QStringLiteral("j.")), Destes(QStringLiteral("g."))),
+                           p);
+            }
+            adiantadas_.insert(comoNoDiario, identifica);
+        }
+        c_.executaScript(QStringLiteral("create index if not exists mesclagem_pares_grupo on %1 (tabela, ordem); analyze %1;")
+                             .arg(ParesAdiantados));
+    }
+
+private:
     // The extra barcodes the run added go; one deleted or moved since is simply no longer there to remove.
     void tiraCodigosExtras(const Parametros& grupos)
     {
@@ -449,6 +545,8 @@ private:
     QMap<QString, Identidade> identidades_;
     const QMap<QString, ColunasLinha> linhas_; // the tables the run journalled by hash
     QMap<QString, QString> mudadas_; // table -> a column of its hash dropped or retyped since; empty: none
+    // Tables (as the journal names them) whose rows were paired before the chunks -> how a row reads as journalled.
+    QMap<QString, QString> adiantadas_;
 };
 
 // A run whose lock another session holds is still going: undoing it now would race its batches.
@@ -524,6 +622,8 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     PreparaPlanos(c);
     const QVariant filtro = codbar.isEmpty() ? QVariant() : QVariant(codbar);
     Desfazimento desfazimento(c, rodada, simulacao, codbar.isEmpty());
+    if (codbar.isEmpty())
+        desfazimento.adiantaPares();
     Desfazimento::Feito feito;
     int lidos = 0;
     OpcoesMesclagem limites;
