@@ -408,14 +408,17 @@ private:
     // were read: the chunk then pairs its rows anew, as they stand), nor for a table not paired before.
     std::optional<qint64> pelosPares(const QString& tabela, const QString& comoNoDiario, const Parametros& p, qint64 esperadas)
     {
+        // The addresses are also named as a list of the table's own: joined on them alone, the planner would read the
+        // whole table and hash every row of it.
         const auto identifica = adiantadas_.constFind(comoNoDiario);
         if (identifica == adiantadas_.cend())
             return std::nullopt;
         dados::PontoDeSalvamento ponto(c_);
         const qint64 voltaram
             = c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
-                                        " and t.codmer = p.sobrevivente and %4 = p.chave")
-                             .arg(tabela, ParesAdiantados, Destes(QStringLiteral("p.")), *identifica),
+                                        " and t.ctid = any(array(select q.linha from %2 q where %4 and q.tabela = $5))"
+                                        " and t.codmer = p.sobrevivente and %5 = p.chave")
+                             .arg(tabela, ParesAdiantados, Destes(QStringLiteral("p.")), Destes(QStringLiteral("q.")), *identifica),
                          p)
                   .linhasAfetadas();
         if (voltaram != esperadas)
@@ -440,6 +443,19 @@ public:
     // without temporary tables, or a table changed since, is paired chunk by chunk.
     void adiantaPares()
     {
+        try {
+            adianta();
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+            // Only a shortcut: without it, every chunk pairs its own rows.
+            adiantadas_.clear();
+        }
+    }
+
+private:
+    void adianta()
+    {
         if (!c_.executa(QStringLiteral("select has_database_privilege(current_database(), 'TEMPORARY') as pode"))
                  .booleano(0, QStringLiteral("pode")))
             return;
@@ -452,6 +468,10 @@ public:
         c_.executaScript(QStringLiteral("create temporary table if not exists %1 (rodada integer, tabela text, ordem bigint, linha tid,"
                                         " codmer bigint, sobrevivente bigint, chave text); truncate %1;")
                              .arg(ParesAdiantados));
+        // A read: it locks nothing, and a row changed before a chunk reaches it is found then. The pairing sorts a whole
+        // table's rows of survivors; spilled to disk, it would cost more than the scan.
+        dados::Transacao leitura(c_);
+        c_.executa(QStringLiteral("set local work_mem = '256MB'"));
         const dados::Resultado tabelas
             = c_.executa(QStringLiteral("select distinct tabela from %1 where rodada = $1").arg(diario::Repontado), {rodada_});
         for (int i = 0; i < tabelas.linhas(); ++i) {
@@ -491,6 +511,7 @@ public:
         }
         c_.executaScript(QStringLiteral("create index if not exists mesclagem_pares_grupo on %1 (tabela, ordem); analyze %1;")
                              .arg(ParesAdiantados));
+        leitura.commit();
     }
 
 private:
