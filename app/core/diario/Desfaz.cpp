@@ -408,21 +408,22 @@ private:
     // were read: the chunk then pairs its rows anew, as they stand), nor for a table not paired before.
     std::optional<qint64> pelosPares(const QString& tabela, const QString& comoNoDiario, const Parametros& p, qint64 esperadas)
     {
-        // The addresses are also named as a list of the table's own: joined on them alone, the planner would read the
-        // whole table and hash every row of it.
+        // Each pair is looked up at its address: hashed or merged on it, the join would read the whole table and hash
+        // every row of it, so the other joins are off for this one statement.
         const auto identifica = adiantadas_.constFind(comoNoDiario);
         if (identifica == adiantadas_.cend())
             return std::nullopt;
         dados::PontoDeSalvamento ponto(c_);
+        c_.executaScript(QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off"));
         const qint64 voltaram
             = c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
-                                        " and t.ctid = any(array(select q.linha from %2 q where %4 and q.tabela = $5))"
-                                        " and t.codmer = p.sobrevivente and %5 = p.chave")
-                             .arg(tabela, ParesAdiantados, Destes(QStringLiteral("p.")), Destes(QStringLiteral("q.")), *identifica),
+                                        " and t.codmer = p.sobrevivente and %4 = p.chave")
+                             .arg(tabela, ParesAdiantados, Destes(QStringLiteral("p.")), *identifica),
                          p)
                   .linhasAfetadas();
         if (voltaram != esperadas)
             return std::nullopt;
+        c_.executaScript(QStringLiteral("set local enable_hashjoin to default; set local enable_mergejoin to default"));
         ponto.libera();
         return voltaram;
     }
@@ -487,7 +488,8 @@ private:
                 if (!colunaMudada(*nome, *linhas).isEmpty())
                     continue;
                 identifica = Assinatura(*linhas, QStringLiteral("t")) + QStringLiteral("::text");
-                c_.executa(QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text from %2")
+                c_.executa(QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text from %2"
+                                          " order by p.ordem")
                                .arg(ParesAdiantados, Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")),
                                                            QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"),
                                                            QStringLiteral("k.codmer"), Assinatura(*linhas, QStringLiteral("x")))),
@@ -502,14 +504,17 @@ private:
                 identifica = QStringLiteral("row(%1)::text").arg(chave.join(QStringLiteral(", ")));
                 c_.executa(QStringLiteral("insert into %1 select $1, $5, j.ordem, t.ctid, k.codmer, g.sobrevivente, %2"
                                           " from %3 j join %4 g using (rodada, ordem) %5 join %6 t on %7"
-                                          " where %8 and %9 and j.tabela = $5 and t.codmer = g.sobrevivente")
+                                          " where %8 and %9 and j.tabela = $5 and t.codmer = g.sobrevivente order by j.ordem")
                                .arg(ParesAdiantados, identifica, diario::Repontado, diario::Grupo, id.desdobra, *nome, id.juncaoK,
                                     Destes(QStringLiteral("j.")), Destes(QStringLiteral("g."))),
                            p);
             }
             adiantadas_.insert(comoNoDiario, identifica);
         }
-        c_.executaScript(QStringLiteral("create index if not exists mesclagem_pares_grupo on %1 (tabela, ordem); analyze %1;")
+        // Written a table at a time in the groups' order, the pairs are found by a block-range index, cheap to build
+        // on a temporary table that may be larger than the session's memory for them.
+        c_.executaScript(QStringLiteral("create index if not exists mesclagem_pares_grupo on %1 using brin (tabela, ordem)"
+                                        " with (pages_per_range = 16); analyze %1 (tabela, ordem)")
                              .arg(ParesAdiantados));
         leitura.commit();
     }
