@@ -408,12 +408,12 @@ private:
     // were read: the chunk then pairs its rows anew, as they stand), nor for a table not paired before.
     std::optional<qint64> pelosPares(const QString& tabela, const QString& comoNoDiario, const Parametros& p, qint64 esperadas)
     {
-        // Each pair is looked up at its address: hashed or merged on it, the join would read the whole table and hash
-        // every row of it, so the other joins are off for this one statement.
         const auto identifica = adiantadas_.constFind(comoNoDiario);
         if (identifica == adiantadas_.cend())
             return std::nullopt;
         dados::PontoDeSalvamento ponto(c_);
+        // Each pair is looked up at its address: hashed or merged on it, the join would read the whole table and hash
+        // every row of it, so the other joins are off for this one statement.
         c_.executaScript(QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off"));
         const qint64 voltaram
             = c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
@@ -466,8 +466,9 @@ private:
                          {rodada_});
         if (faixa.nulo(0, QStringLiteral("primeiro")))
             return;
-        c_.executaScript(QStringLiteral("create temporary table if not exists %1 (rodada integer, tabela text, ordem bigint, linha tid,"
-                                        " codmer bigint, sobrevivente bigint, chave text); truncate %1;")
+        // Made anew for each undo: a block-range index sums up only the blocks written before it.
+        c_.executaScript(QStringLiteral("drop table if exists %1; create temporary table %1 (rodada integer, tabela text, ordem bigint,"
+                                        " linha tid, codmer bigint, sobrevivente bigint, chave text)")
                              .arg(ParesAdiantados));
         // A read: it locks nothing, and a row changed before a chunk reaches it is found then. The pairing sorts a whole
         // table's rows of survivors; spilled to disk, it would cost more than the scan.
@@ -513,7 +514,7 @@ private:
         }
         // Written a table at a time in the groups' order, the pairs are found by a block-range index, cheap to build
         // on a temporary table that may be larger than the session's memory for them.
-        c_.executaScript(QStringLiteral("create index if not exists mesclagem_pares_grupo on %1 using brin (tabela, ordem)"
+        c_.executaScript(QStringLiteral("create index mesclagem_pares_grupo on %1 using brin (tabela, ordem)"
                                         " with (pages_per_range = 16); analyze %1 (tabela, ordem)")
                              .arg(ParesAdiantados));
         leitura.commit();
