@@ -24,9 +24,9 @@ namespace mesclagem {
 namespace {
 
 // A chunk holds its survivors and rows until it commits, so it is sized, as the run's batches are, from how long the
-// last chunks took: each reads every item table without a codmer index once, so chunks as large as that bound allows
-// keep those reads few. At most this many groups in one: a run of a million single products is never held whole. A
-// conflict halves the chunk down to the groups in conflict.
+// last chunks took, to end within about a second; fewer, larger chunks repeat less of the work each one does once. At
+// most this many groups in one: a run of a million single products is never held whole. A conflict halves the chunk
+// down to the groups in conflict.
 constexpr int GruposPorLeituraMax = 100000;
 constexpr int EsperaVendaMs = 1000;
 
@@ -49,19 +49,20 @@ struct Conflito {
     Recusa recusa;
 };
 
+// The groups in hand, in the journal table aliased `alias`.
 QString Destes(const QString& alias = {}) { return diario::GruposEmMao(alias); }
 
-// The rows of `tabela` journalled in `diario` (alias j, its rows unfolded by `desdobra` into rows `chave` with old code
+// The rows of `tabela` journalled in `doDiario` (alias j, its rows unfolded by `desdobra` into rows `chave` with old code
 // `codmer`) for the groups in hand of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at
 // their group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal
 // rows are interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Only the
 // rows of survivors the journal holds rows of in this table are named and hashed, and the groups are read by their
 // range. Yields (linha = ctid, codmer, ordem, sobrevivente, chave).
-QString Pares(const QString& tabela, const QString& diario, const QString& desdobra, const QString& filtro, const QString& chave,
+QString Pares(const QString& tabela, const QString& doDiario, const QString& desdobra, const QString& filtro, const QString& chave,
               const QString& codmer, const QString& linha)
 {
     const QString grupos = QStringLiteral("%1 j join %2 g using (rodada, ordem) where %3 and %4%5")
-                               .arg(diario, diario::Grupo, Destes(QStringLiteral("j.")), Destes(QStringLiteral("g.")), filtro);
+                               .arg(doDiario, diario::Grupo, Destes(QStringLiteral("j.")), Destes(QStringLiteral("g.")), filtro);
     return QStringLiteral("(select a.linha, j.codmer, j.ordem, a.produto as sobrevivente, a.chave from"
                           " (select linha, produto, chave, row_number() over (partition by produto, chave order by linha) n from"
                           "  (select x.ctid as linha, x.codmer as produto, %1 as chave from %2 x"
@@ -70,7 +71,7 @@ QString Pares(const QString& tabela, const QString& diario, const QString& desdo
                           "   row_number() over (partition by g.sobrevivente, %4 order by %5)"
                           "  n from %6 j %7 join %8 g using (rodada, ordem) where %9 and %10%11) j"
                           " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
-        .arg(linha, tabela, grupos, chave, codmer, diario, desdobra, diario::Grupo, Destes(QStringLiteral("j.")))
+        .arg(linha, tabela, grupos, chave, codmer, doDiario, desdobra, diario::Grupo, Destes(QStringLiteral("j.")))
         .arg(Destes(QStringLiteral("g.")), filtro);
 }
 
