@@ -256,7 +256,7 @@ TEST_F(Desfazer, SimulacaoSoltaCadaPedacoETotalizaTodos)
 // A whole run's re-pointed rows are paired with the journal before the chunks and moved by address. A session that
 // rewrites the rows of the chunks still to come (every row at a new address) must not make the undo miss any or move
 // the wrong ones: those chunks pair their rows anew, by key, or by hash with equal rows one for one.
-TEST_F(Desfazer, LinhasSemChaveQueMudamDeLugarDuranteODesfazimentoVoltamTodas)
+TEST_F(Desfazer, LinhasQueMudamDeLugarDuranteODesfazimentoVoltamTodas)
 {
     constexpr int Grupos = 700;
     executa(QStringLiteral("alter table itedev drop constraint itedev_pkey;"

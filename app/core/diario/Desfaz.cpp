@@ -75,7 +75,7 @@ QString Pares(const QString& tabela, const QString& doDiario, const QString& des
         .arg(Destes(QStringLiteral("g.")), filtro);
 }
 
-// The pairs of rows without key read before a whole run's chunks.
+// The re-pointed rows of a whole run, paired with the journal before its chunks, by address.
 const QString ParesAdiantados = QStringLiteral("pg_temp.mesclagem_pares");
 
 // What a run changed of its groups' survivors, from its options as journalled.
@@ -441,10 +441,12 @@ private:
 public:
     // Before the chunks of a whole run, its re-pointed rows are paired with the journal in one read of each table, by
     // key or by hash, and kept by address in a temporary table: a chunk then moves its rows by address instead of
-    // finding them again (a scan per chunk of a table without key, an index probe per row of one with a key). A role
-    // without temporary tables, or a table changed since, is paired chunk by chunk.
+    // finding them again (a scan per chunk of a table without key, an index probe per row of one with a key). One
+    // barcode's groups, a role without temporary tables, or a table changed since, are paired chunk by chunk.
     void adiantaPares()
     {
+        if (!porFaixa_)
+            return;
         try {
             adianta();
         } catch (const dados::ErroAmbiente&) {
@@ -650,8 +652,7 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     PreparaPlanos(c);
     const QVariant filtro = codbar.isEmpty() ? QVariant() : QVariant(codbar);
     Desfazimento desfazimento(c, rodada, simulacao, codbar.isEmpty());
-    if (codbar.isEmpty())
-        desfazimento.adiantaPares();
+    desfazimento.adiantaPares();
     Desfazimento::Feito feito;
     int lidos = 0;
     OpcoesMesclagem limites;

@@ -8,7 +8,7 @@
 namespace mesclagem {
 
 // The size of the run's batches, in groups with duplicates: fixed, or, for a run bounded by time, fitted after each
-// batch to how long the batches before it held sales and took.
+// batch to how long the batches before it held sales and took. An undo sizes its chunks (in groups) the same way.
 class TamanhoLote {
 public:
     explicit TamanhoLote(const OpcoesMesclagem& opcoes);
