@@ -253,35 +253,56 @@ TEST_F(Desfazer, SimulacaoSoltaCadaPedacoETotalizaTodos)
     EXPECT_EQ(DespejaLoja(*c), antes);
 }
 
-// A whole run's re-pointed rows are paired with the journal before the chunks and moved by address. A session that
-// rewrites the rows of the chunks still to come (every row at a new address) must not make the undo miss any or move
-// the wrong ones: those chunks pair their rows anew, by key, or by hash with equal rows one for one.
-TEST_F(Desfazer, LinhasQueMudamDeLugarDuranteODesfazimentoVoltamTodas)
+// The run keeps where it left each re-pointed row, and the undo goes straight there. Rows rewritten since (at a new
+// address, or their old address now holding another row) must not make the undo miss any or move the wrong ones: the
+// chunks holding them pair their rows anew, by key, or by hash with equal rows one for one.
+TEST_F(Desfazer, LinhasQueMudamDeLugarDepoisDaExecucaoVoltamTodas)
 {
     constexpr int Grupos = 700;
-    executa(QStringLiteral("alter table itedev drop constraint itedev_pkey;"
-                           "insert into mercador (cod, codbar, filtro) select g, 'P' || (g / 2), 1 from generate_series(2, %1) g;"
-                           "insert into itedev (cod, codmer, qua) select 1, g, 1 from generate_series(2, %1) g, generate_series(1, 2);"
-                           "insert into itedev (cod, codmer, qua) select g, g, g from generate_series(2, %1) g;"
-                           "insert into itepedsa (cod, codmer, qua) select g, g, 1 from generate_series(2, %1) g")
-                .arg(2 * Grupos + 1));
-    auto c = conecta();
-    const QStringList antes = ordenadas(DespejaLoja(*c));
-    Registro registro;
-    const qint64 rodada = mescla(OpcoesMesclagem{}, registro).rodada;
-    auto caixa = conecta();
-    QList<int> pedacos;
-    const ResultadoDesfazer r = Desfaz(*c, rodada, {}, [&](int feitos, int) {
-        pedacos << feitos;
-        if (pedacos.size() == 1) {
-            EXPECT_NO_THROW(caixa->executaScript(QStringLiteral("update itedev set qua = qua; update itepedsa set qua = qua")));
-        }
-    });
-    EXPECT_GT(pedacos.size(), 1);
-    EXPECT_EQ(recusas(r), QStringList());
-    EXPECT_EQ(r.desfeitos, Grupos);
-    const QStringList depois = ordenadas(DespejaLoja(*c));
-    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+    struct Caso {
+        const char* nome;
+        QStringList depoisDaExecucao; // each its own statement (VACUUM runs outside a transaction)
+        QString duranteODesfazimento; // after the first chunk, from another session
+    };
+    const Caso casos[] = {
+        {"ReescritasDuranteODesfazimento", {}, QStringLiteral("update itedev set qua = qua; update itepedsa set qua = qua")},
+        {"ParteReescritaAntesDoDesfazimento",
+         {QStringLiteral("update itedev set qua = qua where codmer % 5 = 0"),
+          QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0")},
+         {}},
+        {"TabelasCompactadasAntesDoDesfazimento", {QStringLiteral("vacuum full itedev"), QStringLiteral("vacuum full itepedsa")}, {}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        executa(QStringLiteral("drop schema if exists mesclagem cascade; truncate %1 cascade").arg(TabelasDaLoja().join(u',')));
+        // Deleted before the run, rows leave room that a compaction gives to others.
+        executa(QStringLiteral("alter table itedev drop constraint if exists itedev_pkey;"
+                               "insert into mercador (cod, codbar, filtro) select g, 'P' || (g / 2), 1 from generate_series(2, %1) g;"
+                               "insert into itedev (cod, codmer, qua) select 1, g, 1 from generate_series(2, %1) g, generate_series(1, 2);"
+                               "insert into itedev (cod, codmer, qua) select g, g, g from generate_series(2, %1) g;"
+                               "insert into itepedsa (cod, codmer, qua) select g, g, 1 from generate_series(2, %1) g;"
+                               "delete from itedev where codmer % 4 = 1 and qua > 1; delete from itepedsa where cod % 4 = 1")
+                    .arg(2 * Grupos + 1));
+        auto c = conecta();
+        const QStringList antes = ordenadas(DespejaLoja(*c));
+        Registro registro;
+        const qint64 rodada = mescla(OpcoesMesclagem{}, registro).rodada;
+        for (const QString& comando : caso.depoisDaExecucao)
+            executa(comando);
+        auto caixa = conecta();
+        QList<int> pedacos;
+        const ResultadoDesfazer r = Desfaz(*c, rodada, {}, [&](int feitos, int) {
+            pedacos << feitos;
+            if (pedacos.size() == 1 && !caso.duranteODesfazimento.isEmpty()) {
+                EXPECT_NO_THROW(caixa->executaScript(caso.duranteODesfazimento));
+            }
+        });
+        EXPECT_GT(pedacos.size(), 1);
+        EXPECT_EQ(recusas(r), QStringList());
+        EXPECT_EQ(r.desfeitos, Grupos);
+        const QStringList depois = ordenadas(DespejaLoja(*c));
+        EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+    }
 }
 
 // Ctrl-C during the check after an undo: the undo is whole, and the summary says the check was stopped.

@@ -225,18 +225,18 @@ QString DiarioDaVersao4(const QStringList& semChave)
                               " where lower(j2.tabela) = '%1' group by j2.ctid) x where j.ctid = x.linha;")
                    .arg(t);
     return sql
-        + QStringLiteral("alter table mesclagem.repontado drop column hashes, alter column chaves set not null;"
+        + QStringLiteral("alter table mesclagem.repontado drop column hashes, drop column linhas, alter column chaves set not null;"
                          "drop table mesclagem.colunas; update mesclagem.versao set versao = 4");
 }
 
-// A journal written in an older shape (the fourth: rows without key whole; the first: besides, a row per re-pointed
-// row, the survivor's former values as one jsonb) is converted when the journal is next opened, and its run still
-// undoes to the store it came from.
+// A journal written in an older shape (the fifth: without the rows' addresses; the fourth: besides, rows without key
+// whole; the first: besides, a row per re-pointed row, the survivor's former values as one jsonb) is converted when the
+// journal is next opened, and its run still undoes to the store it came from.
 TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
 {
     const QStringList semChave = GetParam().semChave ? QStringList{QStringLiteral("itedev"), QStringLiteral("mercodbar")} : QStringList{};
-    for (const bool primeiro : {false, true}) {
-        SCOPED_TRACE(primeiro ? "primeiro formato" : "quarto formato");
+    for (const int formato : {5, 4, 1}) {
+        SCOPED_TRACE(QStringLiteral("formato %1").arg(formato).toStdString());
         executa(QStringLiteral("drop schema if exists mesclagem cascade; drop schema if exists copia cascade; create schema copia"));
         for (const QString& t : semChave)
             executa(QStringLiteral("create table copia.%1 as select * from %1").arg(t));
@@ -246,14 +246,17 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
         const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
         ASSERT_GT(resumo.duplicados, 0);
         const QString repontadas = valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado"));
-        executa(DiarioDaVersao4(semChave));
-        if (primeiro) {
+        if (formato == 5)
+            executa(QStringLiteral("alter table mesclagem.repontado drop column linhas; update mesclagem.versao set versao = 5"));
+        else
+            executa(DiarioDaVersao4(semChave));
+        if (formato == 1) {
             executa(DiarioDoFormatoAnterior);
             ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
         }
 
         EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-        EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("5"));
+        EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("6"));
         EXPECT_EQ(valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado")), repontadas);
         EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
         // Every whole row is a hash now.
@@ -429,7 +432,7 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
     }
     EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("1"));
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("5"));
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("6"));
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
@@ -585,7 +588,7 @@ TEST_F(Diario, AsContagensDaRodadaSaoAsDoDiario)
                                     "update mesclagem.versao set versao = 4"));
              auto c = conecta();
              mesclagem::ListaRodadas(*c);
-             EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("5"));
+             EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("6"));
          },
          {QStringLiteral("%1|3|2|1|1").arg(primeira)}},
         {"DepoisDeDesfazerOResto",

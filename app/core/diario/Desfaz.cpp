@@ -97,8 +97,16 @@ class Desfazimento {
 public:
     // `porFaixa`: the groups asked for are always every group of the run between the first and the last.
     Desfazimento(ConexaoPg& c, qint64 rodada, bool simulacao, bool porFaixa)
-        : c_(c), rodada_(rodada), simulacao_(simulacao), porFaixa_(porFaixa), regras_(OpcoesDaRodada(c, rodada)),
-          linhas_(ColunasDoDiario(c, rodada))
+        : c_(c),
+          rodada_(rodada),
+          simulacao_(simulacao),
+          porFaixa_(porFaixa),
+          regras_(OpcoesDaRodada(c, rodada)),
+          linhas_(ColunasDoDiario(c, rodada)),
+          enderecos_(c.executa(QStringLiteral("select exists (select 1 from %1 where rodada = $1 and linhas is not null) as tem")
+                                   .arg(diario::Repontado),
+                               {rodada})
+                         .booleano(0, QStringLiteral("tem")))
     {
         FixaTextoDasLinhas(c_);
     }
@@ -376,6 +384,17 @@ private:
         // Whole rows of an older journal that no longer fit the table were left unhashed: none can be found.
         if (id.juncao.isEmpty())
             return 0;
+        // Each key column compared as the row is read, never looked up in the table's index: the address finds the row.
+        QStringList confere;
+        for (qsizetype i = 0; i < id.colunas.size(); ++i)
+            confere << QStringLiteral("t.%1 is not distinct from k.c%2::%3")
+                           .arg(id.colunas[i].identificador)
+                           .arg(i + 1)
+                           .arg(id.colunas[i].tipo);
+        if (const std::optional<qint64> voltaram
+            = pelosEnderecos(tabela, QStringLiteral("cross join lateral ") + Desdobra(id.colunas, QStringLiteral("j"), true),
+                             confere.join(QStringLiteral(" and ")), p, esperadas))
+            return *voltaram;
         if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
             return *voltaram;
         return c_
@@ -393,14 +412,19 @@ private:
     {
         if (const QString mudada = colunaMudada(tabela, colunas); !mudada.isEmpty())
             throw Conflito{{{}, 0, Recusa::Motivo::ColunaMudou, comoNoDiario, 0, 0, 0, mudada}};
+        if (const std::optional<qint64> voltaram
+            = pelosEnderecos(tabela, DesdobraAssinaturas(QStringLiteral("j"), true),
+                             Assinatura(colunas, QStringLiteral("t")) + QStringLiteral(" = k.h"), p, esperadas))
+            return *voltaram;
         if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
             return *voltaram;
         return c_
-            .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
-                         .arg(tabela,
-                              Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")), QStringLiteral(" and j.tabela = $5"),
-                                    QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(colunas, QStringLiteral("x")))),
-                     p)
+            .executa(
+                QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
+                    .arg(tabela,
+                         Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")), QStringLiteral(" and j.tabela = $5"),
+                               QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(colunas, QStringLiteral("x")))),
+                p)
             .linhasAfetadas();
     }
 
@@ -412,19 +436,42 @@ private:
         const auto identifica = adiantadas_.constFind(comoNoDiario);
         if (identifica == adiantadas_.cend())
             return std::nullopt;
+        return porEndereco(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
+                                          " and t.codmer = p.sobrevivente and %4 = p.chave")
+                               .arg(tabela, ParesAdiantados, Destes(QStringLiteral("p.")), *identifica),
+                           p, esperadas);
+    }
+
+    // The chunk's rows of a table moved at the addresses the run left them at (unfolded from the journal by `desdobra`),
+    // where each still points at its survivor and still reads as journalled (`confere`); none where any does not (a row
+    // updated or moved since: the chunk then pairs its rows as they stand), nor for a run that kept no addresses.
+    std::optional<qint64> pelosEnderecos(const QString& tabela, const QString& desdobra, const QString& confere, const Parametros& p,
+                                         qint64 esperadas)
+    {
+        if (!enderecos_)
+            return std::nullopt;
+        // Unfolded a group at a time (its survivor read once) before any row of the table is reached.
+        return porEndereco(QStringLiteral("update %1 t set codmer = k.codmer from (select g.sobrevivente, k.* from %2 j join %3 g"
+                                          " using (rodada, ordem) %4 where %5 and %6 and j.tabela = $5 offset 0) k"
+                                          " where t.ctid = k.endereco and t.codmer = k.sobrevivente and %7")
+                               .arg(tabela, diario::Repontado, diario::Grupo, desdobra, Destes(QStringLiteral("j.")),
+                                    Destes(QStringLiteral("g.")), confere),
+                           p, esperadas);
+    }
+
+    // Runs `atualizacao`, which moves rows found by address, and keeps it only if it moved all `esperadas`.
+    std::optional<qint64> porEndereco(const QString& atualizacao, const Parametros& p, qint64 esperadas)
+    {
         dados::PontoDeSalvamento ponto(c_);
-        // Each pair is looked up at its address: hashed or merged on it, the join would read the whole table and hash
-        // every row of it, so the other joins are off for this one statement.
-        c_.executaScript(QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off"));
-        const qint64 voltaram
-            = c_.executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
-                                        " and t.codmer = p.sobrevivente and %4 = p.chave")
-                             .arg(tabela, ParesAdiantados, Destes(QStringLiteral("p.")), *identifica),
-                         p)
-                  .linhasAfetadas();
+        // Each row is looked up at its address: hashed or merged on it, the join would read the whole table and hash
+        // every row of it, and a cache of lookups that never repeat only costs, so these are off for this one statement.
+        c_.executaScript(
+            QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off; set local enable_memoize = off"));
+        const qint64 voltaram = c_.executa(atualizacao, p).linhasAfetadas();
         if (voltaram != esperadas)
             return std::nullopt;
-        c_.executaScript(QStringLiteral("set local enable_hashjoin to default; set local enable_mergejoin to default"));
+        c_.executaScript(QStringLiteral(
+            "set local enable_hashjoin to default; set local enable_mergejoin to default; set local enable_memoize to default"));
         ponto.libera();
         return voltaram;
     }
@@ -439,10 +486,11 @@ private:
     }
 
 public:
-    // Before the chunks of a whole run, its re-pointed rows are paired with the journal in one read of each table, by
-    // key or by hash, and kept by address in a temporary table: a chunk then moves its rows by address instead of
-    // finding them again (a scan per chunk of a table without key, an index probe per row of one with a key). One
-    // barcode's groups, a role without temporary tables, or a table changed since, are paired chunk by chunk.
+    // Before the chunks of a whole run that kept no addresses (written by an older version), its re-pointed rows are
+    // paired with the journal in one read of each table, by key or by hash, and kept by address in a temporary table: a
+    // chunk then moves its rows by address instead of finding them again (a scan per chunk of a table without key, an
+    // index probe per row of one with a key). One barcode's groups, a role without temporary tables, or a table changed
+    // since, are paired chunk by chunk.
     void adiantaPares()
     {
         if (!porFaixa_)
@@ -460,13 +508,16 @@ public:
 private:
     void adianta()
     {
+        // A run that kept its rows' addresses needs no pairing.
+        if (enderecos_)
+            return;
         if (!c_.executa(QStringLiteral("select has_database_privilege(current_database(), 'TEMPORARY') as pode"))
                  .booleano(0, QStringLiteral("pode")))
             return;
-        const dados::Resultado faixa
-            = c_.executa(QStringLiteral("select min(ordem) as primeiro, max(ordem) as ultimo from %1 where rodada = $1 and desfeito is null")
-                             .arg(diario::Grupo),
-                         {rodada_});
+        const dados::Resultado faixa = c_.executa(
+            QStringLiteral("select min(ordem) as primeiro, max(ordem) as ultimo from %1 where rodada = $1 and desfeito is null")
+                .arg(diario::Grupo),
+            {rodada_});
         if (faixa.nulo(0, QStringLiteral("primeiro")))
             return;
         // Made anew for each undo: a block-range index sums up only the blocks written before it.
@@ -492,12 +543,13 @@ private:
                 if (!colunaMudada(*nome, *linhas).isEmpty())
                     continue;
                 identifica = Assinatura(*linhas, QStringLiteral("t")) + QStringLiteral("::text");
-                c_.executa(QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text from %2"
-                                          " order by p.ordem")
-                               .arg(ParesAdiantados, Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")),
-                                                           QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"),
-                                                           QStringLiteral("k.codmer"), Assinatura(*linhas, QStringLiteral("x")))),
-                           p);
+                c_.executa(
+                    QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text from %2"
+                                   " order by p.ordem")
+                        .arg(ParesAdiantados,
+                             Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")), QStringLiteral(" and j.tabela = $5"),
+                                   QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(*linhas, QStringLiteral("x")))),
+                    p);
             } else {
                 const Identidade& id = identidade(*nome);
                 if (id.juncao.isEmpty())
@@ -574,6 +626,7 @@ private:
     const Regras regras_;
     QMap<QString, Identidade> identidades_;
     const QMap<QString, ColunasLinha> linhas_; // the tables the run journalled by hash
+    const bool enderecos_; // the run kept where it left each re-pointed row
     QMap<QString, QString> mudadas_; // table -> a column of its hash dropped or retyped since; empty: none
     // Tables (as the journal names them) whose rows were paired before the chunks -> how a row reads as journalled.
     QMap<QString, QString> adiantadas_;

@@ -14,7 +14,7 @@ namespace {
 
 // Raised when the tables change shape; a database journalled by a newer tool is left alone, one journalled by an older
 // one is converted the first time this one opens it.
-constexpr int VersaoEsquema = 5;
+constexpr int VersaoEsquema = 6;
 
 // Rows of other tables that a foreign key deleted, or whose columns it set (colunas, separated by chr(31)), with the
 // duplicates or their price rows: whole, as they were.
@@ -88,9 +88,11 @@ create index if not exists codigo_extra_grupo on %7 (rodada, ordem);
 -- row per group, table and statement, each key column's values as a jsonb array (the hashes as an array, for a table
 -- without primary key) beside the old codes in the same order. A row per re-pointed row would cost about as much to
 -- write as the re-pointing itself. Written a batch and a table at a time: a block-range index finds a run's, a
--- table's and a group's rows for a fraction of what a b-tree costs each insert.
+-- table's and a group's rows for a fraction of what a b-tree costs each insert. Each row's address as the run left it
+-- (linhas) takes the undo straight to it; a row moved since is found again by its key or hash.
 create table if not exists %8 (
-    rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb, codmers bigint[] not null, hashes uuid[]);
+    rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb, codmers bigint[] not null, hashes uuid[],
+    linhas tid[]);
 create index if not exists repontado_grupo on %8 using brin (rodada, tabela, ordem) with (pages_per_range = 16);
 )SQL")
                .arg(diario::Esquema, diario::Versao, diario::Rodada, diario::Grupo, diario::Produto, diario::Preco, diario::CodigoExtra,
@@ -265,7 +267,9 @@ void AtualizaDiario(ConexaoPg& c)
                       .arg(diario::Rodada));
         GuardaContagens(c);
         // Version 4 journalled the whole rows of a table without key.
-        c.executa(QStringLiteral("alter table %1 alter column chaves drop not null, add column if not exists hashes uuid[]")
+        // Version 5 did not keep where the re-pointed rows were left.
+        c.executa(QStringLiteral("alter table %1 alter column chaves drop not null, add column if not exists hashes uuid[],"
+                                 " add column if not exists linhas tid[]")
                       .arg(diario::Repontado));
         ConverteLinhasInteiras(c);
         c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
