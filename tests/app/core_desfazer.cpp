@@ -254,8 +254,8 @@ TEST_F(Desfazer, SimulacaoSoltaCadaPedacoETotalizaTodos)
 }
 
 // The run keeps where it left each re-pointed row, and the undo goes straight there. Rows rewritten since (at a new
-// address, or their old address now holding another row) must not make the undo miss any or move the wrong ones: the
-// chunks holding them pair their rows anew, by key, or by hash with equal rows one for one.
+// address, their old address now holding another row, or the whole table compacted) must not make the undo miss any or
+// move the wrong ones: the chunks holding them pair their rows anew, by key, or by hash with equal rows one for one.
 TEST_F(Desfazer, LinhasQueMudamDeLugarDepoisDaExecucaoVoltamTodas)
 {
     constexpr int Grupos = 700;
@@ -266,8 +266,11 @@ TEST_F(Desfazer, LinhasQueMudamDeLugarDepoisDaExecucaoVoltamTodas)
     };
     const Caso casos[] = {
         {"ReescritasDuranteODesfazimento", {}, QStringLiteral("update itedev set qua = qua; update itepedsa set qua = qua")},
+        // Rewritten twice with the room between freed: a newer version of another row may sit at a journalled address.
         {"ParteReescritaAntesDoDesfazimento",
          {QStringLiteral("update itedev set qua = qua where codmer % 5 = 0"),
+          QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0"), QStringLiteral("vacuum itedev, itepedsa"),
+          QStringLiteral("update itedev set qua = qua where codmer % 5 = 0"),
           QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0")},
          {}},
         {"TabelasCompactadasAntesDoDesfazimento", {QStringLiteral("vacuum full itedev"), QStringLiteral("vacuum full itepedsa")}, {}},
@@ -275,14 +278,15 @@ TEST_F(Desfazer, LinhasQueMudamDeLugarDepoisDaExecucaoVoltamTodas)
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
         executa(QStringLiteral("drop schema if exists mesclagem cascade; truncate %1 cascade").arg(TabelasDaLoja().join(u',')));
-        // Deleted before the run, rows leave room that a compaction gives to others.
+        // Two duplicates a group, so that a survivor's rows came from different products; deleted before the run,
+        // rows leave room that a compaction gives to others.
         executa(QStringLiteral("alter table itedev drop constraint if exists itedev_pkey;"
-                               "insert into mercador (cod, codbar, filtro) select g, 'P' || (g / 2), 1 from generate_series(2, %1) g;"
-                               "insert into itedev (cod, codmer, qua) select 1, g, 1 from generate_series(2, %1) g, generate_series(1, 2);"
-                               "insert into itedev (cod, codmer, qua) select g, g, g from generate_series(2, %1) g;"
-                               "insert into itepedsa (cod, codmer, qua) select g, g, 1 from generate_series(2, %1) g;"
+                               "insert into mercador (cod, codbar, filtro) select g, 'P' || (g / 3), 1 from generate_series(3, %1) g;"
+                               "insert into itedev (cod, codmer, qua) select 1, g, 1 from generate_series(3, %1) g, generate_series(1, 2);"
+                               "insert into itedev (cod, codmer, qua) select g, g, g from generate_series(3, %1) g;"
+                               "insert into itepedsa (cod, codmer, qua) select g, g, 1 from generate_series(3, %1) g;"
                                "delete from itedev where codmer % 4 = 1 and qua > 1; delete from itepedsa where cod % 4 = 1")
-                    .arg(2 * Grupos + 1));
+                    .arg(3 * Grupos + 2));
         auto c = conecta();
         const QStringList antes = ordenadas(DespejaLoja(*c));
         Registro registro;

@@ -43,7 +43,7 @@ QString Chave(ConexaoPg& c, const QString& tabela, const QString& alias)
     return QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
 }
 
-QString Desdobra(const QList<ColunaChave>& colunas, const QString& j, bool comEnderecos)
+QString Desdobra(const QList<ColunaChave>& colunas, const QString& j)
 {
     QStringList series, nomes;
     if (colunas.isEmpty()) {
@@ -56,10 +56,6 @@ QString Desdobra(const QList<ColunaChave>& colunas, const QString& j, bool comEn
     }
     series << QStringLiteral("unnest(%1.codmers)").arg(j);
     nomes << QStringLiteral("codmer");
-    if (comEnderecos) {
-        series << QStringLiteral("unnest(%1.linhas)").arg(j);
-        nomes << QStringLiteral("endereco");
-    }
     return QStringLiteral("rows from (%1) as k(%2)").arg(series.join(QStringLiteral(", ")), nomes.join(QStringLiteral(", ")));
 }
 
@@ -153,10 +149,8 @@ QMap<QString, ColunasLinha> ColunasDoDiario(ConexaoPg& c, qint64 rodada)
     return colunas;
 }
 
-QString DesdobraAssinaturas(const QString& j, bool comEnderecos)
+QString DesdobraAssinaturas(const QString& j)
 {
-    if (comEnderecos)
-        return QStringLiteral("cross join lateral unnest(%1.hashes, %1.codmers, %1.linhas) as k(h, codmer, endereco)").arg(j);
     return QStringLiteral("cross join lateral unnest(%1.hashes, %1.codmers) as k(h, codmer)").arg(j);
 }
 

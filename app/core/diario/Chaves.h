@@ -29,9 +29,8 @@ QList<ColunaChave> ColunasChave(dados::ConexaoPg& conexao, const QString& tabela
 // whole row when the table has none.
 QString Chave(dados::ConexaoPg& conexao, const QString& tabela, const QString& alias);
 // The re-pointed rows of the journal row `j` of mesclagem.repontado, one per row, for a lateral join:
-// k(c1, …, cn, codmer) with the key columns as text, or k(linha, codmer) with the whole row for a table without key;
-// with `comEnderecos`, each row's address as the run left it besides (k.endereco).
-QString Desdobra(const QList<ColunaChave>& colunas, const QString& j, bool comEnderecos = false);
+// k(c1, …, cn, codmer) with the key columns as text, or k(linha, codmer) with the whole row for a table without key.
+QString Desdobra(const QList<ColunaChave>& colunas, const QString& j);
 
 // How the journal's keys of one table meet the table's rows (alias t): the extra barcodes' keys, one per journal row
 // (alias j), and the re-pointed rows, unfolded from their journal row (alias j) as k.
@@ -64,9 +63,8 @@ QString Assinatura(const ColunasLinha& colunas, const QString& alias);
 QString ColunaMudada(const ColunasLinha& doDiario, const ColunasLinha& agora);
 // Run `rodada`'s column lists, by lower-case table name: the tables journalled by hash.
 QMap<QString, ColunasLinha> ColunasDoDiario(dados::ConexaoPg& conexao, qint64 rodada);
-// The re-pointed rows of the journal row `j` of a table journalled by hash, for a lateral join: k(h, codmer), and
-// k.endereco with `comEnderecos`.
-QString DesdobraAssinaturas(const QString& j, bool comEnderecos = false);
+// The re-pointed rows of the journal row `j` of a table journalled by hash, for a lateral join: k(h, codmer).
+QString DesdobraAssinaturas(const QString& j);
 // Pins the settings that change a row's text (dates, intervals, floats, bytea) on the connection, so that a hash
 // taken by the run is taken again the same by the undo and the check, whatever the server's or the role's defaults.
 void FixaTextoDasLinhas(dados::ConexaoPg& conexao);

@@ -103,7 +103,7 @@ public:
           porFaixa_(porFaixa),
           regras_(OpcoesDaRodada(c, rodada)),
           linhas_(ColunasDoDiario(c, rodada)),
-          enderecos_(c.executa(QStringLiteral("select exists (select 1 from %1 where rodada = $1 and linhas is not null) as tem")
+          enderecos_(c.executa(QStringLiteral("select exists (select 1 from %1 where rodada = $1 and arquivo is not null) as tem")
                                    .arg(diario::Repontado),
                                {rodada})
                          .booleano(0, QStringLiteral("tem")))
@@ -384,16 +384,7 @@ private:
         // Whole rows of an older journal that no longer fit the table were left unhashed: none can be found.
         if (id.juncao.isEmpty())
             return 0;
-        // Each key column compared as the row is read, never looked up in the table's index: the address finds the row.
-        QStringList confere;
-        for (qsizetype i = 0; i < id.colunas.size(); ++i)
-            confere << QStringLiteral("t.%1 is not distinct from k.c%2::%3")
-                           .arg(id.colunas[i].identificador)
-                           .arg(i + 1)
-                           .arg(id.colunas[i].tipo);
-        if (const std::optional<qint64> voltaram
-            = pelosEnderecos(tabela, QStringLiteral("cross join lateral ") + Desdobra(id.colunas, QStringLiteral("j"), true),
-                             confere.join(QStringLiteral(" and ")), p, esperadas))
+        if (const std::optional<qint64> voltaram = pelosEnderecos(tabela, p, esperadas))
             return *voltaram;
         if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
             return *voltaram;
@@ -412,9 +403,7 @@ private:
     {
         if (const QString mudada = colunaMudada(tabela, colunas); !mudada.isEmpty())
             throw Conflito{{{}, 0, Recusa::Motivo::ColunaMudou, comoNoDiario, 0, 0, 0, mudada}};
-        if (const std::optional<qint64> voltaram
-            = pelosEnderecos(tabela, DesdobraAssinaturas(QStringLiteral("j"), true),
-                             Assinatura(colunas, QStringLiteral("t")) + QStringLiteral(" = k.h"), p, esperadas))
+        if (const std::optional<qint64> voltaram = pelosEnderecos(tabela, p, esperadas))
             return *voltaram;
         if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
             return *voltaram;
@@ -442,21 +431,22 @@ private:
                            p, esperadas);
     }
 
-    // The chunk's rows of a table moved at the addresses the run left them at (unfolded from the journal by `desdobra`),
-    // where each still points at its survivor and still reads as journalled (`confere`); none where any does not (a row
-    // updated or moved since: the chunk then pairs its rows as they stand), nor for a run that kept no addresses.
-    std::optional<qint64> pelosEnderecos(const QString& tabela, const QString& desdobra, const QString& confere, const Parametros& p,
-                                         qint64 esperadas)
+    // The chunk's rows of a table moved at the addresses the run left them at, where each is still the very version the
+    // run wrote (the same file of the table, the same transaction) and points at its survivor; none where any is not (a
+    // row updated since, a table rewritten: the chunk then pairs its rows as they stand), nor for a run that kept no
+    // addresses.
+    std::optional<qint64> pelosEnderecos(const QString& tabela, const Parametros& p, qint64 esperadas)
     {
         if (!enderecos_)
             return std::nullopt;
         // Unfolded a group at a time (its survivor read once) before any row of the table is reached.
-        return porEndereco(QStringLiteral("update %1 t set codmer = k.codmer from (select g.sobrevivente, k.* from %2 j join %3 g"
-                                          " using (rodada, ordem) %4 where %5 and %6 and j.tabela = $5 offset 0) k"
-                                          " where t.ctid = k.endereco and t.codmer = k.sobrevivente and %7")
-                               .arg(tabela, diario::Repontado, diario::Grupo, desdobra, Destes(QStringLiteral("j.")),
-                                    Destes(QStringLiteral("g.")), confere),
-                           p, esperadas);
+        return porEndereco(QStringLiteral("update %1 t set codmer = k.codmer from (select g.sobrevivente, j.transacao, k.* from %2 j"
+                                          " join %3 g using (rodada, ordem) cross join lateral unnest(j.codmers, j.linhas) as"
+                                          " k(codmer, endereco) where %4 and %5 and j.tabela = $5 and j.arquivo ="
+                                          " pg_relation_filenode($6::regclass) offset 0) k"
+                                          " where t.ctid = k.endereco and t.xmin = k.transacao and t.codmer = k.sobrevivente")
+                               .arg(tabela, diario::Repontado, diario::Grupo, Destes(QStringLiteral("j.")), Destes(QStringLiteral("g."))),
+                           p + Parametros{tabela}, esperadas);
     }
 
     // Runs `atualizacao`, which moves rows found by address, and keeps it only if it moved all `esperadas`.

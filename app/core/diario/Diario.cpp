@@ -89,10 +89,12 @@ QString Diario::repontamento(const QString& tabela, const QString& mapa, const Q
     const QString coluna = colunas.isEmpty() ? QStringLiteral("hashes") : QStringLiteral("chaves");
     const QString chaves = colunas.isEmpty() ? QStringLiteral("array_agg(h)")
                                              : QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
-    // Where each row was left (an update's returning names the new version) lets the undo go straight to it.
-    return QStringLiteral("with u as (\n%1%2\nreturning %3, t.ctid as endereco, m.duplicado, m.ordem),\n"
-                          "d as (insert into %4 (rodada, ordem, tabela, %8, codmers, linhas)\n"
-                          "select %5, ordem, '%6', %7, array_agg(duplicado), array_agg(endereco) from u group by ordem)\n"
+    // Where each row was left (an update's returning names the new version), in which file of the table and by which
+    // transaction, lets the undo go straight to it: one statement writes all its rows in one transaction.
+    return QStringLiteral("with u as (\n%1%2\nreturning %3, t.ctid as endereco, t.xmin as transacao, m.duplicado, m.ordem),\n"
+                          "d as (insert into %4 (rodada, ordem, tabela, %8, codmers, linhas, arquivo, transacao)\n"
+                          "select %5, ordem, '%6', %7, array_agg(duplicado), array_agg(endereco), pg_relation_filenode('%6'),"
+                          " (array_agg(transacao))[1] from u group by ordem)\n"
                           "select count(*) from u")
         .arg(Regras::repontamento(tabela, mapa), condicao, devolve.join(QStringLiteral(", ")), diario::Repontado)
         .arg(rodada_)

@@ -89,10 +89,12 @@ create index if not exists codigo_extra_grupo on %7 (rodada, ordem);
 -- without primary key) beside the old codes in the same order. A row per re-pointed row would cost about as much to
 -- write as the re-pointing itself. Written a batch and a table at a time: a block-range index finds a run's, a
 -- table's and a group's rows for a fraction of what a b-tree costs each insert. Each row's address as the run left it
--- (linhas) takes the undo straight to it; a row moved since is found again by its key or hash.
+-- (linhas), in the table's file then (arquivo), written by one transaction (transacao), takes the undo straight to it:
+-- only that version of that row is there with that transaction; a row updated since, or a table rewritten, is found
+-- again by its key or hash.
 create table if not exists %8 (
     rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb, codmers bigint[] not null, hashes uuid[],
-    linhas tid[]);
+    linhas tid[], arquivo oid, transacao xid);
 create index if not exists repontado_grupo on %8 using brin (rodada, tabela, ordem) with (pages_per_range = 16);
 )SQL")
                .arg(diario::Esquema, diario::Versao, diario::Rodada, diario::Grupo, diario::Produto, diario::Preco, diario::CodigoExtra,
@@ -269,7 +271,8 @@ void AtualizaDiario(ConexaoPg& c)
         // Version 4 journalled the whole rows of a table without key.
         // Version 5 did not keep where the re-pointed rows were left.
         c.executa(QStringLiteral("alter table %1 alter column chaves drop not null, add column if not exists hashes uuid[],"
-                                 " add column if not exists linhas tid[]")
+                                 " add column if not exists linhas tid[], add column if not exists arquivo oid,"
+                                 " add column if not exists transacao xid")
                       .arg(diario::Repontado));
         ConverteLinhasInteiras(c);
         c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
