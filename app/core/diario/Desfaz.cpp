@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QMap>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -106,7 +107,8 @@ public:
           enderecos_(c.executa(QStringLiteral("select exists (select 1 from %1 where rodada = $1 and arquivo is not null) as tem")
                                    .arg(diario::Repontado),
                                {rodada})
-                         .booleano(0, QStringLiteral("tem")))
+                         .booleano(0, QStringLiteral("tem"))),
+          tiposSobrevivente_(TiposSobrevivente(c))
     {
         FixaTextoDasLinhas(c_);
     }
@@ -175,7 +177,7 @@ private:
         // Where none of them was undone already, the groups in hand are their range.
         const QVariant lista = porFaixa_ && ordens.size() == pedidos.size() ? QVariant() : QVariant(dados::ListaSql(ordens));
         const Parametros grupos = {rodada_, lista, ordens.first(), ordens.last()};
-        confereConflitos(grupos);
+        confereConflitos(grupos, ordens.size());
         devolveProdutos(grupos);
         DevolveCascata(c_, grupos);
         devolveLinhas(grupos);
@@ -193,35 +195,63 @@ private:
     // others are counted in `feito`.
     QList<qint64> pendentes(const QList<qint64>& pedidos, Feito& feito)
     {
+        // Counted where they are: only the few groups undone already cross, by number.
         const dados::Resultado g = c_.executa(
-            QStringLiteral("select g.ordem, exists (select 1 from %1 d where d.rodada = g.rodada and d.ordem = g.ordem) as mesclado,"
-                           " g.desfeito is not null as desfeito from %2 g where %3 order by g.ordem for update")
+            QStringLiteral("select count(*) filter (where not desfeito and mesclado) as mesclados,"
+                           " count(*) filter (where not desfeito and not mesclado) as simples,"
+                           " count(*) filter (where desfeito and mesclado) as ja_desfeitos,"
+                           " coalesce(string_agg(ordem::text, ',') filter (where desfeito), '') as desfeitos from"
+                           " (select g.ordem, exists (select 1 from %1 d where d.rodada = g.rodada and d.ordem = g.ordem) as mesclado,"
+                           " g.desfeito is not null as desfeito from %2 g where %3 for update) x")
                 .arg(diario::Produto, diario::Grupo, Destes(QStringLiteral("g."))),
             {rodada_, porFaixa_ ? QVariant() : QVariant(dados::ListaSql(pedidos)), *std::min_element(pedidos.begin(), pedidos.end()),
              *std::max_element(pedidos.begin(), pedidos.end())});
+        feito.mesclados += int(g.inteiro(0, QStringLiteral("mesclados")));
+        feito.simples += int(g.inteiro(0, QStringLiteral("simples")));
+        feito.jaDesfeitos += int(g.inteiro(0, QStringLiteral("ja_desfeitos")));
+        QSet<qint64> desfeitos;
+        for (const QString& ordem : g.texto(0, QStringLiteral("desfeitos")).split(u',', Qt::SkipEmptyParts))
+            desfeitos.insert(ordem.toLongLong());
         QList<qint64> ordens;
-        for (int i = 0; i < g.linhas(); ++i) {
-            const bool mesclado = g.booleano(i, QStringLiteral("mesclado"));
-            if (g.booleano(i, QStringLiteral("desfeito"))) {
-                feito.jaDesfeitos += int(mesclado);
-                continue;
-            }
-            ordens << g.inteiro(i, QStringLiteral("ordem"));
-            (mesclado ? feito.mesclados : feito.simples) += 1;
-        }
+        for (const qint64 ordem : pedidos)
+            if (!desfeitos.contains(ordem))
+                ordens << ordem;
+        std::sort(ordens.begin(), ordens.end());
         return ordens;
     }
 
     // The survivors are locked as their update will lock them (a sale may still add items to them), and must still be
     // there with their barcode and what the run wrote on them; no later run may have journalled them since; the deleted
     // codes must still be free; the extra barcodes as the run wrote them.
-    void confereConflitos(const Parametros& grupos)
+    void confereConflitos(const Parametros& grupos, qsizetype quantos)
     {
-        c_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in (select sobrevivente from %1 where %2)"
-                                  " for no key update) x")
-                       .arg(diario::Grupo, Destes()),
-                   grupos);
+        // One read locks them and tells whether any is gone or changed; only then is the first one looked for, to name it.
+        QStringList mudou{QStringLiteral("p.codbar is distinct from g.codbar")};
+        for (const Regras::ColunaSobrevivente& col : escritas())
+            mudou << mudouDepois(col);
+        const dados::Resultado lidos
+            = c_.executa(QStringLiteral("select count(*) as presentes, count(*) filter (where mudou) as mudados from (select %1 as mudou"
+                                        " from %2 g join mercador p on p.cod = g.sobrevivente %3 where %4 for no key update of p) x")
+                             .arg(mudou.join(QStringLiteral(" or ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
+                         grupos);
+        const bool algumMudou = lidos.inteiro(0, QStringLiteral("presentes")) < quantos || lidos.inteiro(0, QStringLiteral("mudados")) > 0;
         confereRodadasPosteriores(grupos);
+        if (algumMudou)
+            confereSobreviventesPresentes(grupos);
+        const dados::Resultado reusados = c_.executa(
+            QStringLiteral("select string_agg(p.cod::text, ', ' order by p.cod) as codigos from %1 d join mercador p on p.cod = d.cod"
+                           " where %2")
+                .arg(diario::Produto, Destes(QStringLiteral("d."))),
+            grupos);
+        if (!reusados.nulo(0, QStringLiteral("codigos")))
+            throw Conflito{{{}, 0, Recusa::Motivo::CodigoReusado, reusados.texto(0, QStringLiteral("codigos"))}};
+        if (algumMudou)
+            confereSobreviventes(grupos);
+    }
+
+    // A survivor deleted, or given another barcode, since the run.
+    void confereSobreviventesPresentes(const Parametros& grupos)
+    {
         const dados::Resultado s = c_.executa(
             QStringLiteral(
                 "select g.sobrevivente, p.cod is null as apagado, p.codbar from %1 g left join mercador p on p.cod = g.sobrevivente"
@@ -234,15 +264,6 @@ private:
                 throw Conflito{{{}, 0, Recusa::Motivo::SobreviventeApagado, {}, sobrevivente}};
             throw Conflito{{{}, 0, Recusa::Motivo::SobreviventeMudouCodbar, s.texto(0, QStringLiteral("codbar")), sobrevivente}};
         }
-        const dados::Resultado reusados = c_.executa(
-            QStringLiteral("select string_agg(p.cod::text, ', ' order by p.cod) as codigos from %1 d join mercador p on p.cod = d.cod"
-                           " where %2")
-                .arg(diario::Produto, Destes(QStringLiteral("d."))),
-            grupos);
-        if (!reusados.nulo(0, QStringLiteral("codigos")))
-            throw Conflito{{{}, 0, Recusa::Motivo::CodigoReusado, reusados.texto(0, QStringLiteral("codigos"))}};
-        confereSobreviventes(grupos);
-        confereCodigosExtras(grupos);
     }
 
     // A later run that merged into a survivor of these groups, or merged one of their products away, or changed one,
@@ -275,13 +296,33 @@ private:
         return colunas;
     }
 
-    static QString Anteriores()
+    // Cast to the column's type without its length or precision: the assignment then checks them, where a cast would
+    // cut a value short without a word.
+    QString anteriores() const
     {
         QStringList antes;
         for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
-            antes << QStringLiteral("'%1', g.%2").arg(col.coluna, diario::Antes(col.coluna));
-        return QStringLiteral("cross join lateral jsonb_populate_record(null::mercador, jsonb_build_object(%1)) a")
-            .arg(antes.join(QStringLiteral(", ")));
+            antes << QStringLiteral("g.%1::%2 as %3")
+                         .arg(diario::Antes(col.coluna), tiposSobrevivente_.value(col.coluna, QStringLiteral("text")), col.coluna);
+        return QStringLiteral("cross join lateral (select %1) a").arg(antes.join(QStringLiteral(", ")));
+    }
+
+    static QMap<QString, QString> TiposSobrevivente(ConexaoPg& c)
+    {
+        QMap<QString, QString> tipos;
+        const dados::Resultado r
+            = c.executa(QStringLiteral("select a.attname, format_type(a.atttypid, null) as tipo from pg_attribute a"
+                                       " where a.attrelid = 'mercador'::regclass and a.attnum > 0 and not a.attisdropped"));
+        for (int i = 0; i < r.linhas(); ++i)
+            tipos.insert(r.texto(i, QStringLiteral("attname")), r.texto(i, QStringLiteral("tipo")));
+        return tipos;
+    }
+
+    // Survivor p's column `col` holds neither what the run wrote nor what it had before (alias a).
+    static QString mudouDepois(const Regras::ColunaSobrevivente& col)
+    {
+        return QStringLiteral("(a.%1 is distinct from %2 and p.%1 is distinct from %2 and p.%1 is distinct from a.%1)")
+            .arg(col.coluna, col.valor);
     }
 
     // A column the run changed that the store has changed again since is the store's to keep: the group is refused.
@@ -289,15 +330,14 @@ private:
     {
         QStringList mudou, qual;
         for (const Regras::ColunaSobrevivente& col : escritas()) {
-            const QString c = QStringLiteral("(a.%1 is distinct from %2 and p.%1 is distinct from %2 and p.%1 is distinct from a.%1)")
-                                  .arg(col.coluna, col.valor);
+            const QString c = mudouDepois(col);
             mudou << c;
             qual << QStringLiteral("case when %1 then '%2' end").arg(c, col.coluna);
         }
         const dados::Resultado r = c_.executa(QStringLiteral("select g.sobrevivente, coalesce(%1) as coluna from %2 g"
                                                              " join mercador p on p.cod = g.sobrevivente %3 where %4 and (%5)"
                                                              " order by g.ordem limit 1")
-                                                  .arg(qual.join(QStringLiteral(", ")), diario::Grupo, Anteriores(),
+                                                  .arg(qual.join(QStringLiteral(", ")), diario::Grupo, anteriores(),
                                                        Destes(QStringLiteral("g.")), mudou.join(QStringLiteral(" or "))),
                                               grupos);
         if (r.linhas() > 0)
@@ -305,30 +345,6 @@ private:
                             0,
                             Recusa::Motivo::SobreviventeEditado,
                             r.texto(0, QStringLiteral("coluna")),
-                            r.inteiro(0, QStringLiteral("sobrevivente"))}};
-    }
-
-    // An extra barcode the run added that still belongs to the survivor but no longer reads as a merged-away code was
-    // edited by the store: it is not the run's to delete. (Rows of a mercodbar without key are matched whole, so an
-    // edited one is simply not there to delete.)
-    void confereCodigosExtras(const Parametros& grupos)
-    {
-        const Identidade& extras = identidade(QStringLiteral("mercodbar"));
-        if (extras.juncao.isEmpty())
-            return;
-        const dados::Resultado r
-            = c_.executa(QStringLiteral("select g.sobrevivente, t.codbar from %1 j join %2 g using (rodada, ordem)"
-                                        " join mercodbar t on %3 and t.codmer = g.sobrevivente where %4 and not exists"
-                                        " (select 1 from %5 d where d.rodada = j.rodada and d.ordem = j.ordem and %6 = t.codbar)"
-                                        " order by j.ordem limit 1")
-                             .arg(diario::CodigoExtra, diario::Grupo, extras.juncao, Destes(QStringLiteral("j.")), diario::Produto,
-                                  Regras::codigoExtra(QStringLiteral("d.cod"))),
-                         grupos);
-        if (r.linhas() > 0)
-            throw Conflito{{{},
-                            0,
-                            Recusa::Motivo::CodigoExtraEditado,
-                            r.texto(0, QStringLiteral("codbar")),
                             r.inteiro(0, QStringLiteral("sobrevivente"))}};
     }
 
@@ -566,7 +582,10 @@ private:
     }
 
 private:
-    // The extra barcodes the run added go; one deleted or moved since is simply no longer there to remove.
+    // The extra barcodes the run added go; one deleted or moved since is simply no longer there to remove. One that still
+    // belongs to the survivor but no longer reads as a merged-away code was edited by the store: it is not the run's to
+    // delete, and its group is refused. (Rows of a mercodbar without key are matched whole, so an edited one is simply
+    // not there to delete.)
     void tiraCodigosExtras(const Parametros& grupos)
     {
         const Identidade& extras = identidade(QStringLiteral("mercodbar"));
@@ -575,11 +594,22 @@ private:
                            .arg(Pares(QStringLiteral("mercodbar"), diario::CodigoExtra, {}, {}, QStringLiteral("j.chave"),
                                       QStringLiteral("null::bigint"), QStringLiteral("to_jsonb(x)"))),
                        grupos);
-        else
-            c_.executa(QStringLiteral("delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
-                                      "t.codmer = g.sobrevivente")
-                           .arg(diario::CodigoExtra, diario::Grupo, Destes(QStringLiteral("j.")), extras.juncao),
-                       grupos);
+        else {
+            const dados::Resultado editado = c_.executa(
+                QStringLiteral("with d as (delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
+                               "t.codmer = g.sobrevivente returning j.rodada, j.ordem, g.sobrevivente, t.codbar)"
+                               " select d.sobrevivente, d.codbar from d where not exists (select 1 from %5 p where p.rodada = d.rodada"
+                               " and p.ordem = d.ordem and %6 = d.codbar) order by d.ordem limit 1")
+                    .arg(diario::CodigoExtra, diario::Grupo, Destes(QStringLiteral("j.")), extras.juncao, diario::Produto,
+                         Regras::codigoExtra(QStringLiteral("p.cod"))),
+                grupos);
+            if (editado.linhas() > 0)
+                throw Conflito{{{},
+                                0,
+                                Recusa::Motivo::CodigoExtraEditado,
+                                editado.texto(0, QStringLiteral("codbar")),
+                                editado.inteiro(0, QStringLiteral("sobrevivente"))}};
+        }
     }
 
     // Each column the run wrote gets its journalled value back where it still holds what the run wrote (a value the
@@ -590,7 +620,7 @@ private:
         for (const Regras::ColunaSobrevivente& col : escritas())
             atribuicoes << QStringLiteral("%1 = case when p.%1 is not distinct from %2 then a.%1 else p.%1 end").arg(col.coluna, col.valor);
         c_.executa(QStringLiteral("update mercador p set %1 from %2 g %3 where %4 and p.cod = g.sobrevivente")
-                       .arg(atribuicoes.join(QStringLiteral(", ")), diario::Grupo, Anteriores(), Destes(QStringLiteral("g."))),
+                       .arg(atribuicoes.join(QStringLiteral(", ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
                    grupos);
     }
 
@@ -617,6 +647,7 @@ private:
     QMap<QString, Identidade> identidades_;
     const QMap<QString, ColunasLinha> linhas_; // the tables the run journalled by hash
     const bool enderecos_; // the run kept where it left each re-pointed row
+    const QMap<QString, QString> tiposSobrevivente_; // mercador's column -> its type
     QMap<QString, QString> mudadas_; // table -> a column of its hash dropped or retyped since; empty: none
     // Tables (as the journal names them) whose rows were paired before the chunks -> how a row reads as journalled.
     QMap<QString, QString> adiantadas_;
