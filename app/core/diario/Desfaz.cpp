@@ -448,20 +448,19 @@ private:
     }
 
     // The chunk's rows of a table moved at the addresses the run left them at, where each is still the very version the
-    // run wrote (the same file of the table, the same transaction) and points at its survivor; none where any is not (a
-    // row updated since, a table rewritten: the chunk then pairs its rows as they stand), nor for a run that kept no
-    // addresses.
+    // run wrote (the same file of the table, the same transaction), which points at its survivor: any change since is
+    // a newer version; none where any is not (a row updated since, a table rewritten: the chunk then pairs its rows as
+    // they stand), nor for a run that kept no addresses.
     std::optional<qint64> pelosEnderecos(const QString& tabela, const Parametros& p, qint64 esperadas)
     {
         if (!enderecos_)
             return std::nullopt;
-        // Unfolded a group at a time (its survivor read once) before any row of the table is reached.
-        return porEndereco(QStringLiteral("update %1 t set codmer = k.codmer from (select g.sobrevivente, j.transacao, k.* from %2 j"
-                                          " join %3 g using (rodada, ordem) cross join lateral unnest(j.codmers, j.linhas) as"
-                                          " k(codmer, endereco) where %4 and %5 and j.tabela = $5 and j.arquivo ="
-                                          " pg_relation_filenode($6::regclass) offset 0) k"
-                                          " where t.ctid = k.endereco and t.xmin = k.transacao and t.codmer = k.sobrevivente")
-                               .arg(tabela, diario::Repontado, diario::Grupo, Destes(QStringLiteral("j.")), Destes(QStringLiteral("g."))),
+        // Read in the order of the addresses: the table is then visited, and its index written, in the order it was written.
+        return porEndereco(QStringLiteral("update %1 t set codmer = k.codmer from (select j.transacao, k.* from %2 j"
+                                          " cross join lateral unnest(j.codmers, j.linhas) as k(codmer, endereco) where %3"
+                                          " and j.tabela = $5 and j.arquivo = pg_relation_filenode($6::regclass)"
+                                          " order by k.endereco offset 0) k where t.ctid = k.endereco and t.xmin = k.transacao")
+                               .arg(tabela, diario::Repontado, Destes(QStringLiteral("j."))),
                            p + Parametros{tabela}, esperadas);
     }
 
