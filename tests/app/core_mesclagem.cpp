@@ -1,9 +1,11 @@
 #include "tests/app/MotorTeste.h"
 
 #include "app/core/dados/geral.h"
+#include "app/core/mesclagem/Repontamento.h"
 #include "app/core/regras/TamanhoLote.h"
 
 #include <QFile>
+#include <QThread>
 
 // Each case with batches of one group (the path a refusing group takes) and with the default batches.
 class Mesclagem : public MotorTeste, public ::testing::WithParamInterface<int> {
@@ -406,6 +408,8 @@ TEST(TamanhoDoLote, SegueOLimiteDeTempo)
         double porGrupo; // known before the call
         qint64 esperado;
         double porGrupoDepois;
+        qint64 limite = 500;
+        double parteFixa = 0.5;
     };
     const Caso casos[] = {
         {"rapido cresce no maximo quatro vezes", {{500, 100}}, 0, 2000, 0},
@@ -424,11 +428,67 @@ TEST(TamanhoDoLote, SegueOLimiteDeTempo)
         // batch grows until its fixed part is half of it, instead of staying small for good.
         {"lotes parecidos mantem o custo por grupo", {{102, 490}, {100, 500}}, 1.0, 400, 1.0},
         {"ruido nao apaga o custo por grupo", {{500, 400}, {2000, 300}}, 0.1, 4000, 0.1},
+        // 0.2 ms per group and 400 ms fixed of a 1000 ms bound: below half, the batch ends within the bound; past a
+        // quarter, the share a whole batch allows its fixed part, the batch takes four times it.
+        {"parte fixa abaixo da metade", {{2000, 800}, {3000, 1000}}, 0, 3000, 0.2, 1000, 0.5},
+        {"parte fixa passa de um quarto", {{2000, 800}, {3000, 1000}}, 0, 6000, 0.2, 1000, 0.25},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
         double porGrupo = caso.porGrupo;
-        EXPECT_EQ(mesclagem::TamanhoLote::proximoTamanho(caso.medidas, porGrupo, 500, 10000), caso.esperado);
+        EXPECT_EQ(mesclagem::TamanhoLote::proximoTamanho(caso.medidas, porGrupo, caso.limite, 10000, caso.parteFixa), caso.esperado);
         EXPECT_NEAR(porGrupo, caso.porGrupoDepois, 1e-9);
     }
+}
+
+// The second pass locks the item tables the store is writing last, so that their sales wait the least; mercodbar,
+// which the run itself writes, stays last.
+TEST(OrdemDaSegundaPassada, TabelasEscritasPorUltimo)
+{
+    struct Caso {
+        const char* nome;
+        QList<qint64> antes, agora;
+        QList<qsizetype> esperada;
+    };
+    const Caso casos[] = {
+        {"ninguem escreve", {5, 0, 9, 1}, {5, 0, 9, 1}, {0, 1, 2, 3}},
+        {"a primeira vai para o fim", {0, 0, 0, 0}, {30, 0, 0, 0}, {1, 2, 0, 3}},
+        {"mais escrita mais tarde", {10, 10, 10, 10}, {12, 40, 10, 10}, {2, 0, 1, 3}},
+        {"a ultima fica por ultimo", {0, 0, 0, 0}, {0, 0, 0, 99}, {0, 1, 2, 3}},
+        // Counted since the run's first batch, not since the server started.
+        {"contagens antigas nao pesam", {1000, 0, 0, 0}, {1000, 5, 0, 0}, {0, 2, 1, 3}},
+        {"nenhuma tabela", {}, {}, {}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        EXPECT_EQ(mesclagem::OrdemPorEscritas(caso.antes, caso.agora), caso.esperada);
+    }
+}
+
+// What the order is made of: rows another session inserted into an item table, as the server counts them.
+TEST_F(MotorTeste, InseridasNosItensContaOQueOutraSessaoEscreveu)
+{
+    auto c = conecta();
+    auto loja = conecta();
+    const QList<qint64> antes = mesclagem::InseridasNosItens(*c);
+    ASSERT_EQ(antes.size(), mesclagem::Regras::tabelasItens().size());
+    {
+        dados::Transacao t(*loja);
+        for (int i = 0; i < 3; ++i)
+            loja->executa(QStringLiteral("insert into %1 (codmer, qua) values (1, 1)").arg(mesclagem::Regras::tabelasItens().at(1)));
+        loja->executa(QStringLiteral("select pg_stat_force_next_flush()"));
+        t.commit();
+    }
+    // The other session's counts reach the server when it next goes idle.
+    QList<qint64> depois;
+    for (int tentativa = 0; tentativa < 200; ++tentativa) {
+        depois = mesclagem::InseridasNosItens(*c);
+        if (depois.value(1) != antes.value(1))
+            break;
+        QThread::msleep(20);
+    }
+    QList<qint64> esperadas = antes;
+    esperadas[1] += 3;
+    EXPECT_EQ(depois, esperadas);
+    EXPECT_EQ(mesclagem::OrdemPorEscritas(antes, depois).mid(5), (QList<qsizetype>{6, 1, 7}));
 }

@@ -64,6 +64,9 @@ qint64 MotorMesclagem::agrupa()
     resumo_.grupos = int(total);
     resumo_.comDuplicados = int(relacoes_->comDuplicados());
     resumo_.repontadas.resize(Regras::tabelasItens().size());
+    // A run that fits in its first batch would only read ahead what that batch reads anyway.
+    if (resumo_.comDuplicados > tamanho_.tamanho())
+        repontamento_->leEnderecos();
     return total;
 }
 

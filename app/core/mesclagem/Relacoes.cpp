@@ -35,4 +35,10 @@ QString RelacoesTrabalho::novosSobreviventes() const
         .arg(mapa_, Regras::sobrevivente(QStringLiteral("m.duplicado")));
 }
 
+QString RelacoesTrabalho::mapeamentoDaRodada() const { return regras_.mapeamento(grupos_); }
+
+QSet<qsizetype> RelacoesTrabalho::guardaEnderecos(const QMap<qsizetype, QString>&) { return {}; }
+
+QString RelacoesTrabalho::nosEnderecos(qsizetype, qint64, qint64) const { return {}; }
+
 } // namespace mesclagem

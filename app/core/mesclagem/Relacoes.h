@@ -4,6 +4,7 @@
 #include "app/core/regras/Regras.h"
 
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -44,6 +45,12 @@ public:
     virtual qint64 tiraRecusados(const QMap<qint64, QString>& recusas) = 0;
     // A statement that may name the relations.
     virtual dados::Resultado executa(const QString& sql, const dados::Parametros& parametros = {}) = 0;
+    // Reads once, ahead of the batches, where the rows pointing at the run's duplicates stand in each of `tabelas`
+    // (keyed by their position in the item list), by group; answers the tables whose addresses are kept. Relations
+    // without temporary tables keep none.
+    virtual QSet<qsizetype> guardaEnderecos(const QMap<qsizetype, QString>& tabelas);
+    // The rows of table `n` kept for groups primeiro..ultimo, as a condition on alias t.
+    virtual QString nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const;
 
 protected:
     RelacoesTrabalho(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes, const QString& grupos,
@@ -52,6 +59,8 @@ protected:
     QString selecaoGrupos(dados::Parametros& parametros) const;
     // The groups of the mapping whose survivor is gone, each with its new survivor (ordem, novo).
     QString novosSobreviventes() const;
+    // The whole run's mapping (ordem, duplicado, sobrevivente), unlocked: a read ahead of the batches.
+    QString mapeamentoDaRodada() const;
 
     dados::ConexaoPg& c_;
 

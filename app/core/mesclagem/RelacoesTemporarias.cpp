@@ -6,6 +6,7 @@ namespace {
 
 const QString TabelaGrupos = QStringLiteral("pg_temp.mesclagem_grupos");
 const QString TabelaMapa = QStringLiteral("pg_temp.mesclagem_mapa");
+const QString TabelaEnderecos = QStringLiteral("pg_temp.mesclagem_enderecos");
 
 } // namespace
 
@@ -18,7 +19,7 @@ RelacoesTemporarias::~RelacoesTemporarias()
     if (!criadas_)
         return;
     try {
-        c_.executa(QStringLiteral("drop table if exists %1, %2").arg(TabelaGrupos, TabelaMapa));
+        c_.executa(QStringLiteral("drop table if exists %1, %2, %3").arg(TabelaGrupos, TabelaMapa, TabelaEnderecos));
     } catch (...) {
         // A broken connection takes its temporary tables with it.
     }
@@ -34,7 +35,7 @@ qint64 RelacoesTemporarias::agrupa()
 
     dados::Transacao transacao(c_);
     c_.executa(QStringLiteral("set local work_mem = '256MB'"));
-    c_.executa(QStringLiteral("drop table if exists %1, %2").arg(TabelaGrupos, TabelaMapa));
+    c_.executa(QStringLiteral("drop table if exists %1, %2, %3").arg(TabelaGrupos, TabelaMapa, TabelaEnderecos));
     criadas_ = true;
     // Built from mercador's own columns so that every comparison with a product is made on the column's own type.
     c_.executa(QStringLiteral("create temp table mesclagem_grupos as"
@@ -109,6 +110,47 @@ qint64 RelacoesTemporarias::tiraRecusados(const QMap<qint64, QString>& recusas)
     for (auto it = recusas.cbegin(); it != recusas.cend(); ++it)
         ordens << QString::number(it.key());
     return c_.executa(QStringLiteral("delete from %1 where ordem in (%2)").arg(TabelaMapa, ordens.join(u','))).linhasAfetadas();
+}
+
+// Read without locking: a row moved or written since is found by the batch's second pass.
+QSet<qsizetype> RelacoesTemporarias::guardaEnderecos(const QMap<qsizetype, QString>& tabelas)
+{
+    QSet<qsizetype> guardadas;
+    if (tabelas.isEmpty())
+        return guardadas;
+    dados::Transacao transacao(c_);
+    c_.executa(QStringLiteral("set local work_mem = '256MB'"));
+    c_.executa(QStringLiteral("create temp table mesclagem_enderecos (tabela integer, ordem bigint, linha tid)"));
+    c_.executa(QStringLiteral("drop table if exists pg_temp.mesclagem_duplicados"));
+    c_.executa(QStringLiteral("create temp table mesclagem_duplicados on commit drop as ") + mapeamentoDaRodada());
+    c_.executa(QStringLiteral("analyze pg_temp.mesclagem_duplicados"));
+    for (auto it = tabelas.cbegin(); it != tabelas.cend(); ++it) {
+        dados::PontoDeSalvamento ponto(c_);
+        try {
+            c_.executa(QStringLiteral("insert into %1 (tabela, ordem, linha) select %2, m.ordem, t.ctid from %3 t"
+                                      " join pg_temp.mesclagem_duplicados m on m.duplicado = t.codmer order by m.ordem, t.ctid")
+                           .arg(TabelaEnderecos, QString::number(it.key()), it.value()));
+            ponto.libera();
+            guardadas.insert(it.key());
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+            // Its batches scan it, as they would anyway, and say what they meet there.
+            ponto.desfaz();
+        }
+    }
+    // Written in the order the batches read them: a block range index finds a batch's rows at the cost of building
+    // almost none.
+    c_.executa(QStringLiteral("create index on %1 using brin (tabela, ordem)").arg(TabelaEnderecos));
+    c_.executa(QStringLiteral("analyze %1").arg(TabelaEnderecos));
+    transacao.commit();
+    return guardadas;
+}
+
+QString RelacoesTemporarias::nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const
+{
+    return QStringLiteral("\nand t.ctid = any(array(select e.linha from %1 e where e.tabela = %2 and e.ordem between %3 and %4))")
+        .arg(TabelaEnderecos, QString::number(n), QString::number(primeiro), QString::number(ultimo));
 }
 
 dados::Resultado RelacoesTemporarias::executa(const QString& sql, const dados::Parametros& parametros)

@@ -4,7 +4,8 @@
 
 namespace mesclagem {
 
-// The working relations as temporary tables, pg_temp.mesclagem_grupos and pg_temp.mesclagem_mapa.
+// The working relations as temporary tables, pg_temp.mesclagem_grupos and pg_temp.mesclagem_mapa, and the item rows
+// read ahead in pg_temp.mesclagem_enderecos.
 class RelacoesTemporarias : public RelacoesTrabalho {
 public:
     RelacoesTemporarias(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes);
@@ -19,6 +20,8 @@ public:
     qint64 substituiSobreviventesAusentes() override;
     qint64 tiraRecusados(const QMap<qint64, QString>& recusas) override;
     dados::Resultado executa(const QString& sql, const dados::Parametros& parametros = {}) override;
+    QSet<qsizetype> guardaEnderecos(const QMap<qsizetype, QString>& tabelas) override;
+    QString nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const override;
 
 private:
     bool criadas_ = false;

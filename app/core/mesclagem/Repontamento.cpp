@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace mesclagem {
 
 namespace {
@@ -48,7 +50,56 @@ bool EsperadoPorQuemTem(dados::ConexaoPg& c, const QString& tabela)
         .booleano(0, QStringLiteral("esperado"));
 }
 
+// The server's automatic vacuum holds a table as long as it works on it, and a run that has just left many old row
+// versions there calls it in. Unlike a session, it gives way to a lock request that waits for it, after the server's
+// deadlock_timeout (a second unless set otherwise).
+const QString EsperaLimpeza = QStringLiteral("3s");
+
+bool LimpezaTem(dados::ConexaoPg& c, const QString& tabela)
+{
+    return c
+        .executa(QStringLiteral("select exists (select 1 from pg_locks l join pg_stat_activity a on a.pid = l.pid"
+                                " where l.locktype = 'relation' and l.relation = to_regclass($1) and l.granted"
+                                " and l.database = (select oid from pg_database where datname = current_database())"
+                                " and a.backend_type = 'autovacuum worker') as limpeza"),
+                 {tabela})
+        .booleano(0, QStringLiteral("limpeza"));
+}
+
+// Waits for the table as the vacuum needs it to, at most EsperaLimpeza; what the batch waits for afterwards stays as
+// it was (a failed wait is undone with its savepoint, setting and all).
+void TravaEsperandoLimpeza(dados::ConexaoPg& c, const QString& tabela)
+{
+    const QString antes = c.executa(QStringLiteral("select current_setting('lock_timeout') as espera")).texto(0, QStringLiteral("espera"));
+    c.executa(QStringLiteral("select set_config('lock_timeout', $1, true)"), {EsperaLimpeza});
+    EtapasLote::trava(c, tabela);
+    c.executa(QStringLiteral("select set_config('lock_timeout', $1, true)"), {antes});
+}
+
 } // namespace
+
+QList<qint64> InseridasNosItens(dados::ConexaoPg& c)
+{
+    const dados::Resultado r = c.executa(QStringLiteral("select coalesce(s.n_tup_ins, 0) as inseridas from unnest($1::text[]) with ordinality x(nome, n)"
+                                                        " left join pg_stat_all_tables s on s.relid = to_regclass(x.nome) order by x.n"),
+                                         {QString(u'{' + Regras::tabelasItens().join(u',') + u'}')});
+    QList<qint64> inseridas;
+    for (int i = 0; i < r.linhas(); ++i)
+        inseridas << r.inteiro(i, QStringLiteral("inseridas"));
+    return inseridas;
+}
+
+QList<qsizetype> OrdemPorEscritas(const QList<qint64>& antes, const QList<qint64>& agora)
+{
+    QList<qsizetype> ordem;
+    for (qsizetype i = 0; i < agora.size(); ++i)
+        ordem << i;
+    if (ordem.isEmpty())
+        return ordem;
+    const auto escritas = [&](qsizetype i) { return agora[i] - antes.value(i, agora[i]); };
+    std::stable_sort(ordem.begin(), ordem.end() - 1, [&](qsizetype a, qsizetype b) { return escritas(a) < escritas(b); });
+    return ordem;
+}
 
 Repontamento::Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, const Diario* diario)
     : c_(conexao), relacoes_(relacoes), etapas_(etapas), diario_(diario), restricoes_(conexao, relacoes)
@@ -82,7 +133,9 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
         if (!duasPassadas)
             retencao_.start();
         for (qsizetype i = 0; i < tabelas.size(); ++i)
-            lote.repontadas[i] = repontaTabela(tabelas[i], lote);
+            lote.repontadas[i] = repontaTabela(tabelas[i], lote, duasPassadas && enderecos_.contains(i)
+                                                                     ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo())
+                                                                     : QString());
         restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
             EtapasLote::trava(c_, Regras::tabelaPrecos());
@@ -108,26 +161,43 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
 // Each item table held from its second re-pointing until the commit. A table still busy after the brief tries is let
 // go of with all this pass did, so that the tables already held keep no sale waiting, and the pass is tried again a
 // moment later, while no session that holds it waits for this one. Queueing for it instead would put every sale
-// behind the batch. A holder that waits for the batch, or one that keeps the table past the bound, sends the batch to
-// one pass; so do the parts of a batch that already met a blocker, which wait only briefly.
+// behind the batch. The server's vacuum is the exception: it lets go only of a table someone waits for, so the next
+// try waits for that table first, once. A holder that waits for the batch, or one that keeps the table past the bound,
+// sends the batch to one pass; so do the parts of a batch that already met a blocker, which wait only briefly.
 void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
 {
     const auto& tabelas = Regras::tabelasItens();
+    const QList<qsizetype> ordem = ordemDaSegundaPassada();
     QElapsedTimer desde;
     desde.start();
+    QString limpeza; // a table the vacuum held at the last try, waited for first at this one
     for (;;) {
         const Lote antes = lote;
         const QSet<qsizetype> ausentes = ausentes_;
         dados::PontoDeSalvamento ponto(c_);
-        retencao_.start();
+        retencao_.invalidate();
+        if (!limpeza.isEmpty()) {
+            if (escritasNaRodada_.value(tabelas.indexOf(limpeza)) > 0)
+                retencao_.start();
+            try {
+                TravaEsperandoLimpeza(c_, limpeza);
+            } catch (const dados::ErroBloqueio&) {
+                ponto.desfaz();
+                throw LoteDisputado();
+            }
+        }
         QString ocupada;
-        for (qsizetype i = 0; i < tabelas.size() && ocupada.isEmpty(); ++i) {
+        for (const qsizetype i : ordem) {
             if (ausentes_.contains(i))
                 continue;
-            if (TravaSemEspera(c_, tabelas[i]))
-                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
-            else
+            // Sales are held from the first table they write; with none seen writing, from the last table.
+            if (!retencao_.isValid() && (escritasNaRodada_.value(i) > 0 || i == ordem.last()))
+                retencao_.start();
+            if (!TravaSemEspera(c_, tabelas[i])) {
                 ocupada = tabelas[i];
+                break;
+            }
+            lote.repontadas[i] += repontaEscritas(tabelas[i], lote);
         }
         if (ocupada.isEmpty()) {
             ponto.libera();
@@ -136,10 +206,78 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
         ponto.desfaz();
         lote = antes;
         ausentes_ = ausentes;
-        if (esperaCurta || desde.elapsed() >= EsperaSemFilaMs || EsperadoPorQuemTem(c_, ocupada))
+        if (esperaCurta || EsperadoPorQuemTem(c_, ocupada))
+            throw LoteDisputado();
+        // Waited for once: sales of that table queue behind the wait, which is still far shorter than the batch
+        // done again in one pass.
+        if (limpeza.isEmpty() && LimpezaTem(c_, ocupada)) {
+            limpeza = ocupada;
+            continue;
+        }
+        if (desde.elapsed() >= EsperaSemFilaMs)
             throw LoteDisputado();
         QThread::msleep(PausaSemEspera);
     }
+}
+
+// A table without an index on codmer is scanned whole by each statement that looks for the batch's rows there, and
+// the first pass is such a statement in every batch. Where the rows of the whole run's duplicates stand is read once
+// instead, one scan per table, and each first pass goes straight to its groups' rows. Only a shortcut: a row moved or
+// written since is left where it is by the first pass and found by the second, which reads the table under its lock.
+void Repontamento::leEnderecos()
+{
+    const auto& tabelas = Regras::tabelasItens();
+    QMap<qsizetype, QString> semIndice;
+    for (qsizetype i = 0; i < tabelas.size(); ++i)
+        if (!tipoCodmer(tabelas[i]).isEmpty()
+            && !c_.executa(Regras::consultaIndiceCodmer(), {tabelas[i]}).booleano(0, QStringLiteral("indexada")))
+            semIndice.insert(i, tabelas[i]);
+    enderecos_ = relacoes_.guardaEnderecos(semIndice);
+}
+
+// The item tables in the order the second pass locks them. A sale waits for its table from that lock to the commit, so
+// the tables the store is writing now go last and are held the shortest. They are told by the rows inserted into each
+// since the run's first batch, as the server's statistics count them: the run itself inserts into none of them but
+// the last, mercodbar, which the extra barcodes lock again at the end anyway.
+QList<qsizetype> Repontamento::ordemDaSegundaPassada()
+{
+    const QList<qint64> inseridas = InseridasNosItens(c_);
+    if (inseridasNoInicio_.isEmpty())
+        inseridasNoInicio_ = inseridas;
+    escritasNaRodada_.clear();
+    for (qsizetype i = 0; i < inseridas.size(); ++i)
+        escritasNaRodada_ << inseridas[i] - inseridasNoInicio_.value(i);
+    return OrdemPorEscritas(inseridasNoInicio_, inseridas);
+}
+
+// Under the table's lock only rows written since the first pass are left to move, most often none. A plain read finds
+// them, scanning a table without an index on codmer in about half the time the update's own scan takes, and the update
+// then goes to those rows alone.
+qint64 Repontamento::repontaEscritas(const QString& tabela, Lote& lote)
+{
+    const QString filtro = filtroDuplicados(tabela, QStringLiteral("t.codmer"), lote);
+    if (filtro.isEmpty())
+        return repontaTabela(tabela, lote);
+    QStringList enderecos;
+    {
+        dados::PontoDeSalvamento ponto(c_);
+        try {
+            const dados::Resultado r
+                = c_.executa(QStringLiteral("select t.ctid::text as endereco from %1 t where true%2").arg(tabela, filtro));
+            for (int i = 0; i < r.linhas(); ++i)
+                enderecos << r.texto(i, QStringLiteral("endereco"));
+            ponto.libera();
+        } catch (const dados::ErroAmbiente&) {
+            throw;
+        } catch (const dados::ErroBanco&) {
+            // The update says what the read could not, and finds the groups it refuses.
+            ponto.desfaz();
+            return repontaTabela(tabela, lote);
+        }
+    }
+    if (enderecos.isEmpty())
+        return 0;
+    return repontaTabela(tabela, lote, QStringLiteral("\nand t.ctid = any('{\"%1\"}'::tid[])").arg(enderecos.join(QStringLiteral("\",\""))));
 }
 
 // The duplicates' price rows, their table already held.
@@ -155,13 +293,13 @@ void Repontamento::excluiPrecos(const Lote& lote)
 
 // The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
 // and the others' rows still move.
-qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote)
+qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote, const QString& condicao)
 {
     dados::PontoDeSalvamento ponto(c_);
     try {
         if (travarItens_)
             EtapasLote::trava(c_, tabela);
-        const qint64 n = movidas(relacoes_.executa(repontamento(tabela, lote)));
+        const qint64 n = movidas(relacoes_.executa(repontamento(tabela, lote, condicao)));
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {
@@ -251,15 +389,22 @@ QString Repontamento::filtroDuplicados(const QString& tabela, const QString& col
 {
     if (lote.codigos.isEmpty())
         return {};
-    const QString chave = tabela.toLower();
-    if (!tiposCodmer_.contains(chave)) {
-        const dados::Resultado r = c_.executa(Regras::consultaTipoCodmer(), {tabela});
-        tiposCodmer_.insert(chave, r.linhas() > 0 ? r.texto(0, QStringLiteral("format_type")) : QString());
-    }
-    const QString tipo = tiposCodmer_.value(chave);
+    const QString& tipo = tipoCodmer(tabela);
     if (tipo.isEmpty())
         return {};
     return QStringLiteral("\nand ") + Regras::emLista(coluna, lote.codigos, tipo);
+}
+
+// codmer's type in `tabela` where it is mercador's code's, else empty; asked once per table.
+const QString& Repontamento::tipoCodmer(const QString& tabela)
+{
+    const QString chave = tabela.toLower();
+    auto it = tiposCodmer_.find(chave);
+    if (it == tiposCodmer_.end()) {
+        const dados::Resultado r = c_.executa(Regras::consultaTipoCodmer(), {tabela});
+        it = tiposCodmer_.insert(chave, r.linhas() > 0 ? r.texto(0, QStringLiteral("format_type")) : QString());
+    }
+    return *it;
 }
 
 } // namespace mesclagem

@@ -9,6 +9,13 @@
 
 namespace mesclagem {
 
+// The rows inserted into each item table, in the list's order, as the server's statistics count them (other sessions'
+// reach them within about a second of their commit); 0 for a table the database lacks.
+QList<qint64> InseridasNosItens(dados::ConexaoPg& c);
+// The item tables' positions in the order of the rows inserted into each from `antes` to `agora`, fewest first; ties
+// keep the list's order, and the last table stays last.
+QList<qsizetype> OrdemPorEscritas(const QList<qint64>& antes, const QList<qint64>& agora);
+
 // The re-pointing of the item tables for a batch, and the deletion of the duplicates' price rows that goes with it:
 // two passes while sales go on, the second under each table's lock; groups a table refuses found by halving and left
 // out of the batch.
@@ -20,6 +27,9 @@ public:
     // before its rows move. Throws LoteDisputado when a lock of the second pass is not to be had; `esperaCurta`: the
     // batch already met a blocker, and waits for none.
     void reponta(Lote& lote, bool duasPassadas, bool esperaCurta);
+    // Reads once, for the whole run, where the rows of its duplicates stand in the item tables without an index on
+    // codmer, for the first passes to go straight there.
+    void leEnderecos();
 
     // How long the batch in hand has held sales since its first item table was locked; -1 when it locked none.
     void esqueceRetencao() { retencao_.invalidate(); }
@@ -28,13 +38,16 @@ public:
 private:
     void segundaPassada(Lote& lote, bool esperaCurta);
     void excluiPrecos(const Lote& lote);
-    qint64 repontaTabela(const QString& tabela, Lote& lote);
+    QList<qsizetype> ordemDaSegundaPassada();
+    qint64 repontaEscritas(const QString& tabela, Lote& lote);
+    qint64 repontaTabela(const QString& tabela, Lote& lote, const QString& condicao = {});
     qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote);
     qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
     void carregaListas();
     QString repontamento(const QString& tabela, const Lote& lote, const QString& condicao = {});
     qint64 movidas(const dados::Resultado& r) const;
     QString filtroDuplicados(const QString& tabela, const QString& coluna, const Lote& lote);
+    const QString& tipoCodmer(const QString& tabela);
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
@@ -45,7 +58,10 @@ private:
     QElapsedTimer retencao_;
     bool travarItens_ = true; // the re-pointing in hand locks each item table first
     QSet<qsizetype> ausentes_; // item tables the database lacks, told once per batch
+    QList<qint64> inseridasNoInicio_; // per item table: rows inserted before the run's first second pass, as counted then
+    QList<qint64> escritasNaRodada_; // per item table: rows inserted since then, as of this batch
     QHash<QString, QString> tiposCodmer_; // per table: codmer's type where it is mercador's code's, else empty
+    QSet<qsizetype> enderecos_; // item tables whose rows of the run's duplicates were read ahead, by address
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
     bool listasCarregadas_ = false;
     QList<qint64> ordens_;

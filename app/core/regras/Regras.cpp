@@ -152,6 +152,13 @@ QString Regras::consultaTipoCodmer()
                           " and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)");
 }
 
+QString Regras::consultaIndiceCodmer()
+{
+    return QStringLiteral("select exists (select 1 from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]"
+                          " where i.indrelid = to_regclass($1) and a.attname = 'codmer' and i.indisvalid and i.indpred is null)"
+                          " as indexada");
+}
+
 QString Regras::emLista(const QString& coluna, const QString& codigos, const QString& tipo)
 {
     return QStringLiteral("%1 = any('{%2}'::%3[])").arg(coluna, codigos, tipo);

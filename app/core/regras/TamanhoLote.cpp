@@ -12,6 +12,12 @@ constexpr qint64 TamanhoInicial = 500;
 // A batch holds its products as long as it runs, the item tables only from their final pass on. A sale of one of
 // the batch's few products may wait this many times what a sale of any other waits.
 constexpr qint64 LotePorRetencao = 4;
+// Where the fixed part of what sales wait for passes half the bound, the batch is sized so that it is half of it. A
+// whole batch repeats more (a store without an index on codmer has its price rows scanned, the second pass reads every
+// item table): where its fixed part passes a quarter of its bound, the batch takes four times it, so that the run
+// repeats it for a quarter of its time instead of half, and its few products wait that much longer.
+constexpr double FixaRetencao = 0.5;
+constexpr double FixaLote = 0.25;
 // Batches the cost per group is fitted over: enough to smooth noise, few enough to follow a run that slows down.
 constexpr qsizetype JanelaMedidas = 12;
 
@@ -26,8 +32,8 @@ TamanhoLote::TamanhoLote(const OpcoesMesclagem& opcoes)
 // From the moment a batch locks the item tables until it commits, sales wait for it; its products (duplicates and
 // survivors) wait for the whole batch. Each time is taken as a fixed part (in a store without an index on codmer, a
 // scan of every item table) plus a part per group, fitted over the last batches; the next batch is sized to end
-// within both bounds. Where the fixed part alone passes a bound, smaller batches would not stall sales less, only take
-// longer: the batch is then sized so that the fixed part is half of it. Sizes change by at most four times from one
+// within both bounds. Where the fixed part alone passes a share of a bound, smaller batches would not stall sales less,
+// only take longer: the batch is then sized so that the fixed part is that share of it (see FixaLote). Sizes change by at most four times from one
 // batch to the next, so one slow moment does not throw the run off.
 void TamanhoLote::ajusta(qint64 retidoMs, qint64 loteMs)
 {
@@ -53,11 +59,11 @@ void TamanhoLote::ajusta(qint64 retidoMs, qint64 loteMs)
 qint64 TamanhoLote::proximo(const QList<Medida>& retidas, const QList<Medida>& inteiras)
 {
     const qint64 maximo = Maximo(opcoes_);
-    return std::min(proximoTamanho(retidas, porGrupo_, opcoes_.limiteLoteMs, maximo),
-                    proximoTamanho(inteiras, porGrupoLote_, opcoes_.limiteLoteMs * LotePorRetencao, maximo));
+    return std::min(proximoTamanho(retidas, porGrupo_, opcoes_.limiteLoteMs, maximo, FixaRetencao),
+                    proximoTamanho(inteiras, porGrupoLote_, opcoes_.limiteLoteMs * LotePorRetencao, maximo, FixaLote));
 }
 
-qint64 TamanhoLote::proximoTamanho(const QList<Medida>& medidas, double& porGrupo, qint64 limiteMs, qint64 maximo)
+qint64 TamanhoLote::proximoTamanho(const QList<Medida>& medidas, double& porGrupo, qint64 limiteMs, qint64 maximo, double parteFixa)
 {
     const auto [t, e] = medidas.last();
     double alvo = double(t) * double(limiteMs) / e;
@@ -84,7 +90,7 @@ qint64 TamanhoLote::proximoTamanho(const QList<Medida>& medidas, double& porGrup
     // part is taken anew. Scaling by the time alone would shrink a batch with a large fixed part without end.
     if (porGrupo > 0) {
         const double fixo = std::max(0.0, e - porGrupo * double(t));
-        alvo = fixo < double(limiteMs) / 2 ? (double(limiteMs) - fixo) / porGrupo : fixo / porGrupo;
+        alvo = fixo < double(limiteMs) * parteFixa ? (double(limiteMs) - fixo) / porGrupo : fixo * (1 - parteFixa) / parteFixa / porGrupo;
     }
     const double proximo = std::clamp(alvo, double(t) / 4, double(t) * 4);
     return std::clamp<qint64>(qint64(proximo), 1, maximo);

@@ -20,9 +20,9 @@ public:
     // A batch's size in groups with duplicates and how long it took, in milliseconds.
     using Medida = QPair<qint64, double>;
     // The size of the next batch, from the last batches measured (the last one last), so that a batch ends within
-    // `limiteMs`, or, where no batch can, so that its fixed part is half of it. `porGrupo` carries the cost per group
-    // (ms; 0: unknown) from one call to the next.
-    static qint64 proximoTamanho(const QList<Medida>& medidas, double& porGrupo, qint64 limiteMs, qint64 maximo);
+    // `limiteMs`, or, where its fixed part passes `parteFixa` of that, so that the fixed part is that share of it.
+    // `porGrupo` carries the cost per group (ms; 0: unknown) from one call to the next.
+    static qint64 proximoTamanho(const QList<Medida>& medidas, double& porGrupo, qint64 limiteMs, qint64 maximo, double parteFixa = 0.5);
 
 private:
     qint64 proximo(const QList<Medida>& retidas, const QList<Medida>& inteiras);
