@@ -229,16 +229,16 @@ private:
         QStringList mudou{QStringLiteral("p.codbar is distinct from g.codbar")};
         for (const Regras::ColunaSobrevivente& col : escritas())
             mudou << mudouDepois(col);
-        const dados::Resultado lidos
-            = c_.executa(QStringLiteral("select count(*) as presentes, count(*) filter (where mudou) as mudados from (select %1 as mudou"
-                                        " from %2 g join mercador p on p.cod = g.sobrevivente %3 where %4 for no key update of p) x")
-                             .arg(mudou.join(QStringLiteral(" or ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
-                         grupos);
+        const dados::Resultado lidos = peloCodigo(
+            QStringLiteral("select count(*) as presentes, count(*) filter (where mudou) as mudados from (select %1 as mudou"
+                           " from %2 g join mercador p on p.cod = g.sobrevivente %3 where %4 for no key update of p) x")
+                .arg(mudou.join(QStringLiteral(" or ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
+            grupos);
         const bool algumMudou = lidos.inteiro(0, QStringLiteral("presentes")) < quantos || lidos.inteiro(0, QStringLiteral("mudados")) > 0;
         confereRodadasPosteriores(grupos);
         if (algumMudou)
             confereSobreviventesPresentes(grupos);
-        const dados::Resultado reusados = c_.executa(
+        const dados::Resultado reusados = peloCodigo(
             QStringLiteral("select string_agg(p.cod::text, ', ' order by p.cod) as codigos from %1 d join mercador p on p.cod = d.cod"
                            " where %2")
                 .arg(diario::Produto, Destes(QStringLiteral("d."))),
@@ -618,9 +618,27 @@ private:
         QStringList atribuicoes;
         for (const Regras::ColunaSobrevivente& col : escritas())
             atribuicoes << QStringLiteral("%1 = case when p.%1 is not distinct from %2 then a.%1 else p.%1 end").arg(col.coluna, col.valor);
-        c_.executa(QStringLiteral("update mercador p set %1 from %2 g %3 where %4 and p.cod = g.sobrevivente")
+        peloCodigo(QStringLiteral("update mercador p set %1 from %2 g %3 where %4 and p.cod = g.sobrevivente")
                        .arg(atribuicoes.join(QStringLiteral(", ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
                    grupos);
+    }
+
+    // A statement that joins the chunk's groups to their products in mercador. A chunk is a small part of the store:
+    // each product is reached by mercador's code, where an index has it; hashed instead, the join would read the whole of
+    // mercador for every chunk. The other joins are off for this one statement.
+    dados::Resultado peloCodigo(const QString& sql, const Parametros& p)
+    {
+        if (!codigoIndexado_)
+            codigoIndexado_ = c_.executa(Regras::consultaIndice(QStringLiteral("cod")), {QStringLiteral("mercador")})
+                                  .booleano(0, QStringLiteral("indexada"));
+        if (!*codigoIndexado_)
+            return c_.executa(sql, p);
+        dados::PontoDeSalvamento ponto(c_);
+        c_.executaScript(QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off"));
+        dados::Resultado r = c_.executa(sql, p);
+        c_.executaScript(QStringLiteral("set local enable_hashjoin to default; set local enable_mergejoin to default"));
+        ponto.libera();
+        return r;
     }
 
     void marcaDesfeitos(const Parametros& grupos)
@@ -647,6 +665,7 @@ private:
     const QMap<QString, ColunasLinha> linhas_; // the tables the run journalled by hash
     const bool enderecos_; // the run kept where it left each re-pointed row
     const QMap<QString, QString> tiposSobrevivente_; // mercador's column -> its type
+    std::optional<bool> codigoIndexado_; // mercador's code has an index; asked once
     QMap<QString, QString> mudadas_; // table -> a column of its hash dropped or retyped since; empty: none
     // Tables (as the journal names them) whose rows were paired before the chunks -> how a row reads as journalled.
     QMap<QString, QString> adiantadas_;

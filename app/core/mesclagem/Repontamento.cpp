@@ -38,16 +38,24 @@ bool TravaSemEspera(dados::ConexaoPg& c, const QString& tabela)
     }
 }
 
+// Whether another session of this database holds a lock on `tabela` and is `quem` (a condition on pg_locks l and
+// pg_stat_activity a).
+bool OutraTem(dados::ConexaoPg& c, const QString& tabela, const QString& quem)
+{
+    return c
+        .executa(QStringLiteral("select exists (select 1 from pg_locks l join pg_stat_activity a on a.pid = l.pid"
+                                " where l.locktype = 'relation' and l.relation = to_regclass($1)"
+                                " and l.database = (select oid from pg_database where datname = current_database())"
+                                " and l.granted and l.pid <> pg_backend_pid() and %1) as tem")
+                     .arg(quem),
+                 {tabela})
+        .booleano(0, QStringLiteral("tem"));
+}
+
 // Whether a session that holds `tabela` waits for this one: it would never let go of the table before the batch ends.
 bool EsperadoPorQuemTem(dados::ConexaoPg& c, const QString& tabela)
 {
-    return c
-        .executa(QStringLiteral("select exists (select 1 from pg_locks l where l.locktype = 'relation' and l.relation = to_regclass($1)"
-                                " and l.database = (select oid from pg_database where datname = current_database())"
-                                " and l.granted and l.pid <> pg_backend_pid() and pg_backend_pid() = any(pg_blocking_pids(l.pid)))"
-                                " as esperado"),
-                 {tabela})
-        .booleano(0, QStringLiteral("esperado"));
+    return OutraTem(c, tabela, QStringLiteral("pg_backend_pid() = any(pg_blocking_pids(l.pid))"));
 }
 
 // The server's automatic vacuum holds a table as long as it works on it, and a run that has just left many old row
@@ -57,13 +65,7 @@ const QString EsperaLimpeza = QStringLiteral("3s");
 
 bool LimpezaTem(dados::ConexaoPg& c, const QString& tabela)
 {
-    return c
-        .executa(QStringLiteral("select exists (select 1 from pg_locks l join pg_stat_activity a on a.pid = l.pid"
-                                " where l.locktype = 'relation' and l.relation = to_regclass($1) and l.granted"
-                                " and l.database = (select oid from pg_database where datname = current_database())"
-                                " and a.backend_type = 'autovacuum worker') as limpeza"),
-                 {tabela})
-        .booleano(0, QStringLiteral("limpeza"));
+    return OutraTem(c, tabela, QStringLiteral("a.backend_type = 'autovacuum worker'"));
 }
 
 // Waits for the table as the vacuum needs it to, at most EsperaLimpeza; what the batch waits for afterwards stays as
@@ -230,7 +232,7 @@ void Repontamento::leEnderecos()
     QMap<qsizetype, QString> semIndice;
     for (qsizetype i = 0; i < tabelas.size(); ++i)
         if (!tipoCodmer(tabelas[i]).isEmpty()
-            && !c_.executa(Regras::consultaIndiceCodmer(), {tabelas[i]}).booleano(0, QStringLiteral("indexada")))
+            && !c_.executa(Regras::consultaIndice(QStringLiteral("codmer")), {tabelas[i]}).booleano(0, QStringLiteral("indexada")))
             semIndice.insert(i, tabelas[i]);
     enderecos_ = relacoes_.guardaEnderecos(semIndice);
 }
@@ -389,14 +391,14 @@ QString Repontamento::filtroDuplicados(const QString& tabela, const QString& col
 {
     if (lote.codigos.isEmpty())
         return {};
-    const QString& tipo = tipoCodmer(tabela);
+    const QString tipo = tipoCodmer(tabela);
     if (tipo.isEmpty())
         return {};
     return QStringLiteral("\nand ") + Regras::emLista(coluna, lote.codigos, tipo);
 }
 
 // codmer's type in `tabela` where it is mercador's code's, else empty; asked once per table.
-const QString& Repontamento::tipoCodmer(const QString& tabela)
+QString Repontamento::tipoCodmer(const QString& tabela)
 {
     const QString chave = tabela.toLower();
     auto it = tiposCodmer_.find(chave);

@@ -31,7 +31,8 @@ public:
     // codmer, for the first passes to go straight there.
     void leEnderecos();
 
-    // How long the batch in hand has held sales since its first item table was locked; -1 when it locked none.
+    // How long the batch in hand has held sales: since it locked the first item table the store was seen inserting
+    // into (with none seen, the last one); -1 when it locked none.
     void esqueceRetencao() { retencao_.invalidate(); }
     qint64 retidoMs() const { return retencao_.isValid() ? retencao_.elapsed() : -1; }
 
@@ -47,14 +48,14 @@ private:
     QString repontamento(const QString& tabela, const Lote& lote, const QString& condicao = {});
     qint64 movidas(const dados::Resultado& r) const;
     QString filtroDuplicados(const QString& tabela, const QString& coluna, const Lote& lote);
-    const QString& tipoCodmer(const QString& tabela);
+    QString tipoCodmer(const QString& tabela);
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
     EtapasLote& etapas_;
     const Diario* diario_;
     Restricoes restricoes_;
-    // From the first item table locked to the commit: how long the batch in hand held sales.
+    // From that lock to the commit.
     QElapsedTimer retencao_;
     bool travarItens_ = true; // the re-pointing in hand locks each item table first
     QSet<qsizetype> ausentes_; // item tables the database lacks, told once per batch

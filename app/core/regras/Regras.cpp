@@ -152,11 +152,12 @@ QString Regras::consultaTipoCodmer()
                           " and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)");
 }
 
-QString Regras::consultaIndiceCodmer()
+QString Regras::consultaIndice(const QString& coluna)
 {
     return QStringLiteral("select exists (select 1 from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]"
-                          " where i.indrelid = to_regclass($1) and a.attname = 'codmer' and i.indisvalid and i.indpred is null)"
-                          " as indexada");
+                          " where i.indrelid = to_regclass($1) and a.attname = '%1' and i.indisvalid and i.indpred is null)"
+                          " as indexada")
+        .arg(coluna);
 }
 
 QString Regras::emLista(const QString& coluna, const QString& codigos, const QString& tipo)

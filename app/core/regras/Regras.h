@@ -91,9 +91,9 @@ public:
     // for the table $1; `emLista` is the test of `coluna` against the codes ("1,2,3") as that type.
     static QString consultaTipoCodmer();
     static QString emLista(const QString& coluna, const QString& codigos, const QString& tipo);
-    // Whether the table $1 has a valid, whole index that begins with codmer ("indexada"): looking a batch's rows up
+    // Whether the table $1 has a valid, whole index that begins with `coluna` ("indexada"): looking a batch's rows up
     // there costs what they are, not a scan.
-    static QString consultaIndiceCodmer();
+    static QString consultaIndice(const QString& coluna);
     // The extra barcodes of a mapping, in the order the groups and the duplicates come.
     static QString insercaoCodigosExtras(const QString& mapa);
     // The line a refused re-pointing leaves: "erro:" + table + " " + duplicate list.
