@@ -163,31 +163,21 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
 // Each item table held from its second re-pointing until the commit. A table still busy after the brief tries is let
 // go of with all this pass did, so that the tables already held keep no sale waiting, and the pass is tried again a
 // moment later, while no session that holds it waits for this one. Queueing for it instead would put every sale
-// behind the batch. The server's vacuum is the exception: it lets go only of a table someone waits for, so the next
-// try waits for that table first, once. A holder that waits for the batch, or one that keeps the table past the bound,
-// sends the batch to one pass; so do the parts of a batch that already met a blocker, which wait only briefly.
+// behind the batch. The server's vacuum is the exception: it lets go only of a table someone waits for, so that table
+// is waited for, briefly (sales of it queue behind that wait, far less than behind the batch done again in one pass).
+// A holder that waits for the batch, or one that keeps the table past the bound, sends the batch to one pass; so do the
+// parts of a batch that already met a blocker, which wait only briefly.
 void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
 {
     const auto& tabelas = Regras::tabelasItens();
     const QList<qsizetype> ordem = ordemDaSegundaPassada();
     QElapsedTimer desde;
     desde.start();
-    QString limpeza; // a table the vacuum held at the last try, waited for first at this one
     for (;;) {
         const Lote antes = lote;
         const QSet<qsizetype> ausentes = ausentes_;
         dados::PontoDeSalvamento ponto(c_);
         retencao_.invalidate();
-        if (!limpeza.isEmpty()) {
-            if (escritasNaRodada_.value(tabelas.indexOf(limpeza)) > 0)
-                retencao_.start();
-            try {
-                TravaEsperandoLimpeza(c_, limpeza);
-            } catch (const dados::ErroBloqueio&) {
-                ponto.desfaz();
-                throw LoteDisputado();
-            }
-        }
         QString ocupada;
         for (const qsizetype i : ordem) {
             if (ausentes_.contains(i))
@@ -196,8 +186,21 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
             if (!retencao_.isValid() && (escritasNaRodada_.value(i) > 0 || i == ordem.last()))
                 retencao_.start();
             if (!TravaSemEspera(c_, tabelas[i])) {
-                ocupada = tabelas[i];
-                break;
+                // The vacuum (or its analyze, which walks the tables one after the other) lets go only of a table
+                // someone waits for: this one is waited for in its turn, with the tables before it, those the store
+                // writes the least, held meanwhile.
+                if (esperaCurta || !LimpezaTem(c_, tabelas[i]) || EsperadoPorQuemTem(c_, tabelas[i])) {
+                    ocupada = tabelas[i];
+                    break;
+                }
+                try {
+                    TravaEsperandoLimpeza(c_, tabelas[i]);
+                } catch (const dados::ErroBloqueio&) {
+                    ponto.desfaz();
+                    lote = antes;
+                    ausentes_ = ausentes;
+                    throw LoteDisputado();
+                }
             }
             lote.repontadas[i] += repontaEscritas(tabelas[i], lote);
         }
@@ -208,15 +211,7 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
         ponto.desfaz();
         lote = antes;
         ausentes_ = ausentes;
-        if (esperaCurta || EsperadoPorQuemTem(c_, ocupada))
-            throw LoteDisputado();
-        // Waited for once: sales of that table queue behind the wait, which is still far shorter than the batch
-        // done again in one pass.
-        if (limpeza.isEmpty() && LimpezaTem(c_, ocupada)) {
-            limpeza = ocupada;
-            continue;
-        }
-        if (desde.elapsed() >= EsperaSemFilaMs)
+        if (esperaCurta || desde.elapsed() >= EsperaSemFilaMs || EsperadoPorQuemTem(c_, ocupada))
             throw LoteDisputado();
         QThread::msleep(PausaSemEspera);
     }
