@@ -76,6 +76,18 @@ QString Pares(const QString& tabela, const QString& doDiario, const QString& des
         .arg(Destes(QStringLiteral("g.")), filtro);
 }
 
+// `sql` with each row of its joins reached by a lookup (an address, a key): hashed or merged instead, a join would read
+// a whole table for a few of its rows, and a cache of lookups that never repeat only costs. These are off for this one
+// statement; one that fails leaves them off until the caller's savepoint is rolled back.
+dados::Resultado SoPorBusca(ConexaoPg& c, const QString& sql, const Parametros& p)
+{
+    c.executaScript(QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off; set local enable_memoize = off"));
+    dados::Resultado r = c.executa(sql, p);
+    c.executaScript(
+        QStringLiteral("set local enable_hashjoin to default; set local enable_mergejoin to default; set local enable_memoize to default"));
+    return r;
+}
+
 // The re-pointed rows of a whole run, paired with the journal before its chunks, by address.
 const QString ParesAdiantados = QStringLiteral("pg_temp.mesclagem_pares");
 
@@ -468,15 +480,10 @@ private:
     std::optional<qint64> porEndereco(const QString& atualizacao, const Parametros& p, qint64 esperadas)
     {
         dados::PontoDeSalvamento ponto(c_);
-        // Each row is looked up at its address: hashed or merged on it, the join would read the whole table and hash
-        // every row of it, and a cache of lookups that never repeat only costs, so these are off for this one statement.
-        c_.executaScript(
-            QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off; set local enable_memoize = off"));
-        const qint64 voltaram = c_.executa(atualizacao, p).linhasAfetadas();
+        // Each row is looked up at its address: hashed or merged on it, the join would read the whole table.
+        const qint64 voltaram = SoPorBusca(c_, atualizacao, p).linhasAfetadas();
         if (voltaram != esperadas)
             return std::nullopt;
-        c_.executaScript(QStringLiteral(
-            "set local enable_hashjoin to default; set local enable_mergejoin to default; set local enable_memoize to default"));
         ponto.libera();
         return voltaram;
     }
@@ -625,7 +632,7 @@ private:
 
     // A statement that joins the chunk's groups to their products in mercador. A chunk is a small part of the store:
     // each product is reached by mercador's code, where an index has it; hashed instead, the join would read the whole of
-    // mercador for every chunk. The other joins are off for this one statement.
+    // mercador for every chunk.
     dados::Resultado peloCodigo(const QString& sql, const Parametros& p)
     {
         if (!codigoIndexado_)
@@ -634,9 +641,7 @@ private:
         if (!*codigoIndexado_)
             return c_.executa(sql, p);
         dados::PontoDeSalvamento ponto(c_);
-        c_.executaScript(QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off"));
-        dados::Resultado r = c_.executa(sql, p);
-        c_.executaScript(QStringLiteral("set local enable_hashjoin to default; set local enable_mergejoin to default"));
+        dados::Resultado r = SoPorBusca(c_, sql, p);
         ponto.libera();
         return r;
     }
