@@ -1,3 +1,4 @@
+#include "app/core/diario/Chaves.h"
 #include "app/core/diario/Desfaz.h"
 #include "app/core/diario/Diario.h"
 #include "app/core/diario/ListaRodadas.h"
@@ -225,17 +226,36 @@ QString DiarioDaVersao4(const QStringList& semChave)
                               " where lower(j2.tabela) = '%1' group by j2.ctid) x where j.ctid = x.linha;")
                    .arg(t);
     return sql
-        + QStringLiteral("alter table mesclagem.repontado drop column hashes, drop column linhas, alter column chaves set not null;"
-                         "drop table mesclagem.colunas; update mesclagem.versao set versao = 4");
+        + QStringLiteral("alter table mesclagem.repontado drop column hashes, drop column hashes_curtos, drop column linhas,"
+                         " alter column chaves set not null; drop table mesclagem.colunas; update mesclagem.versao set versao = 4");
 }
 
-// A journal written in an older shape (the fifth: without the rows' addresses; the fourth: besides, rows without key
-// whole; the first: besides, a row per re-pointed row, the survivor's former values as one jsonb) is converted when the
-// journal is next opened, and its run still undoes to the store it came from.
+// Rewrites the journal as the sixth shape kept it, the rows of a table without key hashed by the md5 of their text: taken
+// from the rows at the addresses the run left them at.
+QString DiarioDaVersao6(dados::ConexaoPg& c, const QStringList& semChave)
+{
+    QString sql;
+    for (const QString& t : semChave) {
+        mesclagem::ColunasLinha colunas = mesclagem::ColunasDaLinha(c, t);
+        colunas.curto = false;
+        sql += QStringLiteral("update mesclagem.repontado j set hashes = (select array_agg(%2 order by e.n) from"
+                              " unnest(j.linhas) with ordinality e(l, n) join %1 t on t.ctid = e.l), hashes_curtos = null"
+                              " where lower(j.tabela) = '%1' and j.hashes_curtos is not null;")
+                   .arg(t, mesclagem::Assinatura(colunas, QStringLiteral("t")));
+    }
+    return sql
+        + QStringLiteral("alter table mesclagem.repontado drop column hashes_curtos; alter table mesclagem.colunas drop column curtos;"
+                         "update mesclagem.versao set versao = 6");
+}
+
+// A journal written in an older shape (the sixth: rows without key hashed by md5; the fifth: besides, without the rows'
+// addresses; the fourth: rows without key whole and no addresses; the first: besides, a row per re-pointed row, the
+// survivor's former values as one jsonb) is converted when the journal is next opened, and its run still undoes to the
+// store it came from.
 TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
 {
     const QStringList semChave = GetParam().semChave ? QStringList{QStringLiteral("itedev"), QStringLiteral("mercodbar")} : QStringList{};
-    for (const int formato : {5, 4, 1}) {
+    for (const int formato : {6, 5, 4, 1}) {
         SCOPED_TRACE(QStringLiteral("formato %1").arg(formato).toStdString());
         executa(QStringLiteral("drop schema if exists mesclagem cascade; drop schema if exists copia cascade; create schema copia"));
         for (const QString& t : semChave)
@@ -246,9 +266,11 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
         const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
         ASSERT_GT(resumo.duplicados, 0);
         const QString repontadas = valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado"));
+        if (formato >= 5)
+            executa(DiarioDaVersao6(*c, semChave));
         if (formato == 5)
             executa(QStringLiteral("alter table mesclagem.repontado drop column linhas; update mesclagem.versao set versao = 5"));
-        else
+        else if (formato < 5)
             executa(DiarioDaVersao4(semChave));
         if (formato == 1) {
             executa(DiarioDoFormatoAnterior);
@@ -256,12 +278,16 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
         }
 
         EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-        EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("6"));
+        EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("7"));
         EXPECT_EQ(valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado")), repontadas);
         EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
-        // Every whole row is a hash now.
-        EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado where chaves is null <> (hashes is not null)")),
+        // Every whole row is a hash now, by md5 as an older tool took it.
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado where chaves is null <> (hashes is not null)"
+                                       " or hashes_curtos is not null")),
                   QStringLiteral("0"));
+        if (!semChave.isEmpty()) {
+            EXPECT_EQ(valor(QStringLiteral("select bool_or(curtos) from mesclagem.colunas")), QStringLiteral("f"));
+        }
 
         const ResultadoDesfazer r = desfaz(resumo.rodada);
         EXPECT_EQ(recusas(r), QStringList());
@@ -432,7 +458,7 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
     }
     EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("1"));
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("6"));
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("7"));
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
@@ -588,7 +614,7 @@ TEST_F(Diario, AsContagensDaRodadaSaoAsDoDiario)
                                     "update mesclagem.versao set versao = 4"));
              auto c = conecta();
              mesclagem::ListaRodadas(*c);
-             EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("6"));
+             EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("7"));
          },
          {QStringLiteral("%1|3|2|1|1").arg(primeira)}},
         {"DepoisDeDesfazerOResto",

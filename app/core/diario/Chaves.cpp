@@ -102,14 +102,19 @@ QString TabelaDaLista(const QString& tabela)
 
 ColunasLinha ColunasDaLinha(ConexaoPg& c, const QString& tabela)
 {
-    const dados::Resultado r = c.executa(QStringLiteral("select attname::text as nome, format_type(atttypid, atttypmod) as tipo"
-                                                        " from pg_attribute where attrelid = to_regclass($1) and attnum > 0"
-                                                        " and not attisdropped and attname <> 'codmer' order by attnum"),
-                                         {tabela});
+    // A server older than 11 has no 8-byte hash of text: its runs keep md5.
+    const dados::Resultado r = c.executa(
+        QStringLiteral("select attname::text as nome, format_type(atttypid, atttypmod) as tipo,"
+                       " to_regprocedure('pg_catalog.hashtextextended(text, bigint)') is not null as curto"
+                       " from pg_attribute where attrelid = to_regclass($1) and attnum > 0"
+                       " and not attisdropped and attname <> 'codmer' order by attnum"),
+        {tabela});
     ColunasLinha colunas;
+    colunas.curto = true;
     for (int i = 0; i < r.linhas(); ++i) {
         colunas.nomes << r.texto(i, QStringLiteral("nome"));
         colunas.tipos << r.texto(i, QStringLiteral("tipo"));
+        colunas.curto = r.booleano(i, QStringLiteral("curto"));
     }
     return colunas;
 }
@@ -122,7 +127,13 @@ QString Assinatura(const ColunasLinha& colunas, const QString& alias)
         // The only type whose text follows the session's time zone, which the tool leaves as the user has it.
         valores << (colunas.tipos[i] == u"timestamp with time zone" ? QStringLiteral("(%1 at time zone 'UTC')").arg(valor) : valor);
     }
-    return QStringLiteral("md5(row(%1)::text)::uuid").arg(valores.join(QStringLiteral(", ")));
+    return (colunas.curto ? QStringLiteral("hashtextextended(row(%1)::text, 0)") : QStringLiteral("md5(row(%1)::text)::uuid"))
+        .arg(valores.join(QStringLiteral(", ")));
+}
+
+QString ColunaAssinaturas(const ColunasLinha& colunas)
+{
+    return colunas.curto ? QStringLiteral("hashes_curtos") : QStringLiteral("hashes");
 }
 
 QString ColunaMudada(const ColunasLinha& doDiario, const ColunasLinha& agora)
@@ -138,20 +149,20 @@ QString ColunaMudada(const ColunasLinha& doDiario, const ColunasLinha& agora)
 QMap<QString, ColunasLinha> ColunasDoDiario(ConexaoPg& c, qint64 rodada)
 {
     const dados::Resultado r = c.executa(QStringLiteral("select tabela, array_to_string(nomes, chr(31)) as nomes,"
-                                                        " array_to_string(tipos, chr(31)) as tipos from %1 where rodada = $1")
+                                                        " array_to_string(tipos, chr(31)) as tipos, curtos from %1 where rodada = $1")
                                              .arg(diario::Colunas),
                                          {rodada});
     QMap<QString, ColunasLinha> colunas;
     for (int i = 0; i < r.linhas(); ++i)
         colunas.insert(r.texto(i, QStringLiteral("tabela")).toLower(),
                        {r.texto(i, QStringLiteral("nomes")).split(Separador, Qt::SkipEmptyParts),
-                        r.texto(i, QStringLiteral("tipos")).split(Separador, Qt::SkipEmptyParts)});
+                        r.texto(i, QStringLiteral("tipos")).split(Separador, Qt::SkipEmptyParts), r.booleano(i, QStringLiteral("curtos"))});
     return colunas;
 }
 
-QString DesdobraAssinaturas(const QString& j)
+QString DesdobraAssinaturas(const QString& j, const ColunasLinha& colunas)
 {
-    return QStringLiteral("cross join lateral unnest(%1.hashes, %1.codmers) as k(h, codmer)").arg(j);
+    return QStringLiteral("cross join lateral unnest(%1.%2, %1.codmers) as k(h, codmer)").arg(j, ColunaAssinaturas(colunas));
 }
 
 void FixaTextoDasLinhas(ConexaoPg& c)
@@ -162,10 +173,10 @@ void FixaTextoDasLinhas(ConexaoPg& c)
 
 void GravaColunas(ConexaoPg& c, qint64 rodada, const QString& tabela, const ColunasLinha& colunas)
 {
-    c.executa(QStringLiteral("insert into %1 (rodada, tabela, nomes, tipos) values ($1, $2, string_to_array($3, chr(31)),"
-                             " string_to_array($4, chr(31))) on conflict do nothing")
+    c.executa(QStringLiteral("insert into %1 (rodada, tabela, nomes, tipos, curtos) values ($1, $2, string_to_array($3, chr(31)),"
+                             " string_to_array($4, chr(31)), $5) on conflict do nothing")
                   .arg(diario::Colunas),
-              {rodada, tabela, colunas.nomes.join(Separador), colunas.tipos.join(Separador)});
+              {rodada, tabela, colunas.nomes.join(Separador), colunas.tipos.join(Separador), colunas.curto});
 }
 
 void ConverteLinhasInteiras(ConexaoPg& c)

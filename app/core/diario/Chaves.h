@@ -52,19 +52,26 @@ Identidade IdentidadeDe(dados::ConexaoPg& conexao, const QString& tabela);
 struct ColunasLinha {
     QStringList nomes; // as in the catalog
     QStringList tipos; // format_type
+    // The hash is the server's 8-byte hash of the row's text (mesclagem.repontado.hashes_curtos); a run of an older
+    // tool took the md5 of the same text (hashes).
+    bool curto = false;
 };
 
-// `tabela`'s columns as they stand.
+// `tabela`'s columns as they stand, hashed as a run hashes them now.
 ColunasLinha ColunasDaLinha(dados::ConexaoPg& conexao, const QString& tabela);
-// The hash of row `alias` over `colunas`: the md5 of the row's text as a uuid, 16 bytes whatever the row's width. The
-// text is the database's own bytes; a timestamp with time zone is taken in UTC.
+// The hash of row `alias` over `colunas`: of the row's text, 8 bytes (or md5's 16, as a uuid) whatever the row's width.
+// The text is the database's own bytes; a timestamp with time zone is taken in UTC. Rows are only ever told apart
+// among those journalled for one group, where 64 bits leave no room for a collision; md5 cost a run on a table
+// without key a third of its time.
 QString Assinatura(const ColunasLinha& colunas, const QString& alias);
+// The column of mesclagem.repontado that holds the hashes taken over `colunas`.
+QString ColunaAssinaturas(const ColunasLinha& colunas);
 // The journalled column of `doDiario` that `agora` no longer has, or has with another type; empty when none.
 QString ColunaMudada(const ColunasLinha& doDiario, const ColunasLinha& agora);
 // Run `rodada`'s column lists, by lower-case table name: the tables journalled by hash.
 QMap<QString, ColunasLinha> ColunasDoDiario(dados::ConexaoPg& conexao, qint64 rodada);
-// The re-pointed rows of the journal row `j` of a table journalled by hash, for a lateral join: k(h, codmer).
-QString DesdobraAssinaturas(const QString& j);
+// The re-pointed rows of the journal row `j` of a table journalled by hash over `colunas`, for a lateral join: k(h, codmer).
+QString DesdobraAssinaturas(const QString& j, const ColunasLinha& colunas);
 // Pins the settings that change a row's text (dates, intervals, floats, bytea) on the connection, so that a hash
 // taken by the run is taken again the same by the undo and the check, whatever the server's or the role's defaults.
 void FixaTextoDasLinhas(dados::ConexaoPg& conexao);

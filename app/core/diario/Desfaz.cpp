@@ -439,7 +439,7 @@ private:
             .executa(
                 QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
                     .arg(tabela,
-                         Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")), QStringLiteral(" and j.tabela = $5"),
+                         Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), colunas), QStringLiteral(" and j.tabela = $5"),
                                QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(colunas, QStringLiteral("x")))),
                 p)
             .linhasAfetadas();
@@ -559,7 +559,7 @@ private:
                     QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text from %2"
                                    " order by p.ordem")
                         .arg(ParesAdiantados,
-                             Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j")), QStringLiteral(" and j.tabela = $5"),
+                             Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), *linhas), QStringLiteral(" and j.tabela = $5"),
                                    QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(*linhas, QStringLiteral("x")))),
                     p);
             } else {

@@ -86,7 +86,7 @@ QString Diario::repontamento(const QString& tabela, const QString& mapa, const Q
     // A row without key is named by the hash of its text, taken as the update returns it.
     if (colunas.isEmpty())
         devolve << Assinatura(linhas_.value(tabela.toLower()), QStringLiteral("t")) + QStringLiteral(" as h");
-    const QString coluna = colunas.isEmpty() ? QStringLiteral("hashes") : QStringLiteral("chaves");
+    const QString coluna = colunas.isEmpty() ? ColunaAssinaturas(linhas_.value(tabela.toLower())) : QStringLiteral("chaves");
     const QString chaves = colunas.isEmpty() ? QStringLiteral("array_agg(h)")
                                              : QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
     // Where each row was left (an update's returning names the new version), in which file of the table and by which

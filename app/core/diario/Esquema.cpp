@@ -14,7 +14,7 @@ namespace {
 
 // Raised when the tables change shape; a database journalled by a newer tool is left alone, one journalled by an older
 // one is converted the first time this one opens it.
-constexpr int VersaoEsquema = 6;
+constexpr int VersaoEsquema = 7;
 
 // Rows of other tables that a foreign key deleted, or whose columns it set (colunas, separated by chr(31)), with the
 // duplicates or their price rows: whole, as they were.
@@ -30,7 +30,7 @@ QString TabelaCascata()
 QString TabelaColunas()
 {
     return QStringLiteral("create table if not exists %1 (rodada integer not null, tabela text not null, nomes text[] not null,"
-                          " tipos text[] not null, primary key (rodada, tabela));\n")
+                          " tipos text[] not null, curtos boolean not null default false, primary key (rodada, tabela));\n")
         .arg(diario::Colunas);
 }
 
@@ -94,7 +94,7 @@ create index if not exists codigo_extra_grupo on %7 (rodada, ordem);
 -- again by its key or hash.
 create table if not exists %8 (
     rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb, codmers bigint[] not null, hashes uuid[],
-    linhas tid[], arquivo oid, transacao xid);
+    linhas tid[], arquivo oid, transacao xid, hashes_curtos bigint[]);
 create index if not exists repontado_grupo on %8 using brin (rodada, tabela, ordem) with (pages_per_range = 16);
 )SQL")
                .arg(diario::Esquema, diario::Versao, diario::Rodada, diario::Grupo, diario::Produto, diario::Preco, diario::CodigoExtra,
@@ -269,11 +269,12 @@ void AtualizaDiario(ConexaoPg& c)
                       .arg(diario::Rodada));
         GuardaContagens(c);
         // Version 4 journalled the whole rows of a table without key.
-        // Version 5 did not keep where the re-pointed rows were left.
+        // Version 5 did not keep where the re-pointed rows were left; 6 hashed rows by md5 only.
         c.executa(QStringLiteral("alter table %1 alter column chaves drop not null, add column if not exists hashes uuid[],"
                                  " add column if not exists linhas tid[], add column if not exists arquivo oid,"
-                                 " add column if not exists transacao xid")
+                                 " add column if not exists transacao xid, add column if not exists hashes_curtos bigint[]")
                       .arg(diario::Repontado));
+        c.executa(QStringLiteral("alter table %1 add column if not exists curtos boolean not null default false").arg(diario::Colunas));
         ConverteLinhasInteiras(c);
         c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
         t.commit();

@@ -142,7 +142,7 @@ private:
                            "  from j left join a using (produto, h) where j.n > coalesce(a.n, 0)) as faltam")
                 .arg(tabela_,
                      repontadas_.arg(
-                         QStringLiteral("join %1 g using (rodada, ordem) %2").arg(diario::Grupo, DesdobraAssinaturas(QStringLiteral("j")))),
+                         QStringLiteral("join %1 g using (rodada, ordem) %2").arg(diario::Grupo, DesdobraAssinaturas(QStringLiteral("j"), *linhas_))),
                      naLista_, deSobreviventes_, Assinatura(*linhas_, QStringLiteral("t"))),
             p_);
         return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
