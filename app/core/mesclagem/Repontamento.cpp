@@ -179,9 +179,17 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
         dados::PontoDeSalvamento ponto(c_);
         retencao_.invalidate();
         QString ocupada;
+        // The tables no sale was seen writing are read together once all are held: one statement the server can
+        // spread over its cores. Each table the store writes is then held and read on its own, the last ones last.
+        QList<qsizetype> juntas;
         for (const qsizetype i : ordem) {
             if (ausentes_.contains(i))
                 continue;
+            const bool fria = escritasNaRodada_.value(i) == 0 && i != ordem.last();
+            if (!fria && !juntas.isEmpty()) {
+                repontaEscritas(juntas, lote);
+                juntas.clear();
+            }
             // Sales are held from the first table they write; with none seen writing, from the last table.
             if (!retencao_.isValid() && (escritasNaRodada_.value(i) > 0 || i == ordem.last()))
                 retencao_.start();
@@ -202,8 +210,13 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
                     throw LoteDisputado();
                 }
             }
-            lote.repontadas[i] += repontaEscritas(tabelas[i], lote);
+            if (fria)
+                juntas << i;
+            else
+                repontaEscritas({i}, lote);
         }
+        if (ocupada.isEmpty() && !juntas.isEmpty())
+            repontaEscritas(juntas, lote);
         if (ocupada.isEmpty()) {
             ponto.libera();
             return;
@@ -247,34 +260,58 @@ QList<qsizetype> Repontamento::ordemDaSegundaPassada()
     return OrdemPorEscritas(inseridasNoInicio_, inseridas);
 }
 
-// Under the table's lock only rows written since the first pass are left to move, most often none. A plain read finds
+// Under the tables' locks only rows written since the first pass are left to move, most often none. A plain read finds
 // them, scanning a table without an index on codmer in about half the time the update's own scan takes, and the update
-// then goes to those rows alone.
-qint64 Repontamento::repontaEscritas(const QString& tabela, Lote& lote)
+// then goes to those rows alone. The tables in `indices` are read in one statement, which the server may share out among
+// its parallel workers (up to one per table besides this session, as far as the server allows).
+void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
 {
-    const QString filtro = filtroDuplicados(tabela, QStringLiteral("t.codmer"), lote);
-    if (filtro.isEmpty())
-        return repontaTabela(tabela, lote);
-    QStringList enderecos;
+    const auto& tabelas = Regras::tabelasItens();
+    QStringList leituras;
+    QList<qsizetype> lidas;
+    for (const qsizetype i : indices) {
+        const QString filtro = filtroDuplicados(tabelas[i], QStringLiteral("t.codmer"), lote);
+        if (filtro.isEmpty()) {
+            lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+            continue;
+        }
+        leituras << QStringLiteral("select %1 as tabela, t.ctid::text as endereco from %2 t where true%3").arg(i).arg(tabelas[i], filtro);
+        lidas << i;
+    }
+    if (lidas.isEmpty())
+        return;
+    QMap<qsizetype, QStringList> enderecos;
     {
         dados::PontoDeSalvamento ponto(c_);
         try {
-            const dados::Resultado r
-                = c_.executa(QStringLiteral("select t.ctid::text as endereco from %1 t where true%2").arg(tabela, filtro));
-            for (int i = 0; i < r.linhas(); ++i)
-                enderecos << r.texto(i, QStringLiteral("endereco"));
+            // The server's statistics expect the rows of the duplicates the first pass has just moved: told the
+            // read brings back next to nothing, it shares the tables out rather than reading them one by one.
+            const dados::Resultado antes = c_.executa(QStringLiteral(
+                "select current_setting('max_parallel_workers_per_gather') as trabalhadores, current_setting('parallel_tuple_cost') as custo"));
+            if (lidas.size() > 1)
+                c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', greatest(current_setting("
+                                          "'max_parallel_workers_per_gather')::int, least($1, current_setting('max_parallel_workers')::int))::text,"
+                                          " true), set_config('parallel_tuple_cost', '0.001', true)"),
+                           {qint64(lidas.size() - 1)});
+            const dados::Resultado r = c_.executa(leituras.join(QStringLiteral("\nunion all\n")));
+            c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', $1, true), set_config('parallel_tuple_cost', $2, true)"),
+                       {antes.texto(0, QStringLiteral("trabalhadores")), antes.texto(0, QStringLiteral("custo"))});
+            for (int n = 0; n < r.linhas(); ++n)
+                enderecos[r.inteiro(n, QStringLiteral("tabela"))] << r.texto(n, QStringLiteral("endereco"));
             ponto.libera();
         } catch (const dados::ErroAmbiente&) {
             throw;
         } catch (const dados::ErroBanco&) {
             // The update says what the read could not, and finds the groups it refuses.
             ponto.desfaz();
-            return repontaTabela(tabela, lote);
+            for (const qsizetype i : lidas)
+                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+            return;
         }
     }
-    if (enderecos.isEmpty())
-        return 0;
-    return repontaTabela(tabela, lote, QStringLiteral("\nand t.ctid = any('{\"%1\"}'::tid[])").arg(enderecos.join(QStringLiteral("\",\""))));
+    for (auto e = enderecos.cbegin(); e != enderecos.cend(); ++e)
+        lote.repontadas[e.key()] += repontaTabela(
+            tabelas[e.key()], lote, QStringLiteral("\nand t.ctid = any('{\"%1\"}'::tid[])").arg(e.value().join(QStringLiteral("\",\""))));
 }
 
 // The duplicates' price rows, their table already held.

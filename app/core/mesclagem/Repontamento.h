@@ -40,7 +40,7 @@ private:
     void segundaPassada(Lote& lote, bool esperaCurta);
     void excluiPrecos(const Lote& lote);
     QList<qsizetype> ordemDaSegundaPassada();
-    qint64 repontaEscritas(const QString& tabela, Lote& lote);
+    void repontaEscritas(const QList<qsizetype>& indices, Lote& lote);
     qint64 repontaTabela(const QString& tabela, Lote& lote, const QString& condicao = {});
     qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote);
     qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
