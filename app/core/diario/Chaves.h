@@ -61,8 +61,8 @@ struct ColunasLinha {
 ColunasLinha ColunasDaLinha(dados::ConexaoPg& conexao, const QString& tabela);
 // The hash of row `alias` over `colunas`: of the row's text, 8 bytes (or md5's 16, as a uuid) whatever the row's width.
 // The text is the database's own bytes; a timestamp with time zone is taken in UTC. Rows are only ever told apart
-// among those journalled for one group, where 64 bits leave no room for a collision; md5 cost a run on a table
-// without key a third of its time.
+// among those journalled for one group, where 64 bits leave no room for a collision; md5 cost a run on tables without
+// key a ninth of its time, and the check a third of its.
 QString Assinatura(const ColunasLinha& colunas, const QString& alias);
 // The column of mesclagem.repontado that holds the hashes taken over `colunas`.
 QString ColunaAssinaturas(const ColunasLinha& colunas);

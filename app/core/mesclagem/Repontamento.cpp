@@ -141,12 +141,12 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
         restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
             EtapasLote::trava(c_, Regras::tabelaPrecos());
-            excluiPrecos(lote);
+            excluiPrecos(lote, false);
         } else if (lote.recusas.size() == recusadas) {
             // No sale writes prices: their table is held from here on, and sales are not.
             if (!TravaSemEspera(c_, Regras::tabelaPrecos()))
                 throw LoteDisputado();
-            excluiPrecos(lote);
+            excluiPrecos(lote, true);
             segundaPassada(lote, esperaCurta);
         }
         if (lote.recusas.size() == recusadas) {
@@ -176,6 +176,7 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
     for (;;) {
         const Lote antes = lote;
         const QSet<qsizetype> ausentes = ausentes_;
+        const bool precosPorLer = precosPorLer_;
         dados::PontoDeSalvamento ponto(c_);
         retencao_.invalidate();
         QString ocupada;
@@ -207,6 +208,7 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
                     ponto.desfaz();
                     lote = antes;
                     ausentes_ = ausentes;
+                    precosPorLer_ = precosPorLer;
                     throw LoteDisputado();
                 }
             }
@@ -215,7 +217,7 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
             else
                 repontaEscritas({i}, lote);
         }
-        if (ocupada.isEmpty() && !juntas.isEmpty())
+        if (ocupada.isEmpty() && (!juntas.isEmpty() || precosPorLer_))
             repontaEscritas(juntas, lote);
         if (ocupada.isEmpty()) {
             ponto.libera();
@@ -224,6 +226,7 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
         ponto.desfaz();
         lote = antes;
         ausentes_ = ausentes;
+        precosPorLer_ = precosPorLer;
         if (esperaCurta || desde.elapsed() >= EsperaSemFilaMs || EsperadoPorQuemTem(c_, ocupada))
             throw LoteDisputado();
         QThread::msleep(PausaSemEspera);
@@ -238,10 +241,12 @@ void Repontamento::leEnderecos()
 {
     const auto& tabelas = Regras::tabelasItens();
     QMap<qsizetype, QString> semIndice;
-    for (qsizetype i = 0; i < tabelas.size(); ++i)
-        if (!tipoCodmer(tabelas[i]).isEmpty()
-            && !c_.executa(Regras::consultaIndice(QStringLiteral("codmer")), {tabelas[i]}).booleano(0, QStringLiteral("indexada")))
-            semIndice.insert(i, tabelas[i]);
+    for (qsizetype i = 0; i <= tabelas.size(); ++i) {
+        const QString tabela = i == IndicePrecos() ? Regras::tabelaPrecos() : tabelas[i];
+        if (!tipoCodmer(tabela).isEmpty()
+            && !c_.executa(Regras::consultaIndice(QStringLiteral("codmer")), {tabela}).booleano(0, QStringLiteral("indexada")))
+            semIndice.insert(i, tabela);
+    }
     enderecos_ = relacoes_.guardaEnderecos(semIndice);
 }
 
@@ -278,8 +283,19 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
         leituras << QStringLiteral("select %1 as tabela, t.ctid::text as endereco from %2 t where true%3").arg(i).arg(tabelas[i], filtro);
         lidas << i;
     }
+    // The duplicates' price rows written between the reading ahead and the lock of their table, which was deleted
+    // from by address.
+    if (precosPorLer_) {
+        leituras << QStringLiteral("select %1 as tabela, t.ctid::text as endereco from %2 t where true%3")
+                        .arg(IndicePrecos())
+                        .arg(Regras::tabelaPrecos(), filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("t.codmer"), lote));
+        lidas << IndicePrecos();
+    }
     if (lidas.isEmpty())
         return;
+    const auto lista = [](const QStringList& enderecos) {
+        return QStringLiteral("\nand t.ctid = any('{\"%1\"}'::tid[])").arg(enderecos.join(QStringLiteral("\",\"")));
+    };
     QMap<qsizetype, QStringList> enderecos;
     {
         dados::PontoDeSalvamento ponto(c_);
@@ -305,23 +321,38 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
             // The update says what the read could not, and finds the groups it refuses.
             ponto.desfaz();
             for (const qsizetype i : lidas)
-                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+                if (i == IndicePrecos())
+                    excluiPrecos(lote, false);
+                else
+                    lote.repontadas[i] += repontaTabela(tabelas[i], lote);
             return;
         }
     }
     for (auto e = enderecos.cbegin(); e != enderecos.cend(); ++e)
-        lote.repontadas[e.key()] += repontaTabela(
-            tabelas[e.key()], lote, QStringLiteral("\nand t.ctid = any('{\"%1\"}'::tid[])").arg(e.value().join(QStringLiteral("\",\""))));
+        if (e.key() == IndicePrecos())
+            excluiPrecos(lote, false, lista(e.value()));
+        else
+            lote.repontadas[e.key()] += repontaTabela(tabelas[e.key()], lote, lista(e.value()));
+    precosPorLer_ = false;
 }
 
-// The duplicates' price rows, their table already held.
-void Repontamento::excluiPrecos(const Lote& lote)
+// The duplicates' price rows, their table already held. Where they were read ahead, the first pass of `duasPassadas`
+// deletes those at their addresses, and the second pass's read finds any written since (see repontaEscritas), which
+// are then deleted at theirs (`condicao`), the rows of other tables their deletion reaches already journalled.
+void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QString& condicao)
 {
     const QString& mapa = relacoes_.mapa();
-    const QString precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("codmer"), lote);
-    if (diario_)
-        for (const QString& sql : diario_->cascata(Regras::tabelaPrecos(), mapa))
-            relacoes_.executa(sql);
+    QString precos = condicao + filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("t.codmer"), lote);
+    precosPorLer_ = false;
+    if (condicao.isEmpty()) {
+        if (diario_)
+            for (const QString& sql : diario_->cascata(Regras::tabelaPrecos(), mapa))
+                relacoes_.executa(sql);
+        if (duasPassadas && enderecos_.contains(IndicePrecos())) {
+            precos = relacoes_.nosEnderecos(IndicePrecos(), lote.primeiro, lote.ultimo()) + precos;
+            precosPorLer_ = true;
+        }
+    }
     relacoes_.executa(diario_ ? diario_->exclusaoPrecos(mapa, precos) : Regras::exclusaoPrecos(mapa, precos));
 }
 

@@ -38,7 +38,9 @@ public:
 
 private:
     void segundaPassada(Lote& lote, bool esperaCurta);
-    void excluiPrecos(const Lote& lote);
+    void excluiPrecos(const Lote& lote, bool duasPassadas, const QString& condicao = {});
+    // The price table's place among the addresses read ahead, after the item tables'.
+    static qsizetype IndicePrecos() { return Regras::tabelasItens().size(); }
     QList<qsizetype> ordemDaSegundaPassada();
     void repontaEscritas(const QList<qsizetype>& indices, Lote& lote);
     qint64 repontaTabela(const QString& tabela, Lote& lote, const QString& condicao = {});
@@ -62,7 +64,8 @@ private:
     QList<qint64> inseridasNoInicio_; // per item table: rows inserted before the run's first second pass, as counted then
     QList<qint64> escritasNaRodada_; // per item table: rows inserted since then, as of this batch
     QHash<QString, QString> tiposCodmer_; // per table: codmer's type where it is mercador's code's, else empty
-    QSet<qsizetype> enderecos_; // item tables whose rows of the run's duplicates were read ahead, by address
+    QSet<qsizetype> enderecos_; // item tables (and IndicePrecos) whose rows of the run's duplicates were read ahead, by address
+    bool precosPorLer_ = false; // the batch's price rows were deleted by address: those written since are still to find
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
     bool listasCarregadas_ = false;
     QList<qint64> ordens_;

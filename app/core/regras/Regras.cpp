@@ -141,7 +141,7 @@ QString Regras::exclusaoDuplicados(const QString& mapa)
 
 QString Regras::exclusaoPrecos(const QString& mapa, const QString& condicao)
 {
-    return QStringLiteral("delete from %1 where codmer in (select duplicado from %2)%3").arg(tabelaPrecos(), mapa, condicao);
+    return QStringLiteral("delete from %1 t where t.codmer in (select duplicado from %2)%3").arg(tabelaPrecos(), mapa, condicao);
 }
 
 QString Regras::consultaTipoCodmer()
