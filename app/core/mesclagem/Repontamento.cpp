@@ -68,6 +68,31 @@ bool LimpezaTem(dados::ConexaoPg& c, const QString& tabela)
     return OutraTem(c, tabela, QStringLiteral("a.backend_type = 'autovacuum worker'"));
 }
 
+// The server cancels a vacuum that holds a table someone waits for, after deadlock_timeout, and the sales of that
+// table queue behind the wait meanwhile: where the role may (a superuser), the vacuum is cancelled at once instead.
+// One that keeps the table from wrapping around is left alone, as the server leaves it. True when one was cancelled.
+bool InterrompeLimpeza(dados::ConexaoPg& c, const QString& tabela)
+{
+    dados::PontoDeSalvamento ponto(c);
+    try {
+        const bool interrompida = c.executa(QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida"
+                                                           " from pg_locks l join pg_stat_activity a on a.pid = l.pid"
+                                                           " where l.locktype = 'relation' and l.relation = to_regclass($1) and l.granted"
+                                                           " and a.backend_type = 'autovacuum worker'"
+                                                           " and a.query not like '%to prevent wraparound%'"),
+                                             {tabela})
+                                     .booleano(0, QStringLiteral("interrompida"));
+        ponto.libera();
+        return interrompida;
+    } catch (const dados::ErroAmbiente&) {
+        throw;
+    } catch (const dados::ErroBanco&) {
+        // Not this role's to cancel: the server will, once the lock waits for it.
+        ponto.desfaz();
+        return false;
+    }
+}
+
 // Waits for the table as the vacuum needs it to, at most EsperaLimpeza; what the batch waits for afterwards stays as
 // it was (a failed wait is undone with its savepoint, setting and all).
 void TravaEsperandoLimpeza(dados::ConexaoPg& c, const QString& tabela)
@@ -76,6 +101,28 @@ void TravaEsperandoLimpeza(dados::ConexaoPg& c, const QString& tabela)
     c.executa(QStringLiteral("select set_config('lock_timeout', $1, true)"), {EsperaLimpeza});
     EtapasLote::trava(c, tabela);
     c.executa(QStringLiteral("select set_config('lock_timeout', $1, true)"), {antes});
+}
+
+enum class Trava { Feita, Ocupada, LimpezaDemorou };
+
+// `tabela` locked against writers without queueing behind them; where the server's vacuum holds it (and nobody that
+// waits for this session does), its vacuum cancelled or else waited for, unless `esperaCurta`.
+Trava TravaApesarDaLimpeza(dados::ConexaoPg& c, const QString& tabela, bool esperaCurta)
+{
+    if (TravaSemEspera(c, tabela))
+        return Trava::Feita;
+    if (esperaCurta || !LimpezaTem(c, tabela) || EsperadoPorQuemTem(c, tabela))
+        return Trava::Ocupada;
+    dados::PontoDeSalvamento ponto(c);
+    try {
+        if (!InterrompeLimpeza(c, tabela) || !TravaSemEspera(c, tabela))
+            TravaEsperandoLimpeza(c, tabela);
+        ponto.libera();
+        return Trava::Feita;
+    } catch (const dados::ErroBloqueio&) {
+        ponto.desfaz();
+        return Trava::LimpezaDemorou;
+    }
 }
 
 } // namespace
@@ -143,8 +190,8 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
             EtapasLote::trava(c_, Regras::tabelaPrecos());
             excluiPrecos(lote, false);
         } else if (lote.recusas.size() == recusadas) {
-            // No sale writes prices: their table is held from here on, and sales are not.
-            if (!TravaSemEspera(c_, Regras::tabelaPrecos()))
+            // No sale writes prices: their table is held from here on, and sales are not (nor while it is waited for).
+            if (TravaApesarDaLimpeza(c_, Regras::tabelaPrecos(), esperaCurta) != Trava::Feita)
                 throw LoteDisputado();
             excluiPrecos(lote, true);
             segundaPassada(lote, esperaCurta);
@@ -194,23 +241,20 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
             // Sales are held from the first table they write; with none seen writing, from the last table.
             if (!retencao_.isValid() && (escritasNaRodada_.value(i) > 0 || i == ordem.last()))
                 retencao_.start();
-            if (!TravaSemEspera(c_, tabelas[i])) {
-                // The vacuum (or its analyze, which walks the tables one after the other) lets go only of a table
-                // someone waits for: this one is waited for in its turn, with the tables before it, those the store
-                // writes the least, held meanwhile.
-                if (esperaCurta || !LimpezaTem(c_, tabelas[i]) || EsperadoPorQuemTem(c_, tabelas[i])) {
-                    ocupada = tabelas[i];
-                    break;
-                }
-                try {
-                    TravaEsperandoLimpeza(c_, tabelas[i]);
-                } catch (const dados::ErroBloqueio&) {
-                    ponto.desfaz();
-                    lote = antes;
-                    ausentes_ = ausentes;
-                    precosPorLer_ = precosPorLer;
-                    throw LoteDisputado();
-                }
+            // The vacuum (or its analyze, which walks the tables one after the other) lets go only of a table
+            // someone waits for: this one is waited for in its turn (or its vacuum cancelled), with the tables before
+            // it, those the store writes the least, held meanwhile.
+            const Trava trava = TravaApesarDaLimpeza(c_, tabelas[i], esperaCurta);
+            if (trava == Trava::Ocupada) {
+                ocupada = tabelas[i];
+                break;
+            }
+            if (trava == Trava::LimpezaDemorou) {
+                ponto.desfaz();
+                lote = antes;
+                ausentes_ = ausentes;
+                precosPorLer_ = precosPorLer;
+                throw LoteDisputado();
             }
             if (fria)
                 juntas << i;
