@@ -183,6 +183,8 @@ private:
     {
         Feito feito;
         dados::Transacao transacao(c_);
+        // As a batch's: each chunk's statements are planned anew, and compiling them costs more than it saves.
+        c_.executa(QStringLiteral("set local jit = off"));
         const QList<qint64> ordens = pendentes(pedidos, feito);
         if (ordens.isEmpty())
             return feito;

@@ -197,7 +197,9 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     lote.recusas.clear();
 
     dados::Transacao transacao(c_);
-    c_.executa(QStringLiteral("set local work_mem = '256MB'"));
+    // Each batch's statements are planned anew for its own codes: the server's compiling them (jit) costs about
+    // 80 ms a statement on a large store, more than it saves on statements of a fraction of a second.
+    c_.executaScript(QStringLiteral("set local work_mem = '256MB'; set local jit = off"));
     if (esperaCurta_)
         c_.executa(QStringLiteral("set local lock_timeout = '%1'").arg(EsperaCurta));
     relacoes_->iniciaLote(lote.primeiro, lote.ultimo());

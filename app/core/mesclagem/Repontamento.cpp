@@ -397,7 +397,18 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
             precosPorLer_ = true;
         }
     }
-    relacoes_.executa(diario_ ? diario_->exclusaoPrecos(mapa, precos) : Regras::exclusaoPrecos(mapa, precos));
+    const QString exclusao = diario_ ? diario_->exclusaoPrecos(mapa, precos) : Regras::exclusaoPrecos(mapa, precos);
+    if (!precosPorLer_) {
+        relacoes_.executa(exclusao);
+        return;
+    }
+    // The server takes the rows at the addresses for one or two and would match each against the whole mapping in
+    // turn: thousands of rows, a second a batch on a large store.
+    dados::PontoDeSalvamento ponto(c_);
+    c_.executa(QStringLiteral("set local enable_nestloop = off"));
+    relacoes_.executa(exclusao);
+    c_.executa(QStringLiteral("set local enable_nestloop to default"));
+    ponto.libera();
 }
 
 // The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
