@@ -38,17 +38,21 @@ bool TravaSemEspera(dados::ConexaoPg& c, const QString& tabela)
     }
 }
 
-// Whether another session of this database holds a lock on `tabela` and is `quem` (a condition on pg_locks l and
-// pg_stat_activity a).
+// The other sessions of this database that hold a lock on table $1 and are `quem` (a condition on pg_locks l and
+// pg_stat_activity a), as a from clause.
+QString OutrasQueTem(const QString& quem)
+{
+    return QStringLiteral("from pg_locks l join pg_stat_activity a on a.pid = l.pid"
+                          " where l.locktype = 'relation' and l.relation = to_regclass($1)"
+                          " and l.database = (select oid from pg_database where datname = current_database())"
+                          " and l.granted and l.pid <> pg_backend_pid() and %1")
+        .arg(quem);
+}
+
+// Whether another session of this database holds a lock on `tabela` and is `quem`.
 bool OutraTem(dados::ConexaoPg& c, const QString& tabela, const QString& quem)
 {
-    return c
-        .executa(QStringLiteral("select exists (select 1 from pg_locks l join pg_stat_activity a on a.pid = l.pid"
-                                " where l.locktype = 'relation' and l.relation = to_regclass($1)"
-                                " and l.database = (select oid from pg_database where datname = current_database())"
-                                " and l.granted and l.pid <> pg_backend_pid() and %1) as tem")
-                     .arg(quem),
-                 {tabela})
+    return c.executa(QStringLiteral("select exists (select 1 %1) as tem").arg(OutrasQueTem(quem)), {tabela})
         .booleano(0, QStringLiteral("tem"));
 }
 
@@ -75,13 +79,12 @@ bool InterrompeLimpeza(dados::ConexaoPg& c, const QString& tabela)
 {
     dados::PontoDeSalvamento ponto(c);
     try {
-        const bool interrompida = c.executa(QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida"
-                                                           " from pg_locks l join pg_stat_activity a on a.pid = l.pid"
-                                                           " where l.locktype = 'relation' and l.relation = to_regclass($1) and l.granted"
-                                                           " and a.backend_type = 'autovacuum worker'"
-                                                           " and a.query not like '%to prevent wraparound%'"),
-                                             {tabela})
-                                     .booleano(0, QStringLiteral("interrompida"));
+        const bool interrompida
+            = c.executa(QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida %1")
+                            .arg(OutrasQueTem(QStringLiteral("a.backend_type = 'autovacuum worker'"
+                                                             " and a.query not like '%to prevent wraparound%'"))),
+                        {tabela})
+                  .booleano(0, QStringLiteral("interrompida"));
         ponto.libera();
         return interrompida;
     } catch (const dados::ErroAmbiente&) {
