@@ -11,6 +11,9 @@ namespace {
 // The second pass's locks are tried this many times, this many milliseconds apart, before the batch goes in one pass.
 constexpr int TentativasSemEspera = 10;
 constexpr unsigned long PausaSemEspera = 20;
+// The second pass's read of one table under its lock, which the store's sales wait for, is shared out among this many
+// of the server's parallel workers, as far as it allows.
+constexpr qint64 TrabalhadoresPorTabela = 3;
 // A table held by sessions that do not wait for the batch (a vacuum, an analyze, a transaction that does not touch the
 // batch's rows) lets go of it by itself: the second pass is tried again, holding nothing meanwhile, for this long.
 constexpr qint64 EsperaSemFilaMs = 1000;
@@ -315,7 +318,8 @@ QList<qsizetype> Repontamento::ordemDaSegundaPassada()
 // Under the tables' locks only rows written since the first pass are left to move, most often none. A plain read finds
 // them, scanning a table without an index on codmer in about half the time the update's own scan takes, and the update
 // then goes to those rows alone. The tables in `indices` are read in one statement, which the server may share out among
-// its parallel workers (up to one per table besides this session, as far as the server allows).
+// its parallel workers (up to one per table besides this session, at least TrabalhadoresPorTabela, as far as the server
+// allows).
 void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
 {
     const auto& tabelas = Regras::tabelasItens();
@@ -348,17 +352,23 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
         dados::PontoDeSalvamento ponto(c_);
         try {
             // The server's statistics expect the rows of the duplicates the first pass has just moved: told the
-            // read brings back next to nothing, it shares the tables out rather than reading them one by one.
+            // read brings back next to nothing, it shares the tables out rather than reading them one by one. It
+            // gives a shared read no more workers than one table of its size would get, three for a table of 100 MB,
+            // unless told that a smaller part of a table is worth a worker.
             const dados::Resultado antes = c_.executa(QStringLiteral(
-                "select current_setting('max_parallel_workers_per_gather') as trabalhadores, current_setting('parallel_tuple_cost') as custo"));
-            if (lidas.size() > 1)
-                c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', greatest(current_setting("
-                                          "'max_parallel_workers_per_gather')::int, least($1, current_setting('max_parallel_workers')::int))::text,"
-                                          " true), set_config('parallel_tuple_cost', '0.001', true)"),
-                           {qint64(lidas.size() - 1)});
+                "select current_setting('max_parallel_workers_per_gather') as trabalhadores, current_setting('parallel_tuple_cost') as custo,"
+                " current_setting('min_parallel_table_scan_size') as parte"));
+            c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', greatest(current_setting("
+                                      "'max_parallel_workers_per_gather')::int, least($1, current_setting('max_parallel_workers')::int))::text,"
+                                      " true), set_config('parallel_tuple_cost', '0.001', true),"
+                                      " set_config('min_parallel_table_scan_size', least(pg_size_bytes(current_setting('min_parallel_table_scan_size')),"
+                                      " 524288) / current_setting('block_size')::bigint || '', true)"),
+                       {std::max<qint64>(lidas.size() - 1, TrabalhadoresPorTabela)});
             const dados::Resultado r = c_.executa(leituras.join(QStringLiteral("\nunion all\n")));
-            c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', $1, true), set_config('parallel_tuple_cost', $2, true)"),
-                       {antes.texto(0, QStringLiteral("trabalhadores")), antes.texto(0, QStringLiteral("custo"))});
+            c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', $1, true), set_config('parallel_tuple_cost', $2, true),"
+                                      " set_config('min_parallel_table_scan_size', $3, true)"),
+                       {antes.texto(0, QStringLiteral("trabalhadores")), antes.texto(0, QStringLiteral("custo")),
+                        antes.texto(0, QStringLiteral("parte"))});
             for (int n = 0; n < r.linhas(); ++n)
                 enderecos[r.inteiro(n, QStringLiteral("tabela"))] << r.texto(n, QStringLiteral("endereco"));
             ponto.libera();
