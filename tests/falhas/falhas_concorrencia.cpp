@@ -14,8 +14,25 @@
 #include <atomic>
 #include <thread>
 
-// Batches of one group or of five.
-class OutraSessao : public MotorTeste, public ::testing::WithParamInterface<int> {};
+// Batches of one group or of five; the item tables as the fixture has them, or some of them with an index on codmer, as
+// many stores have: the second pass then reads those through it and the others together.
+struct FormaConcorrencia {
+    int lote;
+    bool indices;
+};
+void PrintTo(const FormaConcorrencia& f, std::ostream* os) { *os << "lote " << f.lote << (f.indices ? ", com índices" : ""); }
+
+class OutraSessao : public MotorTeste, public ::testing::WithParamInterface<FormaConcorrencia> {
+protected:
+    void carrega(int grupos)
+    {
+        executa(Invariantes::carga(grupos));
+        if (GetParam().indices)
+            executa(QStringLiteral("create index on itepedsa (codmer); create index on itedev (codmer);"
+                                   " create index on itedifes (codmer); create index on itevenco (codmer);"));
+    }
+    OpcoesMesclagem opcoes() const { return opcoesDe(GetParam().lote); }
+};
 
 // While the run works, a store program keeps writing: item rows and price rows for products it has just checked
 // exist (in one statement, as a foreign key would), changes to products and item quantities, new products. And
@@ -24,7 +41,7 @@ class OutraSessao : public MotorTeste, public ::testing::WithParamInterface<int>
 TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
 {
     constexpr int Grupos = 150;
-    executa(Invariantes::carga(Grupos));
+    carrega(Grupos);
     auto c = conecta();
     Invariantes inv(*c);
 
@@ -107,7 +124,7 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
         }
     };
     try {
-        Mescla(*c, opcoesDe(GetParam()), sabotador);
+        Mescla(*c, opcoes(), sabotador);
     } catch (...) {
         fim = true;
         loja.join();
@@ -122,7 +139,7 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
     // Nothing of the run may stay uncommitted on the connection that the window keeps open.
     EXPECT_FALSE(c->emTransacao());
     Registro segunda;
-    Mescla(*c, opcoesDe(GetParam()), segunda);
+    Mescla(*c, opcoes(), segunda);
     EXPECT_EQ(inv.violacoes(*c), QStringList());
     EXPECT_EQ(valor(QStringLiteral("select count(*) from (select codbar from mercador group by codbar having count(*) > 1) g")),
               QStringLiteral("0"));
@@ -134,7 +151,7 @@ TEST_P(OutraSessao, EscreveDuranteARodadaSemDeixarLinhaOrfa)
 // rows that transaction wrote as well.
 TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
 {
-    executa(Invariantes::carga(6));
+    carrega(6);
     auto c = conecta();
     Invariantes inv(*c);
     auto outra = conecta();
@@ -164,7 +181,7 @@ TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
             outra->executa(QStringLiteral("commit"));
         });
     };
-    EXPECT_NO_THROW(Mescla(*c, opcoesDe(GetParam()), sabotador));
+    EXPECT_NO_THROW(Mescla(*c, opcoes(), sabotador));
     ASSERT_TRUE(fecha.joinable()) << "a loja não chegou a abrir a transação";
     fecha.join();
     EXPECT_EQ(naFila, 0) << "a mesclagem entrou na fila de itedev";
@@ -180,11 +197,11 @@ TEST_P(OutraSessao, TransacaoAbertaNumaTabelaDeItensSoAtrasaOLote)
 // A store program holds a lock the run needs. The run waits for it up to the bounded wait of the tool's settings
 // (esperaBloqueio, seconds), then stops with an error that says what happened and what to do; the group in hand
 // is left untouched, and a run after the lock is gone finishes the job.
-class Bloqueio : public OutraSessao {
+class Bloqueio : public MotorTeste, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
     {
-        OutraSessao::SetUp();
+        MotorTeste::SetUp();
         ASSERT_TRUE(pasta_.isValid());
         // No wait set by an earlier case of this process: each case writes the settings it means.
         QFile::remove(ArquivoConfiguracaoFerramenta());
@@ -194,7 +211,7 @@ protected:
     void TearDown() override
     {
         conexao_.reset();
-        OutraSessao::TearDown();
+        MotorTeste::TearDown();
     }
 
     // Small batches (the parameter): group 1 is announced before anything of group 3 has begun.
@@ -331,5 +348,8 @@ TEST_F(MotorTeste, BloqueioNoMeioDoLoteCustaUmaEsperaSo)
     outra->executa(QStringLiteral("rollback"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao, ::testing::Values(1, 5), [](const auto& info) { return nomeDoLote(info.param); });
+INSTANTIATE_TEST_SUITE_P(Motores, OutraSessao,
+                         ::testing::Values(FormaConcorrencia{1, false}, FormaConcorrencia{5, false}, FormaConcorrencia{1, true},
+                                           FormaConcorrencia{5, true}),
+                         [](const auto& info) { return nomeDoLote(info.param.lote) + (info.param.indices ? "ComIndices" : ""); });
 INSTANTIATE_TEST_SUITE_P(Motores, Bloqueio, ::testing::Values(1, 2), [](const auto& info) { return nomeDoLote(info.param); });

@@ -293,8 +293,7 @@ void Repontamento::leEnderecos()
     QMap<qsizetype, QString> semIndice;
     for (qsizetype i = 0; i <= tabelas.size(); ++i) {
         const QString tabela = i == IndicePrecos() ? Regras::tabelaPrecos() : tabelas[i];
-        if (!tipoCodmer(tabela).isEmpty()
-            && !c_.executa(Regras::consultaIndice(QStringLiteral("codmer")), {tabela}).booleano(0, QStringLiteral("indexada")))
+        if (!tipoCodmer(tabela).isEmpty() && !indexada(tabela))
             semIndice.insert(i, tabela);
     }
     enderecos_ = relacoes_.guardaEnderecos(semIndice);
@@ -317,60 +316,72 @@ QList<qsizetype> Repontamento::ordemDaSegundaPassada()
 
 // Under the tables' locks only rows written since the first pass are left to move, most often none. A plain read finds
 // them, scanning a table without an index on codmer in about half the time the update's own scan takes, and the update
-// then goes to those rows alone. The tables in `indices` are read in one statement, which the server may share out among
-// its parallel workers (up to one per table besides this session, at least TrabalhadoresPorTabela, as far as the server
-// allows).
+// then goes to those rows alone. The tables in `indices` are read in one statement per kind: those without an index
+// on codmer shared out among the server's parallel workers (up to one per table besides this session, at least
+// TrabalhadoresPorTabela, as far as the server allows), those with one through it.
 void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
 {
     const auto& tabelas = Regras::tabelasItens();
-    QStringList leituras;
+    QStringList varridas, indexadas;
     QList<qsizetype> lidas;
+    const auto leitura = [&](qsizetype i, const QString& tabela, const QString& filtro) {
+        (indexada(tabela) ? indexadas : varridas)
+            << QStringLiteral("select %1 as tabela, t.ctid::text as endereco from %2 t where true%3").arg(i).arg(tabela, filtro);
+        lidas << i;
+    };
     for (const qsizetype i : indices) {
         const QString filtro = filtroDuplicados(tabelas[i], QStringLiteral("t.codmer"), lote);
-        if (filtro.isEmpty()) {
+        if (filtro.isEmpty())
             lote.repontadas[i] += repontaTabela(tabelas[i], lote);
-            continue;
-        }
-        leituras << QStringLiteral("select %1 as tabela, t.ctid::text as endereco from %2 t where true%3").arg(i).arg(tabelas[i], filtro);
-        lidas << i;
+        else
+            leitura(i, tabelas[i], filtro);
     }
     // The duplicates' price rows written between the reading ahead and the lock of their table, which was deleted
     // from by address.
-    if (precosPorLer_) {
-        leituras << QStringLiteral("select %1 as tabela, t.ctid::text as endereco from %2 t where true%3")
-                        .arg(IndicePrecos())
-                        .arg(Regras::tabelaPrecos(), filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("t.codmer"), lote));
-        lidas << IndicePrecos();
-    }
+    if (precosPorLer_)
+        leitura(IndicePrecos(), Regras::tabelaPrecos(), filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("t.codmer"), lote));
     if (lidas.isEmpty())
         return;
     const auto lista = [](const QStringList& enderecos) {
         return QStringLiteral("\nand t.ctid = any('{\"%1\"}'::tid[])").arg(enderecos.join(QStringLiteral("\",\"")));
     };
     QMap<qsizetype, QStringList> enderecos;
+    const auto le = [&](const QStringList& leituras) {
+        const dados::Resultado r = c_.executa(leituras.join(QStringLiteral("\nunion all\n")));
+        for (int n = 0; n < r.linhas(); ++n)
+            enderecos[r.inteiro(n, QStringLiteral("tabela"))] << r.texto(n, QStringLiteral("endereco"));
+    };
     {
         dados::PontoDeSalvamento ponto(c_);
         try {
-            // The server's statistics expect the rows of the duplicates the first pass has just moved: told the
-            // read brings back next to nothing, it shares the tables out rather than reading them one by one. It
-            // gives a shared read no more workers than one table of its size would get, three for a table of 100 MB,
-            // unless told that a smaller part of a table is worth a worker.
-            const dados::Resultado antes = c_.executa(QStringLiteral(
-                "select current_setting('max_parallel_workers_per_gather') as trabalhadores, current_setting('parallel_tuple_cost') as custo,"
-                " current_setting('min_parallel_table_scan_size') as parte"));
-            c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', greatest(current_setting("
-                                      "'max_parallel_workers_per_gather')::int, least($1, current_setting('max_parallel_workers')::int))::text,"
-                                      " true), set_config('parallel_tuple_cost', '0.001', true),"
-                                      " set_config('min_parallel_table_scan_size', least(pg_size_bytes(current_setting('min_parallel_table_scan_size')),"
-                                      " 524288) / current_setting('block_size')::bigint || '', true)"),
-                       {std::max<qint64>(lidas.size() - 1, TrabalhadoresPorTabela)});
-            const dados::Resultado r = c_.executa(leituras.join(QStringLiteral("\nunion all\n")));
-            c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', $1, true), set_config('parallel_tuple_cost', $2, true),"
-                                      " set_config('min_parallel_table_scan_size', $3, true)"),
-                       {antes.texto(0, QStringLiteral("trabalhadores")), antes.texto(0, QStringLiteral("custo")),
-                        antes.texto(0, QStringLiteral("parte"))});
-            for (int n = 0; n < r.linhas(); ++n)
-                enderecos[r.inteiro(n, QStringLiteral("tabela"))] << r.texto(n, QStringLiteral("endereco"));
+            if (!varridas.isEmpty()) {
+                // The server's statistics expect the rows of the duplicates the first pass has just moved: told the
+                // read brings back next to nothing, it shares the tables out rather than reading them one by one.
+                // It gives a shared read no more workers than one table of its size would get, three for a table
+                // of 100 MB, unless told that a smaller part of a table is worth a worker.
+                const dados::Resultado antes = c_.executa(QStringLiteral(
+                    "select current_setting('max_parallel_workers_per_gather') as trabalhadores, current_setting('parallel_tuple_cost') as custo,"
+                    " current_setting('min_parallel_table_scan_size') as parte"));
+                c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', greatest(current_setting("
+                                          "'max_parallel_workers_per_gather')::int, least($1, current_setting('max_parallel_workers')::int))::text,"
+                                          " true), set_config('parallel_tuple_cost', '0.001', true),"
+                                          " set_config('min_parallel_table_scan_size', least(pg_size_bytes(current_setting("
+                                          "'min_parallel_table_scan_size')), 524288) / current_setting('block_size')::bigint || '', true)"),
+                           {std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)});
+                le(varridas);
+                c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', $1, true), set_config('parallel_tuple_cost', $2, true),"
+                                          " set_config('min_parallel_table_scan_size', $3, true)"),
+                           {antes.texto(0, QStringLiteral("trabalhadores")), antes.texto(0, QStringLiteral("custo")),
+                            antes.texto(0, QStringLiteral("parte"))});
+            }
+            if (!indexadas.isEmpty()) {
+                // The same statistics make a scan of the whole table look cheaper than the index for a large batch:
+                // on a large store, 0.36 s a batch against 0.12 s.
+                const QString antes = c_.executa(QStringLiteral("select current_setting('enable_seqscan') as varre")).texto(0, QStringLiteral("varre"));
+                c_.executa(QStringLiteral("set local enable_seqscan = off"));
+                le(indexadas);
+                c_.executa(QStringLiteral("select set_config('enable_seqscan', $1, true)"), {antes});
+            }
             ponto.libera();
         } catch (const dados::ErroAmbiente&) {
             throw;
@@ -526,6 +537,16 @@ QString Repontamento::filtroDuplicados(const QString& tabela, const QString& col
     if (tipo.isEmpty())
         return {};
     return QStringLiteral("\nand ") + Regras::emLista(coluna, lote.codigos, tipo);
+}
+
+// Whether `tabela` has an index that leads with codmer; asked once per table.
+bool Repontamento::indexada(const QString& tabela)
+{
+    const QString chave = tabela.toLower();
+    auto it = indexadas_.find(chave);
+    if (it == indexadas_.end())
+        it = indexadas_.insert(chave, c_.executa(Regras::consultaIndice(QStringLiteral("codmer")), {tabela}).booleano(0, QStringLiteral("indexada")));
+    return *it;
 }
 
 // codmer's type in `tabela` where it is mercador's code's, else empty; asked once per table.

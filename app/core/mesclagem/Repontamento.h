@@ -51,6 +51,7 @@ private:
     qint64 movidas(const dados::Resultado& r) const;
     QString filtroDuplicados(const QString& tabela, const QString& coluna, const Lote& lote);
     QString tipoCodmer(const QString& tabela);
+    bool indexada(const QString& tabela);
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
@@ -64,6 +65,7 @@ private:
     QList<qint64> inseridasNoInicio_; // per item table: rows inserted before the run's first second pass, as counted then
     QList<qint64> escritasNaRodada_; // per item table: rows inserted since then, as of this batch
     QHash<QString, QString> tiposCodmer_; // per table: codmer's type where it is mercador's code's, else empty
+    QHash<QString, bool> indexadas_; // per table: whether an index leads with codmer
     QSet<qsizetype> enderecos_; // item tables (and IndicePrecos) whose rows of the run's duplicates were read ahead, by address
     bool precosPorLer_ = false; // the batch's price rows were deleted by address: those written since are still to find
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
