@@ -255,6 +255,17 @@ private:
     bool fechado_ = false;
 };
 
+// Runs `passo` with the server setting `nome` at `valor` within the transaction, then puts back what it was. A failure of
+// `passo` leaves the setting to the savepoint or the transaction that the failure undoes.
+template <typename Passo>
+void ComAjuste(ConexaoPg& conexao, const QString& nome, const QString& valor, Passo&& passo)
+{
+    const QString antes = conexao.executa(QStringLiteral("select current_setting($1) as antes"), {nome}).texto(0, QStringLiteral("antes"));
+    conexao.executa(QStringLiteral("select set_config($1, $2, true)"), {nome, valor});
+    passo();
+    conexao.executa(QStringLiteral("select set_config($1, $2, true)"), {nome, antes});
+}
+
 // Appends rows to one table, setting only the columns given.
 class TabelaInsercao {
 public:

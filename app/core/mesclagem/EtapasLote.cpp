@@ -58,12 +58,9 @@ void EtapasLote::excluiDuplicados()
         for (const QString& sql : diario_->cascata(QStringLiteral("mercador"), mapa))
             relacoes_.executa(sql);
     // The batch's duplicates are a few thousand of the store's products, yet the planner reads the whole of mercador
-    // to find them rather than go through its code's index: 0.12 s a batch on a large store, against 0.04 s. An error
-    // takes the setting back with the savepoint or the transaction it undoes.
-    const QString antes = c_.executa(QStringLiteral("select current_setting('enable_seqscan') as varre")).texto(0, QStringLiteral("varre"));
-    c_.executa(QStringLiteral("set local enable_seqscan = off"));
-    relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa));
-    c_.executa(QStringLiteral("select set_config('enable_seqscan', $1, true)"), {antes});
+    // to find them rather than go through its code's index: 0.12 s a batch on a large store, against 0.04 s.
+    dados::ComAjuste(c_, QStringLiteral("enable_seqscan"), QStringLiteral("off"),
+                     [&] { relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa)); });
 }
 
 // A sequence does not roll back: codes drawn by an insert that then fails would make every group written after it get

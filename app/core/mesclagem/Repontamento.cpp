@@ -103,10 +103,7 @@ bool InterrompeLimpeza(dados::ConexaoPg& c, const QString& tabela)
 // it was (a failed wait is undone with its savepoint, setting and all).
 void TravaEsperandoLimpeza(dados::ConexaoPg& c, const QString& tabela)
 {
-    const QString antes = c.executa(QStringLiteral("select current_setting('lock_timeout') as espera")).texto(0, QStringLiteral("espera"));
-    c.executa(QStringLiteral("select set_config('lock_timeout', $1, true)"), {EsperaLimpeza});
-    EtapasLote::trava(c, tabela);
-    c.executa(QStringLiteral("select set_config('lock_timeout', $1, true)"), {antes});
+    dados::ComAjuste(c, QStringLiteral("lock_timeout"), EsperaLimpeza, [&] { EtapasLote::trava(c, tabela); });
 }
 
 enum class Trava { Feita, Ocupada, LimpezaDemorou };
@@ -377,10 +374,7 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
             if (!indexadas.isEmpty()) {
                 // The same statistics make a scan of the whole table look cheaper than the index for a large batch:
                 // on a large store, 0.36 s a batch against 0.12 s.
-                const QString antes = c_.executa(QStringLiteral("select current_setting('enable_seqscan') as varre")).texto(0, QStringLiteral("varre"));
-                c_.executa(QStringLiteral("set local enable_seqscan = off"));
-                le(indexadas);
-                c_.executa(QStringLiteral("select set_config('enable_seqscan', $1, true)"), {antes});
+                dados::ComAjuste(c_, QStringLiteral("enable_seqscan"), QStringLiteral("off"), [&] { le(indexadas); });
             }
             ponto.libera();
         } catch (const dados::ErroAmbiente&) {
