@@ -422,11 +422,7 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
     }
     // The server takes the rows at the addresses for one or two and would match each against the whole mapping in
     // turn: thousands of rows, a second a batch on a large store.
-    dados::PontoDeSalvamento ponto(c_);
-    c_.executa(QStringLiteral("set local enable_nestloop = off"));
-    relacoes_.executa(exclusao);
-    c_.executa(QStringLiteral("set local enable_nestloop to default"));
-    ponto.libera();
+    dados::ComAjuste(c_, QStringLiteral("enable_nestloop"), QStringLiteral("off"), [&] { relacoes_.executa(exclusao); });
 }
 
 // The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
