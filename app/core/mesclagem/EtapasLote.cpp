@@ -21,8 +21,9 @@ qint64 EtapasLote::mapeia(Lote& lote)
     // Duplicates that later leave the mapping (a survivor replaced, a group refused) only widen this filter: the join
     // still decides.
     lote.codigos = codigos.join(u',');
-    relacoes_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod in"
-                                     " (select g.cod from %1 g where g.ordem between $1 and $2 and %2) for update) x")
+    // The survivors are reached by code: for a batch's few thousand of them, the planner would read all of mercador.
+    relacoes_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod = any(array"
+                                     "(select g.cod from %1 g where g.ordem between $1 and $2 and %2)) for update) x")
                           .arg(relacoes_.grupos(), Regras::temDuplicados(QStringLiteral("g"))),
                       {lote.primeiro, lote.ultimo()});
     return codigos.size();
@@ -42,13 +43,13 @@ bool EtapasLote::encadeado()
 void EtapasLote::atualizaSobreviventes(const Lote& lote)
 {
     const QString& gruposRel = relacoes_.grupos();
-    QString grupos
-        = QStringLiteral("in (select cod from %1 where ordem between %2 and %3").arg(gruposRel).arg(lote.primeiro).arg(lote.ultimo());
+    QString grupos = QStringLiteral("select cod from %1 where ordem between %2 and %3").arg(gruposRel).arg(lote.primeiro).arg(lote.ultimo());
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
     if (diario_)
-        relacoes_.executa(diario_->grupos(gruposRel, grupos + u')', lote.primeiro, lote.ultimo()));
-    relacoes_.executa(regras_.atualizacaoSobrevivente(grupos + u')'));
+        relacoes_.executa(diario_->grupos(gruposRel, QStringLiteral("in (%1)").arg(grupos), lote.primeiro, lote.ultimo()));
+    // Reached by code, as the survivors are locked.
+    relacoes_.executa(regras_.atualizacaoSobrevivente(QStringLiteral("= any(array(%1))").arg(grupos)));
 }
 
 void EtapasLote::excluiDuplicados()
@@ -57,10 +58,7 @@ void EtapasLote::excluiDuplicados()
     if (diario_)
         for (const QString& sql : diario_->cascata(QStringLiteral("mercador"), mapa))
             relacoes_.executa(sql);
-    // The batch's duplicates are a few thousand of the store's products, yet the planner reads the whole of mercador
-    // to find them rather than go through its code's index: 0.12 s a batch on a large store, against 0.04 s.
-    dados::ComAjuste(c_, QStringLiteral("enable_seqscan"), QStringLiteral("off"),
-                     [&] { relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa)); });
+    relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa));
 }
 
 // A sequence does not roll back: codes drawn by an insert that then fails would make every group written after it get

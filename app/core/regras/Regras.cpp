@@ -134,9 +134,10 @@ QString Regras::repontamento(const QString& tabela, const QString& mapa)
         .join(u'\n');
 }
 
+// By code, through mercador's key: given a subquery, the planner reads the whole table for a batch's few thousand.
 QString Regras::exclusaoDuplicados(const QString& mapa)
 {
-    return QStringLiteral("delete from mercador where cod in (select duplicado from %1)").arg(mapa);
+    return QStringLiteral("delete from mercador where cod = any(array(select duplicado from %1))").arg(mapa);
 }
 
 QString Regras::exclusaoPrecos(const QString& mapa, const QString& condicao)
