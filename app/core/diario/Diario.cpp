@@ -136,6 +136,8 @@ QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64
 {
     // Each column the survivor update may write is kept as it was, changed by this run or not. The row is locked as it
     // is read, so what is journalled is what the update then overwrites, for a single product as for a survivor.
+    // The group's own code asked again through `condicao` looks redundant, yet without it the planner expects every
+    // group of the range and reads the whole of mercador rather than each product by its key.
     QStringList antes, valores;
     for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente()) {
         antes << diario::Antes(col.coluna);

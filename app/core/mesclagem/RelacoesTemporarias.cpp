@@ -128,7 +128,7 @@ QSet<qsizetype> RelacoesTemporarias::guardaEnderecos(const QMap<qsizetype, QStri
         dados::PontoDeSalvamento ponto(c_);
         try {
             c_.executa(QStringLiteral("insert into %1 (tabela, ordem, linha) select %2, m.ordem, t.ctid from %3 t"
-                                      " join pg_temp.mesclagem_duplicados m on m.duplicado = t.codmer order by m.ordem, t.ctid")
+                                      " join pg_temp.mesclagem_duplicados m on m.duplicado = t.codmer order by m.ordem")
                            .arg(TabelaEnderecos, QString::number(it.key()), it.value()));
             ponto.libera();
             guardadas.insert(it.key());
@@ -139,8 +139,8 @@ QSet<qsizetype> RelacoesTemporarias::guardaEnderecos(const QMap<qsizetype, QStri
             ponto.desfaz();
         }
     }
-    // Written in the order the batches read them: a block range index finds a batch's rows at the cost of building
-    // almost none. Ranges of a few thousand addresses: a batch reads few beyond its own at either end.
+    // Written in the order the batches read them (a group's own rows in any order: the update visits them by address):
+    // a block range index finds a batch's rows at the cost of building almost none. Ranges of a few thousand addresses: a batch reads few beyond its own at either end.
     c_.executa(QStringLiteral("create index on %1 using brin (tabela, ordem) with (pages_per_range = 16)").arg(TabelaEnderecos));
     c_.executa(QStringLiteral("analyze %1").arg(TabelaEnderecos));
     transacao.commit();
