@@ -140,7 +140,8 @@ QSet<qsizetype> RelacoesTemporarias::guardaEnderecos(const QMap<qsizetype, QStri
         }
     }
     // Written in the order the batches read them (a group's own rows in any order: the update visits them by address):
-    // a block range index finds a batch's rows at the cost of building almost none. Ranges of a few thousand addresses: a batch reads few beyond its own at either end.
+    // a block range index finds a batch's rows at the cost of building almost none. Ranges of a few thousand
+    // addresses: a batch reads few beyond its own at either end.
     c_.executa(QStringLiteral("create index on %1 using brin (tabela, ordem) with (pages_per_range = 16)").arg(TabelaEnderecos));
     c_.executa(QStringLiteral("analyze %1").arg(TabelaEnderecos));
     transacao.commit();
