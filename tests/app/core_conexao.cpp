@@ -131,3 +131,32 @@ TEST_F(ConexaoLoja, ResultadoLidoPeloNomeDaColuna)
     for (const char* ausente : {"maiuscula", "N", "outra"})
         EXPECT_THROW(r.texto(0, QString::fromLatin1(ausente)), dados::ErroBanco) << ausente;
 }
+
+// A step run with settings changed sees them changed, and the session gets back the values it had, not the defaults.
+TEST_F(ConexaoLoja, AjustesValemNoPassoEVoltamAoQueEram)
+{
+    escreveConfig(local_, servidor(), nomeBanco());
+    const auto conexao = AbreConexao(local_, {});
+    dados::Transacao transacao(*conexao);
+    conexao->executa(QStringLiteral("set local enable_seqscan = off"));
+    conexao->executa(QStringLiteral("set local min_parallel_table_scan_size = '3MB'"));
+    const auto le = [&] {
+        const dados::Resultado r = conexao->executa(QStringLiteral(
+            "select current_setting('enable_seqscan') as a, current_setting('min_parallel_table_scan_size') as b,"
+            " current_setting('parallel_tuple_cost') as c"));
+        return QStringList{r.texto(0, QStringLiteral("a")), r.texto(0, QStringLiteral("b")), r.texto(0, QStringLiteral("c"))};
+    };
+    const QStringList antes = le();
+    QStringList durante;
+    dados::ComAjustes(*conexao,
+                      {{QStringLiteral("enable_seqscan"), QStringLiteral("on")},
+                       {QStringLiteral("min_parallel_table_scan_size"), QStringLiteral("64")},
+                       {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")}},
+                      [&] { durante = le(); });
+    EXPECT_EQ(durante, (QStringList{QStringLiteral("on"), QStringLiteral("512kB"), QStringLiteral("0.001")}));
+    EXPECT_EQ(le(), antes);
+    EXPECT_EQ(antes.mid(0, 2), (QStringList{QStringLiteral("off"), QStringLiteral("3MB")}));
+    dados::ComAjuste(*conexao, QStringLiteral("enable_seqscan"), QStringLiteral("on"), [&] { durante = le(); });
+    EXPECT_EQ(durante.first(), QStringLiteral("on"));
+    EXPECT_EQ(le(), antes);
+}

@@ -255,15 +255,32 @@ private:
     bool fechado_ = false;
 };
 
-// Runs `passo` with the server setting `nome` at `valor` within the transaction, then puts back what it was. A failure of
-// `passo` leaves the setting to the savepoint or the transaction that the failure undoes.
+// Runs `passo` with each server setting of `ajustes` (name, value) at its value within the transaction, then puts back
+// what they were. A failure of `passo` leaves the settings to the savepoint or the transaction that the failure undoes.
+using Ajustes = QList<QPair<QString, QString>>;
+template <typename Passo>
+void ComAjustes(ConexaoPg& conexao, const Ajustes& ajustes, Passo&& passo)
+{
+    QStringList leituras, escritas;
+    Parametros nomes, novos, antigos;
+    for (qsizetype i = 0; i < ajustes.size(); ++i) {
+        leituras << QStringLiteral("current_setting($%1) as a%1").arg(i + 1);
+        escritas << QStringLiteral("set_config($%1, $%2, true)").arg(2 * i + 1).arg(2 * i + 2);
+        nomes << ajustes[i].first;
+        novos << ajustes[i].first << ajustes[i].second;
+    }
+    const Resultado antes = conexao.executa(QStringLiteral("select ") + leituras.join(QStringLiteral(", ")), nomes);
+    for (qsizetype i = 0; i < ajustes.size(); ++i)
+        antigos << ajustes[i].first << antes.texto(0, QStringLiteral("a%1").arg(i + 1));
+    conexao.executa(QStringLiteral("select ") + escritas.join(QStringLiteral(", ")), novos);
+    passo();
+    conexao.executa(QStringLiteral("select ") + escritas.join(QStringLiteral(", ")), antigos);
+}
+
 template <typename Passo>
 void ComAjuste(ConexaoPg& conexao, const QString& nome, const QString& valor, Passo&& passo)
 {
-    const QString antes = conexao.executa(QStringLiteral("select current_setting($1) as antes"), {nome}).texto(0, QStringLiteral("antes"));
-    conexao.executa(QStringLiteral("select set_config($1, $2, true)"), {nome, valor});
-    passo();
-    conexao.executa(QStringLiteral("select set_config($1, $2, true)"), {nome, antes});
+    ComAjustes(conexao, {{nome, valor}}, std::forward<Passo>(passo));
 }
 
 // Appends rows to one table, setting only the columns given.

@@ -356,20 +356,17 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
                 // read brings back next to nothing, it shares the tables out rather than reading them one by one.
                 // It gives a shared read no more workers than one table of its size would get, three for a table
                 // of 100 MB, unless told that a smaller part of a table is worth a worker.
-                const dados::Resultado antes = c_.executa(QStringLiteral(
-                    "select current_setting('max_parallel_workers_per_gather') as trabalhadores, current_setting('parallel_tuple_cost') as custo,"
-                    " current_setting('min_parallel_table_scan_size') as parte"));
-                c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', greatest(current_setting("
-                                          "'max_parallel_workers_per_gather')::int, least($1, current_setting('max_parallel_workers')::int))::text,"
-                                          " true), set_config('parallel_tuple_cost', '0.001', true),"
-                                          " set_config('min_parallel_table_scan_size', least(pg_size_bytes(current_setting("
-                                          "'min_parallel_table_scan_size')), 524288) / current_setting('block_size')::bigint || '', true)"),
-                           {std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)});
-                le(varridas);
-                c_.executa(QStringLiteral("select set_config('max_parallel_workers_per_gather', $1, true), set_config('parallel_tuple_cost', $2, true),"
-                                          " set_config('min_parallel_table_scan_size', $3, true)"),
-                           {antes.texto(0, QStringLiteral("trabalhadores")), antes.texto(0, QStringLiteral("custo")),
-                            antes.texto(0, QStringLiteral("parte"))});
+                const dados::Resultado r = c_.executa(
+                    QStringLiteral("select greatest(current_setting('max_parallel_workers_per_gather')::int,"
+                                   " least($1, current_setting('max_parallel_workers')::int))::text as trabalhadores,"
+                                   " (least(pg_size_bytes(current_setting('min_parallel_table_scan_size')), 524288)"
+                                   " / current_setting('block_size')::bigint)::text as parte"),
+                    {std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)});
+                dados::ComAjustes(c_,
+                                  {{QStringLiteral("max_parallel_workers_per_gather"), r.texto(0, QStringLiteral("trabalhadores"))},
+                                   {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")},
+                                   {QStringLiteral("min_parallel_table_scan_size"), r.texto(0, QStringLiteral("parte"))}},
+                                  [&] { le(varridas); });
             }
             if (!indexadas.isEmpty()) {
                 // The same statistics make a scan of the whole table look cheaper than the index for a large batch:
