@@ -184,10 +184,11 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
         travarItens_ = !duasPassadas;
         if (!duasPassadas)
             retencao_.start();
-        for (qsizetype i = 0; i < tabelas.size(); ++i)
-            lote.repontadas[i] = repontaTabela(tabelas[i], lote, duasPassadas && enderecos_.contains(i)
-                                                                     ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo())
-                                                                     : QString());
+        for (qsizetype i = 0; i < tabelas.size(); ++i) {
+            const bool porEndereco = duasPassadas && enderecos_.contains(i);
+            lote.repontadas[i] = repontaTabela(
+                tabelas[i], lote, porEndereco ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo()) : QString(), porEndereco);
+        }
         restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
             EtapasLote::trava(c_, Regras::tabelaPrecos());
@@ -391,25 +392,28 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
         if (e.key() == IndicePrecos())
             excluiPrecos(lote, false, lista(e.value()));
         else
-            lote.repontadas[e.key()] += repontaTabela(tabelas[e.key()], lote, lista(e.value()));
+            lote.repontadas[e.key()] += repontaTabela(tabelas[e.key()], lote, lista(e.value()), true);
     precosPorLer_ = false;
 }
 
 // The duplicates' price rows, their table already held. Where they were read ahead, the first pass of `duasPassadas`
 // deletes those at their addresses, and the second pass's read finds any written since (see repontaEscritas), which
-// are then deleted at theirs (`condicao`), the rows of other tables their deletion reaches already journalled.
+// are then deleted at theirs (`condicao`), the rows of other tables their deletion reaches already journalled. Rows
+// taken by address are not tested against the batch's duplicates as well (see repontamento).
 void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QString& condicao)
 {
     const QString& mapa = relacoes_.mapa();
-    QString precos = condicao + filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("t.codmer"), lote);
+    QString precos = condicao;
     precosPorLer_ = false;
     if (condicao.isEmpty()) {
         if (diario_)
             for (const QString& sql : diario_->cascata(Regras::tabelaPrecos(), mapa))
                 relacoes_.executa(sql);
         if (duasPassadas && enderecos_.contains(IndicePrecos())) {
-            precos = relacoes_.nosEnderecos(IndicePrecos(), lote.primeiro, lote.ultimo()) + precos;
+            precos = relacoes_.nosEnderecos(IndicePrecos(), lote.primeiro, lote.ultimo());
             precosPorLer_ = true;
+        } else {
+            precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("t.codmer"), lote);
         }
     }
     const QString exclusao = diario_ ? diario_->exclusaoPrecos(mapa, precos) : Regras::exclusaoPrecos(mapa, precos);
@@ -424,13 +428,13 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
 
 // The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
 // and the others' rows still move.
-qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote, const QString& condicao)
+qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote, const QString& condicao, bool porEndereco)
 {
     dados::PontoDeSalvamento ponto(c_);
     try {
         if (travarItens_)
             EtapasLote::trava(c_, tabela);
-        const qint64 n = movidas(relacoes_.executa(repontamento(tabela, lote, condicao)));
+        const qint64 n = movidas(relacoes_.executa(repontamento(tabela, lote, condicao, porEndereco)));
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {
@@ -501,11 +505,12 @@ void Repontamento::carregaListas()
 }
 
 // The re-pointing of `tabela` for the mapped groups (narrowed by `condicao`), journalled row by row when the run keeps
-// a journal.
-QString Repontamento::repontamento(const QString& tabela, const Lote& lote, const QString& condicao)
+// a journal. Rows named by address (`porEndereco`) are reached without a scan, and the mapping's join already keeps
+// only the batch's: the list of its duplicates would cost the planner more than it saves, some 15 ms a table a batch.
+QString Repontamento::repontamento(const QString& tabela, const Lote& lote, const QString& condicao, bool porEndereco)
 {
     const QString& mapa = relacoes_.mapa();
-    const QString filtro = condicao + filtroDuplicados(tabela, QStringLiteral("t.codmer"), lote);
+    const QString filtro = porEndereco ? condicao : condicao + filtroDuplicados(tabela, QStringLiteral("t.codmer"), lote);
     return diario_ ? diario_->repontamento(tabela, mapa, filtro) : Regras::repontamento(tabela, mapa) + filtro;
 }
 

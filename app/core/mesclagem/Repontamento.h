@@ -43,11 +43,11 @@ private:
     static qsizetype IndicePrecos() { return Regras::tabelasItens().size(); }
     QList<qsizetype> ordemDaSegundaPassada();
     void repontaEscritas(const QList<qsizetype>& indices, Lote& lote);
-    qint64 repontaTabela(const QString& tabela, Lote& lote, const QString& condicao = {});
+    qint64 repontaTabela(const QString& tabela, Lote& lote, const QString& condicao = {}, bool porEndereco = false);
     qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote);
     qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
     void carregaListas();
-    QString repontamento(const QString& tabela, const Lote& lote, const QString& condicao = {});
+    QString repontamento(const QString& tabela, const Lote& lote, const QString& condicao = {}, bool porEndereco = false);
     qint64 movidas(const dados::Resultado& r) const;
     QString filtroDuplicados(const QString& tabela, const QString& coluna, const Lote& lote);
     QString tipoCodmer(const QString& tabela);
