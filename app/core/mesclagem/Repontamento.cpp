@@ -184,11 +184,10 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
         travarItens_ = !duasPassadas;
         if (!duasPassadas)
             retencao_.start();
-        for (qsizetype i = 0; i < tabelas.size(); ++i) {
-            const bool porEndereco = duasPassadas && enderecos_.contains(i);
-            lote.repontadas[i] = repontaTabela(
-                tabelas[i], lote, porEndereco ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo()) : QString(), porEndereco);
-        }
+        for (qsizetype i = 0; i < tabelas.size(); ++i)
+            lote.repontadas[i] = repontaTabela(tabelas[i], lote, duasPassadas && enderecos_.contains(i)
+                                                                     ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo())
+                                                                     : QString());
         restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
             EtapasLote::trava(c_, Regras::tabelaPrecos());
@@ -392,7 +391,7 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
         if (e.key() == IndicePrecos())
             excluiPrecos(lote, false, lista(e.value()));
         else
-            lote.repontadas[e.key()] += repontaTabela(tabelas[e.key()], lote, lista(e.value()), true);
+            lote.repontadas[e.key()] += repontaTabela(tabelas[e.key()], lote, lista(e.value()));
     precosPorLer_ = false;
 }
 
@@ -426,15 +425,15 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
     dados::ComAjuste(c_, QStringLiteral("enable_nestloop"), QStringLiteral("off"), [&] { relacoes_.executa(exclusao); });
 }
 
-// The whole batch's re-pointing of one table; where the table refuses, the groups it refuses are found and listed,
-// and the others' rows still move.
-qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote, const QString& condicao, bool porEndereco)
+// The whole batch's re-pointing of one table, of its rows at `enderecos` where given; where the table refuses, the
+// groups it refuses are found and listed, and the others' rows still move.
+qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote, const QString& enderecos)
 {
     dados::PontoDeSalvamento ponto(c_);
     try {
         if (travarItens_)
             EtapasLote::trava(c_, tabela);
-        const qint64 n = movidas(relacoes_.executa(repontamento(tabela, lote, condicao, porEndereco)));
+        const qint64 n = movidas(relacoes_.executa(repontamento(tabela, lote, enderecos, !enderecos.isEmpty())));
         ponto.libera();
         return n;
     } catch (const dados::ErroAmbiente&) {
