@@ -22,6 +22,7 @@ struct Forma {
     bool transacaoAberta = false; // the whole run inside one open transaction, as a dry run does
     bool recusaCodigoExtra = false; // a trigger refuses one duplicate's extra barcode: the run stops there
     bool semTemporarias = false; // the engine runs as a role that may not create temporary tables
+    bool semLinguagem = false; // the engine's store lacks the server's procedural language
 };
 
 const Forma formas[] = {
@@ -51,6 +52,8 @@ const Forma formas[] = {
     {"SemTemporariasComExclusaoRecusada", 30, false, true, 4, false, false, true, false, false, false, true},
     {"SemTemporariasComMudanca", 31, false, false, 3, false, false, false, true, false, false, true},
     {"SemTemporariasEmTransacao", 32, false, false, 3, false, true, false, false, true, true, true},
+    // The rows of the duplicates are then read ahead one table at a time rather than all in one shared read.
+    {"SemLinguagem", 33, false, false, 3, true, false, false, true, false, false, false, true},
 };
 
 void PrintTo(const Forma& forma, std::ostream* os) { *os << forma.nome; }
@@ -168,6 +171,8 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
     }
     copia_ = nomeBanco() + QStringLiteral("_lotes");
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1 template %2").arg(copia_, nomeBanco()));
+    if (forma.semLinguagem)
+        executaNoServidor(copia_, QStringLiteral("drop extension plpgsql"));
 
     const Rodada porGrupo = roda(nomeBanco(), forma, true);
     const Rodada emLotes = roda(copia_, forma, false);

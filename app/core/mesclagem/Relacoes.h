@@ -12,6 +12,12 @@
 
 namespace mesclagem {
 
+// The server settings under which one read of several tables is shared out among the server's parallel workers, up
+// to `trabalhadores` of them as far as the server allows. It gives a read no more workers than one table of its size
+// would get, three for a table of 100 MB, unless told that a smaller part of a table is worth a worker: half a
+// megabyte is.
+dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores);
+
 // The run's working relations, by the names its statements use: the groups (ordem, codbar, qua, codpad, codtam, cod)
 // and the batch's mapping (ordem, duplicado, sobrevivente). Temporary tables where the role may create them, otherwise
 // a cursor held on the server whose groups, and the mapping the tool keeps, go into each statement as common table

@@ -24,6 +24,8 @@ public:
     QString nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const override;
 
 private:
+    bool guardaJuntas(const QMap<qsizetype, QString>& tabelas);
+
     bool criadas_ = false;
 };
 

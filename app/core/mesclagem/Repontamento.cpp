@@ -354,18 +354,7 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
             if (!varridas.isEmpty()) {
                 // The server's statistics expect the rows of the duplicates the first pass has just moved: told the
                 // read brings back next to nothing, it shares the tables out rather than reading them one by one.
-                // It gives a shared read no more workers than one table of its size would get, three for a table
-                // of 100 MB, unless told that a smaller part of a table is worth a worker.
-                const dados::Resultado r = c_.executa(
-                    QStringLiteral("select greatest(current_setting('max_parallel_workers_per_gather')::int,"
-                                   " least($1, current_setting('max_parallel_workers')::int))::text as trabalhadores,"
-                                   " (least(pg_size_bytes(current_setting('min_parallel_table_scan_size')), 524288)"
-                                   " / current_setting('block_size')::bigint)::text as parte"),
-                    {std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)});
-                dados::ComAjustes(c_,
-                                  {{QStringLiteral("max_parallel_workers_per_gather"), r.texto(0, QStringLiteral("trabalhadores"))},
-                                   {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")},
-                                   {QStringLiteral("min_parallel_table_scan_size"), r.texto(0, QStringLiteral("parte"))}},
+                dados::ComAjustes(c_, LeituraRepartida(c_, std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)),
                                   [&] { le(varridas); });
             }
             if (!indexadas.isEmpty()) {
