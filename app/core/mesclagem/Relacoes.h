@@ -13,9 +13,10 @@
 namespace mesclagem {
 
 // The server settings under which one read of several tables is shared out among the server's parallel workers, up
-// to `trabalhadores` of them as far as the server allows. It gives a read no more workers than one table of its size
-// would get, three for a table of 100 MB, unless told that a smaller part of a table is worth a worker: half a
-// megabyte is.
+// to `trabalhadores` of them as far as the server allows. It gives a read no more workers than its largest table would
+// get alone, three for a table of 100 MB, unless told that a smaller part of a table is worth a worker: at 64 kB, such
+// a table gets seven, one for each of eight tables besides this session (on a large store, 0.27 s a read against 0.39 s
+// at 512 kB).
 dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores);
 
 // The run's working relations, by the names its statements use: the groups (ordem, codbar, qua, codpad, codtam, cod)

@@ -163,7 +163,7 @@ bool RelacoesTemporarias::guardaJuntas(const QMap<qsizetype, QString>& tabelas)
     QStringList leituras;
     for (auto it = tabelas.cbegin(); it != tabelas.cend(); ++it)
         leituras << QStringLiteral("select %1 as tabela, t.codmer, t.ctid as linha from %2 t").arg(it.key()).arg(it.value());
-    // A mapping read from the table it fills: the same order for both arrays.
+    // Both arrays in one order, so that unnest pairs each duplicate with its group.
     const QString mapa = QStringLiteral("pg_temp.mesclagem_duplicados");
     const QString leitura = QStringLiteral("create temp table mesclagem_enderecos as\n"
                                            "select u.tabela, m.ordem, u.linha from (\n")
