@@ -153,7 +153,7 @@ QSet<qsizetype> RelacoesTemporarias::guardaEnderecos(const QMap<qsizetype, QStri
     return guardadas;
 }
 
-// Every table in one read shared out among the server's parallel workers: on a large store, 2.8 s against 5.9 s one
+// Every table in one read shared out among the server's parallel workers: on a large store, 2.6 s against 5.9 s one
 // table after the other. The workers cannot read this session's temporary tables, so the run's mapping goes into the
 // statement as two arrays of constants, put there by the server itself: a large store's hundreds of thousands of
 // duplicates never cross to the tool. Any table the read fails on (one the role may not read, a codmer that does not
