@@ -1,8 +1,12 @@
+#include "tests/app/LojaAleatoria.h"
+#include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
 
 #include "app/core/dados/geral.h"
+#include "app/core/mesclagem/Permissoes.h"
 #include "app/core/mesclagem/Repontamento.h"
 #include "app/core/regras/TamanhoLote.h"
+#include "app/core/textos/Diagnostico.h"
 
 #include <QFile>
 #include <QThread>
@@ -492,3 +496,88 @@ TEST_F(MotorTeste, InseridasNosItensContaOQueOutraSessaoEscreveu)
     EXPECT_EQ(depois, esperadas);
     EXPECT_EQ(mesclagem::OrdemPorEscritas(antes, depois).mid(5), (QList<qsizetype>{6, 1, 7}));
 }
+
+// A role that may not do to a store table what the run does there would have every group refused, one by one: the run
+// names what is missing, with the GRANT to ask for, before anything changes (not even the journal is made); a role
+// with just what the run does merges.
+struct CasoPermissao {
+    const char* nome;
+    const char* concessoes; // after every privilege on the store's tables and sequences; %1: the role
+    const char* falta; // a line of the message; empty: the run merges
+    const char* concessao; // the GRANT it asks for
+};
+
+const CasoPermissao casosPermissao[] = {
+    {"SemAlterarUmaTabelaDeItens", "revoke update on itedev from %1", "itedev: alterar a coluna codmer", "GRANT UPDATE ON itedev TO"},
+    // The column alone lets the update through, not the lock each batch takes.
+    {"SoAColunaSemTravar", "revoke update, delete, truncate on itepedsa from %1; grant update (codmer) on itepedsa to %1",
+     "itepedsa: travar a tabela durante cada lote", "GRANT UPDATE ON itepedsa TO"},
+    // The journal hashes whole rows: every column is read.
+    {"SemLerUmaColuna", "revoke select on itevenco from %1; grant select (cod, codmer) on itevenco to %1", "itevenco: ler",
+     "GRANT SELECT ON itevenco TO"},
+    {"SemApagar", "revoke delete on itetabpr, mercador from %1", "itetabpr: apagar os preços dos duplicados\n    mercador: apagar os duplicados",
+     "GRANT DELETE ON mercador TO"},
+    {"SemASequenciaDosCodigosExtras", "revoke all on sequence mercodbar_cod_seq from %1",
+     "mercodbar_cod_seq: tirar os números dos códigos de barras incluídos", "GRANT USAGE ON SEQUENCE mercodbar_cod_seq TO"},
+    {"SoOQueAMesclagemFaz",
+     "revoke all on all tables in schema public from %1; revoke all on all sequences in schema public from %1;"
+     "grant select on all tables in schema public to %1; grant update (codmer), delete on itepedsa, itepeden, itedev, itedevco,"
+     " itedifes, itetrode, itevenco, mercodbar to %1; grant insert (codbar, codmer) on mercodbar to %1;"
+     " grant usage on sequence mercodbar_cod_seq to %1; grant update (filtro), delete on mercador to %1; grant delete on itetabpr to %1",
+     "", ""},
+};
+
+void PrintTo(const CasoPermissao& c, std::ostream* os) { *os << c.nome; }
+
+class PermissoesDaLoja : public MotorTeste, public ::testing::WithParamInterface<CasoPermissao> {
+protected:
+    void TearDown() override
+    {
+        if (!papel_.isEmpty()) {
+            executa(QStringLiteral("drop owned by %1").arg(papel_));
+            executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel_));
+        }
+        MotorTeste::TearDown();
+    }
+    QString papel_;
+};
+
+TEST_P(PermissoesDaLoja, FaltaNomeadaAntesDeMudarQualquerCoisa)
+{
+    const CasoPermissao& caso = GetParam();
+    executa(QString::fromUtf8(LojaPequena));
+    papel_ = QStringLiteral("loja_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel_));
+    executa(QStringLiteral("grant create on database %1 to %2; grant all on all tables in schema public to %2;"
+                           "grant all on all sequences in schema public to %2;")
+                .arg(nomeBanco(), papel_)
+            + QString::fromUtf8(caso.concessoes).arg(papel_));
+    auto c = ConectaTeste(servidor(), nomeBanco(), papel_);
+    auto dono = conecta(); // the role may not read all it needs
+    const QStringList antes = DespejaLoja(*dono);
+    Registro registro;
+    if (!*caso.falta) {
+        const ResumoMesclagem resumo = Mescla(*c, OpcoesMesclagem{}, registro);
+        EXPECT_EQ(resumo.duplicados, 3);
+        EXPECT_EQ(resumo.gruposRecusados, 0);
+        EXPECT_TRUE(registro.erros.isEmpty()) << registro.erros.join(u'\n').toStdString();
+        EXPECT_TRUE(resumo.verificacao.feita);
+        EXPECT_TRUE(resumo.verificacao.achados.isEmpty());
+        return;
+    }
+    try {
+        Mescla(*c, OpcoesMesclagem{}, registro);
+        ADD_FAILURE() << "mesclou sem as permissões";
+    } catch (const mesclagem::ErroSemPermissao& e) {
+        const QString texto = diagnostico::Texto(e);
+        EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.falta))) << texto.toStdString();
+        EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.concessao) + u' ' + papel_ + u';')) << texto.toStdString();
+        EXPECT_TRUE(texto.contains(QStringLiteral("nada foi alterado"))) << texto.toStdString();
+    }
+    EXPECT_EQ(registro.total, -1);
+    EXPECT_EQ(DespejaLoja(*dono), antes);
+    EXPECT_EQ(valor(QStringLiteral("select to_regnamespace('mesclagem') is null")), QStringLiteral("t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Papeis, PermissoesDaLoja, ::testing::ValuesIn(casosPermissao),
+                         [](const auto& info) { return std::string(info.param.nome); });

@@ -4,6 +4,7 @@
 #include "app/core/diario/Diario.h"
 #include "app/core/diario/Verifica.h"
 #include "app/core/mesclagem/MotorMesclagem.h"
+#include "app/core/mesclagem/Permissoes.h"
 #include "app/core/regras/Regras.h"
 
 #include <memory>
@@ -29,6 +30,8 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
 {
     if (mesclagem::Regras::soBrancos(opcoes.codbar))
         throw dados::ErroBanco(mesclagem::Regras::textoSoBrancos());
+    // A table the role may not change would refuse every group, one by one: it is named before anything changes.
+    mesclagem::ConfirmaPermissoes(conexao, mesclagem::Regras(opcoes));
     // The journal is ready, or its privilege refused, before anything of the store changes.
     std::unique_ptr<mesclagem::Diario> diario;
     std::unique_ptr<RodadaSegura> segura;

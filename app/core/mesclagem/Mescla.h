@@ -3,7 +3,8 @@
 #include "app/core/regras/Mesclagem.h"
 
 // Merges the duplicates of the store behind `conexao` (the rules in Regras.h, the engine in MotorMesclagem.h). Each
-// group is merged whole or not at all. A re-pointing on a table the database lacks is reported and the group goes on;
+// group is merged whole or not at all. A role that may not do what the run does to a store table is refused before
+// anything changes (ErroSemPermissao). A re-pointing on a table the database lacks is reported and the group goes on;
 // any other refused re-pointing leaves its group untouched, reported with the server's reason, and the run goes on;
 // any other failure throws, leaving earlier groups merged; a stop throws MesclagemInterrompida.
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);

@@ -2,6 +2,7 @@
 
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/dados/Dados.h"
+#include "app/core/mesclagem/Permissoes.h"
 
 #include <optional>
 
@@ -90,6 +91,8 @@ QString Texto(const std::exception& erro, const Origem& origem)
                            "e o usuário %3.")
                 .arg(Servidor(*e), e->banco(), e->usuario()),
             *e);
+    if (const auto* e = dynamic_cast<const mesclagem::ErroSemPermissao*>(&erro))
+        return e->mensagem();
     if (const auto* e = dynamic_cast<const ErroPrivilegio*>(&erro))
         return ComTextoDoServidor(
             QStringLiteral("O usuário do banco não tem permissão para alterar uma tabela da loja. Entre com o usuário "

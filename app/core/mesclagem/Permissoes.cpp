@@ -1,0 +1,132 @@
+#include "app/core/mesclagem/Permissoes.h"
+
+#include <QMap>
+#include <QStringList>
+
+namespace mesclagem {
+
+namespace {
+
+// One thing the run does to a table: the privilege it takes (several, comma-separated: any of them), on one column or
+// on the table, what the technician reads of it, and the GRANT that gives it.
+struct Exigencia {
+    QString tabela;
+    QString privilegio;
+    QString coluna; // empty: the table's
+    QString oQueFaz;
+    QString concede;
+};
+
+QList<Exigencia> Exigencias(const Regras& regras)
+{
+    const QString ler = QStringLiteral("ler");
+    QList<Exigencia> e;
+    const QStringList& itens = Regras::tabelasItens();
+    for (const QString& t : itens) {
+        e << Exigencia{t, QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}
+          << Exigencia{t, QStringLiteral("UPDATE"), QStringLiteral("codmer"), QStringLiteral("alterar a coluna codmer"), QStringLiteral("UPDATE")}
+          // A batch locks each item table against writers; the server lets only these privileges take that lock.
+          << Exigencia{t, QStringLiteral("UPDATE, DELETE, TRUNCATE"), {}, QStringLiteral("travar a tabela durante cada lote"),
+                       QStringLiteral("UPDATE")};
+    }
+    for (const QString& c : {QStringLiteral("codbar"), QStringLiteral("codmer")})
+        e << Exigencia{itens.last(), QStringLiteral("INSERT"), c, QStringLiteral("incluir códigos de barras"), QStringLiteral("INSERT")};
+    e << Exigencia{Regras::tabelaPrecos(), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}
+      << Exigencia{Regras::tabelaPrecos(), QStringLiteral("DELETE"), {}, QStringLiteral("apagar os preços dos duplicados"),
+                   QStringLiteral("DELETE")};
+    e << Exigencia{QStringLiteral("mercador"), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")};
+    for (const Regras::ColunaSobrevivente& c : Regras::colunasSobrevivente())
+        if (regras.muda(c))
+            e << Exigencia{QStringLiteral("mercador"), QStringLiteral("UPDATE"), c.coluna,
+                           QStringLiteral("alterar a coluna ") + c.coluna, QStringLiteral("UPDATE")};
+    e << Exigencia{QStringLiteral("mercador"), QStringLiteral("DELETE"), {}, QStringLiteral("apagar os duplicados"), QStringLiteral("DELETE")};
+    return e;
+}
+
+// The rows asked for that the role lacks, by their position; a table the store lacks, or a column one lacks, asks
+// nothing. Reading a table takes every column: the journal keeps whole rows, or hashes of them.
+const QString ConsultaFaltas = QStringLiteral(
+    "with e as (select n, tabela, privilegio, coluna, to_regclass(tabela) as rel\n"
+    "           from unnest(string_to_array($1, chr(31)), string_to_array($2, chr(31)), string_to_array($3, chr(31)))\n"
+    "           with ordinality as x(tabela, privilegio, coluna, n))\n"
+    "select e.n - 1 as n, e.rel::text as nome, quote_ident(current_user) as papel from e\n"
+    "where e.rel is not null and not case\n"
+    "  when e.privilegio = 'SELECT' then has_table_privilege(e.rel, 'SELECT')\n"
+    "    or not exists (select 1 from pg_attribute a where a.attrelid = e.rel and a.attnum > 0 and not a.attisdropped\n"
+    "                   and not has_column_privilege(e.rel, a.attnum, 'SELECT'))\n"
+    "  when e.coluna <> '' then case\n"
+    "    when not exists (select 1 from pg_attribute a where a.attrelid = e.rel and a.attname = e.coluna and not a.attisdropped)\n"
+    "    then true else has_column_privilege(e.rel, e.coluna, e.privilegio) end\n"
+    "  else has_table_privilege(e.rel, e.privilegio) end\n"
+    "order by e.n");
+
+// The sequences an extra barcode's insert draws from (the defaults of the columns it leaves out) that the role may not
+// draw from. An identity column asks no privilege of its sequence.
+const QString ConsultaSequencias = QStringLiteral(
+    "select s.oid::regclass::text as nome, quote_ident(current_user) as papel\n"
+    "from pg_attrdef a join pg_depend d on d.classid = 'pg_attrdef'::regclass and d.objid = a.oid\n"
+    "join pg_class s on s.oid = d.refobjid and s.relkind = 'S'\n"
+    "join pg_attribute c on c.attrelid = a.adrelid and c.attnum = a.adnum\n"
+    "where a.adrelid = to_regclass($1) and c.attname not in ('codbar', 'codmer')\n"
+    // The server may ask any row of pg_class before it keeps the sequences: the case keeps the question to those.
+    "and not case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'USAGE, UPDATE') else true end\n"
+    "order by 1");
+
+} // namespace
+
+void ConfirmaPermissoes(dados::ConexaoPg& conexao, const Regras& regras)
+{
+    const QList<Exigencia> exigencias = Exigencias(regras);
+    QStringList tabelas, privilegios, colunas;
+    for (const Exigencia& e : exigencias) {
+        tabelas << e.tabela;
+        privilegios << e.privilegio;
+        colunas << e.coluna;
+    }
+    const QString separador(QChar(31));
+    const dados::Resultado faltas
+        = conexao.executa(ConsultaFaltas, {tabelas.join(separador), privilegios.join(separador), colunas.join(separador)});
+    const dados::Resultado sequencias = conexao.executa(ConsultaSequencias, {Regras::tabelasItens().last()});
+    if (faltas.linhas() == 0 && sequencias.linhas() == 0)
+        return;
+
+    // Table by table, in the order the run meets them: what it cannot do, and the GRANT in the server's order.
+    QStringList ordem;
+    QMap<QString, QStringList> oQueFalta, concessoes;
+    QString papel;
+    for (int i = 0; i < faltas.linhas(); ++i) {
+        const Exigencia& e = exigencias[int(faltas.inteiro(i, QStringLiteral("n")))];
+        const QString nome = faltas.texto(i, QStringLiteral("nome"));
+        papel = faltas.texto(i, QStringLiteral("papel"));
+        if (!ordem.contains(nome))
+            ordem << nome;
+        if (!oQueFalta[nome].contains(e.oQueFaz))
+            oQueFalta[nome] << e.oQueFaz;
+        if (!concessoes[nome].contains(e.concede))
+            concessoes[nome] << e.concede;
+    }
+    QStringList linhas, grants;
+    const QStringList ordemServidor = {QStringLiteral("SELECT"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"), QStringLiteral("DELETE")};
+    for (const QString& nome : ordem) {
+        linhas << QStringLiteral("    %1: %2").arg(nome, oQueFalta[nome].join(QStringLiteral(", ")));
+        QStringList lista;
+        for (const QString& p : ordemServidor)
+            if (concessoes[nome].contains(p))
+                lista << p;
+        grants << QStringLiteral("    GRANT %1 ON %2 TO %3;").arg(lista.join(QStringLiteral(", ")), nome, papel);
+    }
+    for (int i = 0; i < sequencias.linhas(); ++i) {
+        const QString nome = sequencias.texto(i, QStringLiteral("nome"));
+        papel = sequencias.texto(i, QStringLiteral("papel"));
+        linhas << QStringLiteral("    %1: tirar os números dos códigos de barras incluídos").arg(nome);
+        grants << QStringLiteral("    GRANT USAGE ON SEQUENCE %1 TO %2;").arg(nome, papel);
+    }
+    throw ErroSemPermissao(
+        QStringLiteral("O usuário do banco %1 não tem todas as permissões de que a mesclagem precisa nas tabelas da loja; nada foi "
+                       "alterado. Falta poder:\n%2\nEntre com o usuário dono das tabelas (normalmente postgres) ou peça ao "
+                       "administrador do banco que rode, como postgres:\n%3\ne rode de novo.")
+            .arg(papel, linhas.join(u'\n'), grants.join(u'\n')),
+        QStringLiteral("42501"));
+}
+
+} // namespace mesclagem
