@@ -515,10 +515,10 @@ const CasoPermissao casosPermissao[] = {
     // The journal hashes whole rows: every column is read.
     {"SemLerUmaColuna", "revoke select on itevenco from %1; grant select (cod, codmer) on itevenco to %1", "itevenco: ler",
      "GRANT SELECT ON itevenco TO"},
-    {"SemApagar", "revoke delete on itetabpr, mercador from %1", "itetabpr: apagar os preços dos duplicados\n    mercador: apagar os duplicados",
-     "GRANT DELETE ON mercador TO"},
+    {"SemApagar", "revoke delete on itetabpr, mercador from %1",
+     "mercador: apagar os duplicados\n    itetabpr: apagar os preços dos duplicados", "GRANT DELETE ON mercador TO"},
     {"SemASequenciaDosCodigosExtras", "revoke all on sequence mercodbar_cod_seq from %1",
-     "mercodbar_cod_seq: tirar os números dos códigos de barras incluídos", "GRANT USAGE ON SEQUENCE mercodbar_cod_seq TO"},
+     "mercodbar_cod_seq: numerar os códigos de barras incluídos", "GRANT USAGE ON SEQUENCE mercodbar_cod_seq TO"},
     {"SoOQueAMesclagemFaz",
      "revoke all on all tables in schema public from %1; revoke all on all sequences in schema public from %1;"
      "grant select on all tables in schema public to %1; grant update (codmer), delete on itepedsa, itepeden, itedev, itedevco,"

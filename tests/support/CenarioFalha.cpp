@@ -49,8 +49,8 @@ const std::vector<CenarioFalha>& CenariosFalha()
         {"banco_inexistente", QStringLiteral("O banco de dados \"loja_inexistente\" não existe no servidor"),
          QStringLiteral("database \"loja_inexistente\" does not exist")},
         {"senha_errada", QStringLiteral("a senha não confere"), QStringLiteral("password authentication failed for user")},
-        {"sem_permissao_na_tabela", QStringLiteral("não tem permissão para alterar uma tabela da loja"),
-         QStringLiteral("permission denied for table")},
+        // Told before anything changes, with the GRANTs to ask for; the server is only asked, so it has no words of its own.
+        {"sem_permissao_na_tabela", QStringLiteral("precisa nas tabelas da loja; nada foi alterado. Falta poder:\n    mercador: ler"), {}},
         {"bloqueio", QStringLiteral("Feche os programas da loja"), QStringLiteral("lock timeout")},
         // libpq reports the server's own farewell ("terminating connection …") when it read it before the socket
         // closed, and "server closed the connection unexpectedly" otherwise.

@@ -21,25 +21,34 @@ QList<Exigencia> Exigencias(const Regras& regras)
 {
     const QString ler = QStringLiteral("ler");
     QList<Exigencia> e;
+    // In the order a batch meets the tables: the products first.
+    e << Exigencia{QStringLiteral("mercador"), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")};
+    for (const Regras::ColunaSobrevivente& c : Regras::colunasSobrevivente())
+        if (regras.muda(c))
+            e << Exigencia{QStringLiteral("mercador"), QStringLiteral("UPDATE"), c.coluna, QStringLiteral("alterar a coluna ") + c.coluna,
+                           QStringLiteral("UPDATE")};
+    e << Exigencia{
+        QStringLiteral("mercador"), QStringLiteral("DELETE"), {}, QStringLiteral("apagar os duplicados"), QStringLiteral("DELETE")};
     const QStringList& itens = Regras::tabelasItens();
     for (const QString& t : itens) {
         e << Exigencia{t, QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}
-          << Exigencia{t, QStringLiteral("UPDATE"), QStringLiteral("codmer"), QStringLiteral("alterar a coluna codmer"), QStringLiteral("UPDATE")}
+          << Exigencia{t, QStringLiteral("UPDATE"), QStringLiteral("codmer"), QStringLiteral("alterar a coluna codmer"),
+                       QStringLiteral("UPDATE")}
           // A batch locks each item table against writers; the server lets only these privileges take that lock.
-          << Exigencia{t, QStringLiteral("UPDATE, DELETE, TRUNCATE"), {}, QStringLiteral("travar a tabela durante cada lote"),
+          << Exigencia{t,
+                       QStringLiteral("UPDATE, DELETE, TRUNCATE"),
+                       {},
+                       QStringLiteral("travar a tabela durante cada lote"),
                        QStringLiteral("UPDATE")};
     }
     for (const QString& c : {QStringLiteral("codbar"), QStringLiteral("codmer")})
         e << Exigencia{itens.last(), QStringLiteral("INSERT"), c, QStringLiteral("incluir códigos de barras"), QStringLiteral("INSERT")};
     e << Exigencia{Regras::tabelaPrecos(), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}
-      << Exigencia{Regras::tabelaPrecos(), QStringLiteral("DELETE"), {}, QStringLiteral("apagar os preços dos duplicados"),
+      << Exigencia{Regras::tabelaPrecos(),
+                   QStringLiteral("DELETE"),
+                   {},
+                   QStringLiteral("apagar os preços dos duplicados"),
                    QStringLiteral("DELETE")};
-    e << Exigencia{QStringLiteral("mercador"), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")};
-    for (const Regras::ColunaSobrevivente& c : Regras::colunasSobrevivente())
-        if (regras.muda(c))
-            e << Exigencia{QStringLiteral("mercador"), QStringLiteral("UPDATE"), c.coluna,
-                           QStringLiteral("alterar a coluna ") + c.coluna, QStringLiteral("UPDATE")};
-    e << Exigencia{QStringLiteral("mercador"), QStringLiteral("DELETE"), {}, QStringLiteral("apagar os duplicados"), QStringLiteral("DELETE")};
     return e;
 }
 
@@ -62,15 +71,15 @@ const QString ConsultaFaltas = QStringLiteral(
 
 // The sequences an extra barcode's insert draws from (the defaults of the columns it leaves out) that the role may not
 // draw from. An identity column asks no privilege of its sequence.
-const QString ConsultaSequencias = QStringLiteral(
-    "select s.oid::regclass::text as nome, quote_ident(current_user) as papel\n"
-    "from pg_attrdef a join pg_depend d on d.classid = 'pg_attrdef'::regclass and d.objid = a.oid\n"
-    "join pg_class s on s.oid = d.refobjid and s.relkind = 'S'\n"
-    "join pg_attribute c on c.attrelid = a.adrelid and c.attnum = a.adnum\n"
-    "where a.adrelid = to_regclass($1) and c.attname not in ('codbar', 'codmer')\n"
-    // The server may ask any row of pg_class before it keeps the sequences: the case keeps the question to those.
-    "and not case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'USAGE, UPDATE') else true end\n"
-    "order by 1");
+const QString ConsultaSequencias
+    = QStringLiteral("select s.oid::regclass::text as nome, quote_ident(current_user) as papel\n"
+                     "from pg_attrdef a join pg_depend d on d.classid = 'pg_attrdef'::regclass and d.objid = a.oid\n"
+                     "join pg_class s on s.oid = d.refobjid and s.relkind = 'S'\n"
+                     "join pg_attribute c on c.attrelid = a.adrelid and c.attnum = a.adnum\n"
+                     "where a.adrelid = to_regclass($1) and c.attname not in ('codbar', 'codmer')\n"
+                     // The server may ask any row of pg_class before it keeps the sequences: the case keeps the question to those.
+                     "and not case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'USAGE, UPDATE') else true end\n"
+                     "order by 1");
 
 } // namespace
 
@@ -106,7 +115,8 @@ void ConfirmaPermissoes(dados::ConexaoPg& conexao, const Regras& regras)
             concessoes[nome] << e.concede;
     }
     QStringList linhas, grants;
-    const QStringList ordemServidor = {QStringLiteral("SELECT"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"), QStringLiteral("DELETE")};
+    const QStringList ordemServidor
+        = {QStringLiteral("SELECT"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"), QStringLiteral("DELETE")};
     for (const QString& nome : ordem) {
         linhas << QStringLiteral("    %1: %2").arg(nome, oQueFalta[nome].join(QStringLiteral(", ")));
         QStringList lista;
@@ -118,7 +128,7 @@ void ConfirmaPermissoes(dados::ConexaoPg& conexao, const Regras& regras)
     for (int i = 0; i < sequencias.linhas(); ++i) {
         const QString nome = sequencias.texto(i, QStringLiteral("nome"));
         papel = sequencias.texto(i, QStringLiteral("papel"));
-        linhas << QStringLiteral("    %1: tirar os números dos códigos de barras incluídos").arg(nome);
+        linhas << QStringLiteral("    %1: numerar os códigos de barras incluídos").arg(nome);
         grants << QStringLiteral("    GRANT USAGE ON SEQUENCE %1 TO %2;").arg(nome, papel);
     }
     throw ErroSemPermissao(
