@@ -502,7 +502,7 @@ TEST_F(MotorTeste, InseridasNosItensContaOQueOutraSessaoEscreveu)
 // with just what the run does merges.
 struct CasoPermissao {
     const char* nome;
-    const char* concessoes; // after every privilege on the store's tables and sequences; %1: the role
+    const char* concessoes; // after every privilege on the store's tables and sequences; %1: the role, %2: the item tables
     const char* falta; // a line of the message; empty: the run merges
     const char* concessao; // the GRANT it asks for
 };
@@ -521,8 +521,8 @@ const CasoPermissao casosPermissao[] = {
      "mercodbar_cod_seq: numerar os códigos de barras incluídos", "GRANT USAGE ON SEQUENCE mercodbar_cod_seq TO"},
     {"SoOQueAMesclagemFaz",
      "revoke all on all tables in schema public from %1; revoke all on all sequences in schema public from %1;"
-     "grant select on all tables in schema public to %1; grant update (codmer), delete on itepedsa, itepeden, itedev, itedevco,"
-     " itedifes, itetrode, itevenco, mercodbar to %1; grant insert (codbar, codmer) on mercodbar to %1;"
+     "grant select on all tables in schema public to %1; grant update (codmer), delete on %2, mercodbar to %1;"
+     " grant insert (codbar, codmer) on mercodbar to %1;"
      " grant usage on sequence mercodbar_cod_seq to %1; grant update (filtro), delete on mercador to %1; grant delete on itetabpr to %1",
      "", ""},
 };
@@ -551,7 +551,7 @@ TEST_P(PermissoesDaLoja, FaltaNomeadaAntesDeMudarQualquerCoisa)
     executa(QStringLiteral("grant create on database %1 to %2; grant all on all tables in schema public to %2;"
                            "grant all on all sequences in schema public to %2;")
                 .arg(nomeBanco(), papel_)
-            + QString::fromUtf8(caso.concessoes).arg(papel_));
+            + QString::fromUtf8(caso.concessoes).arg(papel_, TabelasDeItens().join(QStringLiteral(", "))));
     auto c = ConectaTeste(servidor(), nomeBanco(), papel_);
     auto dono = conecta(); // the role may not read all it needs
     const QStringList antes = DespejaLoja(*dono);
