@@ -519,8 +519,10 @@ const CasoPermissao casosPermissao[] = {
      "mercador: apagar os duplicados\n    itetabpr: apagar os preços dos duplicados", "GRANT DELETE ON mercador TO"},
     {"SemASequenciaDosCodigosExtras", "revoke all on sequence mercodbar_cod_seq from %1",
      "mercodbar_cod_seq: numerar os códigos de barras incluídos", "GRANT USAGE ON SEQUENCE mercodbar_cod_seq TO"},
+    // One item table without a key, so that the journal's hashes of whole rows are read with these grants too.
     {"SoOQueAMesclagemFaz",
-     "revoke all on all tables in schema public from %1; revoke all on all sequences in schema public from %1;"
+     "alter table itevenco drop constraint itevenco_pkey; revoke all on all tables in schema public from %1; revoke all on all sequences "
+     "in schema public from %1;"
      "grant select on all tables in schema public to %1; grant update (codmer), delete on %2, mercodbar to %1;"
      " grant insert (codbar, codmer) on mercodbar to %1;"
      " grant usage on sequence mercodbar_cod_seq to %1; grant update (filtro), delete on mercador to %1; grant delete on itetabpr to %1",
