@@ -1,7 +1,8 @@
 # Throwaway PostgreSQL servers for the tests, the demo and the benchmarks.
 # pg_inicia PASTA: creates (or reuses) a cluster in PASTA/dados listening only on the socket folder PASTA,
 # port 5432, and exports PGHOST/PGPORT/PGUSER for the programs that follow. pg_para PASTA stops it.
-# PG_BIN names the folder of the server's programs (initdb, pg_ctl); when it is not given, it is found below.
+# PG_BIN names the folder of the server's programs (initdb, pg_ctl); PG_VERSAO a major to take from
+# scripts/lib/servidores.sh instead; when neither is given, Debian's server is found below.
 
 # pg_config may be the client library's (on Debian its bindir can be a version whose server is not installed),
 # so a folder counts only if initdb is in it. Debian keeps each server version in /usr/lib/postgresql/N/bin:
@@ -22,7 +23,10 @@ _pg_bin_do_servidor() {
     return 1
 }
 
-if [ -z "${PG_BIN:-}" ]; then
+if [ -z "${PG_BIN:-}" ] && [ -n "${PG_VERSAO:-}" ]; then
+    . "$(dirname "${BASH_SOURCE[0]}")/servidores.sh"
+    PG_BIN=$(pg_bin_da_versao "$PG_VERSAO") || return 1 2>/dev/null || exit 1
+elif [ -z "${PG_BIN:-}" ]; then
     PG_BIN=$(_pg_bin_do_servidor) || {
         echo "pg.sh: não achei os programas do servidor PostgreSQL (initdb); instale o pacote postgresql ou informe a pasta em PG_BIN" >&2
         return 1 2>/dev/null || exit 1
@@ -31,6 +35,11 @@ elif [ ! -x "$PG_BIN/initdb" ]; then
     echo "pg.sh: PG_BIN=$PG_BIN não tem o initdb do PostgreSQL" >&2
     return 1 2>/dev/null || exit 1
 fi
+
+# A server from the npm registry comes without psql: Debian's client speaks to every major.
+_pg_psql() {
+    if [ -x "$PG_BIN/psql" ]; then echo "$PG_BIN/psql"; else command -v psql; fi
+}
 
 _pg_como_dono() {
     # PostgreSQL refuses to run as root.
@@ -57,7 +66,7 @@ pg_inicia() {
         -o "-c listen_addresses='' -c unix_socket_directories='$pasta' -p 5432 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=100 ${PG_OPCOES_EXTRA:-}" >/dev/null \
         || { cat "$pasta/servidor.log" >&2; return 1; }
     export PGHOST=$pasta PGPORT=5432 PGUSER=postgres
-    "$PG_BIN/psql" -qAtX -d postgres -c "do \$\$ begin create role mesclar_senha nologin; exception when duplicate_object then null; end \$\$" >/dev/null
+    "$(_pg_psql)" -qAtX -d postgres -c "do \$\$ begin create role mesclar_senha nologin; exception when duplicate_object then null; end \$\$" >/dev/null
     export MESCLAR_PG_DADOS=$pasta/dados MESCLAR_PG_BIN=$PG_BIN
 }
 

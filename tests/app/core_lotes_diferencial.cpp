@@ -80,7 +80,7 @@ protected:
     void TearDown() override
     {
         if (!copia_.isEmpty())
-            executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1 with (force)").arg(copia_));
+            ApagaBanco(copia_);
         MotorTeste::TearDown();
     }
 

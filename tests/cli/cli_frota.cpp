@@ -83,7 +83,7 @@ protected:
     void TearDown() override
     {
         for (const QString& b : criados_)
-            executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1 with (force)").arg(b));
+            ApagaBanco(b);
     }
 
     QString cria(const QString& nome)

@@ -50,6 +50,15 @@ void executaNoServidor(const QString& banco, const QString& sql)
     roda(c.get(), sql);
 }
 
+void ApagaBanco(const QString& banco)
+{
+    // `drop database … with (force)` only exists from 13 on.
+    auto c = conecta(QStringLiteral("postgres"));
+    roda(c.get(), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity where datname = '%1' and pid <> pg_backend_pid()")
+                      .arg(banco));
+    roda(c.get(), QStringLiteral("drop database if exists %1").arg(banco));
+}
+
 QString PapelSemTemporarias(const QString& banco)
 {
     const QString papel = banco + QStringLiteral("_sem_temp");
@@ -86,7 +95,7 @@ void BancoTeste::TearDown()
     if (banco_.isEmpty())
         return;
     try {
-        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1 with (force)").arg(banco_));
+        ApagaBanco(banco_);
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }

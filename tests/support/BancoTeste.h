@@ -38,6 +38,8 @@ private:
 
 // Runs SQL as the server's superuser on the maintenance database; throws std::runtime_error on failure.
 void executaNoServidor(const QString& banco, const QString& sql);
+// Drops a test database even while a connection of a test is still on it, on every server version.
+void ApagaBanco(const QString& banco);
 
 // A role that may read and write the store's tables in `banco` and keep the journal there but, like every role there,
 // may not create temporary tables; answers its name.
