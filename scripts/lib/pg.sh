@@ -63,7 +63,7 @@ pg_inicia() {
         rm -f "$pasta/hba.tmp"
     fi
     _pg_como_dono "$PG_BIN/pg_ctl" -D "$pasta/dados" -l "$pasta/servidor.log" -w -t 60 start \
-        -o "-c listen_addresses='' -c unix_socket_directories='$pasta' -p 5432 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=100 ${PG_OPCOES_EXTRA:-}" >/dev/null \
+        -o "-c listen_addresses='' -c unix_socket_directories='$pasta' -p 5432 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=100 -c password_encryption=scram-sha-256 ${PG_OPCOES_EXTRA:-}" >/dev/null \
         || { cat "$pasta/servidor.log" >&2; return 1; }
     export PGHOST=$pasta PGPORT=5432 PGUSER=postgres
     "$(_pg_psql)" -qAtX -d postgres -c "do \$\$ begin create role mesclar_senha nologin; exception when duplicate_object then null; end \$\$" >/dev/null

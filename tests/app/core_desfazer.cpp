@@ -269,7 +269,7 @@ TEST_F(Desfazer, LinhasQueMudamDeLugarDepoisDaExecucaoVoltamTodas)
         // Rewritten twice with the room between freed: a newer version of another row may sit at a journalled address.
         {"ParteReescritaAntesDoDesfazimento",
          {QStringLiteral("update itedev set qua = qua where codmer % 5 = 0"),
-          QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0"), QStringLiteral("vacuum itedev, itepedsa"),
+          QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0"), QStringLiteral("vacuum itedev"), QStringLiteral("vacuum itepedsa"),
           QStringLiteral("update itedev set qua = qua where codmer % 5 = 0"),
           QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0")},
          {}},
@@ -354,6 +354,7 @@ struct Mudanca {
     const char* nome;
     const char* alteracao;
     const char* confere; // answers t after the undo
+    int desde = 0; // the oldest server (server_version_num) that has what the change makes
 };
 
 const Mudanca mudancas[] = {
@@ -361,7 +362,7 @@ const Mudanca mudancas[] = {
      "select bool_and(obs = 'x') from itetabpr"},
     {"ProdutoComColunaNova", "alter table mercador add column nova text", "select bool_and(nova is null) from mercador"},
     {"ProdutoComColunaGerada", "alter table mercador add column dobro numeric generated always as (filtro * 2) stored",
-     "select bool_and(dobro = filtro * 2) from mercador"},
+     "select bool_and(dobro = filtro * 2) from mercador", 120000},
     {"ProdutoComIdentidade", "alter table mercador add column ident bigint generated always as identity",
      "select count(distinct ident) = count(*) from mercador"},
     {"PrecoComIdentidade", "alter table itetabpr add column ident int generated always as identity",
@@ -384,6 +385,8 @@ protected:
 
 TEST_P(TabelaMudada, DesfazerDevolveOQueODiarioGuardou)
 {
+    if (conecta()->servidor().versao() < GetParam().desde)
+        GTEST_SKIP() << "o servidor não tem o que esta mudança cria";
     executa(QString::fromUtf8(LojaPequena));
     const QStringList antes = loja();
     Registro registro;

@@ -93,7 +93,7 @@ protected:
                 "insert into itetabpr (codtabpre, codmer, valven) values (1, 1, 9.5), (1, 3, 9.9);"
                 "create function recusa() returns trigger language plpgsql as $$ begin raise exception 'recusado: %',"
                 " (select mer from mercador where cod = old.codmer); end $$;"
-                "create trigger recusa before update on itepeden for each row execute function recusa();")
+                "create trigger recusa before update on itepeden for each row execute procedure recusa();")
                 .arg(l(CodbarAcentuado), l(Cor), l(Tamanho), l(Descricao), l(Descricao + QStringLiteral(" É"))));
         return banco;
     }

@@ -149,7 +149,7 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
         executa(QStringLiteral("insert into itepeden (codmer, qua) values (%1, 1);"
                                "create function recusa_itepeden() returns trigger language plpgsql as $$"
                                " begin if old.codmer = %1 then raise exception 'item de %1 bloqueado'; end if; return new; end $$;"
-                               "create trigger recusa before update on itepeden for each row execute function recusa_itepeden()")
+                               "create trigger recusa before update on itepeden for each row execute procedure recusa_itepeden()")
                     .arg(alvo));
     }
     if (forma.recusaExclusao) {
@@ -157,7 +157,7 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
         ASSERT_NE(alvo, 0);
         executa(QStringLiteral("create function recusa_mercador() returns trigger language plpgsql as $$"
                                " begin if old.cod = %1 then raise exception 'produto %1 bloqueado'; end if; return old; end $$;"
-                               "create trigger recusa before delete on mercador for each row execute function recusa_mercador()")
+                               "create trigger recusa before delete on mercador for each row execute procedure recusa_mercador()")
                     .arg(alvo));
     }
     if (forma.recusaCodigoExtra) {
@@ -166,7 +166,7 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
         executa(QStringLiteral("create function recusa_codigo() returns trigger language plpgsql as $$"
                                " begin if new.codbar = lpad('%1', greatest(6, length('%1')), '0') then"
                                " raise exception 'código %1 bloqueado'; end if; return new; end $$;"
-                               "create trigger recusa before insert on mercodbar for each row execute function recusa_codigo()")
+                               "create trigger recusa before insert on mercodbar for each row execute procedure recusa_codigo()")
                     .arg(alvo));
     }
     copia_ = nomeBanco() + QStringLiteral("_lotes");

@@ -93,7 +93,7 @@ TEST_P(Mesclagem, ExclusaoRecusadaDeixaOGrupoIntactoEParaARodada)
         "insert into itetabpr values (1,15,1);"
         "create function recusa() returns trigger language plpgsql as $$"
         " begin if old.cod = 15 then raise exception 'produto 15 bloqueado'; end if; return old; end $$;"
-        "create trigger recusa before delete on mercador for each row execute function recusa()"));
+        "create trigger recusa before delete on mercador for each row execute procedure recusa()"));
     itensPara({1, 15});
     Registro r;
     try {
@@ -134,7 +134,7 @@ TEST_P(Mesclagem, RepontamentoRecusadoDeixaOGrupoIntactoEOsOutrosSeguem)
                        "insert into mercodbar (codbar, codmer) values ('X15', 15);"
                        "create function recusa() returns trigger language plpgsql as $$"
                        " begin if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$;"
-                       "create trigger recusa before update on itepeden for each row execute function recusa()"));
+                       "create trigger recusa before update on itepeden for each row execute procedure recusa()"));
     itensPara({1, 12, 15, 50});
     Registro r;
     const ResumoMesclagem resumo = mescla(opcoes(), r);
@@ -192,7 +192,7 @@ TEST_P(Mesclagem, GruposGravadosDizemOQueCadaGrupoGravouOuRecusou)
     executa(QStringLiteral("drop table itedev;"
                            "create function recusa() returns trigger language plpgsql as $$"
                            " begin if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$;"
-                           "create trigger recusa before update on itepeden for each row execute function recusa()"));
+                           "create trigger recusa before update on itepeden for each row execute procedure recusa()"));
     Detalhes r;
     mescla(opcoes(), r);
     EXPECT_EQ(r.grupos,
@@ -480,8 +480,14 @@ TEST_F(MotorTeste, InseridasNosItensContaOQueOutraSessaoEscreveu)
         dados::Transacao t(*loja);
         for (int i = 0; i < 3; ++i)
             loja->executa(QStringLiteral("insert into %1 (codmer, qua) values (1, 1)").arg(mesclagem::Regras::tabelasItens().at(1)));
-        loja->executa(QStringLiteral("select pg_stat_force_next_flush()"));
+        if (loja->servidor().versao() >= 150000)
+            loja->executa(QStringLiteral("select pg_stat_force_next_flush()"));
         t.commit();
+    }
+    // Before 15 a session sends its counts at the end of a transaction at most every half second.
+    if (loja->servidor().versao() < 150000) {
+        QThread::msleep(600);
+        loja->executa(QStringLiteral("select 1"));
     }
     // The other session's counts reach the server when it next goes idle.
     QList<qint64> depois;

@@ -377,7 +377,7 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     executa(QStringLiteral("drop table itedev;"
                            "create function recusa() returns trigger language plpgsql as "
                            "$$ begin raise exception 'exclusão recusada'; end $$;"
-                           "create trigger recusa before delete on mercador for each row execute function recusa();"));
+                           "create trigger recusa before delete on mercador for each row execute procedure recusa();"));
     escreveConfig(pasta_.path(), servidor(), nomeBanco());
     janela_.Edit1->setText(pasta_.path());
     janela_.cbCor->setChecked(true);

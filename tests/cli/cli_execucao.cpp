@@ -550,7 +550,7 @@ TEST_F(Cli, GrupoRecusadoPorUmaTabelaSaiComCinco)
 {
     executa(QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
                            "if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$; "
-                           "create trigger recusa before update on itedevco for each row execute function recusa()"));
+                           "create trigger recusa before update on itedevco for each row execute procedure recusa()"));
     for (const char* modo : {"--simular", "--sim"}) {
         SCOPED_TRACE(modo);
         const Execucao e = roda(local() + QStringList{QString::fromLatin1(modo)});
@@ -588,7 +588,7 @@ TEST_P(Falha, mostraOTextoDoErroESaiComUm)
         executa(QStringLiteral("create function barra() returns trigger language plpgsql as $$ begin "
                                "raise exception 'produto % não pode ser alterado agora', old.cod; end $$; "
                                "create trigger barra before update on mercador for each row when (old.cod = 20) "
-                               "execute function barra()"));
+                               "execute procedure barra()"));
         esperado = QStringLiteral("produto 20 não pode ser alterado agora");
     }
     const QStringList antes = dump();
@@ -659,7 +659,7 @@ TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
     executa(QStringLiteral("create function devagar() returns trigger language plpgsql as "
                            "$$ begin perform pg_sleep(1.2); return old; end $$;"
                            "create trigger devagar before delete on mercador for each row when (old.cod = 1234567) "
-                           "execute function devagar()"));
+                           "execute procedure devagar()"));
     const Execucao e = roda(local() + QStringList{QStringLiteral("--simular"), QStringLiteral("--lote"), QStringLiteral("1")},
                             Entrada::TerminalTambemNosErros);
     ASSERT_EQ(e.codigo, 0);
@@ -821,7 +821,7 @@ TEST_P(RelatorioDaExecucao, listaCadaGrupoComSuasLinhasDeErro)
     executa(DescricoesDificeis);
     executa(QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
                            "if old.codmer = 15 then raise exception 'item do produto 15 bloqueado'; end if; return new; end $$; "
-                           "create trigger recusa before update on itedevco for each row execute function recusa()"));
+                           "create trigger recusa before update on itedevco for each row execute procedure recusa()"));
     const QString csv = pasta_.filePath(QStringLiteral("relatório.csv"));
     const Execucao e = roda(local() + QStringList{QString::fromLatin1(caso.modo), QStringLiteral("--relatorio"), csv});
     ASSERT_EQ(e.codigo, 5) << e.erros.toStdString();
@@ -1165,7 +1165,7 @@ INSTANTIATE_TEST_SUITE_P(
             {QStringLiteral("--sim")},
             QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
                            "if old.codmer = 40 then raise exception 'item do produto 40 bloqueado'; end if; return new; end $$; "
-                           "create trigger recusa before update on itevenco for each row execute function recusa()"),
+                           "create trigger recusa before update on itevenco for each row execute procedure recusa()"),
             5,
             {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteVenCo 40 (grupo não mesclado: item do produto 40 bloqueado)"),
              QStringLiteral("erro:IteDev 1234567"), QStringLiteral("  Grupos não mesclados (uma tabela recusou os itens deles): 1")},
@@ -1177,7 +1177,7 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("create function barra() returns trigger language plpgsql as $$ begin "
                                     "raise exception 'produto % não pode ser alterado agora', old.cod; end $$; "
                                     "create trigger barra before update on mercador for each row when (old.cod = 1234568) "
-                                    "execute function barra()"),
+                                    "execute procedure barra()"),
                      1,
                      comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
                                   QStringLiteral("Opções: tirar as cores: não; tirar os tamanhos: não; código de barras: todos; "

@@ -208,7 +208,7 @@ Rede Frota::montaRede()
                       QStringLiteral("create function recusa() returns trigger language plpgsql as $$ begin "
                                      "if old.codmer = 20 then raise exception 'item do produto 20 bloqueado'; end if; "
                                      "return new; end $$; create trigger recusa before update on itepedsa for each row "
-                                     "execute function recusa()"));
+                                     "execute procedure recusa()"));
     lista << linhaDe(rede.recusa, Recusa, false);
     rede.ascii = criaAscii();
     lista << linhaDe(rede.ascii, Ascii, true);
@@ -311,7 +311,7 @@ TEST_F(Frota, CtrlCParaTodasAsLojasEContinuarTermina)
         executaNoServidor(banco,
                           QStringLiteral("create function devagar() returns trigger language plpgsql as "
                                          "$$ begin perform pg_sleep(0.4); return old; end $$; "
-                                         "create trigger devagar before delete on mercador for each row execute function devagar()"));
+                                         "create trigger devagar before delete on mercador for each row execute procedure devagar()"));
         lista << linhaDe(banco, rotulo, false);
         bancos << banco;
     }

@@ -123,7 +123,7 @@ std::unique_ptr<FalhaPreparada> PreparaFalha(const CenarioFalha& cenario, const 
                                          "$$ begin perform pg_terminate_backend(pg_backend_pid()); "
                                          "perform pg_sleep(5); return old; end $$;"
                                          "create trigger derruba before delete on mercador for each row "
-                                         "execute function derruba()"));
+                                         "execute procedure derruba()"));
     }
     if (nome != "arquivo_ausente")
         escreve(config, "[geral]\r\nserver=" + servidorIni.toUtf8() + "\r\nDatabase=" + bancoIni.toUtf8() + "\r\n");

@@ -290,6 +290,7 @@ struct ConexaoPg::Impl {
     std::atomic<bool> parar{false};
     int proximoSavepoint = 0;
     QString codificacao; // the server's encoding
+    Servidor servidor;
     bool windows1252 = false; // SQL_ASCII: the store's own bytes, read as Windows-1252
 
     void cancela() const noexcept
@@ -305,6 +306,16 @@ namespace {
 // While a statement runs and a stop is asked for, the cancel request is sent again at this interval: one sent just
 // before the statement reached the server finds nothing to cancel.
 constexpr int IntervaloCancelamentoMs = 250;
+
+// The server's version. MESCLAR_VERSAO_SERVIDOR may say an older one (never a newer one): the tests' way to meet a
+// server older than any they can start.
+int VersaoDoServidor(PGconn* c)
+{
+    const int real = PQserverVersion(c);
+    bool ok = false;
+    const int dita = qEnvironmentVariableIntValue("MESCLAR_VERSAO_SERVIDOR", &ok);
+    return ok && dita > 0 && dita < real ? dita : real;
+}
 
 } // namespace
 
@@ -325,6 +336,11 @@ ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros) : d
     if (PQstatus(d_->c.get()) != CONNECTION_OK)
         lancaErroConexao(d_->c.get(), parametros, chaves, valores);
     d_->cancelamento.reset(PQgetCancel(d_->c.get()));
+    d_->servidor = Servidor(VersaoDoServidor(d_->c.get()));
+    if (!d_->servidor.suportado())
+        throw ErroServidorAntigo(QStringLiteral("O servidor da loja é o PostgreSQL %1; a ferramenta funciona com o %2 ou mais novo. "
+                                                "Nada foi alterado.")
+                                     .arg(d_->servidor.principal(), Servidor(Servidor::MaisAntigo).principal()));
     const char* codificacao = PQparameterStatus(d_->c.get(), "server_encoding");
     d_->codificacao = QString::fromLatin1(codificacao ? codificacao : "");
     // A SQL_ASCII store hands its bytes to a UTF-8 client only if they are valid UTF-8, which a store begun on
@@ -451,6 +467,37 @@ QString ConexaoPg::usuario() const { return QString::fromUtf8(PQuser(d_->c.get()
 QString ConexaoPg::banco() const { return QString::fromUtf8(PQdb(d_->c.get())); }
 
 const QString& ConexaoPg::codificacaoServidor() const { return d_->codificacao; }
+
+const Servidor& ConexaoPg::servidor() const { return d_->servidor; }
+
+Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes)
+{
+    if (ajustes.isEmpty())
+        return {};
+    QStringList nomes, valores;
+    for (const auto& [nome, valor] : ajustes) {
+        nomes << nome;
+        valores << valor;
+    }
+    // current_setting(…, true) is null for a setting the server does not have: that one is neither read nor set.
+    const Resultado r = conexao.executa(QStringLiteral("select a.nome, current_setting(a.nome, true) as antes"
+                                                       " from unnest(string_to_array($1, chr(31))) with ordinality as a(nome, n)"
+                                                       " where current_setting(a.nome, true) is not null order by a.n"),
+                                        {nomes.join(QChar(31))});
+    QStringList escritas;
+    Parametros novos;
+    for (int i = 0; i < r.linhas(); ++i) {
+        const QString nome = r.texto(i, QStringLiteral("nome"));
+        escritas << QStringLiteral("set_config($%1, $%2, true)").arg(2 * i + 1).arg(2 * i + 2);
+        novos << nome << valores[nomes.indexOf(nome)];
+    }
+    if (!escritas.isEmpty())
+        conexao.executa(QStringLiteral("select ") + escritas.join(QStringLiteral(", ")), novos);
+    Ajustes antes;
+    for (int i = 0; i < r.linhas(); ++i)
+        antes << qMakePair(r.texto(i, QStringLiteral("nome")), r.texto(i, QStringLiteral("antes")));
+    return antes;
+}
 
 QString ConexaoPg::novoSavepoint() { return QStringLiteral("sp%1").arg(++d_->proximoSavepoint); }
 

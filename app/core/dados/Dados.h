@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "app/core/dados/Servidor.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -140,6 +142,12 @@ public:
     using ErroBanco::ErroBanco;
 };
 
+// The store's server is older than the oldest the tool runs on; refused at connection, before anything is read.
+class ErroServidorAntigo : public ErroBanco {
+public:
+    using ErroBanco::ErroBanco;
+};
+
 // Rows of a query, read as text and whole numbers. Cheap to copy (shared).
 class Resultado {
 public:
@@ -209,6 +217,8 @@ public:
     // The store's encoding as the server declared it at connection (SQL_ASCII, LATIN1, WIN1252, UTF8, ...). A store in
     // SQL_ASCII is read and written in its own bytes (see DeWindows1252); any other is converted to UTF-8 by the server.
     const QString& codificacaoServidor() const;
+    // The server's version and what it offers, read at connection.
+    const Servidor& servidor() const;
     // A savepoint name not yet used on this connection.
     QString novoSavepoint();
 
@@ -255,26 +265,20 @@ private:
     bool fechado_ = false;
 };
 
-// Runs `passo` with each server setting of `ajustes` (name, value) at its value within the transaction, then puts back
-// what they were. A failure of `passo` leaves the settings to the savepoint or the transaction that the failure undoes.
+// Server settings (name, value) that steer the planner or the session. Each is an optimisation, never a requirement:
+// one the server does not have (enable_memoize before 14, jit before 11) is left out.
 using Ajustes = QList<QPair<QString, QString>>;
+// Sets `ajustes` for the rest of the transaction (set local) and returns what the settings the server has were.
+Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes);
+
+// Runs `passo` with each server setting of `ajustes` at its value within the transaction, then puts back what they
+// were. A failure of `passo` leaves the settings to the savepoint or the transaction that the failure undoes.
 template <typename Passo>
 void ComAjustes(ConexaoPg& conexao, const Ajustes& ajustes, Passo&& passo)
 {
-    QStringList leituras, escritas;
-    Parametros nomes, novos, antigos;
-    for (qsizetype i = 0; i < ajustes.size(); ++i) {
-        leituras << QStringLiteral("current_setting($%1) as a%1").arg(i + 1);
-        escritas << QStringLiteral("set_config($%1, $%2, true)").arg(2 * i + 1).arg(2 * i + 2);
-        nomes << ajustes[i].first;
-        novos << ajustes[i].first << ajustes[i].second;
-    }
-    const Resultado antes = conexao.executa(QStringLiteral("select ") + leituras.join(QStringLiteral(", ")), nomes);
-    for (qsizetype i = 0; i < ajustes.size(); ++i)
-        antigos << ajustes[i].first << antes.texto(0, QStringLiteral("a%1").arg(i + 1));
-    conexao.executa(QStringLiteral("select ") + escritas.join(QStringLiteral(", ")), novos);
+    const Ajustes antigos = DefineLocal(conexao, ajustes);
     passo();
-    conexao.executa(QStringLiteral("select ") + escritas.join(QStringLiteral(", ")), antigos);
+    DefineLocal(conexao, antigos);
 }
 
 template <typename Passo>

@@ -48,9 +48,9 @@ void DevolveInteiras(dados::ConexaoPg& c, const QString& tabela, const QString& 
         = c.executa(QStringLiteral("select string_agg(quote_ident(a.attname), ', ' order by a.attnum) as colunas,"
                                    " string_agg('r.' || quote_ident(a.attname), ', ' order by a.attnum) as valores,"
                                    " coalesce(bool_or(a.attidentity = 'a'), false) as identidade from pg_attribute a"
-                                   " where a.attrelid = to_regclass(%3) and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''"
+                                   " where a.attrelid = to_regclass(%3) and a.attnum > 0 and not a.attisdropped and %4"
                                    " and a.attname::text in (select json_object_keys(d.linha) from %1 d where %2)")
-                        .arg(origem, filtro, nome),
+                        .arg(origem, filtro, nome, c.servidor().colunaNaoGerada(QStringLiteral("a"))),
                     parametros + dados::Parametros{tabela});
     if (colunas.nulo(0, QStringLiteral("colunas")))
         return;

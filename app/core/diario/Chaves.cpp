@@ -15,15 +15,16 @@ QString ColunaChave::doDiario(const QString& chave) const { return QStringLitera
 QList<ColunaChave> ColunasChave(ConexaoPg& c, const QString& tabela)
 {
     const dados::Resultado r
-        = c.executa(QStringLiteral("with i as (select i.indrelid, (i.indkey::int2[])[0:i.indnkeyatts - 1] as colunas from pg_index i"
+        = c.executa(QStringLiteral("with i as (select i.indrelid, (i.indkey::int2[])[0:%1 - 1] as colunas from pg_index i"
                                    "  where i.indrelid = to_regclass($1) and (i.indisprimary or (i.indisunique and i.indimmediate"
                                    "  and i.indpred is null and i.indexprs is null and not exists (select 1 from pg_attribute n"
                                    "  where n.attrelid = i.indrelid and n.attnum = any(i.indkey) and not n.attnotnull)))"
-                                   "  order by i.indisprimary desc, i.indnkeyatts, i.indexrelid limit 1)"
+                                   "  order by i.indisprimary desc, %1, i.indexrelid limit 1)"
                                    " select quote_ident(a.attname) as identificador, quote_literal(a.attname) as literal,"
                                    " format_type(a.atttypid, a.atttypmod) as tipo"
                                    " from i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.colunas)"
-                                   " order by array_position(i.colunas, a.attnum)"),
+                                   " order by array_position(i.colunas, a.attnum)")
+                        .arg(c.servidor().colunasChaveIndice(QStringLiteral("i"))),
                     {tabela});
     QList<ColunaChave> colunas;
     for (int i = 0; i < r.linhas(); ++i)
@@ -102,19 +103,16 @@ QString TabelaDaLista(const QString& tabela)
 
 ColunasLinha ColunasDaLinha(ConexaoPg& c, const QString& tabela)
 {
-    // A server older than 11 has no 8-byte hash of text: its runs keep md5.
-    const dados::Resultado r = c.executa(
-        QStringLiteral("select attname::text as nome, format_type(atttypid, atttypmod) as tipo,"
-                       " to_regprocedure('pg_catalog.hashtextextended(text, bigint)') is not null as curto"
-                       " from pg_attribute where attrelid = to_regclass($1) and attnum > 0"
-                       " and not attisdropped and attname <> 'codmer' order by attnum"),
-        {tabela});
+    const dados::Resultado r = c.executa(QStringLiteral("select attname::text as nome, format_type(atttypid, atttypmod) as tipo"
+                                                        " from pg_attribute where attrelid = to_regclass($1) and attnum > 0"
+                                                        " and not attisdropped and attname <> 'codmer' order by attnum"),
+                                         {tabela});
     ColunasLinha colunas;
-    colunas.curto = true;
+    // A server without the 8-byte hash of text journals md5, told apart per run and table like an older tool's.
+    colunas.curto = c.servidor().temHashCurto();
     for (int i = 0; i < r.linhas(); ++i) {
         colunas.nomes << r.texto(i, QStringLiteral("nome"));
         colunas.tipos << r.texto(i, QStringLiteral("tipo"));
-        colunas.curto = r.booleano(i, QStringLiteral("curto"));
     }
     return colunas;
 }

@@ -81,11 +81,13 @@ QString Pares(const QString& tabela, const QString& doDiario, const QString& des
 // statement; one that fails leaves them off until the caller's savepoint is rolled back.
 dados::Resultado SoPorBusca(ConexaoPg& c, const QString& sql, const Parametros& p)
 {
-    c.executaScript(QStringLiteral("set local enable_hashjoin = off; set local enable_mergejoin = off; set local enable_memoize = off"));
-    dados::Resultado r = c.executa(sql, p);
-    c.executaScript(
-        QStringLiteral("set local enable_hashjoin to default; set local enable_mergejoin to default; set local enable_memoize to default"));
-    return r;
+    std::optional<dados::Resultado> r;
+    dados::ComAjustes(c,
+                      {{QStringLiteral("enable_hashjoin"), QStringLiteral("off")},
+                       {QStringLiteral("enable_mergejoin"), QStringLiteral("off")},
+                       {QStringLiteral("enable_memoize"), QStringLiteral("off")}},
+                      [&] { r = c.executa(sql, p); });
+    return *r;
 }
 
 // The re-pointed rows of a whole run, paired with the journal before its chunks, by address.
@@ -184,7 +186,7 @@ private:
         Feito feito;
         dados::Transacao transacao(c_);
         // As a batch's: each chunk's statements are planned anew, and compiling them costs more than it saves.
-        c_.executa(QStringLiteral("set local jit = off"));
+        dados::DefineLocal(c_, {{QStringLiteral("jit"), QStringLiteral("off")}});
         const QList<qint64> ordens = pendentes(pedidos, feito);
         if (ordens.isEmpty())
             return feito;

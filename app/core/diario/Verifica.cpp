@@ -42,11 +42,11 @@ bool ExisteTabela(ConexaoPg& c, const QString& tabela)
 
 // The codes of a list ("{1,2,3}") as a test of `t.codmer`: a constant the server hashes when codmer has the type of
 // mercador's code, a join to the unfolded list otherwise.
-QString NaLista(const QString& tipo, const QString& lista)
+QString NaLista(const dados::Servidor& servidor, const QString& tipo, const QString& lista)
 {
     if (tipo.isEmpty())
         return QStringLiteral("t.codmer in (select unnest('%1'::bigint[]))").arg(lista);
-    return Regras::emLista(QStringLiteral("t.codmer"), lista.mid(1, lista.size() - 2), tipo);
+    return servidor.emConstantes(QStringLiteral("t.codmer"), lista.mid(1, lista.size() - 2), tipo);
 }
 
 // One table's check, each in one scan of the table. `repontadas` reads the run's journalled rows of it (alias j,
@@ -64,8 +64,8 @@ public:
         // The list is the side hashed, and each row costs one probe.
         const dados::Resultado tipo = c_.executa(Regras::consultaTipoCodmer(), {tabela_});
         const QString t = tipo.linhas() > 0 ? tipo.texto(0, 0) : QString();
-        naLista_ = NaLista(t, apagados);
-        deSobreviventes_ = NaLista(t, sobreviventes);
+        naLista_ = NaLista(c_.servidor(), t, apagados);
+        deSobreviventes_ = NaLista(c_.servidor(), t, sobreviventes);
     }
 
     AchadoVerificacao achado()
@@ -106,9 +106,9 @@ private:
             return std::nullopt;
         // A parameter of a statement planned once is folded in as a constant, which the server hashes.
         const dados::Resultado r = c_.executa(
-            QStringLiteral("select count(*) filter (where %2) as orfas, count(*) filter (where t.%3 = any($1::%4[])) as achadas,"
+            QStringLiteral("select count(*) filter (where %2) as orfas, count(*) filter (where %3) as achadas,"
                            " cardinality($1::%4[]) as chaves from %1 t")
-                .arg(tabela_, naLista_, col.identificador, col.tipo),
+                .arg(tabela_, naLista_, c_.servidor().emParametro(QStringLiteral("t.") + col.identificador, QStringLiteral("$1::%1[]").arg(col.tipo)), col.tipo),
             {*chaves});
         const QString orfas = QStringLiteral("orfas"), achadas = QStringLiteral("achadas"), todas = QStringLiteral("chaves");
         return AchadoVerificacao{tabela_, r.inteiro(0, orfas), r.inteiro(0, todas) - r.inteiro(0, achadas)};
@@ -134,7 +134,7 @@ private:
         if (!ColunaMudada(*linhas_, ColunasDaLinha(c_, tabela_)).isEmpty())
             return {tabela_, orfas(), 0};
         const dados::Resultado r = c_.executa(
-            QStringLiteral("with x as materialized (select %3 as orfa, t.codmer as produto, case when %4 then %5 end as h from %1 t"
+            QStringLiteral("with x as %6(select %3 as orfa, t.codmer as produto, case when %4 then %5 end as h from %1 t"
                            "  where %3 or %4),"
                            " a as (select produto, h, count(*) as n from x where h is not null group by 1, 2),"
                            " j as (select g.sobrevivente as produto, k.h, count(*) as n from %2 group by 1, 2)"
@@ -143,7 +143,7 @@ private:
                 .arg(tabela_,
                      repontadas_.arg(
                          QStringLiteral("join %1 g using (rodada, ordem) %2").arg(diario::Grupo, DesdobraAssinaturas(QStringLiteral("j"), *linhas_))),
-                     naLista_, deSobreviventes_, Assinatura(*linhas_, QStringLiteral("t"))),
+                     naLista_, deSobreviventes_, Assinatura(*linhas_, QStringLiteral("t")), c_.servidor().materializada()),
             p_);
         return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
     }

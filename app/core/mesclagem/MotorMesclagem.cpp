@@ -199,7 +199,7 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     dados::Transacao transacao(c_);
     // Each batch's statements are planned anew for its own codes: the server's compiling them (jit) costs about
     // 80 ms a statement on a large store, more than it saves on statements of a fraction of a second.
-    c_.executaScript(QStringLiteral("set local work_mem = '256MB'; set local jit = off"));
+    dados::DefineLocal(c_, {{QStringLiteral("work_mem"), QStringLiteral("256MB")}, {QStringLiteral("jit"), QStringLiteral("off")}});
     if (esperaCurta_)
         c_.executa(QStringLiteral("set local lock_timeout = '%1'").arg(EsperaCurta));
     relacoes_->iniciaLote(lote.primeiro, lote.ultimo());

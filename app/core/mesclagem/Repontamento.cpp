@@ -516,7 +516,7 @@ QString Repontamento::filtroDuplicados(const QString& tabela, const QString& col
     const QString tipo = tipoCodmer(tabela);
     if (tipo.isEmpty())
         return {};
-    return QStringLiteral("\nand ") + Regras::emLista(coluna, lote.codigos, tipo);
+    return QStringLiteral("\nand ") + c_.servidor().emConstantes(coluna, lote.codigos, tipo);
 }
 
 // Whether `tabela` has an index that leads with codmer; asked once per table.

@@ -161,11 +161,6 @@ QString Regras::consultaIndice(const QString& coluna)
         .arg(coluna);
 }
 
-QString Regras::emLista(const QString& coluna, const QString& codigos, const QString& tipo)
-{
-    return QStringLiteral("%1 = any('{%2}'::%3[])").arg(coluna, codigos, tipo);
-}
-
 QString Regras::insercaoCodigosExtras(const QString& mapa)
 {
     return QStringLiteral("insert into mercodbar (codbar, codmer)\nselect %1, m.sobrevivente\nfrom %2 m order by m.ordem, m.duplicado")

@@ -88,9 +88,8 @@ public:
     // A list of product codes written into a statement is tested from a hash, cheaper per row than a join's probe, in
     // a table's scan. Only where the table's codmer is of the very type of mercador's code, and a number: another type
     // would compare by conversion, row by row, or refuse a code it cannot hold. The query answers that type, or no row,
-    // for the table $1; `emLista` is the test of `coluna` against the codes ("1,2,3") as that type.
+    // for the table $1; the test itself is the server's (`dados::Servidor::emConstantes`).
     static QString consultaTipoCodmer();
-    static QString emLista(const QString& coluna, const QString& codigos, const QString& tipo);
     // Whether the table $1 has a valid, whole index that begins with `coluna` ("indexada"): looking a batch's rows up
     // there costs what they are, not a scan.
     static QString consultaIndice(const QString& coluna);

@@ -61,10 +61,11 @@ QList<TabelaLigada> TabelasLigadas(dados::ConexaoPg& c)
         QStringLiteral("select con.conrelid::regclass::text as tabela, t.relname as nome, lower(r.relname) as referida,"
                        " con.confdeltype as acao, %1 as colunas, %2 as referidas"
                        " from pg_constraint con join pg_class t on t.oid = con.conrelid join pg_class r on r.oid = con.confrelid"
-                       " where con.contype = 'f' and con.conparentid = 0 and r.oid in (to_regclass('mercador'), to_regclass('%3'))"
+                       " where con.contype = 'f' and %5 and r.oid in (to_regclass('mercador'), to_regclass('%3'))"
                        " and con.conrelid not in %4 order by t.relname, con.conname")
             .arg(ColunasDaChave(QStringLiteral("conkey"), QStringLiteral("conrelid")),
-                 ColunasDaChave(QStringLiteral("confkey"), QStringLiteral("confrelid")), Regras::tabelaPrecos(), proprias),
+                 ColunasDaChave(QStringLiteral("confkey"), QStringLiteral("confrelid")), Regras::tabelaPrecos(), proprias,
+                 c.servidor().restricaoPropria(QStringLiteral("con"))),
         {Proprias()});
     QList<TabelaLigada> tabelas;
     for (int i = 0; i < chaves.linhas(); ++i)
