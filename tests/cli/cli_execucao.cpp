@@ -135,6 +135,8 @@ protected:
         env.remove(QStringLiteral("PGPASSWORD"));
         if (!senha_.isEmpty())
             env.insert(QStringLiteral("PGPASSWORD"), QString::fromUtf8(senha_));
+        if (!versaoDita_.isEmpty())
+            env.insert(QStringLiteral("MESCLAR_VERSAO_SERVIDOR"), versaoDita_);
         return env;
     }
 
@@ -196,6 +198,7 @@ protected:
 
     QTemporaryDir pasta_;
     QByteArray senha_; // PGPASSWORD for the program; empty: none
+    QString versaoDita_; // the server version the program is told it met (older than the real one); empty: the real one
     QString dadosUsuario_ = pasta_.filePath(QStringLiteral("dados"));
 };
 
@@ -651,6 +654,28 @@ TEST_F(Cli, semSenhaNemTerminalFalhaComAMensagemDoBanco)
     const Execucao e = roda(local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--sim")});
     EXPECT_EQ(e.codigo, 1);
     EXPECT_TRUE(e.erros.contains(QStringLiteral("senha do usuário ") + papel)) << e.erros.toStdString();
+}
+
+// A server older than the oldest supported is refused on every path before anything is read or changed.
+TEST_F(Cli, ServidorAntigoRecusadoAntesDeTudo)
+{
+    versaoDita_ = QStringLiteral("90624");
+    const QStringList antes = dump();
+    const QList<QStringList> caminhos = {{QStringLiteral("--sim")},
+                                         {QStringLiteral("--simular")},
+                                         {QStringLiteral("--previa")},
+                                         {QStringLiteral("--diario")},
+                                         {QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")}};
+    for (const QStringList& caminho : caminhos) {
+        SCOPED_TRACE(caminho.join(u' ').toStdString());
+        const Execucao e = roda(local() + caminho);
+        EXPECT_EQ(e.codigo, 1);
+        EXPECT_TRUE(e.erros.contains(
+            QStringLiteral("O servidor da loja é o PostgreSQL 9.6; a ferramenta funciona com o 10 ou mais novo. Nada foi alterado.")))
+            << e.erros.toStdString();
+    }
+    EXPECT_EQ(dump(), antes);
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from pg_namespace where nspname = 'mesclagem'")), QStringLiteral("0"));
 }
 
 TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)

@@ -54,7 +54,7 @@ Desfecho Execucao::roda(const Frente& frente)
     protege(desfecho, [&] {
         conexao = Conecta(pedido_, frente.pedeSenha);
         if (registro_)
-            registro_->conectado(conexao->usuario());
+            registro_->conectado(conexao->usuario(), conexao->servidor());
         if (frente.conexao)
             frente.conexao(conexao.get());
         trabalha(*conexao, frente, desfecho);

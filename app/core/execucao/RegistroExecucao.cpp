@@ -111,10 +111,16 @@ void RegistroExecucao::escreve(const QString& texto)
     }
 }
 
-void RegistroExecucao::conectado(const QString& usuario)
+void RegistroExecucao::conectado(const QString& usuario, const dados::Servidor& servidor)
 {
     conectado_ = true;
-    escreve(QStringLiteral("Conectado às %1 como o usuário %2.\n").arg(Agora().section(u' ', 1), usuario));
+    escreve(QStringLiteral("Conectado às %1 como o usuário %2 (servidor PostgreSQL %3).\n")
+                .arg(Agora().section(u' ', 1), usuario, servidor.principal()));
+    if (servidor.maisNovoQueOTestado())
+        escreve(QStringLiteral("O PostgreSQL %1 é mais novo que o último com que a ferramenta foi testada (o %2): ela roda, "
+                               "mas confira a verificação no fim deste registro.\n")
+                    .arg(servidor.principal())
+                    .arg(dados::Servidor::MaisNovoTestado));
 }
 
 void RegistroExecucao::inicio(int totalGrupos) { escreve(QStringLiteral("Grupos a examinar: %1\n").arg(totalGrupos)); }
