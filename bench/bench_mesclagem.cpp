@@ -11,9 +11,13 @@
 //
 //   bench_mesclagem [small|medium|large] [--formas F[,F...]] [--lote N[,N...]] [--limite MS[,MS...]]
 //                   [--por-grupo | --sem-por-grupo] [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]
+//                   [--vezes N] [--loja-de PASTA | --guarda-loja PASTA]
 //   shapes: chave, chave+indice, sem-chave, sem-chave+indice (all four by default)
+//   --guarda-loja only draws the store and saves its rows in PASTA; --loja-de loads them from there instead of drawing
+//   (random() changed in PostgreSQL 15, and servers before it would draw another store from the same seed).
 //
-// The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one).
+// The server comes from PGHOST/PGPORT/PGUSER (scripts/bench starts a throwaway one); its version and settings are
+// printed first. A contender that fails is shown as such and the others still run; the exit code is then non-zero.
 
 #include "app/core/dados/Dados.h"
 #include "app/core/diario/Desfaz.h"
@@ -86,6 +90,8 @@ struct Config {
     bool manter = false;
     bool vendas = false;
     int vezes = 1; // rounds of every contender but the undo, taken in turn so that a slow spell of the machine falls on all
+    QString lojaDe; // the store's rows come from this folder (--loja-de) rather than from gera_loja.sql
+    QString guardaLoja; // only draw the store and save its rows there (--guarda-loja)
 };
 
 void escreve(const QString& texto)
@@ -104,6 +110,17 @@ std::unique_ptr<dados::ConexaoPg> conecta(const QString& banco)
 {
     return std::make_unique<dados::ConexaoPg>(
         QList<QPair<QByteArray, QByteArray>>{{"dbname", banco.toUtf8()}, {"client_encoding", "UTF8"}});
+}
+
+// Drops a database even if a connection was left on it (a contender that died with its till still connected). DROP
+// DATABASE ... WITH (FORCE) does this from PostgreSQL 13 only; the benchmark runs on 10 too. A backend told to go needs
+// a moment to leave, which DROP DATABASE itself waits for (up to five seconds).
+void apagaBanco(const QString& banco)
+{
+    auto servidor = conecta(QStringLiteral("postgres"));
+    servidor->executa(
+        QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity where datname = $1 and pid <> pg_backend_pid()"), {banco});
+    servidor->executa(QStringLiteral("drop database if exists %1").arg(banco));
 }
 
 QString le(const QString& caminho)
@@ -290,10 +307,13 @@ int filho(const QStringList& args)
         const mesclagem::ResultadoDesfazer r = mesclagem::Desfaz(*c, resumo.rodada, {});
         verificacao = double(r.verificacao.duracaoMs) / 1000.0;
         if (!r.recusados.isEmpty() || !r.verificacao.achados.isEmpty()) {
+            // A fault common to every group would otherwise print one line per group.
             QStringList motivos;
-            for (const mesclagem::Recusa& recusa : r.recusados)
+            for (const mesclagem::Recusa& recusa : r.recusados.mid(0, 5))
                 motivos << textos::TextoRecusa(recusa);
-            motivos << textos::LinhasVerificacao(r.verificacao);
+            if (r.recusados.size() > 5)
+                motivos << QStringLiteral("(e mais %1 grupos recusados)").arg(r.recusados.size() - 5);
+            motivos << textos::LinhasVerificacao(r.verificacao).mid(0, 5);
             falha(QStringLiteral("o desfazimento recusou grupos ou achou órfãos: ") + motivos.join(u'\n'));
         }
     } else {
@@ -336,6 +356,7 @@ struct Resultado {
     QStringList vendas;
     QString carga;
     double verificacao = -1; // the check after a journalled run, timed alone
+    bool falhou = false; // its process failed: no figures, no store to compare
 };
 
 const QStringList& consultasLoja()
@@ -360,13 +381,10 @@ QStringList resumoLoja(const QString& banco)
     return md5;
 }
 
-void criaModelo(const Config& cfg, const Forma& forma, const QString& modelo)
+// gera_loja.sql with the preset's figures and the run's seed put in.
+QString scriptGeraLoja(const Config& cfg)
 {
     const Preset& p = *cfg.preset;
-    auto servidor = conecta(QStringLiteral("postgres"));
-    servidor->executa(QStringLiteral("drop database if exists %1 with (force)").arg(modelo));
-    servidor->executa(QStringLiteral("create database %1").arg(modelo));
-
     const qint64 semCodbar = p.produtos / 50;
     const int maior = 5;
     const double media = (2.0 + maior) / 2.0;
@@ -387,10 +405,67 @@ void criaModelo(const Config& cfg, const Forma& forma, const QString& modelo)
         {QStringLiteral("extras"), QString::number(p.produtos / 10)},
         {QStringLiteral("precos"), QString::number(p.produtos * 2)},
     };
+    return comParametros(le(QStringLiteral(MESCLAR_BENCH_DIR "/gera_loja.sql")), parametros);
+}
+
+// A store saved by --guarda-loja: one file per table in the folder, named by size and seed, which the server itself
+// reads and writes (COPY), in the tables' physical order, so that a loaded store lies on disk as the generated one.
+QString arquivoDaLoja(const Config& cfg, const QString& pasta, const QString& tabela)
+{
+    return QStringLiteral("%1/%2-%3-%4.copy").arg(pasta, QString::fromLatin1(cfg.preset->nome), cfg.semente, tabela);
+}
+QString marcaDaLoja(const Config& cfg, const QString& pasta)
+{
+    return QStringLiteral("%1/%2-%3.pronta").arg(pasta, QString::fromLatin1(cfg.preset->nome), cfg.semente);
+}
+QString literal(QString texto) { return u'\'' + texto.replace(u'\'', QStringLiteral("''")) + u'\''; }
+
+// random() changed in PostgreSQL 15: the same seed draws another store before it. The store a server of 15 or later
+// draws is saved here, so that an older server is measured on the very same rows.
+void guardaLoja(const Config& cfg)
+{
+    const QString banco = QStringLiteral("bench_referencia");
+    apagaBanco(banco);
+    conecta(QStringLiteral("postgres"))->executa(QStringLiteral("create database %1").arg(banco));
+    {
+        auto c = conecta(banco);
+        c->executaScript(le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
+        c->executaScript(scriptGeraLoja(cfg));
+        for (const QString& t : TabelasDaLoja())
+            c->executa(QStringLiteral("copy %1 to %2").arg(t, literal(arquivoDaLoja(cfg, cfg.guardaLoja, t))));
+    }
+    apagaBanco(banco);
+    QFile marca(marcaDaLoja(cfg, cfg.guardaLoja));
+    if (!marca.open(QIODevice::WriteOnly))
+        falha(QStringLiteral("não gravou %1").arg(marca.fileName()));
+}
+
+void criaModelo(const Config& cfg, const Forma& forma, const QString& modelo)
+{
+    apagaBanco(modelo);
+    conecta(QStringLiteral("postgres"))->executa(QStringLiteral("create database %1").arg(modelo));
 
     auto c = conecta(modelo);
     c->executaScript(le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
-    c->executaScript(comParametros(le(QStringLiteral(MESCLAR_BENCH_DIR "/gera_loja.sql")), parametros));
+    if (cfg.lojaDe.isEmpty()) {
+        c->executaScript(scriptGeraLoja(cfg));
+    } else {
+        if (!QFile::exists(marcaDaLoja(cfg, cfg.lojaDe)))
+            falha(QStringLiteral("não há loja guardada em %1 para %2, semente %3 (--guarda-loja)")
+                      .arg(cfg.lojaDe, QString::fromLatin1(cfg.preset->nome), cfg.semente));
+        for (const QString& t : TabelasDaLoja()) {
+            c->executa(QStringLiteral("copy %1 from %2").arg(t, literal(arquivoDaLoja(cfg, cfg.lojaDe, t))));
+            // The serials go on from where the generated store left them, as the rows it inserted moved them.
+            const dados::Resultado seriais
+                = c->executa(QStringLiteral("select a.attname, pg_get_serial_sequence($1, a.attname) from pg_attribute a"
+                                            " where a.attrelid = $1::regclass and a.attnum > 0 and not a.attisdropped"
+                                            " and pg_get_serial_sequence($1, a.attname) is not null"),
+                             {t});
+            for (int i = 0; i < seriais.linhas(); ++i)
+                c->executa(QStringLiteral("select setval($1, (select max(%1) from %2))").arg(seriais.texto(i, 0), t),
+                           {seriais.texto(i, 1)});
+        }
+    }
     // Old installations made their item tables with a serial column but never declared it a key.
     if (!forma.chave)
         for (const QString& t : TabelasDeItens()) {
@@ -439,11 +514,8 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
 {
     const QString banco
         = QStringLiteral("bench_") + QString(quem).replace(u'-', u'_') + u'_' + QString::number(lote) + u'_' + QString::number(limite);
-    {
-        auto servidor = conecta(QStringLiteral("postgres"));
-        servidor->executa(QStringLiteral("drop database if exists %1 with (force)").arg(banco));
-        servidor->executa(QStringLiteral("create database %1 template %2").arg(banco, modelo));
-    }
+    apagaBanco(banco);
+    conecta(QStringLiteral("postgres"))->executa(QStringLiteral("create database %1 template %2").arg(banco, modelo));
     // A checkpoint first, so that one contender does not pay for the writes of the one before.
     conecta(QStringLiteral("postgres"))->executa(QStringLiteral("checkpoint"));
 
@@ -454,8 +526,16 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
              cfg.tirarTamanhos ? QStringLiteral("1") : QStringLiteral("0"),
              cfg.vendas && (quem == u"em-lotes" || quem == u"desfaz") ? QStringLiteral("1") : QStringLiteral("0"),
              QString::number(limite)});
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        falha(QStringLiteral("%1 falhou (código %2)").arg(rotulo).arg(p.exitCode()));
+    // One contender failing (an engine that an older server refuses) leaves the others' figures standing.
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        escreve(QStringLiteral("FALHOU: %1 (código %2)\n").arg(rotulo).arg(p.exitCode()));
+        if (!cfg.manter)
+            apagaBanco(banco);
+        Resultado r;
+        r.nome = rotulo;
+        r.falhou = true;
+        return r;
+    }
     const QStringList linhas = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
     const QStringList campos = linhas.last().split(u' ');
     if (campos.size() != 6 || campos[0] != u"resultado")
@@ -481,7 +561,7 @@ Resultado corre(const Config& cfg, const QString& modelo, const QString& quem, c
     r.grupos = campos[3].toInt();
     r.md5 = resumoLoja(banco);
     if (!cfg.manter)
-        conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(banco));
+        apagaBanco(banco);
     return r;
 }
 
@@ -527,6 +607,10 @@ Config leArgumentos(const QStringList& args)
             cfg.vendas = true;
         else if (a == u"--vezes" && i + 1 < args.size())
             cfg.vezes = std::max(1, args[++i].toInt());
+        else if (a == u"--loja-de" && i + 1 < args.size())
+            cfg.lojaDe = args[++i];
+        else if (a == u"--guarda-loja" && i + 1 < args.size())
+            cfg.guardaLoja = args[++i];
         else if (a == u"--por-grupo")
             cfg.porGrupo = true;
         else if (a == u"--sem-por-grupo")
@@ -534,7 +618,8 @@ Config leArgumentos(const QStringList& args)
         else
             falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--formas F[,F...]] [--lote N[,N...]] [--limite MS[,MS...]]"
                                  " [--por-grupo|--sem-por-grupo]"
-                                 " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas] [--vezes N]"));
+                                 " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas] [--vezes N]"
+                                 " [--loja-de PASTA | --guarda-loja PASTA]"));
     }
     if (!args.contains(QStringLiteral("--por-grupo")) && !args.contains(QStringLiteral("--sem-por-grupo")))
         cfg.porGrupo = cfg.preset->porGrupo;
@@ -548,8 +633,10 @@ QList<Resultado> medianasDasRodadas(const QList<Resultado>& resultados, int veze
     QList<Resultado> medianas = resultados.mid(0, porRodada);
     for (qsizetype i = 0; i < porRodada; ++i) {
         std::vector<double> tempos;
-        for (qsizetype j = i; j < resultados.size(); j += porRodada)
+        for (qsizetype j = i; j < resultados.size(); j += porRodada) {
             tempos.push_back(resultados[j].segundos);
+            medianas[i].falhou = medianas[i].falhou || resultados[j].falhou;
+        }
         std::sort(tempos.begin(), tempos.end());
         const size_t n = tempos.size();
         medianas[i].segundos = n % 2 ? tempos[n / 2] : (tempos[n / 2 - 1] + tempos[n / 2]) / 2.0;
@@ -565,15 +652,20 @@ void escreveTempos(const QList<Resultado>& resultados, const QList<Resultado>& m
                 .arg(QStringLiteral("grupos/s"), 12)
                 .arg(QStringLiteral("pico (MB)"), 10));
     for (const Resultado& r : resultados)
-        escreve(QStringLiteral("%1 %2 %3 %4\n")
-                    .arg(r.nome, -16)
-                    .arg(r.segundos, 10, 'f', 2)
-                    .arg(r.segundos > 0 ? r.grupos / r.segundos : 0.0, 12, 'f', 0)
-                    .arg(double(r.memoriaKb) / 1024.0, 10, 'f', 1));
+        if (r.falhou)
+            escreve(QStringLiteral("%1 %2\n").arg(r.nome, -16).arg(QStringLiteral("falhou"), 10));
+        else
+            escreve(QStringLiteral("%1 %2 %3 %4\n")
+                        .arg(r.nome, -16)
+                        .arg(r.segundos, 10, 'f', 2)
+                        .arg(r.segundos > 0 ? r.grupos / r.segundos : 0.0, 12, 'f', 0)
+                        .arg(double(r.memoriaKb) / 1024.0, 10, 'f', 1));
     if (vezes > 1) {
         escreve(QStringLiteral("mediana de %1 rodadas (as razões abaixo usam estas):\n").arg(vezes));
         for (const Resultado& r : medianas)
-            escreve(QStringLiteral("%1 %2\n").arg(r.nome, -16).arg(r.segundos, 10, 'f', 2));
+            escreve(QStringLiteral("%1 %2\n")
+                        .arg(r.nome, -16)
+                        .arg(r.falhou ? QStringLiteral("falhou") : QString::number(r.segundos, 'f', 2), 10));
     }
 }
 
@@ -582,21 +674,30 @@ int confere(const QList<Resultado>& resultados, const QList<Resultado>& desfazer
 {
     int codigo = 0;
     const QStringList& tabelas = TabelasDaLoja();
-    for (const Resultado& r : resultados)
+    const auto primeiro = std::find_if(resultados.cbegin(), resultados.cend(), [](const Resultado& r) { return !r.falhou; });
+    for (const Resultado& r : resultados) {
+        if (r.falhou)
+            continue;
         for (qsizetype t = 0; t < tabelas.size(); ++t)
-            if (r.md5[t] != resultados.first().md5[t]) {
-                escreve(QStringLiteral("DIFERENTE: %1 deixou %2 diferente de %3\n").arg(r.nome, tabelas[t], resultados.first().nome));
+            if (r.md5[t] != primeiro->md5[t]) {
+                escreve(QStringLiteral("DIFERENTE: %1 deixou %2 diferente de %3\n").arg(r.nome, tabelas[t], primeiro->nome));
                 codigo = 1;
             }
-    if (codigo == 0)
-        escreve(QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n"));
+    }
+    const bool todos = std::none_of(resultados.cbegin(), resultados.cend(), [](const Resultado& r) { return r.falhou; });
+    if (codigo == 0 && primeiro != resultados.cend())
+        escreve(todos ? QStringLiteral("lojas finais idênticas (md5 de cada tabela)\n")
+                      : QStringLiteral("lojas finais idênticas entre os que terminaram (md5 de cada tabela)\n"));
     // The mercodbar serial has moved on, which no row shows: every table must be the template's again.
-    for (const Resultado& desfazer : desfazeres)
+    for (const Resultado& desfazer : desfazeres) {
+        if (desfazer.falhou)
+            continue;
         for (qsizetype t = 0; t < tabelas.size(); ++t)
             if (desfazer.md5[t] != original[t]) {
                 escreve(QStringLiteral("DIFERENTE: o desfazimento deixou %1 diferente da loja original\n").arg(tabelas[t]));
                 codigo = 1;
             }
+    }
     return codigo;
 }
 
@@ -606,12 +707,15 @@ void escreveRazoes(const Config& cfg, const QList<Resultado>& medianas)
     const Resultado& piso = medianas.last();
     const qsizetype primeiroLote = cfg.porGrupo ? 1 : 0;
     for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i) {
+        if (medianas[i].falhou || (cfg.porGrupo && medianas[0].falhou))
+            continue;
         if (cfg.porGrupo)
             escreve(
                 QStringLiteral("por grupo / %1: %2\n").arg(medianas[i].nome).arg(medianas[0].segundos / medianas[i].segundos, 0, 'f', 1));
     }
     for (qsizetype i = primeiroLote; i < medianas.size() - 1; ++i)
-        escreve(QStringLiteral("%1 / piso: %2\n").arg(medianas[i].nome).arg(medianas[i].segundos / piso.segundos, 0, 'f', 2));
+        if (!medianas[i].falhou && !piso.falhou)
+            escreve(QStringLiteral("%1 / piso: %2\n").arg(medianas[i].nome).arg(medianas[i].segundos / piso.segundos, 0, 'f', 2));
 }
 
 // --vendas: how long each sale waited during each batched run.
@@ -642,6 +746,7 @@ void escreveTabelaVendas(const QList<Resultado>& resultados)
 }
 
 // One shape's figures for the table that ends the benchmark, from the medians of its rounds.
+// A time below zero: that contender failed.
 struct LinhaForma {
     QString forma;
     double piso = 0;
@@ -661,7 +766,9 @@ LinhaForma medeForma(const Config& cfg, const Forma& forma, int& codigo)
     QElapsedTimer relogio;
     relogio.start();
     criaModelo(cfg, forma, modelo);
-    escreve(QStringLiteral("\nloja gerada em %1 s\n").arg(double(relogio.elapsed()) / 1000.0, 0, 'f', 1));
+    escreve(QStringLiteral("\nloja %1 em %2 s\n")
+                .arg(cfg.lojaDe.isEmpty() ? QStringLiteral("gerada") : QStringLiteral("carregada de ") + cfg.lojaDe)
+                .arg(double(relogio.elapsed()) / 1000.0, 0, 'f', 1));
     descreveLoja(cfg, forma, modelo);
 
     const QStringList original = resumoLoja(modelo);
@@ -685,26 +792,32 @@ LinhaForma medeForma(const Config& cfg, const Forma& forma, int& codigo)
     const Resultado previa = medianasDasRodadas(previas, cfg.vezes).first();
     const Resultado desfazer = medianasDasRodadas(desfazeres, cfg.vezes).first();
     if (!cfg.manter)
-        conecta(QStringLiteral("postgres"))->executa(QStringLiteral("drop database %1 with (force)").arg(modelo));
+        apagaBanco(modelo);
 
     escreveTempos(resultados + previas + desfazeres, medianas + QList<Resultado>{previa, desfazer}, cfg.vezes);
     int diferentes = confere(resultados, desfazeres, original);
     // A preview only reads: its copy of the store must still be the template.
     for (const Resultado& r : previas)
-        if (r.md5 != original) {
+        if (!r.falhou && r.md5 != original) {
             escreve(QStringLiteral("DIFERENTE: a prévia mudou a loja\n"));
             diferentes = 1;
         }
-    escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): %2 s (mais a verificação depois dele, %3 s), pico %4 MB%5\n")
-                .arg(cfg.lotes.first())
-                .arg(desfazer.segundos, 0, 'f', 2)
-                .arg(desfazer.verificacao, 0, 'f', 2)
-                .arg(double(desfazer.memoriaKb) / 1024.0, 0, 'f', 1)
-                .arg(diferentes == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
+    if (desfazer.falhou)
+        escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): falhou\n").arg(cfg.lotes.first()));
+    else
+        escreve(QStringLiteral("desfazer a execução toda (diário, lote %1): %2 s (mais a verificação depois dele, %3 s), pico %4 MB%5\n")
+                    .arg(cfg.lotes.first())
+                    .arg(desfazer.segundos, 0, 'f', 2)
+                    .arg(desfazer.verificacao, 0, 'f', 2)
+                    .arg(double(desfazer.memoriaKb) / 1024.0, 0, 'f', 1)
+                    .arg(diferentes == 0 ? QStringLiteral("; loja original de volta (md5 de cada tabela)") : QString()));
     escreveRazoes(cfg, medianas);
     if (cfg.vendas)
         escreveTabelaVendas(resultados + desfazeres);
     codigo = std::max(codigo, diferentes);
+    for (const Resultado& r : resultados + previas + desfazeres)
+        if (r.falhou)
+            codigo = std::max(codigo, 1);
 
     // The first batch size and time bound stand for the tool as it ships.
     const qsizetype primeiro = cfg.porGrupo ? 1 : 0;
@@ -716,12 +829,13 @@ LinhaForma medeForma(const Config& cfg, const Forma& forma, int& codigo)
     std::sort(verificacoes.begin(), verificacoes.end());
     LinhaForma linha;
     linha.forma = forma.nome;
-    linha.piso = medianas.last().segundos;
-    linha.execucao = execucao.segundos;
-    linha.semDiario = medianas[primeiro + 1].segundos;
+    const auto tempo = [](const Resultado& r) { return r.falhou ? -1.0 : r.segundos; };
+    linha.piso = tempo(medianas.last());
+    linha.execucao = tempo(execucao);
+    linha.semDiario = tempo(medianas[primeiro + 1]);
     linha.verificacao = verificacoes.empty() ? -1 : verificacoes[verificacoes.size() / 2];
-    linha.previa = previa.segundos;
-    linha.desfazer = desfazer.segundos;
+    linha.previa = tempo(previa);
+    linha.desfazer = tempo(desfazer);
     double maior = -1;
     for (qsizetype j = primeiro; j < resultados.size(); j += medianas.size())
         if (!resultados[j].vendas.isEmpty())
@@ -752,11 +866,17 @@ void escreveFormas(const Config& cfg, const QList<LinhaForma>& linhas)
                 .arg(QStringLiteral("desfazer"), 15)
                 .arg(QStringLiteral("maior espera"), 13)
                 .arg(QStringLiteral("pico (MB)"), 10));
-    const auto comRazao = [](double s, double piso) { return QStringLiteral("%1 (%2)").arg(s, 0, 'f', 2).arg(s / piso, 0, 'f', 1); };
+    const auto comRazao = [](double s, double piso) {
+        if (s < 0)
+            return QStringLiteral("falhou");
+        if (piso <= 0)
+            return QString::number(s, 'f', 2);
+        return QStringLiteral("%1 (%2)").arg(s, 0, 'f', 2).arg(s / piso, 0, 'f', 1);
+    };
     for (const LinhaForma& l : linhas)
         escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
                     .arg(l.forma, -17)
-                    .arg(l.piso, 7, 'f', 2)
+                    .arg(l.piso < 0 ? QStringLiteral("falhou") : QString::number(l.piso, 'f', 2), 7)
                     .arg(comRazao(l.execucao, l.piso), 15)
                     .arg(comRazao(l.semDiario, l.piso), 15)
                     .arg(l.verificacao < 0 ? QStringLiteral("-") : QString::number(l.verificacao, 'f', 2), 12)
@@ -766,11 +886,19 @@ void escreveFormas(const Config& cfg, const QList<LinhaForma>& linhas)
                     .arg(double(l.picoKb) / 1024.0, 10, 'f', 1));
     for (const LinhaForma& l : linhas) {
         QStringList fora;
-        if (l.execucao > 2.0 * l.piso)
+        QStringList falharam;
+        for (const auto& [nome, s] : {std::pair{QStringLiteral("piso"), l.piso}, std::pair{QStringLiteral("execução"), l.execucao},
+                                      std::pair{QStringLiteral("sem diário"), l.semDiario}, std::pair{QStringLiteral("prévia"), l.previa},
+                                      std::pair{QStringLiteral("desfazer"), l.desfazer}})
+            if (s < 0)
+                falharam << nome;
+        if (!falharam.isEmpty())
+            fora << QStringLiteral("falhou: ") + falharam.join(QStringLiteral(", "));
+        if (l.execucao >= 0 && l.piso >= 0 && l.execucao > 2.0 * l.piso)
             fora << QStringLiteral("execução acima de 2 × o piso");
-        if (l.previa > l.execucao)
+        if (l.previa >= 0 && l.execucao >= 0 && l.previa > l.execucao)
             fora << QStringLiteral("prévia mais lenta que a execução");
-        if (l.desfazer > l.execucao)
+        if (l.desfazer >= 0 && l.execucao >= 0 && l.desfazer > l.execucao)
             fora << QStringLiteral("desfazer mais lento que a execução");
         if (l.maiorEspera != u"-" && l.maiorEspera.toDouble() >= 1.0)
             fora << QStringLiteral("uma venda esperou 1 s ou mais");
@@ -782,9 +910,28 @@ void escreveFormas(const Config& cfg, const QList<LinhaForma>& linhas)
     }
 }
 
+// Which server and which settings the figures come from, read from the server itself. A setting an older major lacks
+// (jit before 11) is left out rather than failing there.
+void escreveServidor()
+{
+    auto c = conecta(QStringLiteral("postgres"));
+    const dados::Resultado r = c->executa(
+        QStringLiteral("select version() as versao, (select string_agg(name || '=' || current_setting(name), ', '"
+                       " order by array_position($1::text[], name::text)) from pg_settings where name = any($1::text[])) as ajustes"),
+        {QStringLiteral("{shared_buffers,max_wal_size,checkpoint_timeout,work_mem,maintenance_work_mem,fsync,synchronous_commit,"
+                        "full_page_writes,max_parallel_workers_per_gather,jit}")});
+    escreve(QStringLiteral("servidor: %1\najustes do servidor: %2\n")
+                .arg(r.texto(0, QStringLiteral("versao")), r.texto(0, QStringLiteral("ajustes"))));
+}
+
 int pai(const QStringList& args)
 {
     const Config cfg = leArgumentos(args);
+    escreveServidor();
+    if (!cfg.guardaLoja.isEmpty()) {
+        guardaLoja(cfg);
+        return 0;
+    }
     int codigo = 0;
     QList<LinhaForma> linhas;
     for (const Forma& forma : cfg.formas)
