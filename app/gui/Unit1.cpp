@@ -428,7 +428,7 @@ void TForm1::btSimularClick()
         opcoes.tirarCores = cbCor->isChecked();
         opcoes.tirarTamanhos = cbTam->isChecked();
         opcoes.codbar = eCodBar->text();
-        auto* janela = new JanelaPrevia(AbreConexao(Edit1->text(), pedeSenha), opcoes, this);
+        auto* janela = new JanelaPrevia(execucao::AbreLoja(Edit1->text(), pedeSenha), opcoes, this);
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->show();
     } catch (const std::exception& e) {
@@ -440,7 +440,7 @@ void TForm1::btSimularClick()
 void TForm1::btHistoricoClick()
 {
     try {
-        auto* janela = new JanelaDiario(AbreConexao(Edit1->text(), pedeSenha), this);
+        auto* janela = new JanelaDiario(execucao::AbreLoja(Edit1->text(), pedeSenha), this);
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->open();
     } catch (const std::exception& e) {

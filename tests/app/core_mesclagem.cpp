@@ -365,7 +365,7 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
                               .arg(banco, QLatin1String(caso.codificacao)));
         {
             auto c = ConectaTeste(servidor(), banco);
-            c->executaScript(loja);
+            CriaNaLoja(*c, loja);
             c->executaScript(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam) values"
                                             " (1,'789','AZ',%1),(2,'789','AZ',%1),(3,'789','AZ','P'),(4,'789','AZ','P'),"
                                             " (5,'555',%1,null),(6,'555',%1,null);"

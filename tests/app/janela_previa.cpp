@@ -224,7 +224,7 @@ TEST_F(PreviaDaJanela, SalvarComecaEmDocumentosEDizOndeGravou)
     EXPECT_TRUE(filtros[1].endsWith(QStringLiteral("(*.csv)"))) << qPrintable(filtros.join(u'|'));
     // No extension typed: the workbook's, as the first choice says.
     QFile gravado(arquivo + QStringLiteral(".xlsx"));
-    ASSERT_TRUE(gravado.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(gravado.open(QIODevice::ReadOnly)) << qPrintable(previa->gravado->text());
     EXPECT_TRUE(gravado.read(2) == "PK") << "não é uma planilha";
     EXPECT_EQ(previa->gravado->text(), QStringLiteral("Prévia gravada em ") + gravado.fileName());
 }

@@ -1,5 +1,6 @@
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
+#include "tests/support/ConexaoTeste.h"
 #include "tests/support/TabelasLoja.h"
 
 #include <QFile>
@@ -74,7 +75,7 @@ TEST_P(ParadaPedida, GruposInteirosOuIntactosEASegundaRodadaConcluiIgual)
     QFile esquema(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
     ASSERT_TRUE(esquema.open(QIODevice::ReadOnly));
     auto ref = conectaEm("referencia");
-    ref->executaScript(QString::fromUtf8(esquema.readAll()));
+    CriaNaLoja(*ref, QString::fromUtf8(esquema.readAll()));
     ref->executaScript(Invariantes::carga(Grupos));
     Registro semParada;
     Mescla(*ref, opcoesDe(lote), semParada);

@@ -1,5 +1,6 @@
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
+#include "tests/support/ConexaoTeste.h"
 #include "tests/falhas/ServidorPrivado.h"
 
 #include <QFile>
@@ -109,7 +110,7 @@ TEST_P(ServidorParadoAsPressas, NadaFicaPelaMetadeEASegundaRodadaConclui)
     conectaEm("postgres")->executa(QStringLiteral("create database loja"));
     QFile esquema(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
     ASSERT_TRUE(esquema.open(QIODevice::ReadOnly));
-    conectaEm("loja")->executaScript(QString::fromUtf8(esquema.readAll()));
+    CriaNaLoja(*conectaEm("loja"), QString::fromUtf8(esquema.readAll()));
 
     rodaComQueda(
         lote, momento, semente, [&] { return conectaEm("loja"); },

@@ -16,3 +16,13 @@ inline std::unique_ptr<dados::ConexaoPg> ConectaTeste(const QString& servidor, c
         parametros.append({"user", usuario.toUtf8()});
     return std::make_unique<dados::ConexaoPg>(parametros);
 }
+
+// Runs a script that creates the store's tables unqualified on a connection of the tool, whose search_path puts
+// pg_catalog first (where nothing may be created): in the connection's store schema, which stays pinned after.
+inline void CriaNaLoja(dados::ConexaoPg& c, const QString& script)
+{
+    const QString esquema = c.esquema().isEmpty() ? QStringLiteral("public") : c.esquema();
+    c.executa(QStringLiteral("select set_config('search_path', quote_ident($1), false)"), {esquema});
+    c.executaScript(script);
+    c.executa(QStringLiteral("select set_config('search_path', 'pg_catalog, ' || quote_ident($1) || ', pg_temp', false)"), {esquema});
+}

@@ -291,6 +291,8 @@ struct ConexaoPg::Impl {
     int proximoSavepoint = 0;
     QString codificacao; // the server's encoding
     Servidor servidor;
+    QString esquema;
+    QStringList caminhoDoPapel;
     bool windows1252 = false; // SQL_ASCII: the store's own bytes, read as Windows-1252
 
     void cancela() const noexcept
@@ -350,6 +352,7 @@ ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros) : d
             lancaErro(d_->c.get(), nullptr, true);
         d_->windows1252 = true;
     }
+    fixaCaminho();
     // Notices (e.g. "there is no transaction in progress") are not the user's business.
     PQsetNoticeProcessor(
         d_->c.get(), [](void*, const char*) {}, nullptr);
@@ -469,6 +472,28 @@ QString ConexaoPg::banco() const { return QString::fromUtf8(PQdb(d_->c.get())); 
 const QString& ConexaoPg::codificacaoServidor() const { return d_->codificacao; }
 
 const Servidor& ConexaoPg::servidor() const { return d_->servidor; }
+const QString& ConexaoPg::esquema() const { return d_->esquema; }
+const QStringList& ConexaoPg::caminhoDoPapel() const { return d_->caminhoDoPapel; }
+
+void ConexaoPg::fixaCaminho()
+{
+    // Until the path is pinned the role's own may put any schema before pg_catalog, with functions and operators
+    // of the same names: the first two statements call only qualified functions and no operator.
+    const QString caminho = executa(QStringLiteral("select pg_catalog.array_to_string(pg_catalog.current_schemas(false), pg_catalog.chr(31))"))
+                                .texto(0, 0);
+    executa(QStringLiteral("select pg_catalog.set_config('search_path', 'pg_catalog', false)"));
+    d_->caminhoDoPapel = caminho.split(QChar(31), Qt::SkipEmptyParts);
+    d_->esquema = executa(QStringLiteral("select (select n.nspname::text from pg_class c join pg_namespace n on n.oid = c.relnamespace"
+                                         " join unnest(string_to_array($1, chr(31))) with ordinality as p(nome, ordem) on p.nome = n.nspname"
+                                         " where c.relname = 'mercador' order by p.ordem limit 1)"),
+                          {caminho})
+                      .texto(0, 0);
+    if (d_->esquema.isEmpty())
+        d_->esquema = d_->caminhoDoPapel.value(0);
+    executa(QStringLiteral("select set_config('search_path', case when $1 = '' then 'pg_catalog, pg_temp'"
+                           " else 'pg_catalog, ' || quote_ident($1) || ', pg_temp' end, false)"),
+            {d_->esquema});
+}
 
 Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes)
 {

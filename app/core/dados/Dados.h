@@ -219,6 +219,12 @@ public:
     const QString& codificacaoServidor() const;
     // The server's version and what it offers, read at connection.
     const Servidor& servidor() const;
+    // The schema the store lives in: that of mercador as the role's own search_path found it at connection (failing
+    // that, the role's current schema). The connection's search_path is then pinned to pg_catalog, this schema and
+    // pg_temp last, so no object of the store's can stand in for a server function and no other schema's table for the
+    // store's. `caminhoDoPapel` is the role's search_path as it was, its schemas in order.
+    const QString& esquema() const;
+    const QStringList& caminhoDoPapel() const;
     // A savepoint name not yet used on this connection.
     QString novoSavepoint();
 
@@ -227,6 +233,7 @@ private:
     friend class PontoDeSalvamento;
     // A rollback, sent even after interrompe(): it is what leaves the store as it was.
     void desfaz(const QString& sql);
+    void fixaCaminho();
     Resultado envia(const QString& sql, const Parametros& parametros, bool script, bool interrompivel);
 
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include "app/core/diario/Diario.h"
 #include "app/core/mesclagem/Mescla.h"
+#include "app/core/regras/EsquemaLoja.h"
 #include "app/core/textos/Diagnostico.h"
 
 #include <exception>
@@ -29,8 +30,17 @@ ResumoMesclagem Simula(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
 
 std::unique_ptr<dados::ConexaoPg> Conecta(const Pedido& pedido, const PedeSenha& pedeSenha)
 {
-    return pedido.banco.database.isEmpty() ? AbreConexao(pedido.local, pedeSenha, pedido.usuario)
-                                           : AbreConexaoBanco(pedido.banco, pedeSenha, pedido.usuario);
+    std::unique_ptr<dados::ConexaoPg> c = pedido.banco.database.isEmpty() ? AbreConexao(pedido.local, pedeSenha, pedido.usuario)
+                                                                          : AbreConexaoBanco(pedido.banco, pedeSenha, pedido.usuario);
+    mesclagem::ConfereEsquema(*c);
+    return c;
+}
+
+std::unique_ptr<dados::ConexaoPg> AbreLoja(const QString& local, const PedeSenha& pedeSenha)
+{
+    Pedido pedido;
+    pedido.local = local;
+    return Conecta(pedido, pedeSenha);
 }
 
 Execucao::Execucao(const Pedido& pedido) : pedido_(pedido)
@@ -54,7 +64,7 @@ Desfecho Execucao::roda(const Frente& frente)
     protege(desfecho, [&] {
         conexao = Conecta(pedido_, frente.pedeSenha);
         if (registro_)
-            registro_->conectado(conexao->usuario(), conexao->servidor());
+            registro_->conectado(*conexao);
         if (frente.conexao)
             frente.conexao(conexao.get());
         trabalha(*conexao, frente, desfecho);

@@ -73,6 +73,8 @@ struct Desfecho {
 
 // Opens the connection the request names: its installation folder's config.ini, or its server and database.
 std::unique_ptr<dados::ConexaoPg> Conecta(const Pedido& pedido, const PedeSenha& pedeSenha);
+// The store of an installation folder, opened as Conecta does it, for the fronts' windows that read it apart.
+std::unique_ptr<dados::ConexaoPg> AbreLoja(const QString& local, const PedeSenha& pedeSenha);
 
 class Execucao {
 public:

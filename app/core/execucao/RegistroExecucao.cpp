@@ -111,11 +111,12 @@ void RegistroExecucao::escreve(const QString& texto)
     }
 }
 
-void RegistroExecucao::conectado(const QString& usuario, const dados::Servidor& servidor)
+void RegistroExecucao::conectado(const dados::ConexaoPg& conexao)
 {
     conectado_ = true;
-    escreve(QStringLiteral("Conectado às %1 como o usuário %2 (servidor PostgreSQL %3).\n")
-                .arg(Agora().section(u' ', 1), usuario, servidor.principal()));
+    const dados::Servidor& servidor = conexao.servidor();
+    escreve(QStringLiteral("Conectado às %1 como o usuário %2 (servidor PostgreSQL %3; tabelas da loja no esquema %4).\n")
+                .arg(Agora().section(u' ', 1), conexao.usuario(), servidor.principal(), conexao.esquema()));
     if (servidor.maisNovoQueOTestado())
         escreve(QStringLiteral("O PostgreSQL %1 é mais novo que o último com que a ferramenta foi testada (o %2): ela roda, "
                                "mas confira a verificação no fim deste registro.\n")

@@ -37,7 +37,7 @@ public:
     // The line the terminal shows at the end: where the log is, or why there is none.
     QString linhaFinal() const;
 
-    void conectado(const QString& usuario, const dados::Servidor& servidor);
+    void conectado(const dados::ConexaoPg& conexao);
     void inicio(int totalGrupos);
     void erro(const QString& linha);
     void grupoGravado(const GrupoGravado& grupo);

@@ -1,0 +1,34 @@
+#include "app/core/regras/EsquemaLoja.h"
+
+#include "app/core/regras/Regras.h"
+
+namespace mesclagem {
+
+void ConfereEsquema(dados::ConexaoPg& c)
+{
+    QStringList nomes{QStringLiteral("mercador"), Regras::tabelaPrecos()};
+    nomes += Regras::tabelasItens();
+    // Each table where the role's path finds it first, as an unquoted name is found: folded to lower case.
+    const dados::Resultado r = c.executa(
+        QStringLiteral("select t.nome, (select p.esquema from unnest(string_to_array($2, chr(31))) with ordinality as p(esquema, ordem)"
+                       "  join pg_namespace n on n.nspname = p.esquema join pg_class c on c.relnamespace = n.oid"
+                       "  where c.relname = lower(t.nome) order by p.ordem limit 1) as esquema"
+                       " from unnest(string_to_array($1, chr(31))) with ordinality as t(nome, ordem) order by t.ordem"),
+        {nomes.join(QChar(31)), c.caminhoDoPapel().join(QChar(31))});
+    QStringList fora;
+    for (int i = 0; i < r.linhas(); ++i) {
+        const QString esquema = r.texto(i, QStringLiteral("esquema"));
+        if (!esquema.isNull() && esquema != c.esquema())
+            fora << QStringLiteral("%1 (no esquema %2)").arg(r.texto(i, QStringLiteral("nome")).toLower(), esquema);
+    }
+    if (fora.isEmpty())
+        return;
+    throw ErroEsquemaDividido(
+        QStringLiteral("As tabelas da loja não estão todas no mesmo esquema do banco: mercador está no esquema %1, mas o "
+                       "search_path do usuário %2 (%3) acha %4 em outro. Nada foi alterado. Confira o search_path do usuário "
+                       "(SHOW search_path, ALTER ROLE … SET search_path) e se há uma cópia das tabelas da loja em outro esquema, "
+                       "ou entre com outro usuário.")
+            .arg(c.esquema(), c.usuario(), c.caminhoDoPapel().join(QStringLiteral(", ")), fora.join(QStringLiteral(", "))));
+}
+
+} // namespace mesclagem

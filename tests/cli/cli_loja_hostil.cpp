@@ -1,0 +1,91 @@
+#include "tests/cli/CliTeste.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cliteste;
+
+// A store whose own objects try to steer the tool: each case either merges and undoes back to the very store, or is
+// refused with its reason and changes nothing. Never "verificação: ok" over a wrong store.
+struct CasoHostil {
+    const char* nome;
+    const char* preparo;  // run as the owner before the merge; `%1` is the tool's role
+    const char* recusa;   // a part of the refusal's text; empty: the merge and its undo must give the store back
+    const char* confere;  // answers t afterwards (the store's other objects untouched); empty: nothing more to check
+};
+
+const CasoHostil casosHostis[] = {
+    // A copy of mercador in a schema the role searches first, with the store's barcodes and higher codes.
+    {"CopiaDeMercadorAntesNoCaminho",
+     "create schema outra; create table outra.mercador (like public.mercador including all);"
+     "insert into outra.mercador select * from public.mercador; update outra.mercador set cod = cod + 5000000;"
+     "alter role %1 set search_path = outra, public",
+     "não estão todas no mesmo esquema", "select count(*) = 16 from outra.mercador"},
+    // Functions of the server's names in a schema before pg_catalog: the journal and the undo use the server's own.
+    {"FuncoesDoServidorImitadas",
+     "create schema outra; create function outra.to_json(anyelement) returns json language sql as $$ select '{}'::json $$;"
+     "create function outra.hashtextextended(text, bigint) returns bigint language sql as $$ select 0::bigint $$;"
+     "create function outra.lower(text) returns text language sql as $$ select 'x'::text $$;"
+     "create function outra.md5(text) returns text language sql as $$ select 'x'::text $$;"
+     "alter role %1 set search_path = outra, pg_catalog, public",
+     "", ""},
+    // The role's path finds the store in a schema of its own, not public: everything happens there.
+    {"LojaNumEsquemaProprio",
+     "create schema loja; alter table mercador set schema loja; alter table itetabpr set schema loja;"
+     "alter table mercodbar set schema loja; alter table itepedsa set schema loja; alter table itepeden set schema loja;"
+     "alter table itedev set schema loja; alter table itedevco set schema loja; alter table itedifes set schema loja;"
+     "alter table itetrode set schema loja; alter table itevenco set schema loja;"
+     "alter role %1 set search_path = loja",
+     "", "select count(*) = 0 from pg_tables where schemaname = 'public' and tablename in ('mercador', 'itevenco')"},
+};
+
+void PrintTo(const CasoHostil& c, std::ostream* os) { *os << c.nome; }
+
+class LojaHostil : public Cli, public ::testing::WithParamInterface<CasoHostil> {
+protected:
+    // Every table of the store's schema as the tool's role sees it, row by row.
+    QStringList loja(const QString& esquema) const
+    {
+        QStringList out;
+        for (const QStringList& t : linhas(QStringLiteral("select quote_ident(tablename) from pg_tables where schemaname = '%1' order by 1").arg(esquema))) {
+            out << QStringLiteral("-- ") + t.first();
+            for (const QStringList& l : linhas(QStringLiteral("select x::text from %1.%2 x order by x::text").arg(esquema, t.first())))
+                out << l.first();
+        }
+        return out;
+    }
+};
+
+TEST_P(LojaHostil, MesclaEDesfazDeVoltaOuRecusaSemMudarNada)
+{
+    const CasoHostil& caso = GetParam();
+    const QString papel = QStringLiteral("hostil_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login superuser").arg(papel));
+    executa(QString::fromUtf8(caso.preparo).arg(papel));
+    const QString esquema = valor(QStringLiteral("select schemaname from pg_tables where tablename = 'itevenco'"));
+    const QStringList antes = loja(esquema);
+
+    const Execucao mescla = roda(local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--sim")});
+    if (*caso.recusa) {
+        EXPECT_EQ(mescla.codigo, 1) << mescla.saida.toStdString();
+        EXPECT_TRUE(mescla.erros.contains(QString::fromUtf8(caso.recusa))) << mescla.erros.toStdString();
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from pg_namespace where nspname = 'mesclagem'")), QStringLiteral("0"));
+    } else {
+        ASSERT_EQ(mescla.codigo, 0) << mescla.saida.toStdString() << mescla.erros.toStdString();
+        EXPECT_TRUE(mescla.saida.contains(QStringLiteral("verificação: ok"))) << mescla.saida.toStdString();
+        EXPECT_NE(loja(esquema), antes);
+        const Execucao desfaz
+            = roda(local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
+        EXPECT_EQ(desfaz.codigo, 0) << desfaz.saida.toStdString() << desfaz.erros.toStdString();
+    }
+    EXPECT_EQ(loja(esquema), antes);
+    if (*caso.confere) {
+        EXPECT_EQ(valor(QString::fromUtf8(caso.confere)), QStringLiteral("t"));
+    }
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop owned by %1").arg(papel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, LojaHostil, ::testing::ValuesIn(casosHostis), [](const auto& info) { return std::string(info.param.nome); });
+
+} // namespace
