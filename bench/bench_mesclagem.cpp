@@ -26,6 +26,7 @@
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/TextosDiario.h"
 #include "tests/referencia/MesclagemPorGrupo.h"
+#include "tests/support/ConexaoTeste.h"
 #include "tests/support/TabelasLoja.h"
 
 #include <QCoreApplication>
@@ -429,7 +430,7 @@ void guardaLoja(const Config& cfg)
     conecta(QStringLiteral("postgres"))->executa(QStringLiteral("create database %1").arg(banco));
     {
         auto c = conecta(banco);
-        c->executaScript(le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
+        CriaNaLoja(*c, le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
         c->executaScript(scriptGeraLoja(cfg));
         for (const QString& t : TabelasDaLoja())
             c->executa(QStringLiteral("copy %1 to %2").arg(t, literal(arquivoDaLoja(cfg, cfg.guardaLoja, t))));
@@ -446,7 +447,7 @@ void criaModelo(const Config& cfg, const Forma& forma, const QString& modelo)
     conecta(QStringLiteral("postgres"))->executa(QStringLiteral("create database %1").arg(modelo));
 
     auto c = conecta(modelo);
-    c->executaScript(le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
+    CriaNaLoja(*c, le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
     if (cfg.lojaDe.isEmpty()) {
         c->executaScript(scriptGeraLoja(cfg));
     } else {
