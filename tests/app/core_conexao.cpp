@@ -151,7 +151,9 @@ TEST_F(ConexaoLoja, AjustesValemNoPassoEVoltamAoQueEram)
     dados::ComAjustes(*conexao,
                       {{QStringLiteral("enable_seqscan"), QStringLiteral("on")},
                        {QStringLiteral("min_parallel_table_scan_size"), QStringLiteral("64")},
-                       {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")}},
+                       {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")},
+                       // A setting an older server lacks (as enable_memoize before 14) is left out, not an error.
+                       {QStringLiteral("enable_que_nao_existe"), QStringLiteral("off")}},
                       [&] { durante = le(); });
     EXPECT_EQ(durante, (QStringList{QStringLiteral("on"), QStringLiteral("512kB"), QStringLiteral("0.001")}));
     EXPECT_EQ(le(), antes);
@@ -159,4 +161,27 @@ TEST_F(ConexaoLoja, AjustesValemNoPassoEVoltamAoQueEram)
     dados::ComAjuste(*conexao, QStringLiteral("enable_seqscan"), QStringLiteral("on"), [&] { durante = le(); });
     EXPECT_EQ(durante.first(), QStringLiteral("on"));
     EXPECT_EQ(le(), antes);
+}
+
+// An error keeps the server's first line, detail and hint, never the context that quotes the failing statement: a
+// batch's statement holds every code of the batch, and its text would fill the terminal, the log and the journal.
+TEST_F(ConexaoLoja, ErroSemOComandoQueOServidorCita)
+{
+    escreveConfig(local_, servidor(), nomeBanco());
+    const auto conexao = AbreConexao(local_, {});
+    try {
+        conexao->executa(QStringLiteral(
+            "do $$ begin execute 'select 1 / 0 where ''' || repeat('7891000100012,', 20000) || ''' <> '''''; end $$"));
+        FAIL() << "a divisão por zero passou";
+    } catch (const dados::ErroBanco& e) {
+        EXPECT_EQ(e.sqlstate(), QStringLiteral("22012"));
+        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("division by zero"))) << e.mensagem().toStdString();
+        EXPECT_LT(e.mensagem().size(), 200) << e.mensagem().left(300).toStdString();
+    }
+    try {
+        conexao->executa(QStringLiteral("insert into mercador (cod, codbar) values (1, 'A'), (1, 'B')"));
+        FAIL() << "a chave repetida passou";
+    } catch (const dados::ErroBanco& e) {
+        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("DETAIL:  Key (cod)=(1) already exists."))) << e.mensagem().toStdString();
+    }
 }

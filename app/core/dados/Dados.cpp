@@ -116,9 +116,36 @@ QString Mensagem(const char* texto, bool misto) { return misto ? DeMensagemMista
 
 QString mensagemDe(PGconn* c, bool misto = false) { return Mensagem(PQerrorMessage(c), misto).trimmed(); }
 
+// Past this a detail or a hint is cut: a trigger's or a constraint's detail can quote whole rows.
+constexpr qsizetype MaximoParte = 1000;
+
+QString Parte(const PGresult* r, int campo, bool misto)
+{
+    const char* texto = PQresultErrorField(r, campo);
+    if (!texto)
+        return {};
+    const QString t = Mensagem(texto, misto).trimmed();
+    return t.size() > MaximoParte ? t.left(MaximoParte) + QStringLiteral(" […]") : t;
+}
+
+// The server's message as a person reads it: its first line, detail and hint, never the context nor the statement
+// the server quotes with it, which for a batch holds every code of the batch (hundreds of kilobytes).
+QString MensagemDoServidor(const PGresult* r, bool misto)
+{
+    if (!r || !PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY))
+        return r ? Mensagem(PQresultErrorMessage(r), misto).trimmed().left(4 * MaximoParte) : QString();
+    const char* gravidade = PQresultErrorField(r, PG_DIAG_SEVERITY);
+    QString m = QString::fromUtf8(gravidade ? gravidade : "ERROR") + QStringLiteral(":  ") + Parte(r, PG_DIAG_MESSAGE_PRIMARY, misto);
+    if (const QString detalhe = Parte(r, PG_DIAG_MESSAGE_DETAIL, misto); !detalhe.isEmpty())
+        m += QStringLiteral("\nDETAIL:  ") + detalhe;
+    if (const QString dica = Parte(r, PG_DIAG_MESSAGE_HINT, misto); !dica.isEmpty())
+        m += QStringLiteral("\nHINT:  ") + dica;
+    return m;
+}
+
 [[noreturn]] void lancaErro(PGconn* c, const PGresult* r, bool misto)
 {
-    QString mensagem = r ? Mensagem(PQresultErrorMessage(r), misto).trimmed() : QString();
+    QString mensagem = MensagemDoServidor(r, misto);
     if (mensagem.isEmpty())
         mensagem = mensagemDe(c, misto);
     const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
