@@ -202,7 +202,13 @@ void PreparaPlanos(ConexaoPg& c)
 {
     for (const QString& preparo : {QStringLiteral("select brin_summarize_new_values('%1')").arg(diario::IndiceRepontado),
                                    QStringLiteral("analyze %1 (rodada, tabela, ordem)").arg(diario::Repontado),
-                                   QStringLiteral("analyze %1 (rodada, ordem, sobrevivente)").arg(diario::Grupo)}) {
+                                   QStringLiteral("analyze %1 (rodada, ordem, sobrevivente)").arg(diario::Grupo),
+                                   // Left out, the extra barcodes' undo on a store whose mercodbar has no index on
+                                   // codmer planned a nested loop over every pair: a minute instead of four seconds.
+                                   QStringLiteral("analyze %1 (rodada, ordem)").arg(diario::CodigoExtra),
+                                   QStringLiteral("analyze %1 (rodada, ordem, cod)").arg(diario::Produto),
+                                   QStringLiteral("analyze %1 (rodada, ordem)").arg(diario::Preco),
+                                   QStringLiteral("analyze %1 (rodada, ordem)").arg(diario::Cascata)}) {
         try {
             c.executa(preparo);
         } catch (const dados::ErroAmbiente&) {
