@@ -88,4 +88,26 @@ TEST_P(LojaHostil, MesclaEDesfazDeVoltaOuRecusaSemMudarNada)
 
 INSTANTIATE_TEST_SUITE_P(Casos, LojaHostil, ::testing::ValuesIn(casosHostis), [](const auto& info) { return std::string(info.param.nome); });
 
+// A database that takes no writes stops every path once, in the technician's words, never one refusal per group.
+TEST_F(Cli, BancoSomenteLeituraParaUmaVezSoComOMotivo)
+{
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
+    const QStringList mesclada = dump();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("alter database %1 set default_transaction_read_only = on").arg(nomeBanco()));
+    const QList<QStringList> caminhos = {{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")},
+                                         {QStringLiteral("--sim")},
+                                         {QStringLiteral("--simular")}};
+    for (const QStringList& caminho : caminhos) {
+        SCOPED_TRACE(caminho.join(u' ').toStdString());
+        const Execucao e = roda(local() + caminho);
+        EXPECT_EQ(e.codigo, 1) << e.saida.toStdString();
+        EXPECT_EQ(e.erros.count(QStringLiteral("só aceita leitura")), 1) << e.erros.toStdString();
+        EXPECT_FALSE(e.saida.contains(QStringLiteral("conflito")) && !e.saida.contains(QStringLiteral("conflito): 0")))
+            << e.saida.toStdString();
+        EXPECT_FALSE(e.saida.contains(QStringLiteral("verificação: ok"))) << e.saida.toStdString();
+    }
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("alter database %1 reset default_transaction_read_only").arg(nomeBanco()));
+    EXPECT_EQ(dump(), mesclada);
+}
+
 } // namespace

@@ -169,6 +169,8 @@ QString MensagemDoServidor(const PGresult* r, bool misto)
         throw ErroConcorrencia(mensagem, sqlstate);
     if (sqlstate == u"57014")
         throw ErroCancelado(mensagem, sqlstate);
+    if (sqlstate == u"25006")
+        throw ErroSomenteLeitura(mensagem, sqlstate, motivo);
     if (classe == u"53" || classe == u"58")
         throw ErroRecursos(mensagem, sqlstate);
     if (classe == u"57")

@@ -117,6 +117,12 @@ public:
     using ErroAmbiente::ErroAmbiente;
 };
 
+// The database takes no writes: a standby server, or a database or role with default_transaction_read_only on.
+class ErroSomenteLeitura : public ErroAmbiente {
+public:
+    using ErroAmbiente::ErroAmbiente;
+};
+
 // The statement was cancelled (a cancel request, a statement timeout, an administrator).
 class ErroCancelado : public ErroAmbiente {
 public:

@@ -98,6 +98,12 @@ QString Texto(const std::exception& erro, const Origem& origem)
             QStringLiteral("O usuário do banco não tem permissão para alterar uma tabela da loja. Entre com o usuário "
                            "dono das tabelas (normalmente postgres) ou peça ao administrador do banco essa permissão."),
             *e);
+    if (const auto* e = dynamic_cast<const ErroSomenteLeitura*>(&erro))
+        return ComTextoDoServidor(
+            QStringLiteral("O banco de dados da loja só aceita leitura: é um servidor réplica (standby), ou o banco ou o usuário "
+                           "está com default_transaction_read_only ligado. Nada foi alterado. Conecte ao servidor principal da "
+                           "loja (linha server= do ini\\config.ini) ou peça ao administrador do banco que libere a gravação."),
+            *e);
     if (const auto* e = dynamic_cast<const ErroBloqueio*>(&erro))
         return e->mensagem()
             + QStringLiteral("\nFeche os programas da loja que estejam usando esses produtos (caixas, outra execução desta "
