@@ -299,14 +299,15 @@ void Frota::rodaLoja(qsizetype i)
 
 int Frota::saida() const
 {
-    bool falhou = false, recusas = false;
+    bool falhou = false, verificacao = false, recusas = false;
     for (const ResultadoLoja& r : resultados_) {
         if (r.fim == FimLoja::Interrompida || r.fim == FimLoja::NaoIniciada)
             return Saida::Interrompida;
         falhou = falhou || r.fim == FimLoja::Falhou;
+        verificacao = verificacao || r.fim == FimLoja::Verificacao;
         recusas = recusas || r.fim == FimLoja::Recusas;
     }
-    return falhou ? Saida::Falhou : recusas ? Saida::GruposRecusados : Saida::Concluida;
+    return falhou ? Saida::Falhou : verificacao ? Saida::VerificacaoComProblema : recusas ? Saida::GruposRecusados : Saida::Concluida;
 }
 
 // Written whole or not at all, as one store's report.

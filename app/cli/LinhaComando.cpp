@@ -36,8 +36,9 @@ QStringList AjudaLojas()
         QStringLiteral("  postgres@10.0.0.5:5432/loja02       servidor e banco; usuario@ e :porta são opcionais"),
         QStringLiteral("  [/run/postgresql]/loja03            um servidor que é uma pasta (soquete) vai entre colchetes"),
         QStringLiteral("Uma linha que não segue isso recusa a lista toda antes de começar (código 2), dizendo o número dela."),
-        QStringLiteral("Código de saída da rede: 4 se foi interrompida; senão 1 se alguma loja falhou; senão 5 se algum grupo"),
-        QStringLiteral("ficou sem mesclar em alguma loja; senão 0. O resumo no fim lista as lojas por desfecho."),
+        QStringLiteral("Código de saída da rede: 4 se foi interrompida; senão 1 se alguma loja falhou; senão 6 se a verificação"),
+        QStringLiteral("de alguma loja achou problema; senão 5 se algum grupo ficou sem mesclar em alguma loja; senão 0."),
+        QStringLiteral("O resumo no fim lista as lojas por desfecho."),
     };
 }
 
@@ -282,10 +283,14 @@ QString LinhaComando::ajuda() const
            << QStringLiteral("  4  interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em andamento é")
            << QStringLiteral("     desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")
            << QStringLiteral("  5  a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os itens")
-           << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava") << QString()
+           << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")
+           << QStringLiteral("  6  a mesclagem terminou, mas a verificação achou linhas das tabelas da ferramenta fora do lugar")
+           << QStringLiteral("     (em produtos apagados, ou que sumiram), ou não pôde ser feita: confira a loja pelo registro")
+           << QString()
            << QStringLiteral("No desfazimento (--desfazer), os mesmos códigos: 0 tudo desfeito (ou já estava), 1 falhou, 2 uso")
            << QStringLiteral("incorreto, 3 confirmação recusada, 4 interrompido (os grupos já desfeitos ficam desfeitos), 5 algum")
-           << QStringLiteral("grupo ficou como estava por conflito com o que mudou depois da mesclagem (o motivo vem no resumo).")
+           << QStringLiteral("grupo ficou como estava por conflito com o que mudou depois da mesclagem (o motivo vem no resumo),")
+           << QStringLiteral("6 a verificação depois do desfazimento achou problema ou não pôde ser feita.")
            << QString() << AjudaLojas();
     return linhas.join(u'\n') + u'\n';
 }

@@ -18,6 +18,8 @@ QString NomeFim(FimLoja fim, bool simulacao)
         return simulacao ? QStringLiteral("simulação concluída") : QStringLiteral("concluída");
     case FimLoja::Recusas:
         return QStringLiteral("concluída com grupos recusados");
+    case FimLoja::Verificacao:
+        return QStringLiteral("concluída, mas a verificação achou problema");
     case FimLoja::Falhou:
         return QStringLiteral("falhou");
     case FimLoja::Interrompida:
@@ -37,6 +39,7 @@ const QList<QPair<FimLoja, QString>>& Secoes()
         {FimLoja::Falhou, QStringLiteral("Falharam (confira o motivo e rode de novo com --continuar)")},
         {FimLoja::Interrompida, QStringLiteral("Interrompidas (os grupos gravados ficam mesclados)")},
         {FimLoja::NaoIniciada, QStringLiteral("Não iniciadas (nada foi feito nelas)")},
+        {FimLoja::Verificacao, QStringLiteral("Concluídas, mas a verificação achou problema (veja o registro da loja)")},
         {FimLoja::Recusas, QStringLiteral("Concluídas com grupos recusados (veja as linhas erro:)")},
         {FimLoja::Concluida, QStringLiteral("Concluídas")},
         {FimLoja::Pulada, QStringLiteral("Puladas (--continuar: a última mesclagem do diário já tinha concluído)")},
@@ -76,7 +79,9 @@ FimLoja FimDe(const execucao::Desfecho& d)
 {
     switch (d.fim) {
     case execucao::Fim::Concluida:
-        return d.saida == execucao::GruposRecusados ? FimLoja::Recusas : FimLoja::Concluida;
+        return d.saida == execucao::VerificacaoComProblema ? FimLoja::Verificacao
+            : d.saida == execucao::GruposRecusados          ? FimLoja::Recusas
+                                                            : FimLoja::Concluida;
     case execucao::Fim::Interrompida:
         return FimLoja::Interrompida;
     case execucao::Fim::Falhou:

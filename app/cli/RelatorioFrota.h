@@ -12,6 +12,7 @@ enum class FimLoja {
     NaoIniciada, // the chain was stopped before its turn: nothing was done there
     Concluida,
     Recusas, // completed, with groups a table refused
+    Verificacao, // completed, but its check found rows out of place or could not run
     Falhou,
     Interrompida,
     Pulada, // --continuar: its last journalled run completed with the same options

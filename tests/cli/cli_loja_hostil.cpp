@@ -38,6 +38,8 @@ const CasoHostil casosHostis[] = {
      "alter table itetrode set schema loja; alter table itevenco set schema loja;"
      "alter role %1 set search_path = loja",
      "", "select count(*) = 0 from pg_tables where schemaname = 'public' and tablename in ('mercador', 'itevenco')"},
+    // An item table created quoted with capitals: the run would take it for missing and leave its rows behind.
+    {"TabelaDeItensComMaiusculas", "alter table itetrode rename to \"IteTroDe\"", "criadas com maiúsculas", ""},
 };
 
 void PrintTo(const CasoHostil& c, std::ostream* os) { *os << c.nome; }
@@ -62,7 +64,7 @@ TEST_P(LojaHostil, MesclaEDesfazDeVoltaOuRecusaSemMudarNada)
     const CasoHostil& caso = GetParam();
     const QString papel = QStringLiteral("hostil_") + nomeBanco();
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login superuser").arg(papel));
-    executa(QString::fromUtf8(caso.preparo).arg(papel));
+    executa(QString::fromUtf8(caso.preparo).replace(QStringLiteral("%1"), papel));
     const QString esquema = valor(QStringLiteral("select schemaname from pg_tables where tablename = 'itevenco'"));
     const QStringList antes = loja(esquema);
 
@@ -87,6 +89,21 @@ TEST_P(LojaHostil, MesclaEDesfazDeVoltaOuRecusaSemMudarNada)
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, LojaHostil, ::testing::ValuesIn(casosHostis), [](const auto& info) { return std::string(info.param.nome); });
+
+// A run whose check finds rows of the tool's tables on deleted products ends with a status of its own, not 0.
+TEST_F(Cli, VerificacaoQueAchaProblemaTemCodigoProprio)
+{
+    // The store's trigger writes a row on the old code of every row the run re-points.
+    executa(QStringLiteral("create function copia_velho() returns trigger language plpgsql as"
+                           " $$ begin if old.codmer <> new.codmer then insert into itevenco (codmer, qua) values (old.codmer, 0); end if;"
+                           " return new; end $$;"
+                           "create trigger copia_velho after update on itevenco for each row when (pg_trigger_depth() = 0)"
+                           " execute procedure copia_velho()"));
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim")});
+    EXPECT_EQ(e.codigo, 6) << e.saida.toStdString() << e.erros.toStdString();
+    EXPECT_FALSE(e.saida.contains(QStringLiteral("verificação: ok"))) << e.saida.toStdString();
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("(IteVenCo): 5 linha(s) apontam para produto apagado"))) << e.saida.toStdString();
+}
 
 // A database that takes no writes stops every path once, in the technician's words, never one refusal per group.
 TEST_F(Cli, BancoSomenteLeituraParaUmaVezSoComOMotivo)

@@ -5,6 +5,7 @@
 #include "app/core/regras/EsquemaLoja.h"
 #include "app/core/textos/Diagnostico.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -109,7 +110,18 @@ void Execucao::mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
     if (desfecho.resumo.rodada > 0)
         contaNoDiario(conexao, desfecho.resumo);
     registro_->concluida(desfecho.resumo, desfecho.ms);
-    desfecho.saida = desfecho.resumo.gruposRecusados > 0 ? GruposRecusados : Concluida;
+    desfecho.saida = ProblemaNaVerificacao(desfecho.resumo.verificacao, !pedido_.simulacao && desfecho.resumo.rodada > 0)
+        ? VerificacaoComProblema
+        : desfecho.resumo.gruposRecusados > 0 ? GruposRecusados
+                                              : Concluida;
+}
+
+bool ProblemaNaVerificacao(const ResultadoVerificacao& v, bool esperada)
+{
+    if (!v.feita)
+        return esperada;
+    return std::any_of(v.achados.begin(), v.achados.end(),
+                       [](const AchadoVerificacao& a) { return !a.foraDaLista && (a.orfas > 0 || a.faltam > 0); });
 }
 
 // The engine does not count the price rows and filters per batch; the journal holds them. A count that fails costs
@@ -130,7 +142,9 @@ void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo)
 void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
 {
     desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer, pedido_.simulacao);
-    desfecho.saida = desfecho.desfeito.recusados.isEmpty() ? Concluida : GruposRecusados;
+    desfecho.saida = ProblemaNaVerificacao(desfecho.desfeito.verificacao, !pedido_.simulacao) ? VerificacaoComProblema
+        : desfecho.desfeito.recusados.isEmpty()                                               ? Concluida
+                                                                                              : GruposRecusados;
 }
 
 void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)

@@ -20,7 +20,12 @@
 namespace execucao {
 
 // The command line's exit status, as its help lists them.
-enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3, Interrompida = 4, GruposRecusados = 5 };
+enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3, Interrompida = 4, GruposRecusados = 5, VerificacaoComProblema = 6 };
+
+// Whether the check after a run or an undo found rows of the tool's own tables out of place, or could not run where
+// it should have: the store must be looked at, whatever else went well. Rows of tables outside the list left on
+// deleted products are what the README promises, not a fault.
+bool ProblemaNaVerificacao(const ResultadoVerificacao& v, bool esperada);
 
 enum class Trabalho {
     Mesclagem, // with `simulacao`: the whole merge inside one transaction that is rolled back
