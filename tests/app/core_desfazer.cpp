@@ -10,6 +10,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <thread>
 
 // The undo where the store does not hold still: other sessions, later runs, other roles, tables changed since the run.
@@ -104,6 +105,41 @@ TEST_F(Desfazer, ProdutoSemDuplicadoMudadoPorOutraSessaoVoltaAoQueElaGravou)
     EXPECT_TRUE(textos::TextoDesfazer(r, false).contains(
         QStringLiteral("  produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: 2\n")))
         << textos::TextoDesfazer(r, false).toStdString();
+}
+
+// A single product that needed no change when the run read it, changed by the store while the run waits for its row:
+// the run leaves what the store wrote, and so does the undo, since neither journal nor update touched it.
+TEST_F(Desfazer, ProdutoSemDuplicadoMudadoDuranteARodadaFicaComoOutraSessaoGravou)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar, filtro) values (50, 'S', 0), (51, 'T', 1)"));
+    auto caixa = conecta();
+    caixa->executa(QStringLiteral("begin"));
+    caixa->executa(QStringLiteral("update mercador set filtro = 1 where cod = 50"));
+    auto c = conecta();
+    const int pid = c->pidServidor();
+    ResumoMesclagem resumo;
+    std::atomic<bool> terminou{false};
+    std::thread rodada([&] {
+        Registro registro;
+        resumo = Mescla(*c, OpcoesMesclagem{}, registro);
+        terminou = true;
+    });
+    // The run has no business waiting for that row; one that does is let through, to show what it writes.
+    auto vigia = conecta();
+    while (!terminou
+           && vigia->executa(QStringLiteral("select count(*) from pg_stat_activity where pid = $1 and wait_event_type = 'Lock'"), {pid})
+                      .inteiro(0, 0)
+               == 0)
+        QThread::msleep(2);
+    caixa->executa(QStringLiteral("commit"));
+    rodada.join();
+    ASSERT_GT(resumo.rodada, 0);
+    EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador order by cod")),
+              (QStringList{QStringLiteral("50|1"), QStringLiteral("51|0")}));
+    const ResultadoDesfazer r = Desfaz(*c, resumo.rodada, {});
+    EXPECT_EQ(recusas(r), QStringList());
+    EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador order by cod")),
+              (QStringList{QStringLiteral("50|1"), QStringLiteral("51|1")}));
 }
 
 // A run still going holds its lock: an undo of it from another session is refused and changes nothing. A run whose

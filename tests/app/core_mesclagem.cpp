@@ -1,6 +1,9 @@
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
+#include "tests/app/RecusasDesfazer.h"
+
+#include "app/core/diario/Desfaz.h"
 
 #include "app/core/dados/geral.h"
 #include "app/core/mesclagem/Permissoes.h"
@@ -121,6 +124,36 @@ TEST_P(Mesclagem, ExclusaoRecusadaDeixaOGrupoIntactoEParaARodada)
         (QStringList{QStringLiteral("000001|2"), QStringLiteral("000012|20"), QStringLiteral("000015|20"), QStringLiteral("000050|51")}));
     EXPECT_EQ(tabela(QStringLiteral("select cod from mercador order by cod")),
               (QStringList{QStringLiteral("2"), QStringLiteral("20"), QStringLiteral("51")}));
+}
+
+// A duplicate the store's trigger silently keeps would lose its items to the survivor and have its code become an
+// extra barcode of another: its group is refused whole, the others go on, and the summary counts what was deleted.
+TEST_P(Mesclagem, DuplicadoMantidoPorGatilhoRecusaSoOGrupo)
+{
+    executa(QStringLiteral(
+        "insert into mercador (cod, codbar) values (1,'100'),(2,'100'),(12,'789'),(15,'789'),(20,'789'),(50,'900'),(51,'900');"
+        "insert into itetabpr values (1,15,1);"
+        "create function mantem() returns trigger language plpgsql as $$ begin return null; end $$;"
+        "create trigger mantem before delete on mercador for each row when (old.cod = 15) execute procedure mantem()"));
+    itensPara({1, 12, 15});
+    auto c = conecta();
+    const QStringList antes = ordenadas(DespejaLoja(*c));
+    Registro r;
+    const ResumoMesclagem resumo = mescla(opcoes(), r);
+    EXPECT_EQ(resumo.duplicados, 2);
+    EXPECT_EQ(resumo.gruposRecusados, 1);
+    ASSERT_EQ(r.erros.size(), 1);
+    EXPECT_TRUE(r.erros.first().startsWith(QStringLiteral("erro:mercador 15 (grupo não mesclado: o banco não apagou"))) << r.erros.first().toStdString();
+    EXPECT_EQ(tabela(QStringLiteral("select cod from mercador order by cod")),
+              (QStringList{QStringLiteral("2"), QStringLiteral("12"), QStringLiteral("15"), QStringLiteral("20"), QStringLiteral("51")}));
+    EXPECT_EQ(itens().filter(QStringLiteral("|15")).size(), 7);
+    EXPECT_EQ(itens().filter(QStringLiteral("|12")).size(), 7);
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar where codmer in (12, 15, 20)")), QStringLiteral("0"));
+    if (resumo.rodada > 0) {
+        const mesclagem::ResultadoDesfazer d = mesclagem::Desfaz(*c, resumo.rodada, {});
+        EXPECT_TRUE(d.recusados.isEmpty());
+        EXPECT_EQ(ordenadas(DespejaLoja(*c)), antes);
+    }
 }
 
 // A table that exists but refuses a group's rows (a trigger here; a check or a missing privilege alike) would leave

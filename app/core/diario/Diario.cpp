@@ -132,6 +132,15 @@ QString Diario::insercaoCodigosExtras(const QString& mapa) const
 
 QStringList Diario::cascata(const QString& referida, const QString& mapa) const { return DiarioCascata(ligadas_, referida, mapa, rodada_); }
 
+QString Diario::gravados(qint64 primeiro, qint64 ultimo) const
+{
+    return QStringLiteral("select sobrevivente from %1 where rodada = %2 and ordem between %3 and %4")
+        .arg(diario::Grupo)
+        .arg(rodada_)
+        .arg(primeiro)
+        .arg(ultimo);
+}
+
 QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const
 {
     // Each column the survivor update may write is kept as it was, changed by this run or not. The row is locked as it

@@ -45,6 +45,9 @@ public:
     // changes of the survivors as they stand now;
     // `condicao` completes "where g.cod " exactly as for Regras::atualizacaoSobrevivente.
     // `primeiro`..`ultimo` is the batch's range of groups, which `condicao` narrows.
+    // The products of the groups from `primeiro` to `ultimo` that grupos() journalled, as a list to update by code:
+    // only what was journalled, under its lock, may be overwritten.
+    QString gravados(qint64 primeiro, qint64 ultimo) const;
     QString grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const;
     // Run before deleting the rows of `referida` (mercador or the price table) of the duplicates in `mapa`: they journal
     // the rows of other tables that the deletion would take with it (see DiarioCascata).

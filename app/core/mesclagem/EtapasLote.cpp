@@ -43,22 +43,42 @@ bool EtapasLote::encadeado()
 void EtapasLote::atualizaSobreviventes(const Lote& lote)
 {
     const QString& gruposRel = relacoes_.grupos();
-    QString grupos = QStringLiteral("select cod from %1 where ordem between %2 and %3").arg(gruposRel).arg(lote.primeiro).arg(lote.ultimo());
+    QString recusados;
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
-        grupos += QStringLiteral(" and ordem <> ") + QString::number(it.key());
-    if (diario_)
+        recusados += QStringLiteral(" and ordem <> ") + QString::number(it.key());
+    QString grupos = QStringLiteral("select cod from %1 where ordem between %2 and %3").arg(gruposRel).arg(lote.primeiro).arg(lote.ultimo())
+        + recusados;
+    if (diario_) {
         relacoes_.executa(diario_->grupos(gruposRel, QStringLiteral("in (%1)").arg(grupos), lote.primeiro, lote.ultimo()));
+        // A single product the journal left out as needing no change may have been changed since by the store, which
+        // the update would then overwrite unjournalled: it reaches only the rows the journal read under their lock.
+        grupos = diario_->gravados(lote.primeiro, lote.ultimo()) + recusados;
+    }
     // Reached by code, as the survivors are locked.
     relacoes_.executa(regras_.atualizacaoSobrevivente(QStringLiteral("= any(array(%1))").arg(grupos)));
 }
 
-void EtapasLote::excluiDuplicados()
+void EtapasLote::excluiDuplicados(Lote& lote)
 {
     const QString& mapa = relacoes_.mapa();
     if (diario_)
         for (const QString& sql : diario_->cascata(QStringLiteral("mercador"), mapa))
             relacoes_.executa(sql);
     relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa));
+    // Counted rather than trusted: a product the store kept would lose its items to the survivor, its code would be
+    // an extra barcode of another, and no undo could give it back.
+    const dados::Resultado mantidos = relacoes_.executa(
+        QStringLiteral("select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista from %1 m"
+                       " where m.duplicado in (select p.cod from mercador p where p.cod in (select duplicado from %1))"
+                       " group by m.ordem order by m.ordem")
+            .arg(mapa));
+    for (int i = 0; i < mantidos.linhas(); ++i) {
+        const qint64 ordem = mantidos.inteiro(i, QStringLiteral("ordem"));
+        if (!lote.recusas.contains(ordem))
+            lote.recusas.insert(ordem, Regras::linhaRecusa(QStringLiteral("mercador"), mantidos.texto(i, QStringLiteral("lista")),
+                                                           QStringLiteral("o banco não apagou esses produtos: um gatilho ou uma "
+                                                                          "regra da loja os manteve")));
+    }
 }
 
 // A sequence does not roll back: codes drawn by an insert that then fails would make every group written after it get

@@ -18,7 +18,9 @@ public:
     // A survivor that is a duplicate in another group of the same batch.
     bool encadeado();
     void atualizaSobreviventes(const Lote& lote);
-    void excluiDuplicados();
+    // Deletes the batch's duplicates; a group some of whose duplicates are still there afterwards (a trigger or a
+    // rule of the store kept them) is refused, with the codes kept.
+    void excluiDuplicados(Lote& lote);
     void insereCodigosExtras();
     QList<GrupoGravado> leDetalhes(const Lote& lote);
 

@@ -211,7 +211,6 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
         if (etapas_->encadeado())
             return false;
         repontamento_->reponta(lote, duasPassadas, esperaCurta_);
-        etapas_->excluiDuplicados();
     } else {
         etapas_->atualizaSobreviventes(lote);
     }

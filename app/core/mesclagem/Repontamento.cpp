@@ -199,6 +199,10 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
             excluiPrecos(lote, true);
             segundaPassada(lote, esperaCurta);
         }
+        // Inside the savepoint: a group whose duplicates the store keeps is undone with the tables, and the rest
+        // done again without it.
+        if (lote.recusas.size() == recusadas)
+            etapas_.excluiDuplicados(lote);
         if (lote.recusas.size() == recusadas) {
             antes.libera();
             return;
