@@ -4,6 +4,7 @@
 #include "tests/app/RecusasDesfazer.h"
 
 #include "app/core/diario/Desfaz.h"
+#include "app/core/execucao/Execucao.h"
 
 #include "app/core/dados/geral.h"
 #include "app/core/mesclagem/Permissoes.h"
@@ -13,6 +14,8 @@
 
 #include <QFile>
 #include <QThread>
+
+#include <thread>
 
 // Each case with batches of one group (the path a refusing group takes) and with the default batches.
 class Mesclagem : public MotorTeste, public ::testing::WithParamInterface<int> {
@@ -154,6 +157,43 @@ TEST_P(Mesclagem, DuplicadoMantidoPorGatilhoRecusaSoOGrupo)
         EXPECT_TRUE(d.recusados.isEmpty());
         EXPECT_EQ(ordenadas(DespejaLoja(*c)), antes);
     }
+}
+
+// A dry run holds what a run holds: a batch's locks go with the batch, not at the end of the whole simulation.
+TEST_F(MotorTeste, SimulacaoSoltaCadaLoteComoAExecucao)
+{
+    executa(QStringLiteral(
+        "insert into mercador (cod, codbar) values (1,'100'),(2,'100'),(50,'900'),(51,'900');"
+        "create function devagar() returns trigger language plpgsql as $$ begin perform pg_sleep(3); return old; end $$;"
+        "create trigger devagar before delete on mercador for each row when (old.cod = 50) execute procedure devagar()"));
+    auto c = conecta();
+    const int pid = c->pidServidor();
+    execucao::Pedido pedido;
+    pedido.simulacao = true;
+    pedido.opcoes.tamanhoLote = 1;
+    pedido.opcoes.limiteLoteMs = 0;
+    Registro calado;
+    execucao::Frente frente;
+    frente.observador = &calado;
+    execucao::Desfecho desfecho;
+    std::thread simulacao([&] { desfecho = execucao::Execucao(pedido).roda(*c, frente); });
+    // While the second group's deletion sleeps, the first group's products are free again.
+    auto vigia = conecta();
+    while (vigia->executa(QStringLiteral("select count(*) from pg_stat_activity where pid = $1 and query like '%%mercador%%'"
+                                         " and state = 'active' and wait_event = 'PgSleep'"),
+                          {pid})
+               .inteiro(0, 0)
+           == 0)
+        QThread::msleep(5);
+    auto caixa = conecta();
+    caixa->executa(QStringLiteral("set lock_timeout = '500ms'"));
+    EXPECT_NO_THROW(caixa->executa(QStringLiteral("update mercador set filtro = 2 where cod in (1, 2)")));
+    simulacao.join();
+    EXPECT_EQ(desfecho.fim, execucao::Fim::Concluida) << desfecho.falha.toStdString();
+    EXPECT_EQ(desfecho.resumo.duplicados, 2);
+    EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador order by cod")),
+              (QStringList{QStringLiteral("1|2"), QStringLiteral("2|2"), QStringLiteral("50|1"), QStringLiteral("51|1")}));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from pg_namespace where nspname = 'mesclagem'")), QStringLiteral("0"));
 }
 
 // A table that exists but refuses a group's rows (a trigger here; a check or a missing privilege alike) would leave

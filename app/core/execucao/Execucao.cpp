@@ -15,16 +15,13 @@ namespace {
 
 ResumoMesclagem Simula(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
-    // One transaction around the whole run, never committed: the engine's own transactions become savepoints inside
-    // it, so the run does and reports exactly what a real one would, and the rollback takes everything back.
-    dados::Transacao tudo(conexao);
-    // Everything is rolled back, the journal's run row with it: a dry run leaves no journal.
-    OpcoesMesclagem semDiario = opcoes;
-    semDiario.diario = false;
-    ResumoMesclagem resumo = Mescla(conexao, semDiario, observador);
-    if (!conexao.emTransacao())
-        throw std::runtime_error("a transação da simulação terminou antes da hora: confira o banco, algo pode ter sido gravado");
-    return resumo;
+    // Each batch does and reports exactly what a real one would, then is rolled back on its own: a transaction around
+    // the whole run would hold every table it locked until the end, and a sale would wait seconds where a run makes
+    // it wait a fraction. Nothing is journalled: a dry run leaves no journal.
+    OpcoesMesclagem simulada = opcoes;
+    simulada.diario = false;
+    simulada.desfazCadaLote = true;
+    return Mescla(conexao, simulada, observador);
 }
 
 } // namespace

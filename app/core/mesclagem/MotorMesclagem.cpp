@@ -220,7 +220,8 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
         etapas_->insereCodigosExtras();
     if (observador_.querDetalhes())
         lote.detalhes = etapas_->leDetalhes(lote);
-    transacao.commit();
+    if (!opcoes_.desfazCadaLote)
+        transacao.commit();
     retidoMs_ = repontamento_->retidoMs();
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         lote.erros[it.key()] = QStringList{it.value()};

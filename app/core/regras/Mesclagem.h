@@ -47,6 +47,8 @@ struct OpcoesMesclagem {
     int limiteLoteMs = 500; // batches are sized so that each holds the item tables against sales about this long
         // at most, and its own products four times as long (0: by count only)
     bool diario = true; // journal what the run changes (schema mesclagem), so that it can be undone
+    bool desfazCadaLote = false; // a dry run: each batch rolled back once it has been reported, never committed, so that
+        // it holds the store no longer than the run's batch would
 };
 
 // What the check after a run or an undo found in one table the journal covers.
