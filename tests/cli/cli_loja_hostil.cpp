@@ -38,6 +38,13 @@ const CasoHostil casosHostis[] = {
      "alter table itetrode set schema loja; alter table itevenco set schema loja;"
      "alter role %1 set search_path = loja",
      "", "select count(*) = 0 from pg_tables where schemaname = 'public' and tablename in ('mercador', 'itevenco')"},
+    // A table that inherits from an item table, with rows of the same products at the addresses the parent's rows of
+    // other products have: each row must come back on its own product.
+    {"ItensNumaTabelaHerdeira",
+     "create table itevenco_arq () inherits (itevenco);"
+     "insert into itevenco_arq (codmer, qua) select codmer, qua + 1 from itevenco order by codmer desc;"
+     "insert into itevenco_arq (codmer, qua) select codmer, qua + 2 from only itevenco order by codmer desc",
+     "", "select count(*) = 32 from only itevenco_arq"},
     // An item table created quoted with capitals: the run would take it for missing and leave its rows behind.
     {"TabelaDeItensComMaiusculas", "alter table itetrode rename to \"IteTroDe\"", "criadas com maiúsculas", ""},
 };

@@ -472,7 +472,8 @@ private:
         if (!enderecos_)
             return std::nullopt;
         // Read in the order of the addresses: the table is then visited, and its index written, in the order it was written.
-        return porEndereco(QStringLiteral("update %1 t set codmer = k.codmer from (select j.transacao, k.* from %2 j"
+        // Only the table's own rows: the addresses are of its file, and a table inheriting from it repeats them.
+        return porEndereco(QStringLiteral("update only %1 t set codmer = k.codmer from (select j.transacao, k.* from %2 j"
                                           " cross join lateral unnest(j.codmers, j.linhas) as k(codmer, endereco) where %3"
                                           " and j.tabela = $5 and j.arquivo = pg_relation_filenode($6::regclass)"
                                           " order by k.endereco offset 0) k where t.ctid = k.endereco and t.xmin = k.transacao")

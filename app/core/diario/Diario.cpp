@@ -90,10 +90,14 @@ QString Diario::repontamento(const QString& tabela, const QString& mapa, const Q
     const QString chaves = colunas.isEmpty() ? QStringLiteral("array_agg(h)")
                                              : QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
     // Where each row was left (an update's returning names the new version), in which file of the table and by which
-    // transaction, lets the undo go straight to it: one statement writes all its rows in one transaction.
-    return QStringLiteral("with u as (\n%1%2\nreturning %3, t.ctid as endereco, t.xmin as transacao, m.duplicado, m.ordem),\n"
+    // transaction, lets the undo go straight to it: one statement writes all its rows in one transaction. An address
+    // names a row only within its own file: where some of a group's rows are in a table that inherits from this one,
+    // whose addresses repeat the parent's, no file is kept, and the undo finds them again by key or hash.
+    return QStringLiteral("with u as (\n%1%2\nreturning %3, t.ctid as endereco, t.xmin as transacao, t.tableoid as fisica, m.duplicado,"
+                          " m.ordem),\n"
                           "d as (insert into %4 (rodada, ordem, tabela, %8, codmers, linhas, arquivo, transacao)\n"
-                          "select %5, ordem, '%6', %7, array_agg(duplicado), array_agg(endereco), pg_relation_filenode('%6'),"
+                          "select %5, ordem, '%6', %7, array_agg(duplicado), array_agg(endereco),"
+                          " case when bool_and(fisica = '%6'::regclass) then pg_relation_filenode('%6') end,"
                           " (array_agg(transacao))[1] from u group by ordem)\n"
                           "select count(*) from u")
         .arg(Regras::repontamento(tabela, mapa), condicao, devolve.join(QStringLiteral(", ")), diario::Repontado)
