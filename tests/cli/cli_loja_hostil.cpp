@@ -112,6 +112,30 @@ TEST_F(Cli, VerificacaoQueAchaProblemaTemCodigoProprio)
     EXPECT_TRUE(e.saida.contains(QStringLiteral("(IteVenCo): 5 linha(s) apontam para produto apagado"))) << e.saida.toStdString();
 }
 
+// A trigger that gives every product going into mercador another code: the undo would put the rows back on codes
+// that do not exist. Each group is refused with the reason and stays merged, as it was.
+TEST_F(Cli, DesfazerComGatilhoQueRenumeraRecusaOsGrupos)
+{
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
+    executa(QStringLiteral("create function renumera() returns trigger language plpgsql as"
+                           " $$ begin new.cod := new.cod + 9000000; return new; end $$;"
+                           "create trigger renumera before insert on mercador for each row execute procedure renumera()"));
+    // The groups stay merged: the same products, item rows, prices and extra barcodes. Only single products get their
+    // filter back, which inserts nothing.
+    const auto semFiltros = [&] {
+        QStringList l = {valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador"))};
+        for (const QString& t : TabelasDeItens() + QStringList{QStringLiteral("itetabpr")})
+            l << valor(QStringLiteral("select string_agg(x::text, ',' order by x::text) from %1 x").arg(t));
+        return l;
+    };
+    const QStringList mesclada = semFiltros();
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
+    EXPECT_EQ(e.codigo, 5) << e.saida.toStdString() << e.erros.toStdString();
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("não devolveu os produtos"))) << e.saida.toStdString();
+    EXPECT_EQ(semFiltros(), mesclada);
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where cod > 9000000")), QStringLiteral("0"));
+}
+
 // A database that takes no writes stops every path once, in the technician's words, never one refusal per group.
 TEST_F(Cli, BancoSomenteLeituraParaUmaVezSoComOMotivo)
 {

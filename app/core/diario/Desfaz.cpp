@@ -370,6 +370,20 @@ private:
         DevolveInteiras(c_, QStringLiteral("mercador"), diario::Produto, Destes(QStringLiteral("d.")), QStringLiteral(" order by d.cod"),
                         grupos);
         DevolveInteiras(c_, Regras::tabelaPrecos(), diario::Preco, Destes(QStringLiteral("d.")), {}, grupos);
+        // Counted rather than trusted: a trigger that gives a product another code as it goes in would leave every
+        // row that goes back pointing at nothing.
+        const dados::Resultado fora = peloCodigo(
+            QStringLiteral("select string_agg(d.cod::text, ', ' order by d.cod) as codigos from %1 d where %2"
+                           " and not exists (select 1 from mercador p where p.cod = d.cod)")
+                .arg(diario::Produto, Destes(QStringLiteral("d."))),
+            grupos);
+        if (!fora.nulo(0, QStringLiteral("codigos")))
+            throw Conflito{{{},
+                            0,
+                            Recusa::Motivo::BancoRecusou,
+                            QStringLiteral("o banco não devolveu os produtos %1 com o próprio código (um gatilho ou uma regra "
+                                           "de mercador os mudou ou os recusou)")
+                                .arg(fora.texto(0, QStringLiteral("codigos")))}};
     }
 
     // Every re-pointed row goes back to its old product; one that no longer points at the survivor is a conflict.

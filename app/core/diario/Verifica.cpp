@@ -238,13 +238,14 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
                                " and ($2::bigint[] is null or ordem = any($2::bigint[]))")
                     .arg(diario::Grupo),
                 {rodada, escopo});
+    // Those of undone groups too: a product the undo gave back must be there under its own code, and a row pointing
+    // at one that is not points at nothing.
     const QString apagados = Lista(c,
                                    QStringLiteral("select coalesce(array_agg(d.cod), '{}') as lista from %1 d"
-                                                  " where d.rodada = $1 and d.ordem not in (select unnest($2::bigint[]))"
-                                                  " and not exists (select 1 from mercador p where p.cod = d.cod)"
-                                                  " and ($3::bigint[] is null or d.ordem = any($3::bigint[]))")
+                                                  " where d.rodada = $1 and not exists (select 1 from mercador p where p.cod = d.cod)"
+                                                  " and ($2::bigint[] is null or d.ordem = any($2::bigint[]))")
                                        .arg(diario::Produto),
-                                   {rodada, desfeitos, escopo});
+                                   {rodada, escopo});
     const QMap<QString, ColunasLinha> porAssinatura = ColunasDoDiario(c, rodada);
     const QString sobreviventes = porAssinatura.isEmpty()
         ? QStringLiteral("{}")
@@ -261,6 +262,17 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
     ResultadoVerificacao resultado{true, {}, {}};
+    const qint64 naoVoltaram
+        = c.executa(QStringLiteral("select count(*) from %1 d where d.rodada = $1 and d.ordem in (select unnest($2::bigint[]))"
+                                   " and not exists (select 1 from mercador p where p.cod = d.cod)")
+                        .arg(diario::Produto),
+                    {rodada, desfeitos})
+              .inteiro(0, 0);
+    if (naoVoltaram > 0) {
+        AchadoVerificacao a{QStringLiteral("mercador")};
+        a.naoVoltaram = naoVoltaram;
+        resultado.achados << a;
+    }
     for (const QString& tabela : tabelas) {
         if (!ExisteTabela(c, tabela))
             continue;

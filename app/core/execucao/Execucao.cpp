@@ -118,7 +118,7 @@ bool ProblemaNaVerificacao(const ResultadoVerificacao& v, bool esperada)
     if (!v.feita)
         return esperada;
     return std::any_of(v.achados.begin(), v.achados.end(),
-                       [](const AchadoVerificacao& a) { return !a.foraDaLista && (a.orfas > 0 || a.faltam > 0); });
+                       [](const AchadoVerificacao& a) { return !a.foraDaLista && (a.orfas > 0 || a.faltam > 0 || a.naoVoltaram > 0); });
 }
 
 // The engine does not count the price rows and filters per batch; the journal holds them. A count that fails costs

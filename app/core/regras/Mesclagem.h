@@ -57,6 +57,7 @@ struct AchadoVerificacao {
     qint64 orfas = 0; // rows pointing at a product the run deleted (and that is still gone)
     qint64 faltam = 0; // rows the run re-pointed that no longer exist
     bool foraDaLista = false; // a table with a codmer the run does not re-point: its rows were left where they were
+    qint64 naoVoltaram = 0; // mercador: products of undone groups that are not there under their own code
 };
 
 // The check after a run or an undo, from the journal.

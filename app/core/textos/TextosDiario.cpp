@@ -124,6 +124,10 @@ QStringList LinhasVerificacao(const ResultadoVerificacao& v)
             linhas << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem")
                           .arg(NomeTabelaDiario(a.tabela))
                           .arg(a.orfas);
+        if (a.naoVoltaram > 0)
+            linhas << QStringLiteral("%1 produto(s) desfeito(s) não estão na loja com o próprio código (confira os gatilhos de "
+                                     "mercador: um deles pode ter mudado o código ao devolvê-los)")
+                          .arg(a.naoVoltaram);
         if (a.faltam > 0)
             linhas << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais")
                           .arg(NomeTabelaDiario(a.tabela))
