@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 
 namespace {
 
@@ -55,10 +54,47 @@ QString InterpretaLinha(const QString& linha, Loja& loja)
     return {};
 }
 
-// The same store twice would be merged by two runs at once.
-QString Destino(const Loja& l)
+// A server as libpq reaches it: a socket folder by its canonical path (a symlink to it is the same folder), a host
+// name in any case, no name at all as PGHOST then names it.
+QString ServidorResolvido(const QString& servidor)
 {
-    return l.local.isEmpty() ? l.banco.server + u':' + l.banco.porta + u'/' + l.banco.database : QDir::cleanPath(l.local);
+    const QString s = servidor.isEmpty() ? qEnvironmentVariable("PGHOST") : servidor;
+    if (!s.startsWith(u'/'))
+        return s.toLower();
+    const QString canonico = QFileInfo(s).canonicalFilePath();
+    return canonico.isEmpty() ? QDir::cleanPath(s) : canonico;
+}
+
+// Where a line's store is, to tell two lines naming the same database apart: run twice at once, they would merge it
+// concurrently. A folder's config.ini is read only when it can be at once (the run itself reports any other); such a
+// folder is then known by its canonical path alone.
+struct Destino {
+    QString chave;
+    QString descricao; // for the refusal, naming what the two lines share
+};
+
+Destino DestinoDe(const Loja& l)
+{
+    ConfigLoja banco = l.banco;
+    if (!l.local.isEmpty()) {
+        const QFileInfo pasta(l.local);
+        const QString canonica
+            = pasta.canonicalFilePath().isEmpty() ? QDir::cleanPath(pasta.absoluteFilePath()) : pasta.canonicalFilePath();
+        const QFileInfo config(ArquivoConfig(canonica));
+        banco = {};
+        if (config.isFile() && config.isReadable()) {
+            try {
+                banco = LeConfig(canonica);
+            } catch (const std::exception&) {
+                banco = {};
+            }
+        }
+        if (banco.database.isEmpty())
+            return {u'\x1f' + canonica, QStringLiteral("as duas são a pasta %1").arg(canonica)};
+    }
+    const QString servidor = ServidorResolvido(banco.server);
+    return {servidor + u'\x1f' + banco.porta + u'\x1f' + banco.database,
+            QStringLiteral("as duas levam ao banco \"%1\" do servidor %2, porta %3").arg(banco.database, servidor, banco.porta)};
 }
 
 } // namespace
@@ -75,14 +111,17 @@ ListaLojas InterpretaListaLojas(const QString& texto)
         Loja loja;
         loja.linha = int(i + 1);
         QString erro = InterpretaLinha(linha, loja);
-        if (erro.isEmpty() && destinos.contains(Destino(loja)))
-            erro = QStringLiteral("a mesma loja da linha %1").arg(destinos.value(Destino(loja)));
+        const Destino destino = erro.isEmpty() ? DestinoDe(loja) : Destino{};
+        if (erro.isEmpty() && destinos.contains(destino.chave))
+            erro = QStringLiteral("a mesma loja da linha %1 (%2); deixe só uma das duas")
+                       .arg(destinos.value(destino.chave))
+                       .arg(destino.descricao);
         if (!erro.isEmpty()) {
             lista.erro = QStringLiteral("linha %1: %2").arg(loja.linha).arg(erro);
             lista.lojas.clear();
             return lista;
         }
-        destinos.insert(Destino(loja), loja.linha);
+        destinos.insert(destino.chave, loja.linha);
         lista.lojas << loja;
     }
     if (lista.lojas.isEmpty())

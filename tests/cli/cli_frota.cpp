@@ -398,6 +398,9 @@ TEST_F(Frota, SenhaPerguntadaUmaVezPorServidorEUsuario)
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("] simulação concluída: 2 grupos seriam mesclados")), 3);
 }
 
+// In `lista`, {servidor} and {banco} name the store of the list's first line, {pasta} an installation folder whose
+// config.ini names it, {atalho} a symlink to that folder, {soquete} one to the server's socket folder, {vazia} a folder
+// without a config.ini and {atalho_vazia} a symlink to it.
 struct CasoLista {
     const char* nome;
     const char* lista;
@@ -415,9 +418,23 @@ TEST_P(ListaInvalida, RecusaAntesDeComecar)
     const CasoLista& caso = GetParam();
     const QString banco = cria(QStringLiteral("intocada"));
     const QStringList antes = dump(banco);
-    const QString lista = escreveLista(QStringLiteral("[%1]/%2\n").arg(Servidor::servidor(), banco) + QString::fromUtf8(caso.lista));
+    const QString pasta = pasta_.filePath(QStringLiteral("instalacao"));
+    Servidor::escreveConfig(pasta, Servidor::servidor(), banco);
+    ASSERT_TRUE(QFile::link(pasta, pasta_.filePath(QStringLiteral("atalho"))));
+    ASSERT_TRUE(QFile::link(Servidor::servidor(), pasta_.filePath(QStringLiteral("soquete"))));
+    ASSERT_TRUE(QDir().mkpath(pasta_.filePath(QStringLiteral("vazia"))));
+    ASSERT_TRUE(QFile::link(pasta_.filePath(QStringLiteral("vazia")), pasta_.filePath(QStringLiteral("atalho_vazia"))));
+    const QString linhas = QString::fromUtf8(caso.lista)
+                               .replace(QStringLiteral("{servidor}"), Servidor::servidor())
+                               .replace(QStringLiteral("{banco}"), banco)
+                               .replace(QStringLiteral("{pasta}"), pasta)
+                               .replace(QStringLiteral("{atalho_vazia}"), pasta_.filePath(QStringLiteral("atalho_vazia")))
+                               .replace(QStringLiteral("{atalho}"), pasta_.filePath(QStringLiteral("atalho")))
+                               .replace(QStringLiteral("{vazia}"), pasta_.filePath(QStringLiteral("vazia")))
+                               .replace(QStringLiteral("{soquete}"), pasta_.filePath(QStringLiteral("soquete")));
+    const QString lista = escreveLista(QStringLiteral("[%1]/%2\n").arg(Servidor::servidor(), banco) + linhas);
     const Saida s = roda(QStringList{QStringLiteral("--lojas"), lista, QStringLiteral("--sim")} + caso.opcoes);
-    EXPECT_EQ(s.codigo, 2) << s.erros.toStdString();
+    EXPECT_EQ(s.codigo, 2) << s.erros.toStdString() << s.saida.toStdString();
     EXPECT_TRUE(s.erros.contains(QString::fromUtf8(caso.mensagem))) << s.erros.toStdString();
     EXPECT_EQ(dump(banco), antes);
 }
@@ -431,6 +448,13 @@ INSTANTIATE_TEST_SUITE_P(
         CasoLista{"usuario_vazio", "@servidor/loja\n", {}, "linha 2: \"@servidor/loja\" não é"},
         CasoLista{"banco_com_barra", "servidor/loja/extra\n", {}, "linha 2: \"servidor/loja/extra\" não é"},
         CasoLista{"a_mesma_loja_duas_vezes", "servidor/loja\nservidor:5432/loja | de novo\n", {}, "linha 3: a mesma loja da linha 2"},
+        // The same database however the line reaches it: through a folder's config.ini, a symlink to the folder or to
+        // the socket folder, another user.
+        CasoLista{"pasta_da_mesma_loja", "# a pasta\n{pasta} | pela pasta\n", {}, "linha 3: a mesma loja da linha 1"},
+        CasoLista{"atalho_da_pasta", "{atalho}\n", {}, "linha 2: a mesma loja da linha 1"},
+        CasoLista{"atalho_de_pasta_sem_config", "{vazia}\n{atalho_vazia} | de novo\n", {}, "linha 3: a mesma loja da linha 2"},
+        CasoLista{"atalho_do_soquete", "[{soquete}]/{banco} | pelo atalho\n", {}, "linha 2: a mesma loja da linha 1"},
+        CasoLista{"outro_usuario", "tecnico@[{servidor}]/{banco}\n", {}, "linha 2: a mesma loja da linha 1"},
         CasoLista{"com_local", "", {QStringLiteral("--local"), QStringLiteral("/tmp")}, "use --local (uma loja) ou --lojas (uma rede)"},
         CasoLista{"com_desfazer", "", {QStringLiteral("--desfazer"), QStringLiteral("1")}, "--diario e --desfazer são de uma loja só"},
         CasoLista{"paralelo_zero", "", {QStringLiteral("--paralelo"), QStringLiteral("0")}, "--paralelo inválido: 0"}),
