@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -212,7 +211,11 @@ TEST_F(PreviaDaJanela, SalvarComecaEmDocumentosEDizOndeGravou)
             ASSERT_NE(dialogo, nullptr) << qPrintable(textosDe(w));
             pasta = dialogo->directory().absolutePath();
             filtros = dialogo->nameFilters();
-            dialogo->selectFile(arquivo);
+            // The name typed as a person types it: selectFile() leaves the name box alone once it has the focus, which
+            // under load it may already have.
+            auto* nome = dialogo->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(nome, nullptr);
+            nome->setText(arquivo);
             static_cast<QDialog*>(dialogo)->accept();
         });
         previa->salvar->click();
