@@ -50,15 +50,17 @@ RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta)
     QDir().mkpath(pasta);
     const QString base = pasta + QStringLiteral("/execucao-") + inicio.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
     QString motivo;
-    // Two runs in the same second get names of their own; NewOnly never opens a file that is already there.
-    for (int n = 1; n <= 100; ++n) {
+    // Runs started in the same second (a chain starts many at once) take the next free number; NewOnly never opens a
+    // file that is already there, so two threads or processes never share one. Only a name that is not there and still
+    // cannot be created ends the search: the folder itself refuses.
+    for (qint64 n = 1;; ++n) {
         arquivo_.setFileName(n == 1 ? base + QStringLiteral(".log") : QStringLiteral("%1-%2.log").arg(base).arg(n));
         if (arquivo_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             caminho_ = arquivo_.fileName();
             break;
         }
         motivo = arquivo_.errorString();
-        if (!QFileInfo::exists(arquivo_.fileName()))
+        if (!QFileInfo(arquivo_.fileName()).exists() && !QFileInfo(arquivo_.fileName()).isSymLink())
             break;
     }
     if (caminho_.isEmpty()) {
