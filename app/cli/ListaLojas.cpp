@@ -17,6 +17,16 @@ QString Pasta(const QString& alvo)
     return alvo;
 }
 
+// user:password@server/db, as in a libpq URI, or a password keyword: refused without being repeated anywhere, since the
+// user would otherwise carry it into the progress, the summary and the run log. A socket folder in brackets may hold
+// anything, so only what comes before it counts.
+bool TemSenha(const QString& alvo)
+{
+    const QString antes = alvo.left(alvo.indexOf(u'['));
+    const qsizetype arroba = antes.indexOf(u'@');
+    return (arroba >= 0 && antes.left(arroba).contains(u':')) || alvo.contains(QStringLiteral("password="), Qt::CaseInsensitive);
+}
+
 // One line's store, or why the line is refused (without its number).
 QString InterpretaLinha(const QString& linha, Loja& loja)
 {
@@ -35,6 +45,9 @@ QString InterpretaLinha(const QString& linha, Loja& loja)
             loja.rotulo = alvo;
         return {};
     }
+    if (TemSenha(alvo))
+        return QStringLiteral("a linha traz uma senha, e a senha nunca vai na lista de lojas (nem na linha de comando). Deixe na "
+                              "linha só usuario@servidor:porta/banco; a senha vem de PGPASSWORD, de ~/.pgpass ou é pedida na hora");
     const QRegularExpressionMatch m = FormaBanco.match(alvo);
     if (!m.hasMatch())
         return QStringLiteral("\"%1\" não é uma pasta de instalação (começa com /, . ou ~) nem usuario@servidor:porta/banco").arg(alvo);

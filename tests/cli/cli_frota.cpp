@@ -406,6 +406,7 @@ struct CasoLista {
     const char* lista;
     QStringList opcoes;
     const char* mensagem;
+    const char* ausente = nullptr; // what the message must not repeat
 };
 
 void PrintTo(const CasoLista& c, std::ostream* os) { *os << c.nome; }
@@ -436,6 +437,10 @@ TEST_P(ListaInvalida, RecusaAntesDeComecar)
     const Saida s = roda(QStringList{QStringLiteral("--lojas"), lista, QStringLiteral("--sim")} + caso.opcoes);
     EXPECT_EQ(s.codigo, 2) << s.erros.toStdString() << s.saida.toStdString();
     EXPECT_TRUE(s.erros.contains(QString::fromUtf8(caso.mensagem))) << s.erros.toStdString();
+    if (caso.ausente) {
+        EXPECT_FALSE(s.erros.contains(QString::fromUtf8(caso.ausente))) << s.erros.toStdString();
+        EXPECT_FALSE(s.saida.contains(QString::fromUtf8(caso.ausente))) << s.saida.toStdString();
+    }
     EXPECT_EQ(dump(banco), antes);
 }
 
@@ -455,6 +460,11 @@ INSTANTIATE_TEST_SUITE_P(
         CasoLista{"atalho_de_pasta_sem_config", "{vazia}\n{atalho_vazia} | de novo\n", {}, "linha 3: a mesma loja da linha 2"},
         CasoLista{"atalho_do_soquete", "[{soquete}]/{banco} | pelo atalho\n", {}, "linha 2: a mesma loja da linha 1"},
         CasoLista{"outro_usuario", "tecnico@[{servidor}]/{banco}\n", {}, "linha 2: a mesma loja da linha 1"},
+        // A password is refused and never repeated.
+        CasoLista{"senha_na_linha", "tecnico:senha123@[{servidor}]/f3\n", {}, "linha 2: a linha traz uma senha", "senha123"},
+        CasoLista{
+            "senha_num_endereco", "postgresql://tecnico:senha123@servidor/f3 | loja\n", {}, "linha 2: a linha traz uma senha", "senha123"},
+        CasoLista{"senha_por_palavra", "host=servidor password=senha123 dbname=f3\n", {}, "linha 2: a linha traz uma senha", "senha123"},
         CasoLista{"com_local", "", {QStringLiteral("--local"), QStringLiteral("/tmp")}, "use --local (uma loja) ou --lojas (uma rede)"},
         CasoLista{"com_desfazer", "", {QStringLiteral("--desfazer"), QStringLiteral("1")}, "--diario e --desfazer são de uma loja só"},
         CasoLista{"paralelo_zero", "", {QStringLiteral("--paralelo"), QStringLiteral("0")}, "--paralelo inválido: 0"}),
