@@ -1,6 +1,7 @@
 #include "app/core/diario/Chaves.h"
 #include "app/core/diario/Desfaz.h"
 #include "app/core/diario/Diario.h"
+#include "app/core/diario/Esquema.h"
 #include "app/core/diario/ListaRodadas.h"
 #include "app/core/diario/Verifica.h"
 #include "app/core/textos/TextosDiario.h"
@@ -8,6 +9,8 @@
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
 #include "tests/app/RecusasDesfazer.h"
+
+#include <QRegularExpression>
 
 #include <functional>
 #include <optional>
@@ -580,6 +583,53 @@ TEST_F(Diario, RodadaRecusadaPeloBancoNomeiaOBanco)
         << mensagem.toStdString();
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
+}
+
+// The GRANTs the refusal advises name the role as the server must read it, whatever it is called: run as they are
+// copied from the message, they let that role keep the journal and merge.
+TEST_F(Diario, OsGrantsDaRecusaRodamComoEstaoParaQualquerNomeDePapel)
+{
+    const QString papel = QStringLiteral("te\"c ") + nomeBanco();
+    const QString comoIdentificador = u'"' + QString(papel).replace(u'"', QStringLiteral("\"\"")) + u'"';
+    const struct {
+        const char* nome;
+        std::function<void()> prepara; // as the owner of everything
+    } casos[] = {
+        {"SemCreateNoBanco", [] {}},
+        {"EsquemaDeOutroUsuario",
+         [&] {
+             auto c = conecta();
+             mesclagem::PreparaDiario(*c);
+         }},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        executa(QStringLiteral("drop schema if exists mesclagem cascade"));
+        for (const QString& t : TabelasDaLoja())
+            executa(QStringLiteral("delete from %1").arg(t));
+        executa(QString::fromUtf8(LojaPequena));
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(comoIdentificador));
+        executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1")
+                    .arg(comoIdentificador));
+        caso.prepara();
+        const QString mensagem = mensagemDaRecusa(papel);
+        const QRegularExpression grant(QStringLiteral(R"(GRANT [^;]*;)"));
+        QStringList grants;
+        for (auto m = grant.globalMatch(mensagem); m.hasNext();)
+            grants << m.next().captured(0);
+        EXPECT_FALSE(grants.isEmpty()) << mensagem.toStdString();
+        for (const QString& g : grants) {
+            EXPECT_TRUE(g.endsWith(QStringLiteral(" TO %1;").arg(comoIdentificador))) << g.toStdString();
+            executa(g);
+        }
+        {
+            auto c = ConectaTeste(servidor(), nomeBanco(), papel);
+            Registro registro;
+            EXPECT_GT(Mescla(*c, OpcoesMesclagem{}, registro).rodada, 0) << mensagem.toStdString();
+        }
+        executa(QStringLiteral("drop owned by %1").arg(comoIdentificador));
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(comoIdentificador));
+    }
 }
 
 // The counts the history lists are kept on each run's row; they must say what the journal says, counted apart, through

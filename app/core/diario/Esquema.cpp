@@ -3,6 +3,7 @@
 #include "app/core/diario/Chaves.h"
 #include "app/core/diario/ListaRodadas.h"
 #include "app/core/diario/TabelasDiario.h"
+#include "app/core/regras/TabelasLigadas.h"
 
 #include <QStringList>
 
@@ -165,12 +166,13 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
     }
 }
 
-// What the owner of a journal made by another role grants for `usuario` to use it.
+// What the owner of a journal made by another role grants for `usuario` to use it. Names are quoted as the server
+// quotes identifiers, so that the statements run as they are copied, whatever the role is called.
 QString Concessoes(const QString& usuario)
 {
-    return QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO \"%1\"; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN "
-                          "SCHEMA mesclagem TO \"%1\"; GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO \"%1\";")
-        .arg(usuario);
+    return QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO %1; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN "
+                          "SCHEMA mesclagem TO %1; GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO %1;")
+        .arg(Identificador(usuario));
 }
 
 QString PecaTambem(const QString& usuario) { return QStringLiteral("peça também: ") + Concessoes(usuario); }
@@ -222,12 +224,12 @@ QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const Q
 {
     return QStringLiteral("O diário da mesclagem (o que permite desfazê-la depois) não pôde ser gravado: %1. Nada foi alterado.\n"
                           "Peça ao administrador do banco que rode, como postgres:\n"
-                          "    GRANT CREATE ON DATABASE \"%2\" TO \"%3\";\n"
+                          "    GRANT CREATE ON DATABASE %2 TO %3;\n"
                           "ou que crie o esquema do diário para este usuário:\n"
-                          "    CREATE SCHEMA mesclagem AUTHORIZATION \"%3\";\n"
+                          "    CREATE SCHEMA mesclagem AUTHORIZATION %3;\n"
                           "e rode de novo. Para mesclar sem diário, sem poder desfazer depois, use --sem-diario na linha de comando "
                           "ou confirme a mesclagem sem diário na janela.%4")
-        .arg(falta, banco, usuario, servidor.isEmpty() ? QString() : QStringLiteral("\n(") + servidor + u')');
+        .arg(falta, Identificador(banco), Identificador(usuario), servidor.isEmpty() ? QString() : QStringLiteral("\n(") + servidor + u')');
 }
 
 bool ExisteDiario(ConexaoPg& c)
