@@ -16,14 +16,16 @@ pasta=$(mktemp -d /tmp/mesclar-frota.XXXXXX)
 chmod 755 "$pasta"
 trap 'pg_para "$pasta"; rm -rf "$pasta"' EXIT
 pg_inicia "$pasta"
-psql() { "$(_pg_psql)" -qAtX -v ON_ERROR_STOP=1 "$@" >/dev/null; }
+# Found before psql below names a function: command -v would find the function.
+psql_bin=$(_pg_psql)
+psql() { "$psql_bin" -qAtX -v ON_ERROR_STOP=1 "$@" >/dev/null; }
 
 # A small store: 4000 products, about a third of the barcodes shared, 2000 rows per item table.
 psql -d postgres -c "create database frota_modelo"
 psql -d frota_modelo -f tests/fixtures/loja.sql
 psql -d frota_modelo -v semente=0.3 -v produtos=4000 -v sem_codbar=100 -v partilha=0.3 -v maior=4 -v barras=3000 \
     -v variante=0.08 -v cor_nula=0.10 -v cor_vazia=0.05 -v itens=14000 -v extras=400 -v precos=8000 -f bench/gera_loja.sql
-grupos=$("$(_pg_psql)" -qAtX -d frota_modelo -c "select count(*) from (select codbar from mercador where trim(coalesce(codbar, '')) <> '' group by codbar having count(*) > 1) g")
+grupos=$("$psql_bin" -qAtX -d frota_modelo -c "select count(*) from (select codbar from mercador where trim(coalesce(codbar, '')) <> '' group by codbar having count(*) > 1) g")
 export XDG_CONFIG_HOME="$pasta/config" XDG_DATA_HOME="$pasta/dados"
 
 # Fresh copies of the store, the list naming them; then one chain run under /usr/bin/time.
