@@ -29,16 +29,17 @@ const QString OpVersao = QStringLiteral("version");
 // The list file of --lojas and the chain's exit status.
 QStringList AjudaLojas()
 {
+    // Sentences whole (the help folds them to the terminal's width); the examples, indented, as they stand.
     return {
-        QStringLiteral("Rede de lojas (--lojas LISTA): uma loja por linha; linhas em branco e as que começam com # são"),
-        QStringLiteral("ignoradas. Depois de | vem o nome da loja, opcional."),
-        QStringLiteral("  /srv/orvex/loja01 | Centro          pasta de instalação (começa com /, . ou ~), lida como em --local"),
-        QStringLiteral("  postgres@10.0.0.5:5432/loja02       servidor e banco; usuario@ e :porta são opcionais"),
-        QStringLiteral("  [/run/postgresql]/loja03            um servidor que é uma pasta (soquete) vai entre colchetes"),
+        QStringLiteral("Rede de lojas (--lojas LISTA): uma loja por linha; linhas em branco e as que começam com # são "
+                       "ignoradas. Depois de | vem o nome da loja, opcional."),
+        QStringLiteral("  /srv/orvex/loja01 | Centro      pasta de instalação (começa com /, . ou ~)"),
+        QStringLiteral("  postgres@10.0.0.5:5432/loja02   servidor e banco; usuario@ e :porta opcionais"),
+        QStringLiteral("  [/run/postgresql]/loja03        um servidor que é uma pasta (soquete)"),
         QStringLiteral("Uma linha que não segue isso recusa a lista toda antes de começar (código 2), dizendo o número dela."),
-        QStringLiteral("Código de saída da rede: 4 se foi interrompida; senão 1 se alguma loja falhou; senão 6 se a verificação"),
-        QStringLiteral("de alguma loja achou problema; senão 5 se algum grupo ficou sem mesclar em alguma loja; senão 0."),
-        QStringLiteral("O resumo no fim lista as lojas por desfecho."),
+        QStringLiteral("Código de saída da rede: 4 se foi interrompida; senão 1 se alguma loja falhou; senão 6 se a verificação "
+                       "de alguma loja achou problema; senão 5 se algum grupo ficou sem mesclar em alguma loja; senão 0. "
+                       "O resumo no fim lista as lojas por desfecho."),
     };
 }
 
@@ -67,9 +68,10 @@ LinhaComando::LinhaComando()
         {OpUsuario, QStringLiteral("Usuário do banco (padrão: o último que conectou, senão postgres)."), QStringLiteral("NOME")},
         {OpSim, QStringLiteral("Responde sim às três confirmações (para rodar sem terminal).")},
         {OpSimular,
-         QStringLiteral("Simulação: faz a mesclagem toda numa transação que é desfeita no fim; mostra o que "
-                        "uma execução de verdade faria, sem alterar nada. Não pede confirmação. Enquanto roda, segura os "
-                        "produtos que mexeria: quem for alterá-los espera até o fim.")},
+         QStringLiteral("Simulação: roda a mesclagem de verdade, lote a lote, e desfaz cada lote logo depois de contá-lo; "
+                        "mostra o resumo exato que uma execução daria, sem alterar nada. Segura cada lote só o tempo que "
+                        "a execução seguraria. Não pede confirmação. (A --previa só lê; a --simular também escreve e "
+                        "volta atrás.)")},
         {OpPrevia,
          QStringLiteral("Prévia: mostra, grupo a grupo, o que uma execução com as mesmas opções mesclaria (o produto que "
                         "fica, os que saem, os itens que passariam, os preços que sairiam, os códigos extras) e os totais. "
@@ -231,66 +233,119 @@ QString LinhaComando::leOpcoes(const QCommandLineParser& parser)
 
 QString LinhaComando::versao() { return QStringLiteral("mesclar-produtos-cli %1\n").arg(QLatin1String(VersaoMesclar)); }
 
+namespace {
+
+// A terminal's width: no line of the help is longer, and no word is broken. Counted in the bytes of UTF-8, as tools
+// that read the help (awk, cut) count, which for accented text is a little more than what the terminal shows.
+constexpr qsizetype Largura = 80;
+
+qsizetype Bytes(const QString& texto) { return texto.toUtf8().size(); }
+
+// `texto` as lines of at most Largura characters, the first starting with `primeiro` and the others with `recuo`.
+QStringList Dobra(const QString& texto, const QString& primeiro, const QString& recuo)
+{
+    QStringList linhas;
+    QString corrente = primeiro;
+    bool vazia = true;
+    for (const QString& palavra : texto.split(u' ', Qt::SkipEmptyParts)) {
+        if (!vazia && Bytes(corrente) + 1 + Bytes(palavra) > Largura) {
+            linhas << corrente;
+            corrente = recuo;
+            vazia = true;
+        }
+        corrente += (vazia ? QString() : QStringLiteral(" ")) + palavra;
+        vazia = false;
+    }
+    linhas << corrente;
+    return linhas;
+}
+
+QStringList Paragrafo(const QString& texto) { return Dobra(texto, {}, {}); }
+
+// The options in the order a technician looks for them; each group's title, then its options' long names.
+const QList<QPair<QString, QStringList>>& GruposOpcoes()
+{
+    static const QList<QPair<QString, QStringList>> grupos = {
+        {QStringLiteral("Qual loja:"), {OpLocal, OpLojas, OpParalelo, OpContinuar, OpUsuario}},
+        {QStringLiteral("O que fazer (sem nenhuma destas, mescla pedindo as três confirmações):"),
+         {OpPrevia, OpSimular, OpSim, OpDiario, OpDesfazer}},
+        {QStringLiteral("Como mesclar:"), {OpCodbar, OpTirarCores, OpTirarTamanhos, OpRelatorio, OpSemDiario}},
+        {QStringLiteral("Outras:"), {OpAjuda, OpVersao}},
+    };
+    return grupos;
+}
+
+} // namespace
+
 QString LinhaComando::ajuda() const
 {
     QStringList linhas = {
-        QStringLiteral("Uso: mesclar-produtos-cli --local PASTA [opções]"),
-        QStringLiteral("     mesclar-produtos-cli --lojas LISTA [--paralelo N] [--continuar] [opções]"),
-        QStringLiteral("     mesclar-produtos-cli --local PASTA --diario"),
-        QStringLiteral("     mesclar-produtos-cli --local PASTA --desfazer N [--codbar TEXTO] [--simular | --sim]"),
+        QStringLiteral("Uso: mesclar-produtos-cli --local PASTA --previa        o que seria mesclado"),
+        QStringLiteral("     mesclar-produtos-cli --local PASTA                 mescla (confirmando)"),
+        QStringLiteral("     mesclar-produtos-cli --local PASTA --diario        mesclagens já feitas"),
+        QStringLiteral("     mesclar-produtos-cli --local PASTA --desfazer N    desfaz a mesclagem N"),
+        QStringLiteral("     mesclar-produtos-cli --lojas LISTA [opções]        uma rede de lojas"),
         QString(),
-        QStringLiteral("Junta os produtos duplicados (mesmo código de barras) do banco da loja num só, o de maior"),
-        QStringLiteral("código, como a janela do mesclar-produtos, mas pelo terminal (por exemplo, num acesso remoto"),
-        QStringLiteral("sem tela). Trabalha sobre dados vivos: faça backup antes, e veja antes com --previa (só leitura)"),
-        QStringLiteral("ou --simular. Cada mesclagem fica gravada no diário do banco (--diario lista) e pode ser desfeita"),
-        QStringLiteral("com --desfazer, enquanto os produtos envolvidos não mudarem."),
-        QString(),
-        QStringLiteral("Opções:"),
     };
-    for (const QCommandLineOption& o : definicoes_) {
-        if (o.flags() & QCommandLineOption::HiddenFromHelp)
-            continue;
-        QStringList nomes;
-        for (const QString& n : o.names())
-            nomes << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
-        QString cabeca = QStringLiteral("  ") + nomes.join(QStringLiteral(", "));
-        if (!o.valueName().isEmpty())
-            cabeca += u' ' + o.valueName();
-        linhas << cabeca;
-        QString corrente;
-        for (const QString& palavra : o.description().split(u' ')) {
-            if (!corrente.isEmpty() && corrente.size() + palavra.size() > 90) {
-                linhas << corrente;
-                corrente.clear();
-            }
-            corrente += (corrente.isEmpty() ? QStringLiteral("      ") : QStringLiteral(" ")) + palavra;
+    linhas << Paragrafo(QStringLiteral("Junta os produtos duplicados (mesmo código de barras) do banco da loja num só, o de maior "
+                                       "código, como a janela do mesclar-produtos, mas pelo terminal (por exemplo, num acesso "
+                                       "remoto sem tela). Trabalha sobre dados vivos: faça backup antes, e veja antes com --previa "
+                                       "(só leitura) ou --simular. Cada mesclagem fica gravada no diário do banco (--diario lista) "
+                                       "e pode ser desfeita com --desfazer, enquanto os produtos envolvidos não mudarem. O manual "
+                                       "completo: man mesclar-produtos-cli."));
+    for (const auto& [titulo, nomes] : GruposOpcoes()) {
+        linhas << QString() << titulo;
+        for (const QString& nome : nomes) {
+            const auto o = std::find_if(definicoes_.cbegin(), definicoes_.cend(), [&](const QCommandLineOption& d) { return d.names().contains(nome); });
+            if (o == definicoes_.cend())
+                continue;
+            QStringList nomesOpcao;
+            for (const QString& n : o->names())
+                nomesOpcao << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+            QString cabeca = QStringLiteral("  ") + nomesOpcao.join(QStringLiteral(", "));
+            if (!o->valueName().isEmpty())
+                cabeca += u' ' + o->valueName();
+            linhas << cabeca;
+            linhas << Dobra(o->description(), QStringLiteral("      "), QStringLiteral("      "));
         }
-        linhas << corrente;
     }
-    linhas << QString()
-           << QStringLiteral("A senha nunca vai na linha de comando: vem de PGPASSWORD ou de ~/.pgpass, ou é pedida no terminal.")
-           << QStringLiteral("Sem --sim, as três confirmações são perguntadas no terminal (s/n, o padrão é não).") << QString()
-           << QStringLiteral("Saída padrão: as linhas \"erro:\" (comandos que o banco recusou) e o resumo no fim, com o")
-           << QStringLiteral("caminho do registro da execução.")
-           << QStringLiteral("Saída de erros: as perguntas, o andamento e a mensagem de uma falha.") << QString()
-           << QStringLiteral("Cada mesclagem e cada simulação deixam um registro em texto (opções, banco, servidor, usuário,")
-           << QStringLiteral("linhas \"erro:\", resumo e como terminou; nunca a senha) em ~/.local/share/mesclar-produtos/,")
-           << QStringLiteral("um arquivo por execução (execucao-AAAA-MM-DD-HHMMSS.log); os antigos ficam guardados.") << QString()
-           << QStringLiteral("Código de saída:") << QStringLiteral("  0  a mesclagem (ou a simulação, ou a prévia) terminou")
-           << QStringLiteral("  1  a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")
-           << QStringLiteral("  2  uso incorreto, ou sem terminal para confirmar e sem --sim")
-           << QStringLiteral("  3  uma confirmação foi recusada; nada foi feito")
-           << QStringLiteral("  4  interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em andamento é")
-           << QStringLiteral("     desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")
-           << QStringLiteral("  5  a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os itens")
-           << QStringLiteral("     dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")
-           << QStringLiteral("  6  a mesclagem terminou, mas a verificação achou linhas das tabelas da ferramenta fora do lugar")
-           << QStringLiteral("     (em produtos apagados, ou que sumiram), ou não pôde ser feita: confira a loja pelo registro")
-           << QString()
-           << QStringLiteral("No desfazimento (--desfazer), os mesmos códigos: 0 tudo desfeito (ou já estava), 1 falhou, 2 uso")
-           << QStringLiteral("incorreto, 3 confirmação recusada, 4 interrompido (os grupos já desfeitos ficam desfeitos), 5 algum")
-           << QStringLiteral("grupo ficou como estava por conflito com o que mudou depois da mesclagem (o motivo vem no resumo),")
-           << QStringLiteral("6 a verificação depois do desfazimento achou problema ou não pôde ser feita.")
-           << QString() << AjudaLojas();
+    linhas << QString();
+    linhas << Paragrafo(QStringLiteral("A senha nunca vai na linha de comando: vem de PGPASSWORD ou de ~/.pgpass, ou é pedida no "
+                                       "terminal. Sem --sim, as três confirmações são perguntadas no terminal (s/n, o padrão é "
+                                       "não)."));
+    linhas << QString();
+    linhas << Paragrafo(QStringLiteral("Saída padrão: as linhas \"erro:\" (comandos que o banco recusou) e o resumo no fim, com o "
+                                       "caminho do registro da execução. Saída de erros: as perguntas, o andamento e a mensagem "
+                                       "de uma falha."));
+    linhas << QString();
+    linhas << Paragrafo(QStringLiteral("Cada mesclagem e cada simulação deixam um registro em texto (opções, banco, servidor, "
+                                       "usuário, linhas \"erro:\", resumo e como terminou; nunca a senha) em "
+                                       "~/.local/share/mesclar-produtos/, um arquivo por execução "
+                                       "(execucao-AAAA-MM-DD-HHMMSS.log); os antigos ficam guardados."));
+    linhas << QString() << QStringLiteral("Código de saída:");
+    const QList<QPair<QString, QString>> codigos = {
+        {QStringLiteral("0"), QStringLiteral("a mesclagem (ou a simulação, ou a prévia) terminou")},
+        {QStringLiteral("1"), QStringLiteral("a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")},
+        {QStringLiteral("2"), QStringLiteral("uso incorreto, ou sem terminal para confirmar e sem --sim")},
+        {QStringLiteral("3"), QStringLiteral("uma confirmação foi recusada; nada foi feito")},
+        {QStringLiteral("4"), QStringLiteral("interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em "
+                                             "andamento é desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")},
+        {QStringLiteral("5"), QStringLiteral("a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os "
+                                             "itens dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")},
+        {QStringLiteral("6"), QStringLiteral("a mesclagem terminou, mas a verificação achou linhas das tabelas da ferramenta fora do "
+                                             "lugar (em produtos apagados, ou que sumiram), ou não pôde ser feita: confira a loja "
+                                             "pelo registro")},
+    };
+    for (const auto& [codigo, texto] : codigos)
+        linhas << Dobra(texto, QStringLiteral("  ") + codigo + QStringLiteral("  "), QStringLiteral("     "));
+    linhas << QString();
+    linhas << Paragrafo(QStringLiteral("No desfazimento (--desfazer), os mesmos códigos: 0 tudo desfeito (ou já estava), 1 falhou, "
+                                       "2 uso incorreto, 3 confirmação recusada, 4 interrompido (os grupos já desfeitos ficam "
+                                       "desfeitos), 5 algum grupo ficou como estava por conflito com o que mudou depois da "
+                                       "mesclagem (o motivo vem no resumo), 6 a verificação depois do desfazimento achou "
+                                       "problema ou não pôde ser feita."));
+    linhas << QString();
+    for (const QString& l : AjudaLojas())
+        linhas << (l.startsWith(QStringLiteral("  ")) ? QStringList{l} : Paragrafo(l));
     return linhas.join(u'\n') + u'\n';
 }

@@ -1251,4 +1251,20 @@ TEST_F(Cli, AjudaDocumentaASaidaDaInterrupcao)
     EXPECT_TRUE(e.saida.contains(QStringLiteral("  4  interrompida por Ctrl-C ou SIGTERM"))) << e.saida.toStdString();
 }
 
+// Read in an 80-column terminal: the commonest commands first, no line longer (counted in UTF-8 bytes, as awk and cut
+// count), no word broken across lines.
+TEST_F(Cli, AjudaCabeNumTerminalDeOitentaColunas)
+{
+    const Execucao e = roda({QStringLiteral("--help")});
+    ASSERT_EQ(e.codigo, 0);
+    const QStringList linhas = e.saida.split(u'\n');
+    EXPECT_TRUE(linhas.first().startsWith(QStringLiteral("Uso: mesclar-produtos-cli --local PASTA --previa"))) << e.saida.toStdString();
+    for (const QString& linha : linhas)
+        EXPECT_LE(linha.toUtf8().size(), 80) << linha.toStdString();
+    // Every option a technician may give is there, once, in its group.
+    for (const char* opcao : {"--local PASTA", "--lojas LISTA", "--previa", "--simular", "--sim", "--diario", "--desfazer N",
+                              "--codbar TEXTO", "--tirar-cores", "--tirar-tamanhos", "--relatorio ARQUIVO", "--sem-diario", "--usuario NOME"})
+        EXPECT_EQ(linhas.count(QStringLiteral("  ") + QString::fromLatin1(opcao)), 1) << opcao;
+}
+
 } // namespace
