@@ -113,9 +113,18 @@ TfMen::TfMen(QWidget* dono) : QDialog(dono, Qt::Dialog | Qt::FramelessWindowHint
     sim = botaoDoForm(this, "sim", QStringLiteral("&Sim"), 97, TiraVisto(), 15);
     nao = botaoDoForm(this, "nao", QStringLiteral("&Não"), 207, TiraXis(), 15);
     ok = botaoDoForm(this, "ok", QStringLiteral("&OK"), 152, TiraVisto(), 19);
-    connect(sim, &QPushButton::clicked, this, [this] { done(1); });
-    connect(nao, &QPushButton::clicked, this, [this] { done(2); });
-    connect(ok, &QPushButton::clicked, this, [this] { done(1); });
+    connect(sim, &QPushButton::clicked, this, [this] {
+        if (podeResponder())
+            done(1);
+    });
+    connect(nao, &QPushButton::clicked, this, [this] {
+        if (podeResponder())
+            done(2);
+    });
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (podeResponder())
+            done(1);
+    });
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -273,8 +282,17 @@ void TfMen::closeEvent(QCloseEvent* evento)
     evento->accept();
 }
 
+int TfMen::esperaParaResponderMs = 500;
+
+bool TfMen::podeResponder() const
+{
+    return esperaParaResponderMs <= 0 || (visivel_.isValid() && visivel_.elapsed() >= esperaParaResponderMs);
+}
+
 bool TfMen::event(QEvent* evento)
 {
+    if (evento->type() == QEvent::Show)
+        visivel_.start();
     if (evento->type() == QEvent::WindowActivate)
         FormActivate();
     return QDialog::event(evento);
@@ -347,7 +365,7 @@ bool TfMen::FormKeyDown(QKeyEvent* evento)
         if (nao->isHidden())
             close();
         else if (nao->isEnabled())
-            nao->click();
+            done(2);
         return true;
     case Qt::Key_Enter:
     case Qt::Key_Return:

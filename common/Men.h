@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
@@ -57,6 +58,12 @@ public:
 
     void reject() override;
 
+    // A click on a button, or Enter, that comes before the window has been on the screen this long does not answer:
+    // each confirmation opens where the last one was, with Sim under the pointer, and three quick clicks would
+    // otherwise pass all three. Escape and the close box answer Não at once. 0: every answer counts at once.
+    static int esperaParaResponderMs;
+    bool podeResponder() const;
+
 protected:
     bool event(QEvent* evento) override;
     bool eventFilter(QObject* objeto, QEvent* evento) override;
@@ -89,6 +96,7 @@ private:
     // Set once a size is given as the client's: a frame known later no longer takes from it.
     bool larguraDoCliente_ = false;
     bool alturaDoCliente_ = false;
+    QElapsedTimer visivel_; // since the window was last shown
 };
 
 // The last window Mensagem created; null once that window is freed.

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -283,3 +284,50 @@ TEST(TemporizadoresDaMensagem, HabilitaSoBotoesDasClassesExatas)
 }
 
 } // namespace
+
+// Three quick clicks on one spot would pass the three confirmations: a click, a mnemonic or Enter before the window
+// has been up for the wait does not answer, one after it does; Escape and the close box answer Não at once.
+TEST(RespostasDaMensagem, RespostaAntesDaEsperaNaoConta)
+{
+    const int antes = TfMen::esperaParaResponderMs;
+    TfMen::esperaParaResponderMs = 400;
+    struct Caso {
+        const char* nome;
+        std::function<void(TfMen&)> responde;
+        quint16 cedo; // what the answer gives at once: 0, the window stays
+    };
+    const auto enter = [](TfMen& j) {
+        QKeyEvent aperta(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(j.focusWidget(), &aperta);
+    };
+    const Caso casos[] = {
+        {"clique no Sim", [](TfMen& j) { j.sim->click(); }, 0},
+        {"Enter", enter, 0},
+        {"Escape", [](TfMen& j) {
+             QKeyEvent aperta(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(j.focusWidget(), &aperta);
+         }, 2},
+        {"caixa de fechar", [](TfMen& j) { j.close(); }, 2},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        bool ficou = false;
+        RespondeModais responde([&](QWidget* w) {
+            auto* j = qobject_cast<TfMen*>(w);
+            ASSERT_NE(j, nullptr);
+            caso.responde(*j);
+            ficou = j->isVisible();
+            if (!ficou)
+                return;
+            QElapsedTimer relogio;
+            relogio.start();
+            while (relogio.elapsed() < 450)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            caso.responde(*j);
+        });
+        const quint16 r = Mensagem(QStringLiteral("Excluindo informações"), QStringLiteral("continuar?"), 2, 2);
+        EXPECT_EQ(ficou, caso.cedo == 0);
+        EXPECT_EQ(r, caso.cedo == 0 ? 1 : caso.cedo);
+    }
+    TfMen::esperaParaResponderMs = antes;
+}

@@ -3,6 +3,7 @@
 // core tests, which then link no widgets at all.
 #ifdef MESCLAR_TESTES_JANELAS
 #include "common/Fontes.h"
+#include "common/Men.h"
 
 #include <QApplication>
 using Aplicacao = QApplication;
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
 #ifdef MESCLAR_TESTES_JANELAS
     // As the program does at its start, so that the windows are measured with the fonts they are drawn with.
     InstalaSubstituicoesDeFontes();
+    // The tests answer a message window as soon as it is up; the wait before an answer counts has a test of its own.
+    TfMen::esperaParaResponderMs = 0;
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
