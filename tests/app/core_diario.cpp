@@ -535,6 +535,143 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
 INSTANTIATE_TEST_SUITE_P(Chaves, Verificacao, ::testing::ValuesIn(formasDaChave),
                          [](const auto& info) { return std::string(info.param.nome); });
 
+// A column of a table without key whose text follows the session's time zone, by each way a type reaches timestamptz;
+// `valor` is its value as an expression over the row's cod.
+struct DataHora {
+    const char* nome;
+    const char* tipo;
+    const char* valor;
+    int desde = 100000; // server_version_num: arrays of domains came with PostgreSQL 11
+};
+
+#define MESCLAR_INSTANTE "timestamptz '2024-03-10 12:34:56.789+00' + cod * interval '7 hours 13 minutes'"
+const DataHora datasHoras[] = {
+    {"TimestampTz", "timestamptz", MESCLAR_INSTANTE},
+    {"ComPrecisao", "timestamptz(2)", MESCLAR_INSTANTE},
+    {"Dominio", "momento", MESCLAR_INSTANTE},
+    {"DominioDeDominio", "momento_da_loja", MESCLAR_INSTANTE},
+    // Null, empty and with a null element apart: equal rows but for that would be told apart all the same.
+    {"Vetor", "timestamptz[]",
+     "case cod % 3 when 0 then null when 1 then '{}' else array[" MESCLAR_INSTANTE ", null, " MESCLAR_INSTANTE " + interval '1 day'] end"},
+    {"VetorDeDominio", "momento[]", "array[(" MESCLAR_INSTANTE ")::momento]", 110000},
+    {"DominioDeVetor", "momentos", "array[" MESCLAR_INSTANTE ", " MESCLAR_INSTANTE " - interval '1 year']"},
+};
+#undef MESCLAR_INSTANTE
+
+void PrintTo(const DataHora& d, std::ostream* os) { *os << d.nome; }
+
+class DataHoraSemChave : public Diario, public ::testing::WithParamInterface<DataHora> {
+protected:
+    void SetUp() override
+    {
+        Diario::SetUp();
+        if (valor(QStringLiteral("select current_setting('server_version_num')::int")).toInt() < GetParam().desde)
+            GTEST_SKIP() << "servidor sem " << GetParam().tipo;
+        executa(QString::fromUtf8(LojaPequena));
+        executa(QStringLiteral("create domain momento as timestamptz; create domain momento_da_loja as momento;"
+                               "create domain momentos as timestamptz[]; alter table itepedsa drop constraint itepedsa_pkey;"
+                               "alter table itepedsa add column quando %1; update itepedsa set quando = %2")
+                    .arg(QString::fromUtf8(GetParam().tipo), QString::fromUtf8(GetParam().valor)));
+    }
+    void TearDown() override
+    {
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("alter database %1 reset timezone").arg(nomeBanco()));
+        Diario::TearDown();
+    }
+    // The time zone of the connections opened from now on, as a technician's machine or role would set it.
+    void fuso(const QString& fuso) const
+    {
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("alter database %1 set timezone = '%2'").arg(nomeBanco(), fuso));
+    }
+    // The store as text that does not depend on the session's time zone.
+    QStringList loja() const
+    {
+        auto c = conecta();
+        c->executa(QStringLiteral("set timezone = 'UTC'"));
+        return ordenadas(DespejaLoja(*c));
+    }
+};
+
+// The rows of such a table are found again by the undo and the check after the time zone changed since the run.
+TEST_P(DataHoraSemChave, DesfazEVerificaDepoisQueOFusoMuda)
+{
+    fuso(QStringLiteral("America/Sao_Paulo"));
+    const QStringList antes = loja();
+    Registro registro;
+    const ResumoMesclagem resumo = mescla(OpcoesMesclagem{}, registro);
+    ASSERT_GT(resumo.rodada, 0);
+    // The rows of the table were journalled by hash.
+    ASSERT_EQ(valor(QStringLiteral("select bool_and(coalesce(hashes_curtos::text, hashes::text) is not null) from mesclagem.repontado "
+                                   "where lower(tabela) = 'itepedsa'")),
+              QStringLiteral("t"));
+
+    fuso(QStringLiteral("Asia/Tokyo"));
+    auto c = conecta();
+    EXPECT_EQ(textos::LinhasVerificacao(mesclagem::Verifica(*c, resumo.rodada)), QStringList());
+    // Rewritten, the table keeps none of the addresses the run left its rows at: the undo finds them by hash.
+    executa(QStringLiteral("vacuum full itepedsa"));
+    const ResultadoDesfazer r = desfaz(resumo.rodada);
+    EXPECT_EQ(recusas(r), QStringList());
+    EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
+    const QStringList depois = loja();
+    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tipos, DataHoraSemChave, ::testing::ValuesIn(datasHoras),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// A run journalled before domains were followed hashed a domain's column as its text in the run's time zone, and only
+// a column typed timestamptz itself in UTC: its rows are hashed again as it hashed them, and found by hash (the table
+// rewritten since) where the time zone is still the run's.
+TEST_F(Diario, UmaExecucaoDeAntesDosDominiosSeDesfazComoFoiGravada)
+{
+    executa(QString::fromUtf8(LojaPequena));
+    executa(QStringLiteral("create domain momento as timestamptz; alter table itepedsa drop constraint itepedsa_pkey;"
+                           "alter table itepedsa add column quando momento, add column registrado timestamptz;"
+                           "update itepedsa set quando = timestamptz '2024-03-10 12:34:56+00' + cod * interval '5 hours',"
+                           " registrado = timestamptz '2020-01-01 00:00:00+00' + cod * interval '1 day'"));
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("alter database %1 set timezone = 'America/Sao_Paulo'").arg(nomeBanco()));
+    const auto loja = [this] {
+        auto c = conecta();
+        c->executa(QStringLiteral("set timezone = 'UTC'"));
+        return ordenadas(DespejaLoja(*c));
+    };
+    const QStringList antes = loja();
+    Registro registro;
+    const qint64 rodada = mescla(OpcoesMesclagem{}, registro).rodada;
+    ASSERT_GT(rodada, 0);
+    // The journal as such a run left it: the types as format_type names them, the hashes over the old text, taken from
+    // the rows at the addresses the run left them at.
+    {
+        auto c = conecta();
+        mesclagem::FixaTextoDasLinhas(*c);
+        const QString colunas = c->executa(QStringLiteral("select string_agg(case when format_type(atttypid, atttypmod) ="
+                                                          " 'timestamp with time zone' then '(t.' || quote_ident(attname) ||"
+                                                          " ' at time zone ''UTC'')' else 't.' || quote_ident(attname) end, ', '"
+                                                          " order by attnum) from pg_attribute where attrelid = 'itepedsa'::regclass"
+                                                          " and attnum > 0 and not attisdropped and attname <> 'codmer'"))
+                                    .texto(0, 0);
+        // A server without the 8-byte hash has the run journal md5.
+        const bool curtos = valor(QStringLiteral("select curtos from mesclagem.colunas where lower(tabela) = 'itepedsa'")) == u"t";
+        c->executaScript(
+            QStringLiteral("update mesclagem.colunas set tipos = (select array_agg(format_type(atttypid, atttypmod) order by"
+                           " attnum) from pg_attribute where attrelid = 'itepedsa'::regclass and attnum > 0 and not attisdropped"
+                           " and attname <> 'codmer') where lower(tabela) = 'itepedsa';"
+                           "update mesclagem.repontado j set %1 = (select array_agg(%2 order by e.n) from unnest(j.linhas)"
+                           " with ordinality e(l, n) join itepedsa t on t.ctid = e.l) where lower(j.tabela) = 'itepedsa'")
+                .arg(curtos ? QStringLiteral("hashes_curtos") : QStringLiteral("hashes"),
+                     (curtos ? QStringLiteral("hashtextextended(row(%1)::text, 0)") : QStringLiteral("md5(row(%1)::text)::uuid"))
+                         .arg(colunas)));
+    }
+    executa(QStringLiteral("vacuum full itepedsa"));
+    const ResultadoDesfazer r = desfaz(rodada);
+    EXPECT_EQ(recusas(r), QStringList());
+    EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
+    const QStringList depois = loja();
+    EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("alter database %1 reset timezone").arg(nomeBanco()));
+}
+
 // A role that may not create the journal is told which privilege is missing before anything changes; it merges
 // only when it says it goes without a journal.
 TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)

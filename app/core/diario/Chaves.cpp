@@ -89,6 +89,38 @@ namespace {
 // The lists of names and types cross as text, separated by a character no name holds.
 const QChar Separador = QChar(0x1f);
 
+const QString TimestampTz = QStringLiteral("timestamp with time zone");
+
+// How a run that kept no word of it took a column: only the type itself, by its name, in UTC.
+EmUtc ComoAntes(const QString& tipo) { return tipo == TimestampTz ? EmUtc::Valor : EmUtc::Nao; }
+
+EmUtc UtcDe(const ColunasLinha& colunas, qsizetype i) { return i < colunas.utc.size() ? colunas.utc[i] : ComoAntes(colunas.tipos[i]); }
+
+// mesclagem.colunas keeps each column's type as format_type wrote it; where a run takes a column in UTC otherwise
+// than by that name alone, a mark after the name says how. format_type never ends so (a quoted name ends with its
+// quote), and a type that keeps no mark is read as runs before the marks were.
+const QString MarcaValor = QStringLiteral(" @utc");
+const QString MarcaElementos = QStringLiteral(" @utc[]");
+
+QString TipoGravado(const QString& tipo, EmUtc utc)
+{
+    if (utc == ComoAntes(tipo))
+        return tipo;
+    return tipo + (utc == EmUtc::Elementos ? MarcaElementos : MarcaValor);
+}
+
+void LeTipoGravado(const QString& gravado, ColunasLinha& colunas)
+{
+    for (const auto& [marca, utc] : {std::pair{MarcaElementos, EmUtc::Elementos}, std::pair{MarcaValor, EmUtc::Valor}})
+        if (gravado.endsWith(marca)) {
+            colunas.tipos << gravado.chopped(marca.size());
+            colunas.utc << utc;
+            return;
+        }
+    colunas.tipos << gravado;
+    colunas.utc << ComoAntes(gravado);
+}
+
 // The name under which the tool re-points `tabela`, quoted; empty for a table the tool does not re-point: the journal
 // names tables as data.
 QString TabelaDaLista(const QString& tabela)
@@ -103,16 +135,27 @@ QString TabelaDaLista(const QString& tabela)
 
 ColunasLinha ColunasDaLinha(ConexaoPg& c, const QString& tabela)
 {
-    const dados::Resultado r = c.executa(QStringLiteral("select attname::text as nome, format_type(atttypid, atttypmod) as tipo"
-                                                        " from pg_attribute where attrelid = to_regclass($1) and attnum > 0"
-                                                        " and not attisdropped and attname <> 'codmer' order by attnum"),
-                                         {tabela});
+    // Each column's type followed down through domains (typbasetype, a domain over a domain included) and one array
+    // level (typelem): whether a timestamptz is reached, and through an array.
+    const dados::Resultado r
+        = c.executa(QStringLiteral("with recursive a as (select attnum, attname, atttypid, atttypmod from pg_attribute"
+                                   "  where attrelid = to_regclass($1) and attnum > 0 and not attisdropped and attname <> 'codmer'),"
+                                   " b(attnum, tipo, elementos) as (select attnum, atttypid, false from a"
+                                   "  union all select b.attnum, case when y.typtype = 'd' then y.typbasetype else y.typelem end,"
+                                   "  b.elementos or y.typtype <> 'd' from b join pg_type y on y.oid = b.tipo"
+                                   "  where y.typtype = 'd' or (not b.elementos and y.typcategory = 'A' and y.typelem <> 0))"
+                                   " select a.attname::text as nome, format_type(a.atttypid, a.atttypmod) as tipo,"
+                                   " coalesce((select case when b.elementos then 2 else 1 end from b where b.attnum = a.attnum"
+                                   "  and b.tipo = 'pg_catalog.timestamptz'::pg_catalog.regtype limit 1), 0) as utc"
+                                   " from a order by a.attnum"),
+                    {tabela});
     ColunasLinha colunas;
     // A server without the 8-byte hash of text journals md5, told apart per run and table like an older tool's.
     colunas.curto = c.servidor().temHashCurto();
     for (int i = 0; i < r.linhas(); ++i) {
         colunas.nomes << r.texto(i, QStringLiteral("nome"));
         colunas.tipos << r.texto(i, QStringLiteral("tipo"));
+        colunas.utc << EmUtc(r.inteiro(i, QStringLiteral("utc")));
     }
     return colunas;
 }
@@ -122,8 +165,24 @@ QString Assinatura(const ColunasLinha& colunas, const QString& alias)
     QStringList valores;
     for (qsizetype i = 0; i < colunas.nomes.size(); ++i) {
         const QString valor = alias + u'.' + Identificador(colunas.nomes[i]);
-        // The only type whose text follows the session's time zone, which the tool leaves as the user has it.
-        valores << (colunas.tipos[i] == u"timestamp with time zone" ? QStringLiteral("(%1 at time zone 'UTC')").arg(valor) : valor);
+        switch (UtcDe(colunas, i)) {
+        case EmUtc::Nao:
+            valores << valor;
+            break;
+        case EmUtc::Valor:
+            // Written as runs before domains were followed wrote it for timestamptz itself: the same text, the same hash.
+            valores << (colunas.tipos[i] == TimestampTz ? QStringLiteral("(%1 at time zone 'UTC')").arg(valor)
+                                                        : QStringLiteral("(%1::pg_catalog.timestamptz at time zone 'UTC')").arg(valor));
+            break;
+        case EmUtc::Elementos:
+            // The bounds too, and null apart from empty: two arrays that differ only there are different rows.
+            valores << QStringLiteral(
+                           "case when %1 is null then null else coalesce(pg_catalog.array_dims(%1::pg_catalog.timestamptz[]), '')"
+                           " || (select coalesce(pg_catalog.array_agg(e.x at time zone 'UTC' order by e.n)::text, '{}')"
+                           " from pg_catalog.unnest(%1::pg_catalog.timestamptz[]) with ordinality e(x, n)) end")
+                           .arg(valor);
+            break;
+        }
     }
     return (colunas.curto ? QStringLiteral("hashtextextended(row(%1)::text, 0)") : QStringLiteral("md5(row(%1)::text)::uuid"))
         .arg(valores.join(QStringLiteral(", ")));
@@ -151,10 +210,14 @@ QMap<QString, ColunasLinha> ColunasDoDiario(ConexaoPg& c, qint64 rodada)
                                              .arg(diario::Colunas),
                                          {rodada});
     QMap<QString, ColunasLinha> colunas;
-    for (int i = 0; i < r.linhas(); ++i)
-        colunas.insert(r.texto(i, QStringLiteral("tabela")).toLower(),
-                       {r.texto(i, QStringLiteral("nomes")).split(Separador, Qt::SkipEmptyParts),
-                        r.texto(i, QStringLiteral("tipos")).split(Separador, Qt::SkipEmptyParts), r.booleano(i, QStringLiteral("curtos"))});
+    for (int i = 0; i < r.linhas(); ++i) {
+        ColunasLinha daRodada;
+        daRodada.nomes = r.texto(i, QStringLiteral("nomes")).split(Separador, Qt::SkipEmptyParts);
+        for (const QString& tipo : r.texto(i, QStringLiteral("tipos")).split(Separador, Qt::SkipEmptyParts))
+            LeTipoGravado(tipo, daRodada);
+        daRodada.curto = r.booleano(i, QStringLiteral("curtos"));
+        colunas.insert(r.texto(i, QStringLiteral("tabela")).toLower(), daRodada);
+    }
     return colunas;
 }
 
@@ -171,10 +234,13 @@ void FixaTextoDasLinhas(ConexaoPg& c)
 
 void GravaColunas(ConexaoPg& c, qint64 rodada, const QString& tabela, const ColunasLinha& colunas)
 {
+    QStringList tipos;
+    for (qsizetype i = 0; i < colunas.tipos.size(); ++i)
+        tipos << TipoGravado(colunas.tipos[i], UtcDe(colunas, i));
     c.executa(QStringLiteral("insert into %1 (rodada, tabela, nomes, tipos, curtos) values ($1, $2, string_to_array($3, chr(31)),"
                              " string_to_array($4, chr(31)), $5) on conflict do nothing")
                   .arg(diario::Colunas),
-              {rodada, tabela, colunas.nomes.join(Separador), colunas.tipos.join(Separador), colunas.curto});
+              {rodada, tabela, colunas.nomes.join(Separador), tipos.join(Separador), colunas.curto});
 }
 
 void ConverteLinhasInteiras(ConexaoPg& c)
@@ -203,6 +269,7 @@ void ConverteLinhasInteiras(ConexaoPg& c)
             if (escritas.contains(agora.nomes[n])) {
                 colunas.nomes << agora.nomes[n];
                 colunas.tipos << agora.tipos[n];
+                colunas.utc << agora.utc[n];
             }
         // Rows that no longer fit the table stay whole: their undo finds them changed.
         try {

@@ -47,6 +47,12 @@ struct Identidade {
 
 Identidade IdentidadeDe(dados::ConexaoPg& conexao, const QString& tabela);
 
+// How a column's text is taken before it is hashed. A timestamp with time zone is the only text that follows the
+// session's time zone, which the tool leaves as the user has it: it is taken in UTC, whole (a timestamptz or a domain
+// over one, found by the base type in the catalog) or element by element (an array of either, or a domain over such
+// an array).
+enum class EmUtc { Nao, Valor, Elementos };
+
 // The columns a row of a table without key is hashed over, as the table had them at the run: all but codmer, which
 // the run changes.
 struct ColunasLinha {
@@ -55,14 +61,18 @@ struct ColunasLinha {
     // The hash is the server's 8-byte hash of the row's text (mesclagem.repontado.hashes_curtos); a run of an older
     // tool took the md5 of the same text (hashes).
     bool curto = false;
+    // Per column; where missing, as runs journalled before domains and arrays were followed took it: in UTC only a
+    // column typed "timestamp with time zone" itself. Kept per run in mesclagem.colunas, so that a run is always
+    // hashed again as it was hashed.
+    QList<EmUtc> utc;
 };
 
 // `tabela`'s columns as they stand, hashed as a run hashes them now.
 ColunasLinha ColunasDaLinha(dados::ConexaoPg& conexao, const QString& tabela);
 // The hash of row `alias` over `colunas`: of the row's text, 8 bytes (or md5's 16, as a uuid) whatever the row's width.
-// The text is the database's own bytes; a timestamp with time zone is taken in UTC. Rows are only ever told apart
-// among those journalled for one group, where 64 bits leave no room for a collision; md5 cost a run on tables without
-// key a ninth of its time, and the check a third of its.
+// The text is the database's own bytes; a timestamp with time zone is taken in UTC as `colunas.utc` says. Rows are
+// only ever told apart among those journalled for one group, where 64 bits leave no room for a collision; md5 cost a
+// run on tables without key a ninth of its time, and the check a third of its.
 QString Assinatura(const ColunasLinha& colunas, const QString& alias);
 // The column of mesclagem.repontado that holds the hashes taken over `colunas`.
 QString ColunaAssinaturas(const ColunasLinha& colunas);

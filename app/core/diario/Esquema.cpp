@@ -27,7 +27,8 @@ QString TabelaCascata()
         .arg(diario::Cascata);
 }
 
-// A table without key has its re-pointed rows journalled as hashes over the columns it had at the run, kept per run.
+// A table without key has its re-pointed rows journalled as hashes over the columns it had at the run, kept per run
+// (a type may carry a mark of how the run took it in UTC: see Chaves.cpp).
 QString TabelaColunas()
 {
     return QStringLiteral("create table if not exists %1 (rodada integer not null, tabela text not null, nomes text[] not null,"
