@@ -278,9 +278,6 @@ private:
     bool fechado_ = false;
 };
 
-// Server settings (name, value) that steer the planner or the session. Each is an optimisation, never a requirement:
-// one the server does not have (enable_memoize before 14, jit before 11) is left out.
-using Ajustes = QList<QPair<QString, QString>>;
 // Sets `ajustes` for the rest of the transaction (set local) and returns what the settings the server has were.
 Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes);
 

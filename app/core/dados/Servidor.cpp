@@ -17,6 +17,13 @@ QString Servidor::emConstantes(const QString& coluna, const QString& codigos, co
     return QStringLiteral("%1 in (select unnest('{%2}'::%3[]))").arg(coluna, codigos, tipo);
 }
 
+Ajustes Servidor::enderecosOrdenados() const
+{
+    return {{QStringLiteral("enable_nestloop"), QStringLiteral("off")},
+            {QStringLiteral("enable_hashjoin"), QStringLiteral("off")},
+            {QStringLiteral("enable_mergejoin"), QStringLiteral("on")}};
+}
+
 QString Servidor::emParametro(const QString& coluna, const QString& parametro) const
 {
     if (v_ >= 140000)

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace dados {
+
+// Server settings (name, value) that steer the planner or the session. Each is an optimisation, never a requirement:
+// one the server does not have (enable_memoize before 14, jit before 11) is left out.
+using Ajustes = QList<QPair<QString, QString>>;
 
 // What the store's server offers that the tool uses, from its version read once at connection. Stores keep the
 // server they were installed with for years: every statement that differs between servers takes its form here, one
@@ -50,6 +56,12 @@ public:
     {
         return v_ >= 120000 ? a + QStringLiteral(".attgenerated = ''") : QStringLiteral("true");
     }
+    // A join on a row's address (`t.ctid = k.linha`) that looks each row up at its address: from 12. Before, such a
+    // join reads the whole table once for each row it looks for, and the rows must be fetched by a list of their
+    // addresses instead (`ctid = any(array(…))`), then matched in order (enderecosOrdenados).
+    bool juntaPorEndereco() const { return v_ >= 120000; }
+    // The settings that have a server before 12 fetch the rows by the list and match them in order, never loop.
+    Ajustes enderecosOrdenados() const;
     // The server's own 8-byte hash of a text (hashtextextended, from 11); before, the journal hashes rows with md5.
     bool temHashCurto() const { return v_ >= 110000; }
 

@@ -471,9 +471,11 @@ private:
         const auto identifica = adiantadas_.constFind(comoNoDiario);
         if (identifica == adiantadas_.cend())
             return std::nullopt;
+        const QString destes = Destes(QStringLiteral("p."));
         return porEndereco(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
                                           " and t.codmer = p.sobrevivente and %4 = p.chave")
-                               .arg(tabela, ParesAdiantados, Destes(QStringLiteral("p.")), *identifica),
+                                   .arg(tabela, ParesAdiantados, destes, *identifica)
+                               + ListaDeEnderecos(QStringLiteral("select p.linha from %1 p where %2 and p.tabela = $5").arg(ParesAdiantados, destes)),
                            p, esperadas);
     }
 
@@ -487,20 +489,36 @@ private:
             return std::nullopt;
         // Read in the order of the addresses: the table is then visited, and its index written, in the order it was written.
         // Only the table's own rows: the addresses are of its file, and a table inheriting from it repeats them.
-        return porEndereco(QStringLiteral("update only %1 t set codmer = k.codmer from (select j.transacao, k.* from %2 j"
-                                          " cross join lateral unnest(j.codmers, j.linhas) as k(codmer, endereco) where %3"
-                                          " and j.tabela = $5 and j.arquivo = pg_relation_filenode($6::regclass)"
-                                          " order by k.endereco offset 0) k where t.ctid = k.endereco and t.xmin = k.transacao")
-                               .arg(tabela, diario::Repontado, Destes(QStringLiteral("j."))),
+        const QString enderecos = QStringLiteral("select j.transacao, k.* from %1 j cross join lateral unnest(j.codmers, j.linhas) as"
+                                                 " k(codmer, endereco) where %2 and j.tabela = $5 and j.arquivo = pg_relation_filenode($6::regclass)"
+                                                 " order by k.endereco")
+                                      .arg(diario::Repontado, Destes(QStringLiteral("j.")));
+        return porEndereco(QStringLiteral("update only %1 t set codmer = k.codmer from (%2 offset 0) k where t.ctid = k.endereco"
+                                          " and t.xmin = k.transacao")
+                                   .arg(tabela, enderecos)
+                               + ListaDeEnderecos(QStringLiteral("select e.endereco from (%1) e").arg(enderecos)),
                            p + Parametros{tabela}, esperadas);
+    }
+
+    // For a server that cannot look a row up at an address another row gives: the statement's rows fetched by the
+    // list of their addresses that `enderecos` reads, for the join to match in order.
+    QString ListaDeEnderecos(const QString& enderecos) const
+    {
+        return c_.servidor().juntaPorEndereco() ? QString() : QStringLiteral(" and t.ctid = any(array(%1))").arg(enderecos);
     }
 
     // Runs `atualizacao`, which moves rows found by address, and keeps it only if it moved all `esperadas`.
     std::optional<qint64> porEndereco(const QString& atualizacao, const Parametros& p, qint64 esperadas)
     {
         dados::PontoDeSalvamento ponto(c_);
-        // Each row is looked up at its address: hashed or merged on it, the join would read the whole table.
-        const qint64 voltaram = SoPorBusca(c_, atualizacao, p).linhasAfetadas();
+        // Each row is looked up at its address: hashed or merged on it, the join would read the whole table. A
+        // server before 12 fetches them by their list and merges the two in the addresses' order.
+        std::optional<dados::Resultado> r;
+        if (c_.servidor().juntaPorEndereco())
+            r = SoPorBusca(c_, atualizacao, p);
+        else
+            dados::ComAjustes(c_, c_.servidor().enderecosOrdenados(), [&] { r = c_.executa(atualizacao, p); });
+        const qint64 voltaram = r->linhasAfetadas();
         if (voltaram != esperadas)
             return std::nullopt;
         ponto.libera();
