@@ -112,9 +112,22 @@ int Desfaz(const LinhaComando& linha)
     if (const std::optional<int> saida = Confirmacoes(linha, textos::TituloDesfazer, textos::ConfirmacoesDesfazer))
         return *saida;
     FrenteTerminal frente;
-    frente.andamentoDesfazer = [](int feitos, int total) {
+    // Whether a failure leaves the run partly undone: a chunk was committed, or the connection was lost, possibly in
+    // the middle of one. A refusal before the first chunk (nothing to undo, a run still going) leaves it as it was.
+    bool pelaMetade = false;
+    frente.andamentoDesfazer = [&pelaMetade](int feitos, int total) {
+        pelaMetade = true;
         if (feitos == total || feitos % 500 == 0)
             Terminal::escreveErro(QStringLiteral("desfazendo: %1 de %2 grupos\n").arg(feitos).arg(total));
+    };
+    dados::ConexaoPg* conexao = nullptr;
+    frente.conexao = [&conexao, &pelaMetade, entrega = frente.conexao](dados::ConexaoPg* c) {
+        // Told before the connection closes: one that is not back at rest (libpq no longer knows its transaction) was
+        // lost, as every rollback on a live one has already run by then.
+        if (!c && conexao && conexao->emTransacao())
+            pelaMetade = true;
+        conexao = c;
+        entrega(c);
     };
     execucao::Execucao execucao(PedidoDe(linha, execucao::Trabalho::Desfazer));
     const execucao::Desfecho desfecho = execucao.roda(frente);
@@ -134,6 +147,11 @@ int Desfaz(const LinhaComando& linha)
         Terminal::escreveFalha(desfecho.falha);
         if (linha.simular())
             Terminal::escreveErro(NadaAlterado);
+        else if (pelaMetade)
+            Terminal::escreveErro(QStringLiteral("O desfazimento parou no meio: os grupos já desfeitos ficam desfeitos, e os do bloco em "
+                                                 "andamento ficaram como estavam. Resolva o que a mensagem acima diz (a conexão com o "
+                                                 "banco, uma permissão) e rode de novo o mesmo --desfazer para concluir; --diario mostra "
+                                                 "o estado da execução.\n"));
     }
     return desfecho.saida;
 }
