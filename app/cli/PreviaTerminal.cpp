@@ -9,6 +9,27 @@
 
 #include <QSaveFile>
 
+namespace {
+
+// The preview as the terminal shows it: the store's text with its control characters spelled out, line breaks too, so
+// that none can draw over the table or start a row of its own. The report is written from the store's own text.
+Previa Visivel(Previa p)
+{
+    const auto mostra = [](QString& texto) { texto = Terminal::visivel(texto, false); };
+    for (GrupoPrevia& g : p.grupos) {
+        for (QString* t : {&g.codbar, &g.cor, &g.tamanho, &g.descricao})
+            mostra(*t);
+        for (QStringList* l : {&g.descricoes, &g.codigosExtras, &g.erros})
+            for (QString& t : *l)
+                mostra(t);
+    }
+    for (TabelaForaDaLista& t : p.foraDaLista)
+        mostra(t.tabela);
+    return p;
+}
+
+} // namespace
+
 int RodaPrevia(const LinhaComando& linha)
 {
     execucao::Pedido pedido;
@@ -30,7 +51,7 @@ int RodaPrevia(const LinhaComando& linha)
         return desfecho.saida;
     }
     const Previa& previa = desfecho.previa;
-    Terminal::escreveSaida(TextoPrevia(previa));
+    Terminal::escreveSaida(TextoPrevia(Visivel(previa)));
     if (!linha.relatorio().isEmpty()) {
         // Written whole or not at all: a half-written report would read as a smaller preview.
         QSaveFile arquivo(linha.relatorio());

@@ -106,6 +106,23 @@ std::optional<QString> Terminal::pedeSenha(const QString& usuario)
     return senha;
 }
 
+QString Terminal::visivel(QStringView texto, bool quebras)
+{
+    if (texto.isNull())
+        return {};
+    QString mostrado;
+    mostrado.reserve(texto.size());
+    for (const QChar c : texto) {
+        const char16_t u = c.unicode();
+        const bool controle = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        if (!controle || (quebras && (u == u'\n' || u == u'\t')))
+            mostrado += c;
+        else
+            mostrado += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+    }
+    return mostrado;
+}
+
 void Terminal::escreveErro(const QString& texto)
 {
     const QByteArray b = texto.toUtf8();
@@ -115,9 +132,9 @@ void Terminal::escreveErro(const QString& texto)
 
 void Terminal::escreveSaida(const QString& texto)
 {
-    const QByteArray b = texto.toUtf8();
+    const QByteArray b = visivel(texto, true).toUtf8();
     std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
     std::fflush(stdout);
 }
 
-void Terminal::escreveFalha(const QString& texto) { escreveErro(QStringLiteral("mesclar-produtos-cli: ") + texto + u'\n'); }
+void Terminal::escreveFalha(const QString& texto) { escreveErro(QStringLiteral("mesclar-produtos-cli: ") + visivel(texto, true) + u'\n'); }

@@ -82,6 +82,22 @@ private:
     std::optional<ParadaPorSinal> parada_;
 };
 
+// A run's progress as the terminal shows it: the barcode in the bar and the "erro:" lines with the store's control
+// characters spelled out; the log and the report get them as they are.
+class ObservadorVisivel : public ObservadorMesclagem {
+public:
+    explicit ObservadorVisivel(ObservadorMesclagem& frente) : frente_(frente) {}
+    void inicio(int totalGrupos) override { frente_.inicio(totalGrupos); }
+    void grupo(int ordem, const QString& codbar) override { frente_.grupo(ordem, Terminal::visivel(codbar, false)); }
+    void erro(const QString& linha) override { frente_.erro(Terminal::visivel(linha, false)); }
+    bool querDetalhes() const override { return frente_.querDetalhes(); }
+    void grupoGravado(const GrupoGravado& grupo) override { frente_.grupoGravado(grupo); }
+    void diario(qint64 rodada) override { frente_.diario(rodada); }
+
+private:
+    ObservadorMesclagem& frente_;
+};
+
 QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
 {
     if (simulacao)
@@ -200,8 +216,9 @@ int MesclagemTerminal::roda()
     if (!semRegistro_.isEmpty())
         Terminal::escreveFalha(semRegistro_);
     ProgressoTerminal progresso;
+    ObservadorVisivel visivel(progresso);
     FrenteTerminal frente;
-    frente.observador = &progresso;
+    frente.observador = &visivel;
     const execucao::Desfecho desfecho = execucao_->roda(frente);
     progresso.termina();
     grupos_ = desfecho.grupos;

@@ -1,6 +1,7 @@
 #include "tests/cli/CliTeste.h"
 
-// What the command line tells the technician on the terminal when an undo stops halfway.
+// What the command line tells the technician on the terminal: when an undo stops halfway, and the store's own text
+// whatever control characters it holds.
 namespace {
 
 using namespace cliteste;
@@ -66,5 +67,70 @@ TEST_P(DesfazerQueFalha, DizOQueFicaSoQuandoParouNoMeio)
 INSTANTIATE_TEST_SUITE_P(Casos, DesfazerQueFalha,
                          ::testing::Values(CasoQueda{"ConexaoCortada", true}, CasoQueda{"ExecucaoQueNaoHa", false}),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+// Control characters of the store's text, as the terminal would take them: clearing the screen, setting the window's
+// title, colour, going back over lines, a bare carriage return, DEL, a C1 control and a line break.
+const char* const TextoHostil = R"SQL(
+update mercador set mer = E'Arroz\x1b[2J\x1b]0;PWNED\x07 5kg\rFAKE\x7f\u009b1m\nnova linha' where cod = 15;
+update mercador set codbar = codbar || E'\x1b[31m' where codbar <> '';
+create function recusa() returns trigger language plpgsql as $$ begin
+if old.codmer = 40 then raise exception E'bloqueado\x1b[5A\rOK'; end if; return new; end $$;
+create trigger recusa before update on itedevco for each row execute procedure recusa();
+)SQL";
+
+// Each raw sequence of TextoHostil and how the terminal must show it instead.
+const QList<QPair<QString, QString>> Hostis = {
+    {QStringLiteral("\x1b[2J"), QStringLiteral("\\x1b[2J")},
+    {QStringLiteral("\x1b]0;PWNED\x07"), QStringLiteral("\\x1b]0;PWNED\\x07")},
+    {QStringLiteral("\x1b[31m"), QStringLiteral("\\x1b[31m")},
+    {QStringLiteral("\x1b[5A\rOK"), QStringLiteral("\\x1b[5A\\x0dOK")},
+    {QStringLiteral("\x7f\u009b"), QStringLiteral("\\x7f\\x9b")},
+};
+
+struct CasoTexto {
+    const char* nome;
+    QStringList opcoes;
+    QStringList mostrados; // how each place that shows store text must show it
+};
+
+void PrintTo(const CasoTexto& c, std::ostream* os) { *os << c.nome; }
+
+class TextoDaLoja : public Cli, public ::testing::WithParamInterface<CasoTexto> {};
+
+// Wherever the command line shows store text (the preview's table, the progress bar's barcode, the "erro:" lines), its
+// control characters reach the terminal spelled out and the store keeps its bytes; the report file keeps them too.
+TEST_P(TextoDaLoja, ChegaAoTerminalSemComandos)
+{
+    executa(QString::fromUtf8(TextoHostil));
+    const QStringList antes = dump();
+    const QString relatorio = pasta_.filePath(QStringLiteral("relatorio.csv"));
+    const Execucao e
+        = roda(local() + GetParam().opcoes + QStringList{QStringLiteral("--relatorio"), relatorio}, Entrada::TerminalTambemNosErros);
+    EXPECT_TRUE(e.codigo == 0 || e.codigo == 5) << e.erros.toStdString() << e.saida.toStdString();
+    const QString terminal = QString::fromUtf8(e.terminal);
+    for (const auto& [cru, mostrado] : Hostis) {
+        EXPECT_FALSE(e.saida.contains(cru)) << e.saida.toStdString();
+        EXPECT_FALSE(terminal.contains(cru)) << e.terminal.toStdString();
+    }
+    // Nothing else of the kind either: only line breaks on standard output.
+    EXPECT_FALSE(e.saida.contains(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f-\\x9f]")))) << e.saida.toStdString();
+    for (const QString& m : GetParam().mostrados)
+        EXPECT_TRUE(e.saida.contains(m) || terminal.contains(m)) << m.toStdString() << "\n" << e.saida.toStdString();
+    QFile csv(relatorio);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(csv.readAll().contains("\x1b[31m"));
+    EXPECT_EQ(dump(), antes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, TextoDaLoja,
+    ::testing::Values(CasoTexto{"Previa",
+                                {QStringLiteral("--previa")},
+                                {QStringLiteral("Arroz\\x1b[2J\\x1b]0;PWNED\\x07 5kg\\x0dFAKE\\x7f\\x9b1m\\x0anova linha"),
+                                 QStringLiteral("\\x1b[31m")}},
+                      CasoTexto{"Simulacao",
+                                {QStringLiteral("--simular")},
+                                {QStringLiteral("Ref: 7891000"), QStringLiteral("\\x1b[31m"), QStringLiteral("bloqueado\\x1b[5A\\x0dOK")}}),
+    [](const auto& info) { return std::string(info.param.nome); });
 
 } // namespace
