@@ -244,9 +244,16 @@ void TIni::Carrega()
     const qsizetype nulo = texto.indexOf(QChar(u'\0'));
     if (nulo >= 0)
         texto.truncate(nulo);
+    const QStringList linhas = divideLinhas(texto);
+    if (nulo >= 0) {
+        // The NUL's line is the last one read, unless the text stops right after a line break.
+        const bool noFimDaLinha = texto.isEmpty() || texto.endsWith(u'\r') || texto.endsWith(u'\n');
+        linhaDoNulo = int(linhas.size()) + (noFimDaLinha ? 1 : 0);
+    }
 
     QString secao;
-    for (const QString& linha : divideLinhas(texto)) {
+    for (qsizetype i = 0; i < linhas.size(); ++i) {
+        const QString& linha = linhas[i];
         if (linha.startsWith(u';'))
             continue;
         if (ehLinhaDeCabecalho(linha)) {
@@ -254,8 +261,18 @@ void TIni::Carrega()
             str.append(secao + u'$' + linha + u'=');
         } else {
             str.append(secao + u'$' + linha);
+            if (i + 1 == linhaDoNulo)
+                nomeCortado = str.last().left(str.last().indexOf(u'='));
         }
     }
+}
+
+bool TIni::Cortado(const QString& secao, const QString& variavel) const
+{
+    if (linhaDoNulo == 0)
+        return false;
+    const QString nome = secao + u'$' + variavel;
+    return Localiza(nome) < 0 || nome.compare(nomeCortado, Qt::CaseInsensitive) == 0;
 }
 
 void TIni::Salva() const

@@ -38,6 +38,14 @@ public:
     void EraseSection(const QString& Secao);
     void RenameSection(const QString& CurrentSection, const QString& NewSection);
 
+    // A NUL character ends what is read of the file, as the programs that share these files read it: what follows is
+    // not there for this object, and a save writes the file without it. Where that happened, so that a caller can
+    // refuse a value cut short rather than use it: the file's line (from 1) holding the first NUL, 0 when there is none.
+    int LinhaDoNulo() const { return linhaDoNulo; }
+    // Whether the value of `variavel` may have been cut short by that NUL: its own line holds it, or the key is missing
+    // from a file that was cut (it may have come after).
+    bool Cortado(const QString& secao, const QString& variavel) const;
+
     // Tests shorten the wait between load attempts; the product keeps 100 attempts of 100 ms.
     static void defineEsperaEntreTentativas(int milissegundos);
 
@@ -59,6 +67,9 @@ private:
     Codificacao codificacao = Codificacao::Ansi;
     // A file that could not be read is never overwritten by what little this object knows of it.
     bool cargaFalhou = false;
+    int linhaDoNulo = 0;
+    QString nomeCortado; // "section$key" of the entry on the NUL's line; empty when that line holds none
+
     static int esperaEntreTentativas;
 };
 

@@ -262,4 +262,67 @@ TEST_F(LeituraIni, LongFilesAndLinesAreReadWhole)
     EXPECT_EQ(lista.first(), u"longa="_s + QString(1000 - 6, u'v'));
 }
 
+// The bytes of a literal, NULs included.
+template <size_t N>
+QByteArray Bytes(const char (&texto)[N])
+{
+    return QByteArray(texto, qsizetype(N - 1));
+}
+
+// A NUL ends what is read of the file, as the suite's other programs read it; the object says on which line, and which
+// values that may have cut short, so that a caller never takes half a value for the whole.
+TEST_F(LeituraIni, ANulCutsTheFileAndSaysWhereAndWhatItMayHaveCut)
+{
+    const auto utf16le = [](const QString& texto) {
+        QByteArray dados("\xFF\xFE");
+        for (const QChar c : texto)
+            dados += char(c.unicode() & 0xFF), dados += char(c.unicode() >> 8);
+        return dados;
+    };
+    struct Valor {
+        QString chave, lido;
+        bool cortado;
+    };
+    const struct {
+        const char* nome;
+        QByteArray conteudo;
+        int linha;
+        QList<Valor> valores; // of section geral
+    } casos[] = {
+        {"without a NUL",
+         "[geral]\r\nserver=srv\r\nDatabase=loja\r\n",
+         0,
+         {{u"Database"_s, u"loja"_s, false}, {u"falta"_s, u"d"_s, false}}},
+        {"in a value",
+         Bytes("[geral]\r\nserver=srv\r\nDatabase=lo\0ja\r\nfim=1\r\n"),
+         3,
+         {{u"server"_s, u"srv"_s, false}, {u"database"_s, u"lo"_s, true}, {u"fim"_s, u"d"_s, true}}},
+        {"in a key",
+         Bytes("[geral]\r\nserv\0er=srv\r\nDatabase=loja\r\n"),
+         2,
+         {{u"server"_s, u"d"_s, true}, {u"Database"_s, u"d"_s, true}}},
+        {"after the last line",
+         Bytes("[geral]\r\nserver=srv\r\nDatabase=loja\r\n\0\0\0"),
+         4,
+         {{u"Database"_s, u"loja"_s, false}, {u"falta"_s, u"d"_s, true}}},
+        {"in a comment", Bytes("[geral]\n;nota\0\nDatabase=loja\n"), 2, {{u"Database"_s, u"d"_s, true}}},
+        {"first of the file", Bytes("\0[geral]\r\nDatabase=loja\r\n"), 1, {{u"Database"_s, u"d"_s, true}}},
+        {"after a bare carriage return", Bytes("[geral]\rserver=srv\rDatabase=lo\0ja"), 3, {{u"Database"_s, u"lo"_s, true}}},
+        {"a NUL character of a UTF-16 file",
+         utf16le(u"[geral]\r\nserver=srv\r\nDatabase=lo"_s) + Bytes("\0\0") + utf16le(u"ja\r\n"_s).mid(2),
+         3,
+         {{u"server"_s, u"srv"_s, false}, {u"Database"_s, u"lo"_s, true}}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const TIni ini(arquivo(c.conteudo));
+        EXPECT_EQ(ini.LinhaDoNulo(), c.linha);
+        for (const Valor& v : c.valores) {
+            SCOPED_TRACE(v.chave.toStdString());
+            EXPECT_EQ(ini.ReadString(u"geral"_s, v.chave, u"d"_s), v.lido);
+            EXPECT_EQ(ini.Cortado(u"geral"_s, v.chave), v.cortado);
+        }
+    }
+}
+
 } // namespace
