@@ -41,6 +41,35 @@ TEST_F(ConexaoLoja, ChavesSemDiferencaDeMaiusculas)
     EXPECT_EQ(c.database, nomeBanco());
 }
 
+// A NUL byte cuts the rest of the file: a value it cuts is refused with its line, never read short (a database name
+// cut to a prefix may be another store's).
+TEST_F(ConexaoLoja, CaractereNuloNoConfigIniRecusadoComALinha)
+{
+    const struct {
+        const char* nome;
+        QByteArray conteudo;
+        bool recusa;
+    } casos[] = {
+        {"no nome do banco", QByteArray("[geral]\r\nserver=x\r\nDatabase=loja") + QByteArray(1, '\0') + "01\r\n", true},
+        {"antes do banco", QByteArray("[geral]\r\nserver=x") + QByteArray(1, '\0') + "\r\nDatabase=loja01\r\n", true},
+        {"depois de tudo", QByteArray("[geral]\r\nserver=x\r\nDatabase=loja01\r\n") + QByteArray(1, '\0'), false},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        escreve(caso.conteudo);
+        if (!caso.recusa) {
+            EXPECT_EQ(LeConfig(local_).database, QStringLiteral("loja01"));
+            continue;
+        }
+        try {
+            LeConfig(local_);
+            ADD_FAILURE() << "o valor cortado foi aceito";
+        } catch (const ErroConfiguracao& e) {
+            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("caractere nulo (byte 0) na linha"))) << e.mensagem().toStdString();
+        }
+    }
+}
+
 TEST_F(ConexaoLoja, SemSecaoGeralOsValoresFicamVazios)
 {
     escreve("[outra]\r\nserver=x\r\nDatabase=y\r\n");

@@ -68,6 +68,15 @@ ConfigLoja LeConfig(const QString& localSistema)
     ConfigLoja c;
     c.server = ini.ReadString(QStringLiteral("geral"), QStringLiteral("server"), QString(), QStringLiteral("ecNormal"), false);
     c.database = ini.ReadString(QStringLiteral("geral"), QStringLiteral("Database"), QString(), QStringLiteral("ecNormal"), false);
+    // A NUL byte cuts what follows it: a cut server or database name would reach another store, or none.
+    for (const QString& chave : {QStringLiteral("server"), QStringLiteral("Database")})
+        if (ini.Cortado(QStringLiteral("geral"), chave))
+            throw ErroConfiguracao(QStringLiteral("O arquivo de configuração %1 tem um caractere nulo (byte 0) na linha %2, que corta o "
+                                                  "que vem depois dele: a chave %3 da seção [geral] não pode ser lida inteira. Abra o "
+                                                  "arquivo num editor de texto, apague esse caractere (ou refaça a linha) e salve.")
+                                       .arg(QDir::toNativeSeparators(ArquivoConfig(localSistema)))
+                                       .arg(ini.LinhaDoNulo())
+                                       .arg(chave));
     return c;
 }
 
