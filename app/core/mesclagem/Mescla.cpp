@@ -31,7 +31,7 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
     if (mesclagem::Regras::soBrancos(opcoes.codbar))
         throw dados::ErroBanco(mesclagem::Regras::textoSoBrancos());
     // A table the role may not change would refuse every group, one by one: it is named before anything changes.
-    mesclagem::ConfirmaPermissoes(conexao, mesclagem::Regras(opcoes));
+    mesclagem::ConfirmaPermissoes(conexao, opcoes);
     // The journal is ready, or its privilege refused, before anything of the store changes.
     std::unique_ptr<mesclagem::Diario> diario;
     std::unique_ptr<RodadaSegura> segura;

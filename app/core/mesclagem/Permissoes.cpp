@@ -1,5 +1,7 @@
 #include "app/core/mesclagem/Permissoes.h"
 
+#include "app/core/regras/TabelasLigadas.h"
+
 #include <QMap>
 #include <QStringList>
 
@@ -17,7 +19,7 @@ struct Exigencia {
     QString concede;
 };
 
-QList<Exigencia> Exigencias(const Regras& regras)
+QList<Exigencia> Exigencias(const Regras& regras, const QList<TabelaLigada>& ligadas, bool diario)
 {
     const QString ler = QStringLiteral("ler");
     QList<Exigencia> e;
@@ -43,12 +45,36 @@ QList<Exigencia> Exigencias(const Regras& regras)
     }
     for (const QString& c : {QStringLiteral("codbar"), QStringLiteral("codmer")})
         e << Exigencia{itens.last(), QStringLiteral("INSERT"), c, QStringLiteral("incluir códigos de barras"), QStringLiteral("INSERT")};
+    // Which groups a restricting key holds back is read from its columns (the refusal itself is the server's, which
+    // checks with the rights of the table's owner).
+    for (const TabelaLigada& t : ComEfeito(ligadas, TabelaLigada::Efeito::Recusa))
+        if (!t.propria)
+            for (const QString& c : t.colunas)
+                e << Exigencia{t.tabela, QStringLiteral("SELECT"), c, QStringLiteral("ler a coluna ") + c, QStringLiteral("SELECT")};
     e << Exigencia{Regras::tabelaPrecos(), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}
       << Exigencia{Regras::tabelaPrecos(),
                    QStringLiteral("DELETE"),
                    {},
                    QStringLiteral("apagar os preços dos duplicados"),
                    QStringLiteral("DELETE")};
+    // The server deletes or nulls a foreign key's rows with the rights of their table's owner: the role needs nothing
+    // there for that. The journal copies those rows whole first, with their table held against writers, which only
+    // these privileges allow; the tool's own tables are held by the batch already. Those of the price rows come first.
+    if (!diario)
+        return e;
+    for (const QString& referida : {Regras::tabelaPrecos().toLower(), QStringLiteral("mercador")})
+        for (const TabelaLigada& t : ligadas) {
+            const bool apaga = t.efeito == TabelaLigada::Efeito::Apaga;
+            if (t.referida != referida || (!apaga && t.efeito != TabelaLigada::Efeito::Anula))
+                continue;
+            e << Exigencia{t.tabela, QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")};
+            if (!t.propria)
+                e << Exigencia{t.tabela,
+                               QStringLiteral("UPDATE, DELETE, TRUNCATE"),
+                               {},
+                               QStringLiteral("travar a tabela enquanto o diário guarda as linhas que a chave estrangeira apaga ou anula"),
+                               apaga ? QStringLiteral("DELETE") : QStringLiteral("UPDATE")};
+        }
     return e;
 }
 
@@ -60,12 +86,12 @@ const QString ConsultaFaltas = QStringLiteral(
     "           with ordinality as x(tabela, privilegio, coluna, n))\n"
     "select e.n - 1 as n, e.rel::text as nome, quote_ident(current_user) as papel from e\n"
     "where e.rel is not null and not case\n"
-    "  when e.privilegio = 'SELECT' then has_table_privilege(e.rel, 'SELECT')\n"
-    "    or not exists (select 1 from pg_attribute a where a.attrelid = e.rel and a.attnum > 0 and not a.attisdropped\n"
-    "                   and not has_column_privilege(e.rel, a.attnum, 'SELECT'))\n"
     "  when e.coluna <> '' then case\n"
     "    when not exists (select 1 from pg_attribute a where a.attrelid = e.rel and a.attname = e.coluna and not a.attisdropped)\n"
     "    then true else has_column_privilege(e.rel, e.coluna, e.privilegio) end\n"
+    "  when e.privilegio = 'SELECT' then has_table_privilege(e.rel, 'SELECT')\n"
+    "    or not exists (select 1 from pg_attribute a where a.attrelid = e.rel and a.attnum > 0 and not a.attisdropped\n"
+    "                   and not has_column_privilege(e.rel, a.attnum, 'SELECT'))\n"
     "  else has_table_privilege(e.rel, e.privilegio) end\n"
     "order by e.n");
 
@@ -83,9 +109,10 @@ const QString ConsultaSequencias
 
 } // namespace
 
-void ConfirmaPermissoes(dados::ConexaoPg& conexao, const Regras& regras)
+void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 {
-    const QList<Exigencia> exigencias = Exigencias(regras);
+    // A simulation asks what the journalled run it stands for would need.
+    const QList<Exigencia> exigencias = Exigencias(Regras(opcoes), TabelasLigadas(conexao), opcoes.diario || opcoes.desfazCadaLote);
     QStringList tabelas, privilegios, colunas;
     for (const Exigencia& e : exigencias) {
         tabelas << e.tabela;

@@ -13,7 +13,8 @@ public:
 };
 
 // Throws ErroSemPermissao, before anything changes, where the role may not read, re-point, lock or delete what a run
-// with `regras` does on a table the store has. A missing table is the run's own business (its "erro:" lines).
-void ConfirmaPermissoes(dados::ConexaoPg& conexao, const Regras& regras);
+// with `opcoes` does on a table the store has, the tables a foreign key reaches from the products and price rows
+// included. A missing table is the run's own business (its "erro:" lines).
+void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
 
 } // namespace mesclagem

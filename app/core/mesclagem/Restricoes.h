@@ -9,9 +9,11 @@
 
 namespace mesclagem {
 
-// A table outside the run's list whose foreign key restricts the deletion of a product or a price row holds a group
-// back: the run does not re-point that table, so deleting the group's duplicates would be refused. Such a group is
-// left as it is with the server's own reason, and the batch goes on without it.
+// A foreign key that restricts the deletion of a product or a price row, through a column the run does not re-point,
+// holds a group back: deleting the group's duplicates would be refused. So does one that would delete products along
+// with them (a product pointing at a duplicate, on delete cascade). Such a group is left as it is with the reason
+// (the server's own for a restriction), and the batch goes on without it. Rows the batch's own deletion takes (a
+// duplicate pointing at another duplicate, a duplicate's price row) hold nothing back.
 class Restricoes {
 public:
     Restricoes(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes);
@@ -21,10 +23,11 @@ public:
 
 private:
     QString motivo(const TabelaLigada& tabela, qint64 ordem);
+    QString apagados() const;
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
-    QList<TabelaLigada> tabelas_; // the restricting ones, found once per run
+    QList<TabelaLigada> tabelas_; // the refusing ones, found once per run
 };
 
 } // namespace mesclagem
