@@ -13,6 +13,7 @@ struct CasoHostil {
     const char* preparo;  // run as the owner before the merge; `%1` is the tool's role
     const char* recusa;   // a part of the refusal's text; empty: the merge and its undo must give the store back
     const char* confere;  // answers t afterwards (the store's other objects untouched); empty: nothing more to check
+    const char* foraDaPrevia = ""; // a table the preview must not name as left on deleted products
 };
 
 const CasoHostil casosHostis[] = {
@@ -44,7 +45,7 @@ const CasoHostil casosHostis[] = {
      "create table itevenco_arq () inherits (itevenco);"
      "insert into itevenco_arq (codmer, qua) select codmer, qua + 1 from itevenco order by codmer desc;"
      "insert into itevenco_arq (codmer, qua) select codmer, qua + 2 from only itevenco order by codmer desc",
-     "", "select count(*) = 32 from only itevenco_arq"},
+     "", "select count(*) = 32 from only itevenco_arq", "itevenco_arq"},
     // An item table created quoted with capitals: the run would take it for missing and leave its rows behind.
     {"TabelaDeItensComMaiusculas", "alter table itetrode rename to \"IteTroDe\"", "criadas com maiúsculas", ""},
 };
@@ -74,6 +75,11 @@ TEST_P(LojaHostil, MesclaEDesfazDeVoltaOuRecusaSemMudarNada)
     executa(QString::fromUtf8(caso.preparo).replace(QStringLiteral("%1"), papel));
     const QString esquema = valor(QStringLiteral("select schemaname from pg_tables where tablename = 'itevenco'"));
     const QStringList antes = loja(esquema);
+    if (*caso.foraDaPrevia) {
+        const Execucao previa = roda(local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--previa")});
+        EXPECT_EQ(previa.codigo, 0) << previa.erros.toStdString();
+        EXPECT_FALSE(previa.saida.contains(QString::fromUtf8(caso.foraDaPrevia))) << previa.saida.toStdString();
+    }
 
     const Execucao mescla = roda(local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--sim")});
     if (*caso.recusa) {

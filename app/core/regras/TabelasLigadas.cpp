@@ -121,6 +121,9 @@ QList<TabelaLigada> TabelasLigadas(dados::ConexaoPg& c)
                        " and n.nspname not in ('pg_catalog', 'information_schema', 'mesclagem') and n.nspname not like 'pg\\_%'"
                        " and c.oid not in %1 and not exists (select 1 from pg_constraint f where f.contype = 'f' and f.conrelid = c.oid"
                        "  and f.confrelid in (to_regclass('mercador'), to_regclass('%2')))"
+                       // A table that inherits from one of the run's has its rows moved with that table's.
+                       " and c.oid not in (with recursive h(filha) as (select i.inhrelid from pg_inherits i where i.inhparent in %1"
+                       "  union select i.inhrelid from pg_inherits i join h on i.inhparent = h.filha) select filha from h)"
                        " order by c.relname")
             .arg(proprias, Regras::tabelaPrecos()),
         {Proprias()});
