@@ -248,7 +248,7 @@ QString scriptPiso(const OpcoesMesclagem& opcoes)
         {{QStringLiteral("chave"), regras.chave().join(QStringLiteral(", "))},
          {QStringLiteral("cor"), regras.corDoGrupo()},
          {QStringLiteral("tam"), regras.tamanhoDoGrupo()},
-         {QStringLiteral("agrupaveis"), mesclagem::Regras::podeAgrupar(QString())},
+         {QStringLiteral("agrupaveis"), mesclagem::Regras::agrupaveis(QString(), false)},
          {QStringLiteral("sobrevivente"), mesclagem::Regras::sobrevivente(QStringLiteral("cod"))},
          {QStringLiteral("mapeamento"), regras.mapeamento(QStringLiteral("piso_grupos"))},
          {QStringLiteral("repontamentos"), repontamentos.join(u'\n')},
@@ -494,7 +494,7 @@ void descreveLoja(const Config& cfg, const Forma& forma, const QString& modelo)
     const dados::Resultado g = c->executa(
         QStringLiteral("select count(*) as grupos, count(*) filter (where %1) as com_duplicados, coalesce(sum(qua - 1), 0) as duplicados"
                        " from (select count(*) as qua from mercador where %2 group by %3) x")
-            .arg(mesclagem::Regras::temDuplicados(QStringLiteral("x")), mesclagem::Regras::podeAgrupar(QString()),
+            .arg(mesclagem::Regras::temDuplicados(QStringLiteral("x")), mesclagem::Regras::agrupaveis(QString(), false),
                  regras.chave().join(QStringLiteral(", "))));
     QStringList contagens;
     for (const QString& t : TabelasDeItens())

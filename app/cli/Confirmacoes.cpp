@@ -19,6 +19,12 @@ std::optional<bool> Confirma(const QString& titulo, const QStringList& textos)
 
 std::optional<int> Confirmacoes(const LinhaComando& linha, const QString& titulo, const QStringList& textos, const QString& antes)
 {
+    return Confirmacoes(linha, titulo, textos, std::function<QString()>([&antes] { return antes; }));
+}
+
+std::optional<int> Confirmacoes(const LinhaComando& linha, const QString& titulo, const QStringList& textos,
+                                const std::function<QString()>& antes)
+{
     if (linha.simular() || linha.sim())
         return std::nullopt;
     if (!Terminal::interativo()) {
@@ -27,8 +33,8 @@ std::optional<int> Confirmacoes(const LinhaComando& linha, const QString& titulo
                            "Use --sim para responder sim a todas (faça backup antes), ou --simular para só ver o que seria feito.\n"));
         return execucao::Saida::UsoIncorreto;
     }
-    if (!antes.isEmpty())
-        Terminal::escreveErro(antes);
+    if (const QString texto = antes ? antes() : QString(); !texto.isEmpty())
+        Terminal::escreveErro(texto);
     const std::optional<bool> confirmado = Confirma(titulo, textos);
     if (!confirmado) {
         Terminal::escreveErro(QStringLiteral("mesclar-produtos-cli: sem resposta; nada foi feito.\n"));

@@ -7,6 +7,7 @@
 #include "app/cli/Terminal.h"
 #include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
+#include "app/core/mesclagem/Mescla.h"
 #include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosDiario.h"
@@ -180,12 +181,14 @@ public:
 
 private:
     bool abreRelatorio();
+    QString avisoGenericos();
     void fecha(void (*escreve)(const QString&));
     void mostra(const execucao::Desfecho& desfecho);
 
     const LinhaComando& linha_;
     std::unique_ptr<QSaveFile> relatorio_;
     std::unique_ptr<execucao::Execucao> execucao_;
+    std::unique_ptr<dados::ConexaoPg> aberta_; // opened for avisoGenericos(), then the run's
     QString semRegistro_;
     QList<GrupoGravado> grupos_;
     ResumoMesclagem resumo_;
@@ -205,13 +208,31 @@ bool MesclagemTerminal::abreRelatorio()
     return false;
 }
 
+// Before the questions of a whole run, one line: the placeholder barcodes it leaves out, counted on the connection the
+// run then takes. A store that cannot be reached or read now adds nothing here: the run itself says why.
+QString MesclagemTerminal::avisoGenericos()
+{
+    if (!linha_.opcoes().codbar.isEmpty())
+        return {};
+    try {
+        aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
+        const int genericos = ContaGenericosSemEspera(*aberta_, linha_.opcoes());
+        return genericos > 0 ? textos::AvisoGenericos(genericos, textos::Leitor::Terminal) + u'\n' : QString();
+    } catch (const std::exception&) {
+        aberta_.reset();
+        return {};
+    }
+}
+
 int MesclagemTerminal::roda()
 {
     if (!abreRelatorio())
         return Saida::Falhou;
-    if (const std::optional<int> saida = Confirmacoes(linha_, textos::TituloConfirmacao, textos::Confirmacoes))
+    if (const std::optional<int> saida
+        = Confirmacoes(linha_, textos::TituloConfirmacao, textos::Confirmacoes, [this] { return avisoGenericos(); }))
         return *saida;
     execucao_ = std::make_unique<execucao::Execucao>(PedidoDe(linha_, execucao::Trabalho::Mesclagem));
+    execucao_->usaConexao(std::move(aberta_));
     semRegistro_ = execucao_->registro()->problema();
     if (!semRegistro_.isEmpty())
         Terminal::escreveFalha(semRegistro_);

@@ -89,6 +89,18 @@ private:
     QString texto_;
 };
 
+// The group a row of the (filtered) table shows: its place in the preview's groups, or -1 for a placeholder barcode.
+int GrupoDaLinha(const QAbstractItemModel& modelo, int linha) { return modelo.index(linha, 0).data(Qt::UserRole + 1).toInt(); }
+
+int GruposMostrados(const QAbstractItemModel& filtrado)
+{
+    int n = 0;
+    for (int r = 0; r < filtrado.rowCount(); ++r)
+        if (GrupoDaLinha(filtrado, r) >= 0)
+            ++n;
+    return n;
+}
+
 // The totals of the groups the filter leaves: what they would move; the store's whole counts stay as they are.
 Previa Filtrada(const Previa& toda, const QAbstractItemModel& filtrado, const QList<GrupoPrevia>& grupos)
 {
@@ -97,7 +109,10 @@ Previa Filtrada(const Previa& toda, const QAbstractItemModel& filtrado, const QL
     p.duplicados = p.precos = p.codigosExtras = p.linhasErro = 0;
     p.itens = QList<qint64>(toda.itens.size(), 0);
     for (int r = 0; r < filtrado.rowCount(); ++r) {
-        const GrupoPrevia& g = grupos[filtrado.index(r, 0).data(Qt::UserRole + 1).toInt()];
+        const int indice = GrupoDaLinha(filtrado, r);
+        if (indice < 0)
+            continue;
+        const GrupoPrevia& g = grupos[indice];
         p.grupos << g;
         p.duplicados += g.duplicados.size();
         p.precos += g.precos;
@@ -115,10 +130,15 @@ void ModeloPrevia::define(const Previa& previa)
 {
     beginResetModel();
     grupos_ = previa.grupos;
+    genericos_ = previa.genericos;
+    produtosGenericos_.clear();
+    for (qsizetype g = 0; g < genericos_.size(); ++g)
+        for (qsizetype p = 0; p < genericos_[g].produtos.size(); ++p)
+            produtosGenericos_ << ProdutoGenerico{g, p};
     endResetModel();
 }
 
-int ModeloPrevia::rowCount(const QModelIndex& pai) const { return pai.isValid() ? 0 : int(grupos_.size()); }
+int ModeloPrevia::rowCount(const QModelIndex& pai) const { return pai.isValid() ? 0 : int(grupos_.size() + produtosGenericos_.size()); }
 
 int ModeloPrevia::columnCount(const QModelIndex& pai) const
 {
@@ -155,10 +175,48 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
     return QStringLiteral("Erros");
 }
 
+// A product of a placeholder barcode: it stays, nothing leaves, nothing moves; why, where a group's errors go.
+QVariant ModeloPrevia::generico(const ProdutoGenerico& p, int c, int papel) const
+{
+    const GenericoPrevia& g = genericos_[p.generico];
+    const int tabelas = int(TabelasItens().size());
+    const auto numero = [&](qint64 n) -> QVariant {
+        if (papel == Qt::UserRole)
+            return n;
+        if (papel == Qt::DisplayRole)
+            return QString::number(n);
+        if (papel == Qt::TextAlignmentRole)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    };
+    if (c == Fica)
+        return numero(g.produtos[p.produto]);
+    if (c >= PrimeiraTabela && c <= PrimeiraTabela + tabelas)
+        return numero(0);
+    const QString descricao = g.descricoes.value(p.produto);
+    if (c == Descricao && papel == Qt::ToolTipRole)
+        return descricao;
+    if (papel != Qt::DisplayRole && papel != Qt::UserRole)
+        return {};
+    switch (c) {
+    case Codbar:
+        return g.codbar;
+    case Descricao:
+        return UmaLinha(descricao);
+    default:
+        return c == PrimeiraTabela + tabelas + 2 ? SituacaoGenerico(g) : QString();
+    }
+}
+
 QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
 {
-    if (!indice.isValid() || indice.row() >= grupos_.size())
+    if (!indice.isValid() || indice.row() >= rowCount())
         return {};
+    if (indice.row() >= grupos_.size()) {
+        if (papel == Qt::UserRole + 1)
+            return -1;
+        return generico(produtosGenericos_[indice.row() - grupos_.size()], indice.column(), papel);
+    }
     if (papel == Qt::UserRole + 1)
         return indice.row(); // the group's place in the preview, whatever the sorting and filter
     const GrupoPrevia& g = grupos_[indice.row()];
@@ -426,7 +484,7 @@ void JanelaPrevia::mostraTotais()
 {
     if (!concluida_)
         return;
-    const int mostrados = filtrado_->rowCount();
+    const int mostrados = GruposMostrados(*filtrado_);
     const int todos = int(previa_.grupos.size());
     contagem->setText(
         QStringLiteral("%1 de %2 %3").arg(mostrados).arg(todos).arg(todos == 1 ? QStringLiteral("grupo") : QStringLiteral("grupos")));

@@ -17,7 +17,7 @@ class QSortFilterProxyModel;
 class QTableView;
 class QTimer;
 
-// The groups of a preview, one row each.
+// The groups of a preview, one row each, then the products of the placeholder barcodes it leaves out, one row each.
 class ModeloPrevia : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -30,7 +30,16 @@ public:
     QVariant headerData(int secao, Qt::Orientation orientacao, int papel = Qt::DisplayRole) const override;
 
 private:
+    // A product of a placeholder barcode: the barcode's place in genericos_ and the product's in it.
+    struct ProdutoGenerico {
+        qsizetype generico;
+        qsizetype produto;
+    };
+    QVariant generico(const ProdutoGenerico& p, int coluna, int papel) const;
+
     QList<GrupoPrevia> grupos_;
+    QList<GenericoPrevia> genericos_;
+    QList<ProdutoGenerico> produtosGenericos_;
 };
 
 // The preview in a window of its own: computed on a worker thread with the connection it is given, so the window

@@ -2,6 +2,7 @@
 
 #include "app/core/dados/geral.h"
 #include "app/core/execucao/Execucao.h"
+#include "app/core/mesclagem/Mescla.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
@@ -17,13 +18,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -62,6 +66,9 @@ void MostraCaminhoRegistro(QListWidget* lista, const QString& caminho)
     lista->addItem(QStringLiteral("Registro desta execução:"));
     lista->addItem(QDir::toNativeSeparators(caminho));
 }
+
+// How long the window waits, before the questions, for the count of the placeholder barcodes a run leaves out.
+constexpr qint64 EsperaGenericosMs = 3000;
 
 const QString TituloParada = QStringLiteral("Mesclagem em andamento");
 const QString PerguntaParada = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
@@ -261,6 +268,7 @@ void TForm1::Button1Click()
         QMessageBox::warning(this, QApplication::applicationName(), mesclagem::Regras::textoSoBrancos());
         return;
     }
+    avisaGenericos();
     for (const QString& pergunta : textos::Confirmacoes)
         if (Mensagem(textos::TituloConfirmacao, pergunta, 2, 3) != 1)
             return;
@@ -274,6 +282,56 @@ void TForm1::Button1Click()
         return;
     Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);
     close();
+}
+
+// Counted on a connection of its own that never asks for a password, and waited for a few seconds at most with the
+// window drawn and its input held: the line is a warning ahead of time, which the run's summary repeats, and a store
+// that cannot be reached now is the run's to report.
+void TForm1::avisaGenericos()
+{
+    if (!eCodBar->text().isEmpty())
+        return;
+    struct Contagem {
+        std::atomic<bool> pronta{false};
+        int genericos = 0; // written before pronta
+    };
+    auto contagem = std::make_shared<Contagem>();
+    std::thread conta([contagem, local = Edit1->text()] {
+        try {
+            const std::unique_ptr<dados::ConexaoPg> c = execucao::AbreLoja(local, {});
+            contagem->genericos = ContaGenericosSemEspera(*c, OpcoesMesclagem{});
+        } catch (const std::exception&) {
+            // Nothing to say before the questions.
+        }
+        contagem->pronta = true;
+    });
+    QPointer<QWidget> foco = QApplication::focusWidget();
+    {
+        EntradaBloqueada bloqueio(centralWidget());
+        const bool emExecucao = std::exchange(emExecucao_, true); // the close box waits too
+        QEventLoop espera;
+        QElapsedTimer relogio;
+        relogio.start();
+        QTimer tique;
+        connect(&tique, &QTimer::timeout, &espera, [&] {
+            if (contagem->pronta || relogio.elapsed() >= EsperaGenericosMs)
+                espera.quit();
+        });
+        tique.start(10);
+        if (!contagem->pronta)
+            espera.exec();
+        emExecucao_ = emExecucao;
+    }
+    // The input held took the focus away from where the technician left it.
+    if (foco)
+        foco->setFocus();
+    if (!contagem->pronta) {
+        abandonadas_.push_back(std::move(conta));
+        return;
+    }
+    conta.join();
+    if (contagem->genericos > 0)
+        lb->addItem(textos::AvisoGenericos(contagem->genericos, textos::Leitor::Janela));
 }
 
 TForm1::Seguimento TForm1::executa(bool comDiario)

@@ -69,12 +69,15 @@ private:
     void perguntaParada();
     void fimDaRodada(const std::shared_ptr<Rodada>& rodada);
     void tiraConectando();
+    // Before the questions of a whole run, one line in the list: the placeholder barcodes it leaves out.
+    void avisaGenericos();
 
     bool emExecucao_ = false;
     bool perguntando_ = false;
     std::shared_ptr<Rodada> rodada_;
     QEventLoop* espera_ = nullptr;
     QListWidgetItem* conectando_ = nullptr; // "conectando a …" while the run has no connection yet
-    // Runs given up while still connecting: their threads end once libpq gives up or connects.
+    // Runs given up while still connecting, and counts of placeholder barcodes not waited for: their threads end once
+    // libpq gives up or connects.
     std::vector<std::thread> abandonadas_;
 };

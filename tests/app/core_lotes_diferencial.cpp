@@ -23,7 +23,24 @@ struct Forma {
     bool recusaCodigoExtra = false; // a trigger refuses one duplicate's extra barcode: the run stops there
     bool semTemporarias = false; // the engine runs as a role that may not create temporary tables
     bool semLinguagem = false; // the engine's store lacks the server's procedural language
+    bool genericos = false; // products with placeholder barcodes, which a whole run leaves out, and look-alikes that merge
 };
+
+// Placeholder barcodes spelt several ways, one of them alone, and barcodes that only look like one, each product with
+// item and price rows: added to a random store, whose own barcodes are never placeholders.
+const char* const ComGenericos = R"SQL(
+insert into mercador (cod, codbar, codpad, codtam, filtro)
+select 3000000 + n, (array['SEM GTIN', 'sem gtin', '0000000000000', '000', '9999999999999', '0000000000017', '99999', 'SEM GTIN',
+                            ' Sem-Gtin', 'SEM GTIN'])[n % 10 + 1],
+       case when n % 7 = 0 then 'A' end, case when n % 5 = 0 then 'P' end, 1
+from generate_series(1, 33) n;
+insert into mercador (cod, codbar, filtro) values (3000100, 'SEM GTIN ', 1);
+insert into itepedsa (codmer, qua) select cod, 1 from mercador where cod >= 3000000;
+insert into itevenco (codmer, qua) select cod, 2 from mercador where cod >= 3000000;
+insert into itetrode (codmer, qua) select cod, 3 from mercador where cod >= 3000000 and cod % 2 = 0;
+insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 5 from mercador where cod >= 3000000;
+insert into mercodbar (codbar, codmer) select 'G' || cod, cod from mercador where cod >= 3000000 and cod % 3 = 0;
+)SQL";
 
 const Forma formas[] = {
     {"CoresETamanhos", 11},
@@ -54,6 +71,9 @@ const Forma formas[] = {
     {"SemTemporariasEmTransacao", 32, false, false, 3, false, true, false, false, true, true, true},
     // The rows of the duplicates are then read ahead one table at a time rather than all in one shared read.
     {"SemLinguagem", 33, false, false, 3, true, false, false, true, false, false, false, true},
+    // Placeholder barcodes stay out of a whole run, whatever the boxes and the relations the engine works with.
+    {"CodigosGenericos", 34, false, false, 3, false, false, false, false, false, false, false, false, true},
+    {"CodigosGenericosSemNadaSemTemporarias", 35, true, true, 2, false, false, false, false, false, false, true, false, true},
 };
 
 void PrintTo(const Forma& forma, std::ostream* os) { *os << forma.nome; }
@@ -141,6 +161,8 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
 {
     const Forma& forma = GetParam();
     executa(geraLoja(forma.semente));
+    if (forma.genericos)
+        executa(QString::fromUtf8(ComGenericos));
     if (forma.semItedev)
         executa(QStringLiteral("drop table itedev"));
     if (forma.recusaRepontamento) {
@@ -204,6 +226,8 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
     EXPECT_EQ(emLotes.resumo.codigosExtras, porGrupo.resumo.codigosExtras);
     EXPECT_EQ(emLotes.resumo.linhasErro, porGrupo.resumo.linhasErro);
     EXPECT_EQ(emLotes.resumo.repontadas, porGrupo.resumo.repontadas);
+    EXPECT_EQ(emLotes.resumo.genericos, porGrupo.resumo.genericos);
+    EXPECT_EQ(porGrupo.resumo.genericos > 0, forma.genericos) << porGrupo.resumo.genericos;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formas, LotesDiferencial, ::testing::ValuesIn(formas),

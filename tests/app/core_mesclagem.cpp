@@ -1,4 +1,5 @@
 #include "tests/app/LojaAleatoria.h"
+#include "tests/app/LojaGenericos.h"
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
 #include "tests/app/RecusasDesfazer.h"
@@ -11,6 +12,7 @@
 #include "app/core/mesclagem/Repontamento.h"
 #include "app/core/regras/TamanhoLote.h"
 #include "app/core/textos/Diagnostico.h"
+#include "app/core/textos/Textos.h"
 
 #include <QFile>
 #include <QThread>
@@ -345,6 +347,129 @@ TEST_P(Mesclagem, ProdutosSemCodigoDeBarrasNaoSaoMesclados)
         EXPECT_THROW(mescla(opcoes(true, true, caixa), r2), dados::ErroBanco);
         EXPECT_EQ(r2.total, -1);
     }
+}
+
+// What a placeholder barcode is, asked of the server as a run asks it, in a UTF-8 store and in the single-byte ones of
+// older installations alike: the invoice's "SEM GTIN" however it was typed, only zeros, one digit six times or more,
+// blanks around. A real barcode, one that only starts with zeros, the store's short codes and blanks alone are not.
+TEST_F(MotorTeste, CodigoDeBarrasGenerico)
+{
+    const struct {
+        const char* codbar;
+        bool generico;
+    } casos[] = {
+        {"SEM GTIN", true},
+        {"SEM GTIN ", true},
+        {"sem gtin", true},
+        {"Sem-Gtin", true},
+        {"SEMGTIN", true},
+        {"SEM_GTIN", true},
+        {"sem.gtin", true},
+        {"  SEM   GTIN\t", true},
+        {"\nSEM - GTIN\r\n", true},
+        {"0", true},
+        {"000", true},
+        {"0000000000000", true},
+        {" 0000000000000 ", true},
+        {"1111111111111", true},
+        {"111111", true}, // six: the shortest repeated digit taken for a placeholder
+        {"77777777", true},
+        {" 999999 ", true},
+        {"11111", false}, // five: a short internal code
+        {"22", false},
+        {"999", false},
+        {"7891000100012", false},
+        {"0000000000017", false},
+        {"1111112", false},
+        {"111 111", false},
+        {"SEM GTIN 7891000100012", false},
+        {"SEM", false},
+        {"GTIN", false},
+        {"SEM GTINS", false},
+        {"S E M GTIN", false},
+        {"SEM/GTIN", false},
+        {"CAFÉ SEM GTIN", false},
+        {"", false},
+        {"   ", false},
+    };
+    const QString sql
+        = QStringLiteral("select coalesce(%1, false) as generico, %2 is null as nulo")
+              .arg(mesclagem::Regras::generico(QStringLiteral("$1::text")), mesclagem::Regras::generico(QStringLiteral("null::text")));
+    for (const char* codificacao : {"UTF8", "SQL_ASCII", "LATIN1"}) {
+        SCOPED_TRACE(codificacao);
+        const QString banco = nomeBanco() + u'_' + QString::fromLatin1(codificacao).toLower();
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1").arg(banco));
+        executaNoServidor(QStringLiteral("postgres"),
+                          QStringLiteral("create database %1 encoding '%2' lc_collate 'C' lc_ctype 'C' template template0")
+                              .arg(banco, QLatin1String(codificacao)));
+        {
+            auto c = ConectaTeste(servidor(), banco);
+            for (const auto& caso : casos) {
+                const dados::Resultado r = c->executa(sql, {QString::fromUtf8(caso.codbar)});
+                EXPECT_EQ(r.booleano(0, QStringLiteral("generico")), caso.generico) << '"' << caso.codbar << '"';
+                EXPECT_TRUE(r.booleano(0, QStringLiteral("nulo")));
+            }
+        }
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database %1").arg(banco));
+    }
+}
+
+// Barcodes that name no product are left out of a whole run, products and all (rows, prices, extra barcodes, filter),
+// and the summary counts them; named in the box, one is merged as any other barcode. The ordinary duplicates beside
+// them merge, those that only look like placeholders too; undoing both runs gives the store back row for row.
+TEST_P(Mesclagem, CodigoDeBarrasGenericoSoSeMesclaPeloNome)
+{
+    executa(QString::fromUtf8(LojaGenericos));
+    auto c = conecta();
+    const QStringList antes = DespejaLoja(*c);
+    // Everything that belongs to the products of the placeholder barcodes.
+    const auto deles = [&](const QString& condicao) {
+        QStringList linhas = tabela(QStringLiteral("select * from mercador where %1 order by cod").arg(condicao));
+        for (const QString& t : TabelasDaLoja())
+            if (t != u"mercador")
+                linhas << tabela(QStringLiteral("select '%1', t.* from %1 t where codmer in (select cod from mercador where %2)"
+                                                " order by 2, 3")
+                                     .arg(t, condicao));
+        return linhas;
+    };
+    const QString genericos = QStringLiteral("cod < 300");
+    const QString semGtin = QStringLiteral("codbar = 'SEM GTIN'");
+    const QStringList genericosAntes = deles(genericos);
+    ASSERT_EQ(genericosAntes.size(), 48 * 10);
+
+    Registro todos;
+    const ResumoMesclagem resumo = mescla(opcoes(), todos);
+    EXPECT_EQ(resumo.genericos, int(GenericosDaLoja.size()));
+    EXPECT_EQ(resumo.duplicados, 5);
+    EXPECT_EQ(
+        todos.codbars,
+        (QStringList{QStringLiteral("0000000000017"), QStringLiteral("11111"), QStringLiteral("22"), QStringLiteral("7891000100012")}));
+    EXPECT_EQ(deles(genericos), genericosAntes);
+    EXPECT_EQ(tabela(QStringLiteral("select cod from mercador where cod > 300 order by cod")),
+              (QStringList{QStringLiteral("303"), QStringLiteral("312"), QStringLiteral("322"), QStringLiteral("332")}));
+    const QStringList linhasResumo = textos::Resumo(resumo, false, -1).split(u'\n');
+    EXPECT_TRUE(linhasResumo.contains(QStringLiteral("  Códigos de barras genéricos deixados de fora (não mesclados): 4")))
+        << textos::Resumo(resumo, false, -1).toStdString();
+
+    const QStringList outrosAntes = deles(QStringLiteral("cod < 300 and not ") + semGtin);
+    Registro nomeado;
+    const ResumoMesclagem porNome = mescla(opcoes(false, false, QStringLiteral("SEM GTIN")), nomeado);
+    EXPECT_EQ(porNome.genericos, 0);
+    EXPECT_EQ(porNome.duplicados, 39);
+    EXPECT_EQ(nomeado.codbars, QStringList{QStringLiteral("SEM GTIN")});
+    EXPECT_EQ(tabela(QStringLiteral("select cod, filtro from mercador where %1").arg(semGtin)), QStringList{QStringLiteral("140|0")});
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar where codmer = 140 and codbar ~ '^0001[0-3][0-9]$'")),
+              QStringLiteral("39"));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from itevenco where codmer = 140")), QStringLiteral("40"));
+    // The other placeholders, "SEM GTIN " with its blank among them, are still as they were.
+    EXPECT_EQ(deles(QStringLiteral("cod < 300 and not ") + semGtin), outrosAntes);
+    EXPECT_FALSE(textos::Resumo(porNome, false, -1).contains(QStringLiteral("genéricos")));
+
+    for (const qint64 rodada : {porNome.rodada, resumo.rodada}) {
+        const mesclagem::ResultadoDesfazer desfeito = mesclagem::Desfaz(*c, rodada, {});
+        EXPECT_TRUE(desfeito.recusados.isEmpty()) << rodada;
+    }
+    EXPECT_EQ(DespejaLoja(*c), antes) << DiferencasDeLinhas(antes, DespejaLoja(*c));
 }
 
 TEST_P(Mesclagem, CaixaDoCodigoRestringeEVaiComoParametro)

@@ -2,9 +2,11 @@
 #include "app/core/textos/Csv.h"
 #include "app/core/textos/TextosPrevia.h"
 #include "tests/app/LojaAleatoria.h"
+#include "tests/app/LojaGenericos.h"
 #include "tests/app/MotorTeste.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 
 #include <iostream>
 
@@ -242,6 +244,87 @@ TEST_F(Previa_, InterrompidaDeixaAConexaoLivre)
     EXPECT_THROW(Previsualiza(*c, OpcoesMesclagem{}, [](int feitos, int, const QString&) { return feitos < 3; }), PreviaInterrompida);
     EXPECT_FALSE(c->emTransacao());
     EXPECT_EQ(Previsualiza(*c, OpcoesMesclagem{}).grupos.size(), 1);
+}
+
+// The preview names every placeholder barcode a whole run leaves out, with each of its products, why, and how many, in
+// its totals, its text and its report (a row per product, which stays); the groups beside them are the run's. Named in
+// the box, the barcode is a group like any other.
+TEST_F(MotorTeste, PreviaNomeiaCadaCodigoDeBarrasGenerico)
+{
+    executa(QString::fromUtf8(LojaGenericos));
+    auto c = conecta();
+    const Previa previa = Previsualiza(*c, OpcoesMesclagem{});
+
+    QList<QPair<QString, int>> genericos;
+    for (const GenericoPrevia& g : previa.genericos) {
+        genericos << qMakePair(g.codbar, int(g.produtos.size()));
+        ASSERT_EQ(g.descricoes.size(), g.produtos.size());
+        for (qsizetype i = 0; i < g.produtos.size(); ++i)
+            EXPECT_EQ(valor(QStringLiteral("select codbar || '|' || mer from mercador where cod = %1").arg(g.produtos[i])),
+                      g.codbar + u'|' + g.descricoes[i]);
+    }
+    EXPECT_EQ(genericos, GenericosDaLoja);
+    QStringList grupos;
+    for (const GrupoPrevia& g : previa.grupos)
+        grupos << g.codbar;
+    EXPECT_EQ(
+        grupos,
+        (QStringList{QStringLiteral("0000000000017"), QStringLiteral("11111"), QStringLiteral("22"), QStringLiteral("7891000100012")}));
+    EXPECT_EQ(previa.duplicados, 5);
+    EXPECT_EQ(previa.gruposExaminados, 4);
+
+    EXPECT_TRUE(
+        TotaisPrevia(previa).split(u'\n').contains(QStringLiteral("Códigos de barras genéricos deixados de fora (não mesclados): 4")))
+        << TotaisPrevia(previa).toStdString();
+    const QStringList texto = TextoPrevia(previa).split(u'\n');
+    for (const auto& [codbar, produtos] : GenericosDaLoja)
+        EXPECT_TRUE(texto.contains(
+            QStringLiteral("  %1  não mesclado: código de barras genérico — %2 produtos diferentes").arg(codbar).arg(produtos)))
+            << codbar.toStdString() << '\n'
+            << TextoPrevia(previa).toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("    140  Parafuso sextavado 140"))) << TextoPrevia(previa).toStdString();
+
+    // After the groups, one row per product of a placeholder barcode: the product stays, nothing leaves or moves.
+    const QList<QStringList> registros = leCsv(QString::fromUtf8(CsvPrevia(previa).mid(3)));
+    ASSERT_EQ(registros.size(), 1 + previa.grupos.size() + 47);
+    const QStringList& cabecalho = registros.first();
+    const qsizetype erros = cabecalho.indexOf(QStringLiteral("erros"));
+    const qsizetype fica = cabecalho.indexOf(QStringLiteral("fica"));
+    const qsizetype saem = cabecalho.indexOf(QStringLiteral("saem"));
+    const qsizetype itevenco = cabecalho.indexOf(QStringLiteral("itevenco"));
+    ASSERT_TRUE(erros >= 0 && fica >= 0 && saem >= 0 && itevenco >= 0) << cabecalho.join(u';').toStdString();
+    QMap<QString, QStringList> ficam;
+    for (qsizetype i = 1 + previa.grupos.size(); i < registros.size(); ++i) {
+        const QStringList& r = registros[i];
+        ASSERT_EQ(r.size(), cabecalho.size());
+        ficam[r[0]] << r[fica];
+        EXPECT_TRUE(r[saem].isEmpty());
+        EXPECT_EQ(r[itevenco], QStringLiteral("0"));
+        EXPECT_EQ(r[erros],
+                  QStringLiteral("não mesclado: código de barras genérico — %1 produtos diferentes")
+                      .arg(r[0] == u"SEM GTIN"            ? 40
+                               : r[0] == u"0000000000000" ? 3
+                                                          : 2));
+    }
+    EXPECT_EQ(ficam.value(QStringLiteral("0000000000000")),
+              (QStringList{QStringLiteral("201"), QStringLiteral("202"), QStringLiteral("203")}));
+    EXPECT_EQ(ficam.value(QStringLiteral("SEM GTIN")).size(), 40);
+    EXPECT_EQ(ficam.size(), 4);
+
+    OpcoesMesclagem porNome;
+    porNome.codbar = QStringLiteral("SEM GTIN");
+    const Previa nomeada = Previsualiza(*c, porNome);
+    EXPECT_TRUE(nomeada.genericos.isEmpty());
+    ASSERT_EQ(nomeada.grupos.size(), 1);
+    EXPECT_EQ(nomeada.grupos.first().sobrevivente, 140);
+    EXPECT_EQ(nomeada.grupos.first().duplicados.size(), 39);
+    EXPECT_FALSE(TotaisPrevia(nomeada).contains(QStringLiteral("genéricos")));
+
+    // Counts in a sentence are written as Brazil writes them.
+    GenericoPrevia muitos;
+    for (qint64 cod = 1; cod <= 1234; ++cod)
+        muitos.produtos << cod;
+    EXPECT_EQ(SituacaoGenerico(muitos), QStringLiteral("não mesclado: código de barras genérico — 1.234 produtos diferentes"));
 }
 
 TEST(CampoCsv, AspasSoOndePrecisa)

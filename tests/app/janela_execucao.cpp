@@ -212,6 +212,53 @@ TEST_F(ExecucaoDaJanela, NaoNaSegundaConfirmacaoParaTudo)
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());
 }
 
+// Barcodes that name no product: how many a whole run leaves out is said in the list before the questions, whose texts
+// stay as they were, and again in the summary; with the barcode in Ref nothing is left out, and nothing is said.
+TEST_F(ExecucaoDaJanela, CodigosGenericosDitosNaListaAntesDasPerguntas)
+{
+    carregaLoja();
+    executa(QStringLiteral("insert into mercador (cod, codbar, filtro, mer) values (11, 'SEM GTIN', 1, 'parafuso'),"
+                           " (12, 'SEM GTIN', 1, 'detergente'), (13, 'SEM GTIN', 1, 'doce'), (21, '0000000000000', 1, 'fita'),"
+                           " (22, '0000000000000', 1, 'queijo')"));
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    const QString aviso = QStringLiteral("2 códigos de barras genéricos (SEM GTIN, só zeros ou um dígito repetido) não dizem qual é o "
+                                         "produto e ficam de fora: os produtos deles não serão mesclados (Simular lista cada um; Ref "
+                                         "mescla um pelo nome).");
+    {
+        Roteiro roteiro(janela_, {Resposta::Nao});
+        clica(janela_.Button1);
+        EXPECT_TRUE(roteiro.esgotado());
+        ASSERT_EQ(roteiro.vistos().size(), 1u);
+        confirmacoes(roteiro.vistos(), 0, 1);
+        EXPECT_EQ(roteiro.vistos()[0].linhas, QStringList{aviso});
+    }
+    janela_.lb->clear();
+    janela_.eCodBar->setText(QStringLiteral("SEM GTIN"));
+    {
+        Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Nao});
+        clica(janela_.Button1);
+        ASSERT_EQ(roteiro.vistos().size(), 2u);
+        confirmacoes(roteiro.vistos(), 0, 2);
+        EXPECT_TRUE(roteiro.vistos()[0].linhas.isEmpty()) << qPrintable(roteiro.vistos()[0].linhas.join(u'\n'));
+    }
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("8"));
+
+    janela_.lb->clear();
+    janela_.eCodBar->clear();
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Ok});
+    clica(janela_.Button1);
+    ASSERT_EQ(roteiro.vistos().size(), 4u);
+    confirmacoes(roteiro.vistos(), 0, 3);
+    const QStringList& linhas = roteiro.vistos()[3].linhas;
+    ASSERT_FALSE(linhas.isEmpty());
+    EXPECT_EQ(linhas.first(), aviso);
+    EXPECT_TRUE(linhas.contains(QStringLiteral("  Códigos de barras genéricos deixados de fora (não mesclados): 2")))
+        << qPrintable(linhas.join(u'\n'));
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod || ':' || filtro, ',' order by cod) from mercador where cod > 10")),
+              QStringLiteral("11:1,12:1,13:1,21:1,22:1"));
+}
+
 // The focused "Executar" answers Enter and Return as well as Space, as on the store's desktop.
 TEST_F(ExecucaoDaJanela, TeclaNoExecutarComecaARodada)
 {

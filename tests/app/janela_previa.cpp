@@ -115,6 +115,56 @@ TEST_F(PreviaDaJanela, SimularMostraOsGruposOrdenaFiltraESalva)
     EXPECT_EQ(valor(QStringLiteral("select string_agg(filtro::text, ',' order by cod) from mercador")), QStringLiteral("1,1,1,1,1"));
 }
 
+// The placeholder barcodes a whole run leaves out come after the groups, a row per product, which stays, with why; the
+// filter finds them, while the groups' count and totals stay the groups'.
+TEST_F(PreviaDaJanela, CodigoGenericoEmLinhasDosProdutosQueFicam)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, mer) values (23, 'SEM GTIN', null, null, 'doce de abóbora'),"
+                           " (21, 'SEM GTIN', null, null, 'parafuso'), (22, 'SEM GTIN', 'AZ', null, 'detergente')"));
+    JanelaPrevia* previa = abre();
+    ASSERT_NE(previa, nullptr);
+    ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    QAbstractItemModel* m = previa->modelo();
+    const int fica = 3;
+    const int descricao = 4;
+    const int saem = 5;
+    const int erros = m->columnCount() - 1;
+    ASSERT_EQ(m->headerData(erros, Qt::Horizontal).toString(), QStringLiteral("Erros"));
+    ASSERT_EQ(m->rowCount(), 5);
+    const QString porque = QStringLiteral("não mesclado: código de barras genérico — 3 produtos diferentes");
+    const QStringList produtos = {QStringLiteral("21|parafuso"), QStringLiteral("22|detergente"), QStringLiteral("23|doce de abóbora")};
+    for (int r = 2; r < 5; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(m->index(r, 0).data().toString(), QStringLiteral("SEM GTIN"));
+        EXPECT_EQ(m->index(r, fica).data().toString() + u'|' + m->index(r, descricao).data().toString(), produtos[r - 2]);
+        EXPECT_TRUE(m->index(r, saem).data().toString().isEmpty());
+        EXPECT_EQ(m->index(r, erros).data().toString(), porque);
+    }
+    EXPECT_EQ(previa->contagem->text(), QStringLiteral("2 de 2 grupos"));
+    EXPECT_TRUE(
+        previa->totais->text().split(u'\n').contains(QStringLiteral("Códigos de barras genéricos deixados de fora (não mesclados): 1")))
+        << qPrintable(previa->totais->text());
+
+    previa->filtro->setText(QStringLiteral("ABOBORA"));
+    ASSERT_EQ(m->rowCount(), 1);
+    EXPECT_EQ(m->index(0, fica).data().toString(), QStringLiteral("23"));
+    EXPECT_EQ(previa->contagem->text(), QStringLiteral("0 de 2 grupos"));
+    EXPECT_TRUE(previa->totais->text().split(u'\n').contains(QStringLiteral("Grupos com duplicados: 0")))
+        << qPrintable(previa->totais->text());
+    previa->filtro->setText(QStringLiteral("gtin"));
+    EXPECT_EQ(m->rowCount(), 3);
+
+    const QString csv = pasta_.filePath(QStringLiteral("previa.csv"));
+    ASSERT_TRUE(previa->salva(csv));
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray conteudo = f.readAll();
+    EXPECT_EQ(conteudo, CsvPrevia(previa->previa()));
+    EXPECT_TRUE(conteudo.contains(QStringLiteral("SEM GTIN;;;22;detergente;;;0;0;0;0;0;0;0;0;0;;%1\r\n").arg(porque).toUtf8()))
+        << conteudo.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("8"));
+}
+
 struct CasoFiltro {
     const char* texto;
     QStringList codigos; // the barcodes shown, in the run's order

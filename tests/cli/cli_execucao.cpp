@@ -474,6 +474,133 @@ TEST_F(Cli, pedeASenhaNoTerminalSemMostrarOQueSeDigita)
     EXPECT_FALSE(erros.contains(senha));
 }
 
+// Unrelated products an invoice brought with "SEM GTIN", and two with only zeros, beside the small store's groups.
+const char* const Genericos = R"SQL(
+insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
+ (801, 'SEM GTIN', null, null, 1, 'Parafuso sextavado'), (802, 'SEM GTIN', null, null, 1, 'Detergente neutro'),
+ (803, 'SEM GTIN', null, null, 1, 'Doce de abóbora'), (811, '0000000000000', null, null, 1, 'Fita isolante'),
+ (812, '0000000000000', null, null, 1, 'Queijo minas');
+insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 5 from mercador where cod between 801 and 812;
+insert into itevenco (codmer, qua) select cod, 1 from mercador where cod between 801 and 812;
+)SQL";
+
+const QString AvisoGenericos = QStringLiteral("2 códigos de barras genéricos (SEM GTIN, só zeros ou um dígito repetido) não dizem qual é o "
+                                              "produto e ficam de fora: os produtos deles não serão mesclados (--previa lista cada "
+                                              "um; --codbar mescla um pelo nome).\n");
+
+// Barcodes that name no product: said in one line before the three questions (which read as always), left out of a
+// whole run and counted in its summary, listed by the preview with their products, merged when --codbar names one.
+TEST_F(Cli, codigoDeBarrasGenericoFicaDeForaEODizAntesDasPerguntas)
+{
+    executa(QString::fromUtf8(Genericos));
+    const auto deles = [&] {
+        QStringList out;
+        for (const QString& t : TabelasDaLoja())
+            for (const QStringList& l : linhas(QStringLiteral("select x::text from %1 x where %2 between 801 and 812 order by x::text")
+                                                   .arg(t, t == u"mercador" ? QStringLiteral("cod") : QStringLiteral("codmer"))))
+                out << t + u' ' + l.first();
+        return out;
+    };
+    const QStringList antes = dump();
+    const QStringList delesAntes = deles();
+
+    Execucao e = roda(local(), Entrada::Terminal, "n\n");
+    EXPECT_EQ(e.codigo, 3) << e.erros.toStdString();
+    const qsizetype aviso = e.erros.indexOf(AvisoGenericos);
+    ASSERT_GE(aviso, 0) << e.erros.toStdString();
+    EXPECT_LT(aviso, e.erros.indexOf(Titulo)) << e.erros.toStdString();
+    EXPECT_TRUE(e.erros.contains(Perguntas[0] + QStringLiteral(" [s/N] "))) << e.erros.toStdString();
+    EXPECT_EQ(dump(), antes);
+
+    // Another session holding the products: the questions come at once, without the line, rather than after a wait.
+    {
+        auto trava = ConectaTeste(servidor(), nomeBanco());
+        trava->executa(QStringLiteral("begin"));
+        trava->executa(QStringLiteral("lock table mercador in access exclusive mode"));
+        QElapsedTimer relogio;
+        relogio.start();
+        e = roda(local(), Entrada::Terminal, "n\n");
+        EXPECT_LT(relogio.elapsed(), 10000);
+        EXPECT_EQ(e.codigo, 3) << e.erros.toStdString();
+        EXPECT_FALSE(e.erros.contains(AvisoGenericos)) << e.erros.toStdString();
+        EXPECT_EQ(e.erros.count(Titulo), 1) << e.erros.toStdString();
+        trava->executa(QStringLiteral("rollback"));
+    }
+
+    e = roda(local() + QStringList{QStringLiteral("--previa")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    const QStringList previa = e.linhasSaida();
+    for (const char* linha : {"  0000000000000  não mesclado: código de barras genérico — 2 produtos diferentes", "    811  Fita isolante",
+                              "  SEM GTIN  não mesclado: código de barras genérico — 3 produtos diferentes", "    801  Parafuso sextavado",
+                              "    802  Detergente neutro", "    803  Doce de abóbora",
+                              "Códigos de barras genéricos deixados de fora (não mesclados): 2", "Duplicados mesclados (excluídos): 5"})
+        EXPECT_TRUE(previa.contains(QString::fromUtf8(linha))) << linha << '\n' << e.saida.toStdString();
+
+    // Yes to the three questions: the run takes the connection the line was counted on.
+    e = roda(local(), Entrada::Terminal, "s\ns\ns\n");
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_TRUE(e.erros.contains(AvisoGenericos)) << e.erros.toStdString();
+    EXPECT_EQ(e.erros.count(Titulo), 3);
+    const QStringList resumo = e.linhasSaida();
+    EXPECT_TRUE(resumo.contains(QStringLiteral("  Códigos de barras genéricos deixados de fora (não mesclados): 2")))
+        << e.saida.toStdString();
+    EXPECT_TRUE(resumo.contains(QStringLiteral("  Duplicados mesclados (excluídos): 5"))) << e.saida.toStdString();
+    EXPECT_EQ(deles(), delesAntes);
+
+    // Named, the barcode merges, and there is nothing to leave out.
+    e = roda(local() + QStringList{QStringLiteral("--codbar"), QStringLiteral("SEM GTIN"), QStringLiteral("--sim")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Duplicados mesclados (excluídos): 2"))) << e.saida.toStdString();
+    EXPECT_FALSE(e.saida.contains(QStringLiteral("genéricos"))) << e.saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod between 801 and 812")),
+              QStringLiteral("803,811,812"));
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(codmer::text, ',' order by cod) from itevenco where codmer between 801 and 812")),
+              QStringLiteral("803,803,803,811,812"));
+}
+
+// A password typed on the terminal for the line before the questions is the run's too: asked once, and the run goes.
+TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
+{
+    executa(QString::fromUtf8(Genericos));
+    const QByteArray senha = "s3nh@-de-teste";
+    const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"),
+                      QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
+    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
+
+    PseudoTerminal pty;
+    QProcess p;
+    p.setProcessEnvironment(ambiente());
+    const int fd = pty.escravo();
+    p.setChildProcessModifier([fd] { dup2(fd, STDIN_FILENO); });
+    p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--sem-diario")});
+    // Each answer goes in once its question is out: echo is off only while the password is asked.
+    QByteArray erros;
+    QDeadlineTimer prazo(60000);
+    const auto espera = [&](const QByteArray& texto, int vezes) {
+        while (erros.count(texto) < vezes && !prazo.hasExpired() && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(100);
+            erros += p.readAllStandardError();
+        }
+    };
+    espera(QStringLiteral("Senha do usuário %1 no banco: ").arg(papel).toUtf8(), 1);
+    pty.digita(senha + '\n');
+    for (int k = 1; k <= 3; ++k) {
+        espera(QStringLiteral(" [s/N] ").toUtf8(), k);
+        pty.digita("s\n");
+    }
+    ASSERT_TRUE(p.waitForFinished(60000));
+    erros += p.readAllStandardError();
+    const QString texto = QString::fromUtf8(erros);
+
+    EXPECT_EQ(p.exitCode(), 0) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("Senha do usuário")), 1) << texto.toStdString();
+    EXPECT_LT(texto.indexOf(AvisoGenericos), texto.indexOf(Titulo)) << texto.toStdString();
+    EXPECT_GE(texto.indexOf(AvisoGenericos), 0) << texto.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("  Duplicados mesclados (excluídos): 5")));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where cod between 801 and 812")), QStringLiteral("5"));
+}
+
 TEST_F(Cli, semSenhaNemTerminalFalhaComAMensagemDoBanco)
 {
     const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();

@@ -19,6 +19,23 @@ struct Grupo {
 };
 using Grupos = QList<Grupo>;
 
+// A barcode that names no product: the placeholder an invoice writes ("SEM GTIN", however spelt), only zeros, or one
+// digit six times or more, blanks around. Written here on its own, as the engine's rule is.
+const QString BarrasGenerica
+    = QStringLiteral("codbar ~ '^[[:space:]]*(0+|([1-9])\\2{5,}|[Ss][Ee][Mm][-_.[:space:]]*[Gg][Tt][Ii][Nn])[[:space:]]*$'");
+
+// How many such barcodes, of two products or more, a whole run leaves out.
+int Genericos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
+{
+    if (!opcoes.codbar.isEmpty())
+        return 0;
+    return int(conexao
+                   .executa(QStringLiteral("select count(*) from (select codbar from mercador where %1 group by codbar"
+                                           " having count(*) > 1) x")
+                                .arg(BarrasGenerica))
+                   .inteiro(0, 0));
+}
+
 Grupos LeGrupos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 {
     QStringList colunas = {QStringLiteral("codbar"), QStringLiteral("count(*) as qua")};
@@ -40,6 +57,9 @@ Grupos LeGrupos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
     if (!opcoes.codbar.isEmpty()) {
         sql << QStringLiteral("and codbar = $1");
         parametros << opcoes.codbar;
+    } else {
+        // A whole run leaves such products as they are; the technician may still name one such barcode.
+        sql << QStringLiteral("and not (") + BarrasGenerica + u')';
     }
     sql << QStringLiteral("group by ") + agrupamento.join(QStringLiteral(", "));
     // A fixed order makes a run reproducible (and a dry run comparable with the real one).
@@ -239,8 +259,9 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
 
 ResumoMesclagem MesclaPorGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
-    const Grupos grupos = LeGrupos(conexao, opcoes);
     ResumoMesclagem resumo;
+    resumo.genericos = Genericos(conexao, opcoes);
+    const Grupos grupos = LeGrupos(conexao, opcoes);
     resumo.grupos = int(grupos.size());
     resumo.repontadas.resize(TabelasItens().size());
     observador.inicio(resumo.grupos);

@@ -60,7 +60,17 @@ Desfecho Execucao::roda(const Frente& frente)
     Desfecho desfecho;
     std::unique_ptr<dados::ConexaoPg> conexao;
     protege(desfecho, [&] {
-        conexao = Conecta(pedido_, frente.pedeSenha);
+        conexao = std::move(aberta_);
+        // The questions may have been up for long: a connection the server has dropped meanwhile is opened again.
+        if (conexao) {
+            try {
+                conexao->executa(QStringLiteral("select 1"));
+            } catch (const dados::ErroConexaoPerdida&) {
+                conexao.reset();
+            }
+        }
+        if (!conexao)
+            conexao = Conecta(pedido_, frente.pedeSenha);
         if (registro_)
             registro_->conectado(*conexao);
         if (frente.conexao)

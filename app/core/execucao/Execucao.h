@@ -92,6 +92,9 @@ public:
     // The run log of a merge or a simulation; nullptr for the other work.
     RegistroExecucao* registro() const { return registro_.get(); }
 
+    // A connection to the request's store that the front opened before its questions (to say what the run will leave
+    // out): the next roda(frente) takes it instead of opening its own, so that a password typed for it is asked once.
+    void usaConexao(std::unique_ptr<dados::ConexaoPg> conexao) { aberta_ = std::move(conexao); }
     // Opens the connection, does the work and closes the connection.
     Desfecho roda(const Frente& frente);
     // The same work on a connection the front holds (Frente::conexao is not called).
@@ -107,6 +110,7 @@ private:
     void falhou(Desfecho& desfecho, Fim fim, const QString& texto);
 
     Pedido pedido_;
+    std::unique_ptr<dados::ConexaoPg> aberta_;
     std::unique_ptr<RegistroExecucao> registro_;
     QElapsedTimer relogio_;
 };

@@ -26,6 +26,24 @@ private:
 
 } // namespace
 
+int ContaGenericos(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
+{
+    if (!opcoes.codbar.isEmpty())
+        return 0;
+    const QString sql = QStringLiteral("select count(*) as genericos from (%1) g").arg(mesclagem::Regras::genericos());
+    return int(conexao.executa(sql).inteiro(0, QStringLiteral("genericos")));
+}
+
+int ContaGenericosSemEspera(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
+{
+    if (!opcoes.codbar.isEmpty())
+        return 0;
+    // Rolled back at the end: there is nothing to keep, and the connection may go on to the run.
+    dados::Transacao transacao(conexao);
+    conexao.executa(QStringLiteral("lock table mercador in access share mode nowait"));
+    return ContaGenericos(conexao, opcoes);
+}
+
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
     if (mesclagem::Regras::soBrancos(opcoes.codbar))
@@ -46,21 +64,30 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
         observador.diario(diario->rodada());
     }
     ResumoMesclagem resumo;
+    int genericos = 0;
     try {
+        // The first read of mercador, before the engine's grouping, and stopped as that would be.
+        try {
+            genericos = ContaGenericos(conexao, opcoes);
+        } catch (const dados::ErroInterrompido& e) {
+            throw MesclagemInterrompida(e, ResumoMesclagem{});
+        }
         mesclagem::MotorMesclagem motor(conexao, opcoes, observador, diario.get());
         resumo = motor.roda();
     } catch (const MesclagemInterrompida& e) {
-        if (!diario)
-            throw;
-        diario->fecha(mesclagem::DesfechoCancelada);
         ResumoMesclagem parcial = e.resumo();
-        parcial.rodada = diario->rodada();
+        parcial.genericos = genericos;
+        if (diario) {
+            diario->fecha(mesclagem::DesfechoCancelada);
+            parcial.rodada = diario->rodada();
+        }
         throw MesclagemInterrompida(e, parcial);
     } catch (const std::exception& e) {
         if (diario)
             diario->fecha(mesclagem::DesfechoFalhou, QString::fromUtf8(e.what()));
         throw;
     }
+    resumo.genericos = genericos;
     if (diario) {
         diario->fecha(mesclagem::DesfechoConcluida);
         resumo.rodada = diario->rodada();

@@ -8,3 +8,10 @@
 // any other refused re-pointing leaves its group untouched, reported with the server's reason, and the run goes on;
 // any other failure throws, leaving earlier groups merged; a stop throws MesclagemInterrompida.
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);
+
+// How many placeholder barcodes a run with `opcoes` leaves out (Regras::genericos), from one read of mercador: none
+// when the run names its barcode.
+int ContaGenericos(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
+// The same, as a front says it before its questions: without waiting for a lock on mercador (another session holding
+// it throws at once, and the run that follows meets it as runs do), and out of any transaction again afterwards.
+int ContaGenericosSemEspera(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);

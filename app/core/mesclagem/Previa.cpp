@@ -61,6 +61,21 @@ void ContaGrupos(Leitura& l, const Regras& regras, Previa& previa)
     previa.semDuplicado = contagem.inteiro(0, QStringLiteral("sem_duplicado"));
 }
 
+// The placeholder barcodes the run leaves out, each with its products: the technician sees what is not merged and why.
+void LeGenericos(Leitura& l, Previa& previa)
+{
+    const dados::Resultado r = l.c.executa(QStringLiteral("select m.codbar, m.cod, m.mer from mercador m join (%1) x on x.codbar = m.codbar"
+                                                          " order by m.codbar, m.cod")
+                                               .arg(Regras::genericos()));
+    for (int i = 0; i < r.linhas(); ++i) {
+        const QString codbar = r.texto(i, QStringLiteral("codbar"));
+        if (previa.genericos.isEmpty() || previa.genericos.last().codbar != codbar)
+            previa.genericos << GenericoPrevia{codbar, {}, {}};
+        previa.genericos.last().produtos << r.inteiro(i, QStringLiteral("cod"));
+        previa.genericos.last().descricoes << r.texto(i, QStringLiteral("mer"));
+    }
+}
+
 // The run's duplicates as the engine maps them (Regras::duplicados), with the descriptions and without the engine's
 // `for update`: reading is all a preview does.
 void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
@@ -187,6 +202,8 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
         l.parametros << opcoes.codbar;
 
     ContaGrupos(l, regras, previa);
+    if (!filtra)
+        LeGenericos(l, previa);
     passo(QStringLiteral("grupos"));
     LeDuplicados(l, regras, previa);
     passo(QStringLiteral("duplicados"));

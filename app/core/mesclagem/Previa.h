@@ -27,6 +27,13 @@ struct GrupoPrevia {
     QStringList erros; // "erro:" lines already certain (an item table the store lacks)
 };
 
+// A placeholder barcode a whole run leaves out (Regras::genericos), with its products as they stay.
+struct GenericoPrevia {
+    QString codbar;
+    QList<qint64> produtos; // ascending
+    QStringList descricoes; // mer of each product, same order
+};
+
 // A table outside the run's list whose rows point at the duplicates (or their price rows), and how many do.
 struct TabelaForaDaLista {
     QString tabela;
@@ -38,6 +45,7 @@ struct Previa {
     QList<GrupoPrevia> grupos; // only the groups with duplicates
     qint64 gruposExaminados = 0; // every group of the run, single products included
     qint64 semDuplicado = 0; // single products whose filter (or colour, or size) the survivor update would change
+    QList<GenericoPrevia> genericos; // in the barcodes' order; none when the preview names its barcode
     qint64 duplicados = 0;
     QList<qint64> itens; // per item table, summed over the groups
     qint64 precos = 0;

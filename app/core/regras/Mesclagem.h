@@ -76,6 +76,7 @@ struct ResumoMesclagem {
     int codigosExtras = 0; // rows appended to mercodbar
     int linhasErro = 0; // "erro:" lines
     int gruposRecusados = 0; // groups left unmerged because a table refused to re-point their rows
+    int genericos = 0; // placeholder barcodes (Regras::genericos) a whole run left out, their products untouched
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
     qint64 precos = -1; // price rows deleted, and survivors whose filter changed: counted from the journal after a
     qint64 filtros = -1; // journalled run; negative when not known

@@ -33,6 +33,33 @@ QString Regras::podeAgrupar(const QString& produto)
     return (produto.isEmpty() ? QString() : produto + u'.') + QStringLiteral("codbar ~ '[^[:space:]]'");
 }
 
+QString Regras::generico(const QString& codbar)
+{
+    // Letters as classes of both cases rather than a case-insensitive match, which follows the database's locale; the
+    // digits spelt out rather than a back-reference, whose backslash a server without standard_conforming_strings
+    // would read otherwise.
+    QStringList formas = {QStringLiteral("0+")};
+    for (char digito = '1'; digito <= '9'; ++digito)
+        formas << QStringLiteral("%1{%2,}").arg(QChar::fromLatin1(digito)).arg(RepeticoesGenerico);
+    formas << QStringLiteral("[sS][eE][mM][-_.[:space:]]*[gG][tT][iI][nN]");
+    return QStringLiteral("(%1 ~ '^[[:space:]]*(%2)[[:space:]]*$')").arg(codbar, formas.join(u'|'));
+}
+
+QString Regras::agrupaveis(const QString& produto, bool filtraCodbar)
+{
+    if (filtraCodbar)
+        return podeAgrupar(produto);
+    return podeAgrupar(produto) + QStringLiteral(" and not ")
+        + generico((produto.isEmpty() ? QString() : produto + u'.') + QStringLiteral("codbar"));
+}
+
+QString Regras::genericos()
+{
+    return QStringLiteral("select codbar, count(*) as qua from mercador where %1 group by codbar having count(*) >= %2")
+        .arg(generico(QStringLiteral("codbar")))
+        .arg(MinimoProdutos);
+}
+
 bool Regras::soBrancos(const QString& codbar) { return !codbar.isEmpty() && codbar.trimmed().isEmpty(); }
 
 QString Regras::pertence(const QString& produto, const QString& grupo) const
@@ -59,7 +86,7 @@ QString Regras::grupos(bool filtraCodbar) const
     QStringList sql = {
         QStringLiteral("select row_number() over (order by %1) as ordem, codbar, count(*) as qua, %2 as codpad, %3 as codtam, %4 as cod")
             .arg(ordem, corDoGrupo(), tamanhoDoGrupo(), sobrevivente(QStringLiteral("cod"))),
-        QStringLiteral("from mercador where ") + podeAgrupar(QString()),
+        QStringLiteral("from mercador where ") + agrupaveis(QString(), filtraCodbar),
     };
     if (filtraCodbar)
         sql << QStringLiteral("and codbar = $1");

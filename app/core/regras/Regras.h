@@ -34,6 +34,20 @@ public:
     QString grupos(bool filtraCodbar) const;
     // Products that may form a group at all; `produto` is the alias of mercador ("" for none).
     static QString podeAgrupar(const QString& produto);
+    // One digit repeated this many times or more is a placeholder barcode; a shorter run ("22", "999") is taken as one
+    // of the store's own short codes and still merges.
+    static constexpr int RepeticoesGenerico = 6;
+    // A placeholder barcode, true of the column or expression `codbar` on the server, byte for byte: what an invoice
+    // writes for a product without one ("SEM GTIN" in any case, its words together or apart by blanks, '-', '_' or
+    // '.'), only zeros of any length, or one digit repeated RepeticoesGenerico times or more; blanks around any of
+    // these. Such a barcode does not name a product: products sharing it are unrelated. Null for a null barcode.
+    static QString generico(const QString& codbar);
+    // The products a run groups: those that may group, and in a whole run (no barcode given) none with a placeholder
+    // barcode, which are left as they are; a barcode the technician names is merged whatever it is.
+    static QString agrupaveis(const QString& produto, bool filtraCodbar);
+    // The placeholder barcodes a whole run leaves out: codbar and qua (its products), one row each, for those with
+    // products enough to form a group (fewer are nothing a run would merge).
+    static QString genericos();
     // A barcode box that holds only blanks names no barcode: it is refused rather than taken as "every barcode".
     static bool soBrancos(const QString& codbar);
     static QString textoSoBrancos()

@@ -10,6 +10,20 @@ namespace textos {
 
 QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
 
+QString Numero(qint64 n) { return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(n); }
+
+QString AvisoGenericos(qint64 genericos, Leitor leitor)
+{
+    const QString onde = leitor == Leitor::Janela ? QStringLiteral("Simular lista cada um; Ref mescla um pelo nome")
+                                                  : QStringLiteral("--previa lista cada um; --codbar mescla um pelo nome");
+    const QString texto = genericos == 1
+        ? QStringLiteral("1 código de barras genérico (SEM GTIN, só zeros ou um dígito repetido) não diz qual é o produto e fica de "
+                         "fora: os produtos dele não serão mesclados (%2).")
+        : QStringLiteral("%1 códigos de barras genéricos (SEM GTIN, só zeros ou um dígito repetido) não dizem qual é o produto e "
+                         "ficam de fora: os produtos deles não serão mesclados (%2).");
+    return genericos == 1 ? texto.arg(onde) : texto.arg(Numero(genericos), onde);
+}
+
 QString DesfazerDepoisDaFalha(qint64 rodada)
 {
     return QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: --desfazer %1 "
@@ -75,6 +89,8 @@ QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms, Leitor leito
     if (r.filtros >= 0)
         linhas << linha(nomes::Filtros, r.filtros);
     linhas << linha(nomes::LinhasErro, r.linhasErro) << linha(nomes::GruposRecusados, r.gruposRecusados);
+    if (r.genericos > 0)
+        linhas << linha(nomes::Genericos, r.genericos);
     if (r.rodada > 0)
         linhas << (leitor == Leitor::Janela ? QStringLiteral("  Diário: execução %1 (para desfazer: botão Histórico)").arg(r.rodada)
                                             : QStringLiteral("  Diário: execução %1 (para desfazer: --desfazer %1)").arg(r.rodada));

@@ -36,6 +36,7 @@ inline const QString CodigosExtras = QStringLiteral("Códigos de barras extras i
 inline const QString Filtros = QStringLiteral("Filtros alterados");
 inline const QString LinhasErro = QStringLiteral("Linhas de erro");
 inline const QString GruposRecusados = QStringLiteral("Grupos não mesclados (uma tabela recusou os itens deles)");
+inline const QString Genericos = QStringLiteral("Códigos de barras genéricos deixados de fora (não mesclados)");
 } // namespace nomes
 
 // Who reads the summary: the journal's line says how to undo the run there.
@@ -55,6 +56,12 @@ QString TituloTabela(const QString& tabela);
 
 // "1 grupo", "2 grupos": counts are read as sentences.
 QString Quantos(qint64 n, const QString& um, const QString& varios);
+// A count inside a sentence, as Brazil writes it: "1.234".
+QString Numero(qint64 n);
+
+// Said before the three confirmations of a whole run: how many placeholder barcodes it leaves out, and why, in one
+// line; where to see them and how to merge one depend on where it is read.
+QString AvisoGenericos(qint64 genericos, Leitor leitor);
 
 // The options of a run or a preview as lines "nome: valor", for the report's totals.
 QStringList LinhasOpcoes(bool tirarCores, bool tirarTamanhos, const QString& codbar);

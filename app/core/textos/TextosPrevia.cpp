@@ -101,7 +101,25 @@ QStringList Alinha(const QStringList& cabecalho, const QList<QStringList>& linha
     return saida;
 }
 
+// The placeholder barcodes left out, each with the products that keep it, under the groups' table.
+QStringList LinhasGenericos(const QList<GenericoPrevia>& genericos)
+{
+    QStringList linhas = {QStringLiteral("Não mesclados: códigos de barras genéricos, que não dizem qual é o produto "
+                                         "(os produtos ficam como estão):")};
+    for (const GenericoPrevia& g : genericos) {
+        linhas << QStringLiteral("  %1  %2").arg(UmaLinha(g.codbar), SituacaoGenerico(g));
+        for (qsizetype i = 0; i < g.produtos.size(); ++i)
+            linhas << QStringLiteral("    %1  %2").arg(g.produtos[i]).arg(UmaLinha(g.descricoes.value(i)));
+    }
+    return linhas;
+}
+
 } // namespace
+
+QString SituacaoGenerico(const GenericoPrevia& g)
+{
+    return QStringLiteral("não mesclado: código de barras genérico — %1 produtos diferentes").arg(textos::Numero(g.produtos.size()));
+}
 
 // The per-group report's columns: the group, then one count per item table and the price table, then the rest.
 const QList<ColunaRelatorio>& ColunasPrevia()
@@ -134,6 +152,18 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
             l << QString::number(n);
         l << QString::number(g.precos) << g.codigosExtras.join(SeparadorLista) << g.erros.join(u'\n');
         registros << l;
+    }
+    // Each product of a placeholder barcode stays as it is: nothing leaves, nothing moves, and the counts say so as
+    // numbers.
+    for (const GenericoPrevia& g : p.genericos) {
+        const QString situacao = SituacaoGenerico(g);
+        for (qsizetype i = 0; i < g.produtos.size(); ++i) {
+            QStringList l = {g.codbar, QString(), QString(), QString::number(g.produtos[i]), g.descricoes.value(i), QString(), QString()};
+            for (qsizetype t = 0; t <= TabelasItens().size(); ++t)
+                l << QStringLiteral("0");
+            l << QString() << situacao;
+            registros << l;
+        }
     }
     return registros;
 }
@@ -178,6 +208,8 @@ QString TotaisPrevia(const Previa& p)
         linhas << QStringLiteral("  %1: %2").arg(textos::TituloTabela(tabelas[i])).arg(i < p.itens.size() ? p.itens[i] : 0);
     linhas << linha(nomes::Precos, p.precos) << linha(nomes::CodigosExtras, p.codigosExtras)
            << QStringLiteral("Produtos sem duplicado que só perdem %1: %2").arg(Perdas(p)).arg(p.semDuplicado);
+    if (!p.genericos.isEmpty())
+        linhas << linha(nomes::Genericos, p.genericos.size());
     if (p.linhasErro > 0)
         linhas << QStringLiteral("Linhas de erro já previstas (tabela que o banco não tem): %1").arg(p.linhasErro);
     if (!p.foraDaLista.isEmpty())
@@ -200,6 +232,8 @@ QString TextoPrevia(const Previa& p)
             linhas << LinhasGrupo(g);
         saida << Alinha(CabecalhoTexto(), linhas);
     }
+    if (!p.genericos.isEmpty())
+        saida << QString() << LinhasGenericos(p.genericos);
     saida << QString() << TotaisPrevia(p);
     return saida.join(u'\n') + u'\n';
 }

@@ -11,13 +11,18 @@
 // The totals, one per line, as the terminal and the window show them.
 QString TotaisPrevia(const Previa& previa);
 
-// The preview as a plain-text table for a terminal, totals at the end.
+// The preview as a plain-text table for a terminal, then the placeholder barcodes left out with their products,
+// totals at the end.
 QString TextoPrevia(const Previa& previa);
 
-// The per-group report's columns and rows (one per group), for a report that puts several previews together.
+// Why a placeholder barcode's products are not merged, as the preview says it in every form.
+QString SituacaoGenerico(const GenericoPrevia& generico);
+
+// The per-group report's columns and rows (one per group, then one per product of each placeholder barcode left out:
+// the product stays, the reason where a group's "erro:" lines go), for a report that puts several previews together.
 const QList<ColunaRelatorio>& ColunasPrevia();
 QList<QStringList> RegistrosPrevia(const Previa& previa);
-// The per-group report as CSV: one line per group, header first.
+// The per-group report as CSV: one line per group and per product of a placeholder barcode, header first.
 QByteArray CsvPrevia(const Previa& previa);
 // The same report as a workbook, with a second sheet of the totals and the options (`codbar`: the barcode asked for).
 QByteArray PlanilhaPrevia(const Previa& previa, const QString& codbar);
