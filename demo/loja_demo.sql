@@ -2,8 +2,9 @@
 -- Loaded after tests/fixtures/loja.sql, which lays out the tables. Plain data, no randomness: every fresh demo store is the same.
 -- Products 1-166: the catalogue (clothing variants share the model's barcode and differ in colour and size).
 -- Products 301 on: records registered again later under a barcode that already existed, a few of them twice;
--- some clothing variants registered twice; products without a barcode. 1000001 and 1000002: codes imported
--- from an older system, the same panettone twice.
+-- some clothing variants registered twice; products without a barcode. 415-419: unrelated products brought in by
+-- suppliers' invoices with the placeholder barcode "SEM GTIN" or one of only zeros, which a run leaves as they are.
+-- 1000001 and 1000002: codes imported from an older system, the same panettone twice.
 insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
  (1, '7891001001003', null, null, 1, 'Arroz Tipo 1 Camil 5kg'),
  (2, '7891001001379', null, null, 1, 'Arroz Integral Tio João 1kg'),
@@ -229,6 +230,11 @@ insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
  (356, '', null, null, 1, 'Produto a Granel'),
  (357, '', null, null, 1, 'Avulso Hortifrúti'),
  (358, '', null, null, 1, 'Diversos Bazar'),
+ (415, 'SEM GTIN', null, null, 1, 'Parafuso Sextavado 1/4 x 2'),
+ (416, 'SEM GTIN', null, null, 1, 'Detergente Limpol Neutro 500ml'),
+ (417, 'SEM GTIN', null, null, 1, 'Doce de Abóbora Caseiro 400g'),
+ (418, '0000000000000', null, null, 1, 'Fita Isolante 19mm x 10m'),
+ (419, '0000000000000', null, null, 1, 'Queijo Minas Frescal kg'),
  (1000001, '7891009900018', null, null, 1, 'Panetone Frutas Cristalizadas 400g'),
  (1000002, '7891009900018', null, null, 1, 'Panetone Frutas Cristalizadas 400g');
 
