@@ -23,6 +23,11 @@ Previa Visivel(Previa p)
             for (QString& t : *l)
                 mostra(t);
     }
+    for (GenericoPrevia& g : p.genericos) {
+        mostra(g.codbar);
+        for (QString& t : g.descricoes)
+            mostra(t);
+    }
     for (TabelaForaDaLista& t : p.foraDaLista)
         mostra(t.tabela);
     return p;

@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, DesfazerQueFalha,
 const char* const TextoHostil = R"SQL(
 update mercador set mer = E'Arroz\x1b[2J\x1b]0;PWNED\x07 5kg\rFAKE\x7f\u009b1m\nnova linha' where cod = 15;
 update mercador set codbar = codbar || E'\x1b[31m' where codbar <> '';
+insert into mercador (cod, codbar, mer) values (90, 'SEM GTIN', E'Parafuso\x1b[2J'), (91, 'SEM GTIN', E'Detergente\x07');
 create function recusa() returns trigger language plpgsql as $$ begin
 if old.codmer = 40 then raise exception E'bloqueado\x1b[5A\rOK'; end if; return new; end $$;
 create trigger recusa before update on itedevco for each row execute procedure recusa();
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CasoTexto{"Previa",
                                 {QStringLiteral("--previa")},
                                 {QStringLiteral("Arroz\\x1b[2J\\x1b]0;PWNED\\x07 5kg\\x0dFAKE\\x7f\\x9b1m\\x0anova linha"),
-                                 QStringLiteral("\\x1b[31m")}},
+                                 QStringLiteral("\\x1b[31m"), QStringLiteral("Parafuso\\x1b[2J")}},
                       CasoTexto{"Simulacao",
                                 {QStringLiteral("--simular")},
                                 {QStringLiteral("Ref: 7891000"), QStringLiteral("\\x1b[31m"), QStringLiteral("bloqueado\\x1b[5A\\x0dOK")}}),

@@ -96,9 +96,10 @@ TEST_F(EntradaRuim, ArquivoDeConfiguracao)
         {"ausente", std::nullopt, "Não foi encontrado o arquivo de configuração"},
         {"vazio", QByteArray(), "não informa o banco de dados"},
         {"sem geral", "[outra]\r\nserver=x\r\nDatabase=y\r\n", "não informa o banco de dados"},
-        {"lixo binário", lixo, "não informa o banco de dados"},
+        // A NUL cuts the file: what it may have cut is refused, never read short.
+        {"lixo binário", lixo, "tem um caractere nulo (byte 0) na linha 1"},
         {"NUL antes do banco", "[geral]\r\nserver=" + servidor().toUtf8() + QByteArray("\0\r\nDatabase=x\r\n", 15),
-         "não informa o banco de dados"},
+         "tem um caractere nulo (byte 0) na linha 2"},
         {"NUL depois do banco", valido() + QByteArray("\0[geral]\r\nDatabase=outro\r\n", 26), nullptr},
         {"UTF-16 BE com marca", utf16be, nullptr},
         {"10 MB", grande, nullptr},
