@@ -1,6 +1,7 @@
 #include "common/MenBotao.h"
 
 #include <QPainter>
+#include <QPen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -49,11 +50,12 @@ void BotaoMen::paintEvent(QPaintEvent*)
     p.drawItemText(areaTexto, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(), isEnabled(), text(),
                    QPalette::ButtonText);
 
-    if (hasFocus()) {
-        QStyleOptionFocusRect foco;
-        foco.initFrom(this);
-        foco.rect = rect().adjusted(4, 4, -4, -4);
-        foco.backgroundColor = palette().color(QPalette::Button);
-        p.drawPrimitive(QStyle::PE_FrameFocusRect, foco);
+    // The style's own focus frame is too faint on this face to tell which button Enter presses: a dotted rectangle,
+    // as the store computers' buttons draw it. Drawn while the window is not active too (a window manager may activate
+    // a message window late, or not at all): the button the window gives the focus to is the one Enter will press.
+    if (hasFocus() || window()->focusWidget() == this) {
+        p.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(rect().adjusted(4, 4, -5, -5));
     }
 }
