@@ -11,6 +11,7 @@
 //
 //   bench_mesclagem [small|medium|large] [--formas F[,F...]] [--lote N[,N...]] [--limite MS[,MS...]]
 //                   [--por-grupo | --sem-por-grupo] [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas]
+//                   [--mercodbar-sem-chave] (the shapes without key drop mercodbar's too)
 //                   [--vezes N] [--loja-de PASTA | --guarda-loja PASTA]
 //   shapes: chave, chave+indice, sem-chave, sem-chave+indice (all four by default)
 //   --guarda-loja only draws the store and saves its rows in PASTA; --loja-de loads them from there instead of drawing
@@ -93,6 +94,7 @@ struct Config {
     int vezes = 1; // rounds of every contender but the undo, taken in turn so that a slow spell of the machine falls on all
     QString lojaDe; // the store's rows come from this folder (--loja-de) rather than from gera_loja.sql
     QString guardaLoja; // only draw the store and save its rows there (--guarda-loja)
+    bool mercodbarSemChave = false; // shapes without key drop mercodbar's too (--mercodbar-sem-chave)
 };
 
 void escreve(const QString& texto)
@@ -467,9 +469,9 @@ void criaModelo(const Config& cfg, const Forma& forma, const QString& modelo)
                            {seriais.texto(i, 1)});
         }
     }
-    // Old installations made their item tables with a serial column but never declared it a key.
+    // Old installations made their item tables with a serial column but never declared it a key; some, mercodbar too.
     if (!forma.chave)
-        for (const QString& t : TabelasDeItens()) {
+        for (const QString& t : TabelasDeItens() + (cfg.mercodbarSemChave ? QStringList{QStringLiteral("mercodbar")} : QStringList())) {
             const dados::Resultado pk
                 = c->executa(QStringLiteral("select conname from pg_constraint where conrelid = $1::regclass and contype = 'p'"), {t});
             for (int i = 0; i < pk.linhas(); ++i)
@@ -612,6 +614,8 @@ Config leArgumentos(const QStringList& args)
             cfg.lojaDe = args[++i];
         else if (a == u"--guarda-loja" && i + 1 < args.size())
             cfg.guardaLoja = args[++i];
+        else if (a == u"--mercodbar-sem-chave")
+            cfg.mercodbarSemChave = true;
         else if (a == u"--por-grupo")
             cfg.porGrupo = true;
         else if (a == u"--sem-por-grupo")
@@ -620,7 +624,7 @@ Config leArgumentos(const QStringList& args)
             falha(QStringLiteral("uso: bench_mesclagem [small|medium|large] [--formas F[,F...]] [--lote N[,N...]] [--limite MS[,MS...]]"
                                  " [--por-grupo|--sem-por-grupo]"
                                  " [--sem-cores] [--sem-tamanhos] [--semente S] [--manter] [--vendas] [--vezes N]"
-                                 " [--loja-de PASTA | --guarda-loja PASTA]"));
+                                 " [--loja-de PASTA | --guarda-loja PASTA] [--mercodbar-sem-chave]"));
     }
     if (!args.contains(QStringLiteral("--por-grupo")) && !args.contains(QStringLiteral("--sem-por-grupo")))
         cfg.porGrupo = cfg.preset->porGrupo;
