@@ -175,20 +175,24 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
     return QStringLiteral("Erros");
 }
 
+// A count in a cell: the number itself to sort by, its digits to show, aligned right.
+static QVariant Numero(qint64 n, int papel)
+{
+    if (papel == Qt::UserRole)
+        return n;
+    if (papel == Qt::DisplayRole)
+        return QString::number(n);
+    if (papel == Qt::TextAlignmentRole)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
 // A product of a placeholder barcode: it stays, nothing leaves, nothing moves; why, where a group's errors go.
 QVariant ModeloPrevia::generico(const ProdutoGenerico& p, int c, int papel) const
 {
     const GenericoPrevia& g = genericos_[p.generico];
     const int tabelas = int(TabelasItens().size());
-    const auto numero = [&](qint64 n) -> QVariant {
-        if (papel == Qt::UserRole)
-            return n;
-        if (papel == Qt::DisplayRole)
-            return QString::number(n);
-        if (papel == Qt::TextAlignmentRole)
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        return {};
-    };
+    const auto numero = [&](qint64 n) { return Numero(n, papel); };
     if (c == Fica)
         return numero(g.produtos[p.produto]);
     if (c >= PrimeiraTabela && c <= PrimeiraTabela + tabelas)
@@ -222,15 +226,7 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
     const GrupoPrevia& g = grupos_[indice.row()];
     const int c = indice.column();
     const int tabelas = int(TabelasItens().size());
-    const auto numero = [&](qint64 n) -> QVariant {
-        if (papel == Qt::UserRole)
-            return n;
-        if (papel == Qt::DisplayRole)
-            return QString::number(n);
-        if (papel == Qt::TextAlignmentRole)
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        return {};
-    };
+    const auto numero = [&](qint64 n) { return Numero(n, papel); };
     if (c == Fica)
         return numero(g.sobrevivente);
     if (c >= PrimeiraTabela && c < PrimeiraTabela + tabelas)
