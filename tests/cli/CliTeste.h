@@ -175,6 +175,18 @@ protected:
 
     QStringList local() const { return {QStringLiteral("--local"), pasta_.path()}; }
 
+    // A role of this test's own that logs in with `senha` (roles are shared by every test running on the server),
+    // with every right on the store's tables and sequences.
+    QString papelComSenha(const QByteArray& senha) const
+    {
+        const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login password '%2' in role mesclar_senha")
+                                                          .arg(papel, QString::fromLatin1(senha)));
+        executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1")
+                    .arg(papel));
+        return papel;
+    }
+
     // Every store table, row by row in a fixed order, as the server writes the rows out.
     QStringList dump() const
     {

@@ -444,11 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, Falha,
 TEST_F(Cli, pedeASenhaNoTerminalSemMostrarOQueSeDigita)
 {
     const QByteArray senha = "s3nh@-de-teste";
-    // A role of this test's own: roles are shared by every test running on the server.
-    const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
-    executaNoServidor(QStringLiteral("postgres"),
-                      QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
-    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
+    const QString papel = papelComSenha(senha);
 
     PseudoTerminal pty;
     QProcess p;
@@ -563,10 +559,7 @@ TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
 {
     executa(QString::fromUtf8(Genericos));
     const QByteArray senha = "s3nh@-de-teste";
-    const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
-    executaNoServidor(QStringLiteral("postgres"),
-                      QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
-    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
+    const QString papel = papelComSenha(senha);
 
     PseudoTerminal pty;
     QProcess p;
@@ -1061,12 +1054,8 @@ TEST_P(RegistroDaExecucao, guardaOpcoesBancoUsuarioErrosResumoEDesfecho)
 {
     const CasoRegistro& caso = GetParam();
     const QByteArray senha = "s3nh@-do-registro";
-    const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
-    executaNoServidor(QStringLiteral("postgres"),
-                      QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
-    executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1;"
-                           "grant create on database %2 to %1")
-                .arg(papel, nomeBanco()));
+    const QString papel = papelComSenha(senha);
+    executa(QStringLiteral("grant create on database %1 to %2").arg(nomeBanco(), papel));
     executa(QStringLiteral("drop table itedev"));
     if (!caso.preparo.isEmpty())
         executa(caso.preparo);
