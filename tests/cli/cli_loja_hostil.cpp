@@ -46,6 +46,15 @@ const CasoHostil casosHostis[] = {
      "insert into itevenco_arq (codmer, qua) select codmer, qua + 1 from itevenco order by codmer desc;"
      "insert into itevenco_arq (codmer, qua) select codmer, qua + 2 from only itevenco order by codmer desc",
      "", "select count(*) = 32 from only itevenco_arq", "itevenco_arq"},
+    // An item table split into partitions (by its own code, so that no row changes partition as it is re-pointed:
+    // before 11 the server cannot move one), without a key: the addresses of one partition repeat another's.
+    {"ItensEmParticoes",
+     "alter table itevenco rename to itevenco_velha;"
+     "create table itevenco (cod integer, codmer integer, qua numeric(12,3)) partition by range (cod);"
+     "create table itevenco_a partition of itevenco for values from (minvalue) to (9);"
+     "create table itevenco_b partition of itevenco for values from (9) to (maxvalue);"
+     "insert into itevenco select * from itevenco_velha order by codmer desc; drop table itevenco_velha",
+     "", "select count(*) > 0 from itevenco_a", "itevenco_a"},
     // An item table created quoted with capitals: the run would take it for missing and leave its rows behind.
     {"TabelaDeItensComMaiusculas", "alter table itetrode rename to \"IteTroDe\"", "criadas com maiúsculas", ""},
 };
@@ -94,7 +103,15 @@ TEST_P(LojaHostil, MesclaEDesfazDeVoltaOuRecusaSemMudarNada)
             = roda(local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
         EXPECT_EQ(desfaz.codigo, 0) << desfaz.saida.toStdString() << desfaz.erros.toStdString();
     }
-    EXPECT_EQ(loja(esquema), antes);
+    const QStringList depois = loja(esquema);
+    QStringList diferentes;
+    for (const QString& l : depois)
+        if (!antes.contains(l))
+            diferentes << QStringLiteral("+ ") + l;
+    for (const QString& l : antes)
+        if (!depois.contains(l))
+            diferentes << QStringLiteral("- ") + l;
+    EXPECT_EQ(depois, antes) << diferentes.join(u'\n').toStdString();
     if (*caso.confere) {
         EXPECT_EQ(valor(QString::fromUtf8(caso.confere)), QStringLiteral("t"));
     }

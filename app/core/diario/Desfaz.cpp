@@ -58,15 +58,16 @@ QString Destes(const QString& alias = {}) { return diario::GruposEmMao(alias); }
 // their group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal
 // rows are interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Only the
 // rows of survivors the journal holds rows of in this table are named and hashed, and the groups are read by their
-// range. Yields (linha = ctid, codmer, ordem, sobrevivente, chave).
+// range. Yields (linha = ctid, fisica = tableoid, codmer, ordem, sobrevivente, chave): an address names a row only
+// within its own table, and a partitioned or inherited table's scan reads several.
 QString Pares(const QString& tabela, const QString& doDiario, const QString& desdobra, const QString& filtro, const QString& chave,
               const QString& codmer, const QString& linha)
 {
     const QString grupos = QStringLiteral("%1 j join %2 g using (rodada, ordem) where %3 and %4%5")
                                .arg(doDiario, diario::Grupo, Destes(QStringLiteral("j.")), Destes(QStringLiteral("g.")), filtro);
-    return QStringLiteral("(select a.linha, j.codmer, j.ordem, a.produto as sobrevivente, a.chave from"
-                          " (select linha, produto, chave, row_number() over (partition by produto, chave order by linha) n from"
-                          "  (select x.ctid as linha, x.codmer as produto, %1 as chave from %2 x"
+    return QStringLiteral("(select a.linha, a.fisica, j.codmer, j.ordem, a.produto as sobrevivente, a.chave from"
+                          " (select linha, fisica, produto, chave, row_number() over (partition by produto, chave order by fisica, linha) n"
+                          "  from (select x.ctid as linha, x.tableoid as fisica, x.codmer as produto, %1 as chave from %2 x"
                           "   where x.codmer in (select g.sobrevivente from %3)) x) a"
                           " join (select j.ordem, g.sobrevivente as produto, %4 as chave, %5 as codmer,"
                           "   row_number() over (partition by g.sobrevivente, %4 order by %5)"
@@ -455,7 +456,7 @@ private:
             return *voltaram;
         return c_
             .executa(
-                QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha")
+                QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha and t.tableoid = p.fisica")
                     .arg(tabela,
                          Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), colunas), QStringLiteral(" and j.tabela = $5"),
                                QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(colunas, QStringLiteral("x")))),
@@ -473,7 +474,7 @@ private:
             return std::nullopt;
         const QString destes = Destes(QStringLiteral("p."));
         return porEndereco(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
-                                          " and t.codmer = p.sobrevivente and %4 = p.chave")
+                                          " and t.tableoid = p.fisica and t.codmer = p.sobrevivente and %4 = p.chave")
                                    .arg(tabela, ParesAdiantados, destes, *identifica)
                                + ListaDeEnderecos(QStringLiteral("select p.linha from %1 p where %2 and p.tabela = $5").arg(ParesAdiantados, destes)),
                            p, esperadas);
@@ -571,7 +572,7 @@ private:
             return;
         // Made anew for each undo: a block-range index sums up only the blocks written before it.
         c_.executaScript(QStringLiteral("drop table if exists %1; create temporary table %1 (rodada integer, tabela text, ordem bigint,"
-                                        " linha tid, codmer bigint, sobrevivente bigint, chave text)")
+                                        " linha tid, codmer bigint, sobrevivente bigint, chave text, fisica oid)")
                              .arg(ParesAdiantados));
         // A read: it locks nothing, and a row changed before a chunk reaches it is found then. The pairing sorts a whole
         // table's rows of survivors; spilled to disk, it would cost more than the scan.
@@ -593,7 +594,7 @@ private:
                     continue;
                 identifica = Assinatura(*linhas, QStringLiteral("t")) + QStringLiteral("::text");
                 c_.executa(
-                    QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text from %2"
+                    QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text, p.fisica from %2"
                                    " order by p.ordem")
                         .arg(ParesAdiantados,
                              Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), *linhas), QStringLiteral(" and j.tabela = $5"),
@@ -607,7 +608,7 @@ private:
                 for (const ColunaChave& col : id.colunas)
                     chave << QStringLiteral("t.") + col.identificador;
                 identifica = QStringLiteral("row(%1)::text").arg(chave.join(QStringLiteral(", ")));
-                c_.executa(QStringLiteral("insert into %1 select $1, $5, j.ordem, t.ctid, k.codmer, g.sobrevivente, %2"
+                c_.executa(QStringLiteral("insert into %1 select $1, $5, j.ordem, t.ctid, k.codmer, g.sobrevivente, %2, t.tableoid"
                                           " from %3 j join %4 g using (rodada, ordem) %5 join %6 t on %7"
                                           " where %8 and %9 and j.tabela = $5 and t.codmer = g.sobrevivente order by j.ordem")
                                .arg(ParesAdiantados, identifica, diario::Repontado, diario::Grupo, id.desdobra, *nome, id.juncaoK,
@@ -633,7 +634,7 @@ private:
     {
         const Identidade& extras = identidade(QStringLiteral("mercodbar"));
         if (extras.juncao.isEmpty())
-            c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha")
+            c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha and t.tableoid = p.fisica")
                            .arg(Pares(QStringLiteral("mercodbar"), diario::CodigoExtra, {}, {}, QStringLiteral("j.chave"),
                                       QStringLiteral("null::bigint"), QStringLiteral("to_jsonb(x)"))),
                        grupos);
