@@ -206,6 +206,8 @@ TEST_F(ConexaoLoja, ErroSemOComandoQueOServidorCita)
         EXPECT_EQ(e.sqlstate(), QStringLiteral("22012"));
         EXPECT_TRUE(e.mensagem().contains(QStringLiteral("division by zero"))) << e.mensagem().toStdString();
         EXPECT_LT(e.mensagem().size(), 200) << e.mensagem().left(300).toStdString();
+        // The statement travels apart, for the run log.
+        EXPECT_TRUE(e.comando().startsWith(QStringLiteral("do $$ begin execute 'select 1 / 0"))) << e.comando().left(100).toStdString();
     }
     try {
         conexao->executa(QStringLiteral("insert into mercador (cod, codbar) values (1, 'A'), (1, 'B')"));
@@ -213,4 +215,25 @@ TEST_F(ConexaoLoja, ErroSemOComandoQueOServidorCita)
     } catch (const dados::ErroBanco& e) {
         EXPECT_TRUE(e.mensagem().contains(QStringLiteral("DETAIL:  Key (cod)=(1) already exists."))) << e.mensagem().toStdString();
     }
+}
+
+// A statement of named slots and self-numbered values reaches the server with each value bound where it was put, the
+// store's text with a colon or a dollar sign in it included.
+TEST_F(ConexaoLoja, ComandoComSlotsLevaCadaValorAoSeuLugar)
+{
+    escreveConfig(local_, servidor(), nomeBanco());
+    const auto conexao = AbreConexao(local_, {});
+    executa(QStringLiteral("insert into mercador (cod, codbar, mer) values (1, '10', 'a:b $1'), (2, '10', 'x'), (3, '20', 'y')"));
+    dados::Comando dentro(QStringLiteral(R"(select m.cod from mercador m
+ where m.codbar = :codbar
+   and m.mer <> ':codbar')"));
+    dentro.valor(QStringLiteral("codbar"), QStringLiteral("10"));
+    dados::Comando sql(QStringLiteral(R"(select string_agg(t.cod::text || ':' || t.mer, ',' order by t.cod) as l
+  from :tabela t
+ where t.cod in (:dentro)
+   and t.mer <> :fora)"));
+    sql.trecho(QStringLiteral("tabela"), QStringLiteral("mercador")).valor(QStringLiteral("fora"), QStringLiteral("x"));
+    sql.trecho(QStringLiteral("dentro"), dentro);
+    EXPECT_EQ(conexao->executa(sql).texto(0, QStringLiteral("l")), QStringLiteral("1:a:b $1"));
+    EXPECT_EQ(sql.parametros(), (dados::Parametros{QStringLiteral("x"), QStringLiteral("10")}));
 }

@@ -1383,4 +1383,26 @@ TEST_F(Cli, AjudaCabeNumTerminalDeOitentaColunas)
         EXPECT_EQ(linhas.count(QStringLiteral("  ") + QString::fromLatin1(opcao)), 1) << opcao;
 }
 
+// With MESCLAR_REGISTRAR_SQL set, the run log holds every statement the run sent, each with its time, and the store
+// is changed as without it.
+TEST_F(Cli, RegistroDoSqlTrazCadaComandoDaExecucao)
+{
+    qputenv("MESCLAR_REGISTRAR_SQL", "1");
+    const Execucao e = roda(local() + QStringList{QStringLiteral("--sim")});
+    qunsetenv("MESCLAR_REGISTRAR_SQL");
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    const QStringList arquivos = registros();
+    ASSERT_EQ(arquivos.size(), 1);
+    const QString registro = le(pastaRegistros().filePath(arquivos.first()));
+    const QRegularExpression comando(QStringLiteral("^SQL, \\d+,\\d ms:\\n(.+)$"), QRegularExpression::MultilineOption);
+    QStringList enviados;
+    for (auto m = comando.globalMatch(registro); m.hasNext();)
+        enviados << m.next().captured(1);
+    // The journal's run opened and closed, and the deletion of the duplicates, among them.
+    for (const char* esperado : {"insert into mesclagem.rodada", "update mesclagem.rodada", "delete from mercador"})
+        EXPECT_TRUE(std::any_of(enviados.cbegin(), enviados.cend(), [&](const QString& s) { return s.contains(QString::fromLatin1(esperado)); }))
+            << esperado << "\n" << registro.left(3000).toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = '7891000100012'")), QStringLiteral("1"));
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/core/dados/Dados.h"
 
+#include <QElapsedTimer>
+
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -323,6 +325,7 @@ struct ConexaoPg::Impl {
     QString esquema;
     QStringList caminhoDoPapel;
     bool windows1252 = false; // SQL_ASCII: the store's own bytes, read as Windows-1252
+    ConexaoPg::RegistroComando registro;
 
     void cancela() const noexcept
     {
@@ -399,6 +402,10 @@ bool ConexaoPg::interrompida() const noexcept { return d_->parar.load(); }
 
 Resultado ConexaoPg::executa(const QString& sql, const Parametros& parametros) { return envia(sql, parametros, false, true); }
 
+Resultado ConexaoPg::executa(const Comando& comando) { return envia(comando.texto(), comando.parametros(), false, true); }
+
+void ConexaoPg::registraComandos(RegistroComando registro) { d_->registro = std::move(registro); }
+
 Resultado ConexaoPg::registra(const QString& sql, const Parametros& parametros) { return envia(sql, parametros, false, false); }
 
 void ConexaoPg::executaScript(const QString& sql) { envia(sql, {}, true, true); }
@@ -452,7 +459,25 @@ void Aguarda(PGconn* c, const std::function<bool()>& pedeCancelar, const std::fu
 } // namespace
 
 // Sent and waited for without blocking in libpq, so that a stop asked for while the statement runs is seen here too.
+// A failure carries the statement's text; the trace, when asked for, gets every statement with its time.
 Resultado ConexaoPg::envia(const QString& sql, const Parametros& parametros, bool script, bool interrompivel)
+{
+    QElapsedTimer relogio;
+    relogio.start();
+    try {
+        Resultado r = manda(sql, parametros, script, interrompivel);
+        if (d_->registro)
+            d_->registro(sql, relogio.nsecsElapsed() / 1000, false);
+        return r;
+    } catch (ErroBanco& e) {
+        e.defineComando(sql);
+        if (d_->registro)
+            d_->registro(sql, relogio.nsecsElapsed() / 1000, true);
+        throw;
+    }
+}
+
+Resultado ConexaoPg::manda(const QString& sql, const Parametros& parametros, bool script, bool interrompivel)
 {
     static const QString Interrompida = QStringLiteral("Mesclagem interrompida a pedido do usuário.");
     if (interrompivel && interrompida())

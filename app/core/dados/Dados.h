@@ -6,8 +6,10 @@
 #include <QString>
 #include <QVariant>
 
+#include "app/core/dados/Comando.h"
 #include "app/core/dados/Servidor.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -26,11 +28,16 @@ public:
     const QString& sqlstate() const { return sqlstate_; }
     // The server's one-line reason (its primary message), or the whole message when the server gave none.
     const QString& motivo() const { return motivo_.isEmpty() ? mensagem_ : motivo_; }
+    // The statement that failed as it was sent (empty for a failure before any was), for the run log and for whoever
+    // maintains the tool: never part of what the technician is told.
+    const QString& comando() const { return comando_; }
+    void defineComando(const QString& comando) { comando_ = comando; }
 
 private:
     QString mensagem_;
     QString sqlstate_;
     QString motivo_;
+    QString comando_;
 };
 
 // A connection that could not be opened, with what it tried to reach. Sorted by what libpq and the server can tell
@@ -179,7 +186,6 @@ private:
     std::shared_ptr<const struct ResultadoImpl> r_;
 };
 
-using Parametros = QList<QVariant>; // null QVariant → SQL null; numbers as decimal text; text in the store's encoding
 
 // A SQL_ASCII store holds whatever bytes its programs wrote, in practice the store computers' code page: its text is
 // read as Windows-1252 and written back to the very same bytes. The five bytes Windows-1252 leaves undefined read as
@@ -202,8 +208,9 @@ public:
     ConexaoPg(const ConexaoPg&) = delete;
     ConexaoPg& operator=(const ConexaoPg&) = delete;
 
-    // One statement with bound parameters ($1, $2, ...). Throws ErroBanco on failure.
+    // One statement with bound parameters ($1, $2, ...). Throws ErroBanco on failure, the statement's text on it.
     Resultado executa(const QString& sql, const Parametros& parametros = {});
+    Resultado executa(const Comando& comando);
     // Several statements without parameters, in one round trip.
     void executaScript(const QString& sql);
     // One statement that is sent even after interrompe(): the record of how a stopped run ended.
@@ -234,6 +241,11 @@ public:
     // A savepoint name not yet used on this connection.
     QString novoSavepoint();
 
+    // Called after every statement sent on this connection with its text and how long it took (the run log's trace
+    // of a run's SQL); none by default.
+    using RegistroComando = std::function<void(const QString& sql, qint64 microssegundos, bool falhou)>;
+    void registraComandos(RegistroComando registro);
+
 private:
     friend class Transacao;
     friend class PontoDeSalvamento;
@@ -241,6 +253,7 @@ private:
     void desfaz(const QString& sql);
     void fixaCaminho();
     Resultado envia(const QString& sql, const Parametros& parametros, bool script, bool interrompivel);
+    Resultado manda(const QString& sql, const Parametros& parametros, bool script, bool interrompivel);
 
     struct Impl;
     std::unique_ptr<Impl> d_;

@@ -71,8 +71,12 @@ Desfecho Execucao::roda(const Frente& frente)
         }
         if (!conexao)
             conexao = Conecta(pedido_, frente.pedeSenha);
-        if (registro_)
+        if (registro_) {
             registro_->conectado(*conexao);
+            // Every statement of the run with its time, for whoever maintains the tool.
+            if (qEnvironmentVariableIsSet("MESCLAR_REGISTRAR_SQL"))
+                conexao->registraComandos([r = registro_.get()](const QString& sql, qint64 us, bool erro) { r->comando(sql, us, erro); });
+        }
         if (frente.conexao)
             frente.conexao(conexao.get());
         trabalha(*conexao, frente, desfecho);
@@ -175,6 +179,8 @@ void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)
     } catch (const mesclagem::ErroSemDiario& e) {
         falhou(desfecho, Fim::SemDiario, diagnostico::Texto(e, origem));
     } catch (const std::exception& e) {
+        if (const auto* banco = dynamic_cast<const dados::ErroBanco*>(&e); banco && registro_ && !banco->comando().isEmpty())
+            registro_->comandoQueFalhou(banco->comando());
         falhou(desfecho, Fim::Falhou, diagnostico::Texto(e, origem));
     } catch (...) {
         falhou(desfecho, Fim::Falhou, QStringLiteral("Erro desconhecido."));

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 
 #include <exception>
@@ -124,6 +125,32 @@ void RegistroExecucao::conectado(const dados::ConexaoPg& conexao)
                                "mas confira a verificação no fim deste registro.\n")
                     .arg(servidor.principal())
                     .arg(dados::Servidor::MaisNovoTestado));
+}
+
+namespace {
+
+// A batch's statement holds its codes as constants: a megabyte each on a large store, which the log need not keep.
+QString Resumido(const QString& sql)
+{
+    constexpr qsizetype Limite = 4000;
+    const QString t = sql.trimmed();
+    if (t.size() <= Limite)
+        return t;
+    return t.left(Limite) + QStringLiteral("… (mais %1 caracteres)").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(t.size() - Limite));
+}
+
+} // namespace
+
+void RegistroExecucao::comando(const QString& sql, qint64 microssegundos, bool falhou)
+{
+    escreve(QStringLiteral("SQL, %1 ms%2:\n%3\n")
+                .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(microssegundos) / 1000.0, 'f', 1),
+                     falhou ? QStringLiteral(", falhou") : QString(), Resumido(sql)));
+}
+
+void RegistroExecucao::comandoQueFalhou(const QString& sql)
+{
+    escreve(QStringLiteral("Comando que falhou (para quem mantém a ferramenta):\n%1\n").arg(Resumido(sql)));
 }
 
 void RegistroExecucao::inicio(int totalGrupos) { escreve(QStringLiteral("Grupos a examinar: %1\n").arg(totalGrupos)); }

@@ -38,6 +38,10 @@ public:
     QString linhaFinal() const;
 
     void conectado(const dados::ConexaoPg& conexao);
+    // One statement of the run's SQL, when the trace is on (MESCLAR_REGISTRAR_SQL), with how long it took.
+    void comando(const QString& sql, qint64 microssegundos, bool falhou);
+    // The statement behind the failure that ends the run, for whoever maintains the tool.
+    void comandoQueFalhou(const QString& sql);
     void inicio(int totalGrupos);
     void erro(const QString& linha);
     void grupoGravado(const GrupoGravado& grupo);
