@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 // A small data-access layer on libpq: just what the connection and the merge need.
 namespace dados {
@@ -290,6 +292,39 @@ private:
     QString nome_;
     bool fechado_ = false;
 };
+
+// Runs `passo` in a savepoint of its own and keeps what it did. A statement the store refuses (a constraint, a
+// privilege, a table gone: any plain ErroBanco) rolls the savepoint back and gives nothing: false, or an empty
+// optional of what `passo` returns. A failure of the session or the server (ErroAmbiente) is no refusal and goes on up.
+template <typename Passo>
+auto TentaNoPonto(ConexaoPg& conexao, Passo&& passo)
+{
+    using Retorno = std::invoke_result_t<Passo&>;
+    PontoDeSalvamento ponto(conexao);
+    if constexpr (std::is_void_v<Retorno>) {
+        try {
+            passo();
+            ponto.libera();
+            return true;
+        } catch (const ErroAmbiente&) {
+            throw;
+        } catch (const ErroBanco&) {
+            ponto.desfaz();
+            return false;
+        }
+    } else {
+        try {
+            std::optional<Retorno> r(passo());
+            ponto.libera();
+            return r;
+        } catch (const ErroAmbiente&) {
+            throw;
+        } catch (const ErroBanco&) {
+            ponto.desfaz();
+            return std::optional<Retorno>();
+        }
+    }
+}
 
 // Sets `ajustes` for the rest of the transaction (set local) and returns what the settings the server has were.
 Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes);

@@ -6,6 +6,7 @@
 #include "app/core/regras/TabelasLigadas.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <optional>
@@ -37,7 +38,30 @@ std::optional<QString> ListaSemRepetidos(const QString& texto)
 
 bool ExisteTabela(ConexaoPg& c, const QString& tabela)
 {
-    return c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {tabela}).booleano(0, QStringLiteral("existe"));
+    dados::Comando sql(QStringLiteral("select to_regclass(:tabela) is not null as existe"));
+    sql.valor(QStringLiteral("tabela"), tabela);
+    return c.executa(sql).booleano(0, QStringLiteral("existe"));
+}
+
+// Which of the run's journal rows the check looks at: those of one table, of the groups not undone, within the scope.
+struct Escopo {
+    qint64 rodada;
+    QString desfeitos; // the groups undone since, as an array literal
+    QVariant grupos; // the groups looked at as an array literal; null: the whole run
+};
+
+// The run's journalled rows of `tabela` (alias j), `desdobra` joined to each (an unfolding of its arrays, a join).
+dados::Comando Repontadas(const Escopo& e, const QString& tabela, const QString& desdobra = {})
+{
+    dados::Comando sql(QStringLiteral(R"(:repontado j :desdobra
+ where j.rodada = :rodada
+   and j.tabela = :tabela
+   and j.ordem not in (select unnest(:desfeitos::bigint[]))
+   and (:grupos::bigint[] is null or j.ordem = any(:grupos::bigint[])))"));
+    sql.trecho(QStringLiteral("repontado"), diario::Repontado).trecho(QStringLiteral("desdobra"), desdobra);
+    sql.valor(QStringLiteral("rodada"), e.rodada).valor(QStringLiteral("tabela"), tabela);
+    sql.valor(QStringLiteral("desfeitos"), e.desfeitos).valor(QStringLiteral("grupos"), e.grupos);
+    return sql;
 }
 
 // The codes of a list ("{1,2,3}") as a test of `t.codmer`: a constant the server hashes when codmer has the type of
@@ -45,19 +69,18 @@ bool ExisteTabela(ConexaoPg& c, const QString& tabela)
 QString NaLista(const dados::Servidor& servidor, const QString& tipo, const QString& lista)
 {
     if (tipo.isEmpty())
-        return QStringLiteral("t.codmer in (select unnest('%1'::bigint[]))").arg(lista);
+        return QStringLiteral("t.codmer in (select unnest('") + lista + QStringLiteral("'::bigint[]))");
     return servidor.emConstantes(QStringLiteral("t.codmer"), lista.mid(1, lista.size() - 2), tipo);
 }
 
-// One table's check, each in one scan of the table. `repontadas` reads the run's journalled rows of it (alias j,
-// unfolded as k when its %1 is the unfolding) for the parameters `p`; `apagados` lists the products the run deleted
-// that are still gone, `sobreviventes` the survivors of its groups not undone; `linhas`, for a table the run journalled
-// by hash, the columns of the hash.
+// One table's check, each in one scan of the table. `escopo` says which of the run's journalled rows of it count;
+// `apagados` lists the products the run deleted that are still gone, `sobreviventes` the survivors of its groups not
+// undone; `linhas`, for a table the run journalled by hash, the columns of the hash.
 class VerificacaoTabela {
 public:
-    VerificacaoTabela(ConexaoPg& c, const QString& tabela, const QString& repontadas, const Parametros& p, const QString& apagados,
-                      const QString& sobreviventes, std::optional<ColunasLinha> linhas)
-        : c_(c), tabela_(tabela), precos_(tabela == Regras::tabelaPrecos()), repontadas_(repontadas), p_(p), linhas_(std::move(linhas))
+    VerificacaoTabela(ConexaoPg& c, const QString& tabela, const Escopo& escopo, const QString& apagados, const QString& sobreviventes,
+                      std::optional<ColunasLinha> linhas)
+        : c_(c), tabela_(tabela), precos_(tabela == Regras::tabelaPrecos()), escopo_(escopo), linhas_(std::move(linhas))
     {
         if (!precos_ && !linhas_)
             id_ = IdentidadeDe(c_, tabela_);
@@ -90,26 +113,27 @@ private:
         if (id_.colunas.size() != 1 || !inteiros.contains(id_.colunas.first().tipo))
             return std::nullopt;
         const ColunaChave& col = id_.colunas.first();
-        const QString linhasDiario = repontadas_.arg(QString());
-        if (c_.executa(QStringLiteral("select coalesce(sum(cardinality(j.codmers)), 0) as linhas from %1").arg(linhasDiario), p_)
-                .inteiro(0, QStringLiteral("linhas"))
-            > ChavesNaLista)
+        dados::Comando quantas(QStringLiteral("select coalesce(sum(cardinality(j.codmers)), 0) as linhas from :repontadas"));
+        quantas.trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_));
+        if (c_.executa(quantas).inteiro(0, QStringLiteral("linhas")) > ChavesNaLista)
             return std::nullopt;
         // Read as the text of the journal's arrays: unfolding them and sorting out repeats costs the server more than
         // the tool.
-        const std::optional<QString> chaves = ListaSemRepetidos(
-            c_.executa(QStringLiteral("select coalesce(string_agg(trim(both '[]' from (j.chaves->%1)::text), ','), '') as chaves from %2")
-                           .arg(col.literal, linhasDiario),
-                       p_)
-                .texto(0, QStringLiteral("chaves")));
+        dados::Comando lidas(QStringLiteral(R"(select coalesce(string_agg(trim(both '[]' from (j.chaves->:coluna)::text), ','), '') as chaves
+  from :repontadas)"));
+        lidas.trecho(QStringLiteral("coluna"), col.literal).trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_));
+        const std::optional<QString> chaves = ListaSemRepetidos(c_.executa(lidas).texto(0, QStringLiteral("chaves")));
         if (!chaves)
             return std::nullopt;
         // A parameter of a statement planned once is folded in as a constant, which the server hashes.
-        const dados::Resultado r = c_.executa(
-            QStringLiteral("select count(*) filter (where %2) as orfas, count(*) filter (where %3) as achadas,"
-                           " cardinality($1::%4[]) as chaves from %1 t")
-                .arg(tabela_, naLista_, c_.servidor().emParametro(QStringLiteral("t.") + col.identificador, QStringLiteral("$1::%1[]").arg(col.tipo)), col.tipo),
-            {*chaves});
+        dados::Comando sql(QStringLiteral(R"(select count(*) filter (where :orfa) as orfas,
+       count(*) filter (where :achada) as achadas,
+       cardinality(:chaves) as chaves
+  from :tabela t)"));
+        const QString lista = sql.valor(*chaves) + QStringLiteral("::") + col.tipo + QStringLiteral("[]");
+        sql.trecho(QStringLiteral("chaves"), lista).trecho(QStringLiteral("tabela"), tabela_).trecho(QStringLiteral("orfa"), naLista_);
+        sql.trecho(QStringLiteral("achada"), c_.servidor().emParametro(QStringLiteral("t.") + col.identificador, lista));
+        const dados::Resultado r = c_.executa(sql);
         const QString orfas = QStringLiteral("orfas"), achadas = QStringLiteral("achadas"), todas = QStringLiteral("chaves");
         return AchadoVerificacao{tabela_, r.inteiro(0, orfas), r.inteiro(0, todas) - r.inteiro(0, achadas)};
     }
@@ -118,11 +142,13 @@ private:
     // list; a key no row matched is a row gone.
     AchadoVerificacao numaJuncao()
     {
-        const dados::Resultado r
-            = c_.executa(QStringLiteral("select count(*) filter (where %3) as orfas, count(*) filter (where t.ctid is null) as faltam"
-                                        " from %1 t full join (select distinct %4 from %2) k on %5")
-                             .arg(tabela_, repontadas_.arg(id_.desdobra), naLista_, id_.chaveTipada, id_.juncaoTipada),
-                         p_);
+        dados::Comando sql(QStringLiteral(R"(select count(*) filter (where :orfa) as orfas,
+       count(*) filter (where t.ctid is null) as faltam
+  from :tabela t
+  full join (select distinct :chave from :repontadas) k on :juncao)"));
+        sql.trecho(QStringLiteral("orfa"), naLista_).trecho(QStringLiteral("tabela"), tabela_).trecho(QStringLiteral("chave"), id_.chaveTipada);
+        sql.trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_, id_.desdobra)).trecho(QStringLiteral("juncao"), id_.juncaoTipada);
+        const dados::Resultado r = c_.executa(sql);
         return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
     }
 
@@ -133,32 +159,38 @@ private:
         // A column of the hash dropped or retyped since: the rows cannot be named (the undo says which column).
         if (!ColunaMudada(*linhas_, ColunasDaLinha(c_, tabela_)).isEmpty())
             return {tabela_, orfas(), 0};
-        const dados::Resultado r = c_.executa(
-            QStringLiteral("with x as %6(select %3 as orfa, t.codmer as produto, case when %4 then %5 end as h from %1 t"
-                           "  where %3 or %4),"
-                           " a as (select produto, h, count(*) as n from x where h is not null group by 1, 2),"
-                           " j as (select g.sobrevivente as produto, k.h, count(*) as n from %2 group by 1, 2)"
-                           " select (select count(*) from x where orfa) as orfas, (select coalesce(sum(j.n - coalesce(a.n, 0)), 0)"
-                           "  from j left join a using (produto, h) where j.n > coalesce(a.n, 0)) as faltam")
-                .arg(tabela_,
-                     repontadas_.arg(
-                         QStringLiteral("join %1 g using (rodada, ordem) %2").arg(diario::Grupo, DesdobraAssinaturas(QStringLiteral("j"), *linhas_))),
-                     naLista_, deSobreviventes_, Assinatura(*linhas_, QStringLiteral("t")), c_.servidor().materializada()),
-            p_);
+        dados::Comando sql(QStringLiteral(R"(with x as :materializada (
+         select :orfa as orfa, t.codmer as produto, case when :sobrevivente then :assinatura end as h
+           from :tabela t
+          where :orfa or :sobrevivente),
+     a as (select produto, h, count(*) as n from x where h is not null group by 1, 2),
+     j as (select g.sobrevivente as produto, k.h, count(*) as n from :repontadas group by 1, 2)
+select (select count(*) from x where orfa) as orfas,
+       (select coalesce(sum(j.n - coalesce(a.n, 0)), 0)
+          from j left join a using (produto, h)
+         where j.n > coalesce(a.n, 0)) as faltam)"));
+        sql.trecho(QStringLiteral("materializada"), c_.servidor().materializada()).trecho(QStringLiteral("orfa"), naLista_);
+        sql.trecho(QStringLiteral("sobrevivente"), deSobreviventes_).trecho(QStringLiteral("assinatura"), Assinatura(*linhas_, QStringLiteral("t")));
+        sql.trecho(QStringLiteral("tabela"), tabela_);
+        sql.trecho(QStringLiteral("repontadas"),
+                   Repontadas(escopo_, tabela_,
+                              QStringLiteral("join ") + diario::Grupo + QStringLiteral(" g using (rodada, ordem) ")
+                                  + DesdobraAssinaturas(QStringLiteral("j"), *linhas_)));
+        const dados::Resultado r = c_.executa(sql);
         return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
     }
 
     qint64 orfas()
     {
-        return c_.executa(QStringLiteral("select count(*) as orfas from %1 t where %2").arg(tabela_, naLista_))
-            .inteiro(0, QStringLiteral("orfas"));
+        dados::Comando sql(QStringLiteral("select count(*) as orfas from :tabela t where :orfa"));
+        sql.trecho(QStringLiteral("tabela"), tabela_).trecho(QStringLiteral("orfa"), naLista_);
+        return c_.executa(sql).inteiro(0, QStringLiteral("orfas"));
     }
 
     ConexaoPg& c_;
     const QString tabela_;
     const bool precos_;
-    const QString repontadas_;
-    const Parametros p_;
+    const Escopo escopo_;
     const std::optional<ColunasLinha> linhas_;
     Identidade id_;
     QString naLista_;
@@ -171,26 +203,14 @@ QList<AchadoVerificacao> ForaDaLista(ConexaoPg& c, const QString& apagados)
 {
     QList<AchadoVerificacao> achados;
     for (const TabelaLigada& t : ComEfeito(TabelasLigadas(c), TabelaLigada::Efeito::Nenhum)) {
-        dados::PontoDeSalvamento ponto(c);
-        try {
-            const qint64 orfas
-                = c.executa(QStringLiteral("select count(*) as orfas ") + t.deProdutos(QStringLiteral("in (select unnest($1::bigint[]))")),
-                            {apagados})
-                      .inteiro(0, QStringLiteral("orfas"));
-            ponto.libera();
-            if (orfas > 0)
-                achados << AchadoVerificacao{t.nome, orfas, 0, true};
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroBanco&) {
-            ponto.desfaz();
-        }
+        dados::Comando sql(QStringLiteral("select count(*) as orfas :deProdutos"));
+        sql.trecho(QStringLiteral("deProdutos"), t.deProdutos(QStringLiteral("in (select unnest(") + sql.valor(apagados) + QStringLiteral("::bigint[]))")));
+        const std::optional<qint64> orfas = dados::TentaNoPonto(c, [&] { return c.executa(sql).inteiro(0, QStringLiteral("orfas")); });
+        if (orfas.value_or(0) > 0)
+            achados << AchadoVerificacao{t.nome, *orfas, 0, true};
     }
     return achados;
 }
-
-// An array of codes as its text, which goes back to the server as a parameter.
-QString Lista(ConexaoPg& c, const QString& sql, const Parametros& p) { return c.executa(sql, p).texto(0, QStringLiteral("lista")); }
 
 } // namespace
 
@@ -200,15 +220,19 @@ QString Lista(ConexaoPg& c, const QString& sql, const Parametros& p) { return c.
 // the columns the plans filter on are sampled: the keys' arrays would cost most and tell the planner nothing.
 void PreparaPlanos(ConexaoPg& c)
 {
-    for (const QString& preparo : {QStringLiteral("select brin_summarize_new_values('%1')").arg(diario::IndiceRepontado),
-                                   QStringLiteral("analyze %1 (rodada, tabela, ordem)").arg(diario::Repontado),
-                                   QStringLiteral("analyze %1 (rodada, ordem, sobrevivente)").arg(diario::Grupo),
-                                   // Left out, the extra barcodes' undo on a store whose mercodbar has no index on
-                                   // codmer planned a nested loop over every pair: a minute instead of four seconds.
-                                   QStringLiteral("analyze %1 (rodada, ordem)").arg(diario::CodigoExtra),
-                                   QStringLiteral("analyze %1 (rodada, ordem, cod)").arg(diario::Produto),
-                                   QStringLiteral("analyze %1 (rodada, ordem)").arg(diario::Preco),
-                                   QStringLiteral("analyze %1 (rodada, ordem)").arg(diario::Cascata)}) {
+    const std::pair<const char*, QString> preparos[] = {
+        {"select brin_summarize_new_values(:tabela)", QStringLiteral("'") + diario::IndiceRepontado + QStringLiteral("'")},
+        {"analyze :tabela (rodada, tabela, ordem)", diario::Repontado},
+        {"analyze :tabela (rodada, ordem, sobrevivente)", diario::Grupo},
+        // Left out, the extra barcodes' undo on a store whose mercodbar has no index on codmer planned a nested loop
+        // over every pair: a minute instead of four seconds.
+        {"analyze :tabela (rodada, ordem)", diario::CodigoExtra},
+        {"analyze :tabela (rodada, ordem, cod)", diario::Produto},
+        {"analyze :tabela (rodada, ordem)", diario::Preco},
+        {"analyze :tabela (rodada, ordem)", diario::Cascata}};
+    for (const auto& [modelo, tabela] : preparos) {
+        dados::Comando preparo(QString::fromLatin1(modelo));
+        preparo.trecho(QStringLiteral("tabela"), tabela);
         try {
             c.executa(preparo);
         } catch (const dados::ErroAmbiente&) {
@@ -232,42 +256,45 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
     // Groups undone since, the products the run deleted that are still gone and the survivors of the groups not undone:
     // found once and handed to each table's check as lists, which the server hashes (a subquery repeated per table
     // would cost more than its scan).
-    const QString desfeitos
-        = Lista(c,
-                QStringLiteral("select coalesce(array_agg(ordem), '{}') as lista from %1 where rodada = $1 and desfeito is not null"
-                               " and ($2::bigint[] is null or ordem = any($2::bigint[]))")
-                    .arg(diario::Grupo),
-                {rodada, escopo});
+    // The statement's journal tables (:grupo, :produto) and its run and scope filled, its array read back as text.
+    const auto lista = [&](const QString& modelo) {
+        dados::Comando sql(modelo);
+        for (const auto& [slot, tabela] : {std::pair{QStringLiteral("grupo"), diario::Grupo}, std::pair{QStringLiteral("produto"), diario::Produto}})
+            if (modelo.contains(QRegularExpression(u':' + slot + QStringLiteral("\\b"))))
+                sql.trecho(slot, tabela);
+        sql.valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("grupos"), escopo);
+        return c.executa(sql).texto(0, QStringLiteral("lista"));
+    };
+    const QString desfeitos = lista(QStringLiteral(R"(select coalesce(array_agg(ordem), '{}') as lista
+  from :grupo
+ where rodada = :rodada
+   and desfeito is not null
+   and (:grupos::bigint[] is null or ordem = any(:grupos::bigint[])))"));
     // Those of undone groups too: a product the undo gave back must be there under its own code, and a row pointing
     // at one that is not points at nothing.
-    const QString apagados = Lista(c,
-                                   QStringLiteral("select coalesce(array_agg(d.cod), '{}') as lista from %1 d"
-                                                  " where d.rodada = $1 and not exists (select 1 from mercador p where p.cod = d.cod)"
-                                                  " and ($2::bigint[] is null or d.ordem = any($2::bigint[]))")
-                                       .arg(diario::Produto),
-                                   {rodada, escopo});
+    const QString apagados = lista(QStringLiteral(R"(select coalesce(array_agg(d.cod), '{}') as lista
+  from :produto d
+ where d.rodada = :rodada
+   and not exists (select 1 from mercador p where p.cod = d.cod)
+   and (:grupos::bigint[] is null or d.ordem = any(:grupos::bigint[])))"));
     const QMap<QString, ColunasLinha> porAssinatura = ColunasDoDiario(c, rodada);
-    const QString sobreviventes = porAssinatura.isEmpty()
-        ? QStringLiteral("{}")
-        : Lista(c,
-                QStringLiteral("select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista from %1 g where g.rodada = $1"
-                               " and g.desfeito is null and exists (select 1 from %2 d where d.rodada = g.rodada and d.ordem = g.ordem)"
-                               " and ($2::bigint[] is null or g.ordem = any($2::bigint[]))")
-                    .arg(diario::Grupo, diario::Produto),
-                {rodada, escopo});
-    const QString repontadas
-        = QStringLiteral("%1 j %2 where j.rodada = $1 and j.tabela = $2 and j.ordem not in (select unnest($3::bigint[]))"
-                         " and ($4::bigint[] is null or j.ordem = any($4::bigint[]))")
-              .arg(diario::Repontado, QStringLiteral("%1"));
+    const QString sobreviventes = porAssinatura.isEmpty() ? QStringLiteral("{}") : lista(QStringLiteral(R"(select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista
+  from :grupo g
+ where g.rodada = :rodada
+   and g.desfeito is null
+   and exists (select 1 from :produto d where d.rodada = g.rodada and d.ordem = g.ordem)
+   and (:grupos::bigint[] is null or g.ordem = any(:grupos::bigint[])))"));
+    const Escopo escopoDasTabelas{rodada, desfeitos, escopo};
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
     ResultadoVerificacao resultado{true, {}, {}};
-    const qint64 naoVoltaram
-        = c.executa(QStringLiteral("select count(*) from %1 d where d.rodada = $1 and d.ordem in (select unnest($2::bigint[]))"
-                                   " and not exists (select 1 from mercador p where p.cod = d.cod)")
-                        .arg(diario::Produto),
-                    {rodada, desfeitos})
-              .inteiro(0, 0);
+    dados::Comando sumidos(QStringLiteral(R"(select count(*)
+  from :produtos d
+ where d.rodada = :rodada
+   and d.ordem in (select unnest(:desfeitos::bigint[]))
+   and not exists (select 1 from mercador p where p.cod = d.cod))"));
+    sumidos.trecho(QStringLiteral("produtos"), diario::Produto).valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("desfeitos"), desfeitos);
+    const qint64 naoVoltaram = c.executa(sumidos).inteiro(0, 0);
     if (naoVoltaram > 0) {
         AchadoVerificacao a{QStringLiteral("mercador")};
         a.naoVoltaram = naoVoltaram;
@@ -277,7 +304,7 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
         if (!ExisteTabela(c, tabela))
             continue;
         const auto linhas = porAssinatura.constFind(tabela.toLower());
-        const AchadoVerificacao a = VerificacaoTabela(c, tabela, repontadas, {rodada, tabela, desfeitos, escopo}, apagados, sobreviventes,
+        const AchadoVerificacao a = VerificacaoTabela(c, tabela, escopoDasTabelas, apagados, sobreviventes,
                                                       linhas == porAssinatura.cend() ? std::nullopt : std::optional(*linhas))
                                         .achado();
         if (a.orfas > 0 || a.faltam > 0)
@@ -294,9 +321,10 @@ void GravaVerificacao(dados::ConexaoPg& c, qint64 rodada, const ResultadoVerific
     try {
         // Inside a simulation's transaction, a refusal here must not spoil it: a savepoint then.
         dados::Transacao t(c);
-        c.executa(
-            QStringLiteral("update %1 set verificacao_em = clock_timestamp(), verificacao_achados = $2 where id = $1").arg(diario::Rodada),
-            {rodada, v.feita ? QVariant(qint64(v.achados.size())) : QVariant()});
+        dados::Comando sql(QStringLiteral("update :rodadas set verificacao_em = clock_timestamp(), verificacao_achados = :achados where id = :rodada"));
+        sql.trecho(QStringLiteral("rodadas"), diario::Rodada).valor(QStringLiteral("rodada"), rodada);
+        sql.valor(QStringLiteral("achados"), v.feita ? QVariant(qint64(v.achados.size())) : QVariant());
+        c.executa(sql);
         t.commit();
     } catch (const dados::ErroBanco&) {
     }
