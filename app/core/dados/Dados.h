@@ -326,6 +326,29 @@ auto TentaNoPonto(ConexaoPg& conexao, Passo&& passo)
     }
 }
 
+// The same, where a refusal has an answer of its own: `recusado(erro)` runs once the savepoint is rolled back, and
+// what it returns is returned.
+template <typename Passo, typename Recusa>
+auto TentaNoPonto(ConexaoPg& conexao, Passo&& passo, Recusa&& recusado) -> std::invoke_result_t<Passo&>
+{
+    PontoDeSalvamento ponto(conexao);
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Passo&>>) {
+            passo();
+            ponto.libera();
+        } else {
+            auto r = passo();
+            ponto.libera();
+            return r;
+        }
+    } catch (const ErroAmbiente&) {
+        throw;
+    } catch (const ErroBanco& e) {
+        ponto.desfaz();
+        return recusado(e);
+    }
+}
+
 // Sets `ajustes` for the rest of the transaction (set local) and returns what the settings the server has were.
 Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes);
 

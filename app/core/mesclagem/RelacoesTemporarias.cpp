@@ -129,19 +129,16 @@ QSet<qsizetype> RelacoesTemporarias::guardaEnderecos(const QMap<qsizetype, QStri
     } else {
         c_.executa(QStringLiteral("create temp table mesclagem_enderecos (tabela integer, ordem bigint, linha tid)"));
         for (auto it = tabelas.cbegin(); it != tabelas.cend(); ++it) {
-            dados::PontoDeSalvamento ponto(c_);
-            try {
-                c_.executa(QStringLiteral("insert into %1 (tabela, ordem, linha) select %2, m.ordem, t.ctid from %3 t"
-                                          " join pg_temp.mesclagem_duplicados m on m.duplicado = t.codmer order by m.ordem")
-                               .arg(TabelaEnderecos, QString::number(it.key()), it.value()));
-                ponto.libera();
+            dados::Comando sql(QStringLiteral(R"(insert into :enderecos (tabela, ordem, linha)
+select :indice, m.ordem, t.ctid
+  from :tabela t
+  join pg_temp.mesclagem_duplicados m on m.duplicado = t.codmer
+ order by m.ordem)"));
+            sql.trecho(QStringLiteral("enderecos"), TabelaEnderecos).trecho(QStringLiteral("indice"), QString::number(it.key()));
+            sql.trecho(QStringLiteral("tabela"), it.value());
+            // One refused is left to its batches, which scan it as they would anyway and say what they meet there.
+            if (dados::TentaNoPonto(c_, [&] { c_.executa(sql); }))
                 guardadas.insert(it.key());
-            } catch (const dados::ErroAmbiente&) {
-                throw;
-            } catch (const dados::ErroBanco&) {
-                // Its batches scan it, as they would anyway, and say what they meet there.
-                ponto.desfaz();
-            }
         }
     }
     // Written in the order the batches read them (a group's own rows in any order: the update visits them by address):
@@ -175,19 +172,11 @@ bool RelacoesTemporarias::guardaJuntas(const QMap<qsizetype, QString>& tabelas)
         + QStringLiteral("),\n(select format_type(atttypid, atttypmod) from pg_attribute where attrelid = '") + mapa
         + QStringLiteral("'::regclass and attname = 'duplicado'),\n(select array_agg(ordem order by ordem, duplicado) from ") + mapa
         + QStringLiteral(")); end $mesclar$");
-    dados::PontoDeSalvamento ponto(c_);
-    try {
-        // A hash join of the arrays: the planner would sort every table's rows to merge them.
+    // A hash join of the arrays: the planner would sort every table's rows to merge them.
+    return dados::TentaNoPonto(c_, [&] {
         dados::ComAjustes(c_, LeituraRepartida(c_, tabelas.size()) << qMakePair(QStringLiteral("enable_mergejoin"), QStringLiteral("off")),
                           [&] { c_.executa(sql); });
-        ponto.libera();
-        return true;
-    } catch (const dados::ErroAmbiente&) {
-        throw;
-    } catch (const dados::ErroBanco&) {
-        ponto.desfaz();
-        return false;
-    }
+    });
 }
 
 QString RelacoesTemporarias::nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const

@@ -80,23 +80,15 @@ bool LimpezaTem(dados::ConexaoPg& c, const QString& tabela)
 // One that keeps the table from wrapping around is left alone, as the server leaves it. True when one was cancelled.
 bool InterrompeLimpeza(dados::ConexaoPg& c, const QString& tabela)
 {
-    dados::PontoDeSalvamento ponto(c);
-    try {
-        const bool interrompida
-            = c.executa(QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida %1")
-                            .arg(OutrasQueTem(QStringLiteral("a.backend_type = 'autovacuum worker'"
-                                                             " and a.query not like '%to prevent wraparound%'"))),
-                        {tabela})
-                  .booleano(0, QStringLiteral("interrompida"));
-        ponto.libera();
-        return interrompida;
-    } catch (const dados::ErroAmbiente&) {
-        throw;
-    } catch (const dados::ErroBanco&) {
-        // Not this role's to cancel: the server will, once the lock waits for it.
-        ponto.desfaz();
-        return false;
-    }
+    // Not this role's to cancel when refused: the server will, once the lock waits for it.
+    return dados::TentaNoPonto(c, [&] {
+               return c
+                   .executa(QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida %1")
+                                .arg(OutrasQueTem(QStringLiteral("a.backend_type = 'autovacuum worker'"
+                                                                 " and a.query not like '%to prevent wraparound%'"))),
+                            {tabela})
+                   .booleano(0, QStringLiteral("interrompida"));
+           }).value_or(false);
 }
 
 // Waits for the table as the vacuum needs it to, at most EsperaLimpeza; what the batch waits for afterwards stays as
@@ -352,33 +344,26 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
         for (int n = 0; n < r.linhas(); ++n)
             enderecos[r.inteiro(n, QStringLiteral("tabela"))] << r.texto(n, QStringLiteral("endereco"));
     };
-    {
-        dados::PontoDeSalvamento ponto(c_);
-        try {
-            if (!varridas.isEmpty()) {
-                // The server's statistics expect the rows of the duplicates the first pass has just moved: told the
-                // read brings back next to nothing, it shares the tables out rather than reading them one by one.
-                dados::ComAjustes(c_, LeituraRepartida(c_, std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)),
-                                  [&] { le(varridas); });
-            }
-            if (!indexadas.isEmpty()) {
-                // The same statistics make a scan of the whole table look cheaper than the index for a large batch:
-                // on a large store, 0.36 s a batch against 0.12 s.
-                dados::ComAjuste(c_, QStringLiteral("enable_seqscan"), QStringLiteral("off"), [&] { le(indexadas); });
-            }
-            ponto.libera();
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroBanco&) {
-            // The update says what the read could not, and finds the groups it refuses.
-            ponto.desfaz();
-            for (const qsizetype i : lidas)
-                if (i == IndicePrecos())
-                    excluiPrecos(lote, false);
-                else
-                    lote.repontadas[i] += repontaTabela(tabelas[i], lote);
-            return;
+    const bool lidos = dados::TentaNoPonto(c_, [&] {
+        if (!varridas.isEmpty()) {
+            // The server's statistics expect the rows of the duplicates the first pass has just moved: told the read
+            // brings back next to nothing, it shares the tables out rather than reading them one by one.
+            dados::ComAjustes(c_, LeituraRepartida(c_, std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)), [&] { le(varridas); });
         }
+        if (!indexadas.isEmpty()) {
+            // The same statistics make a scan of the whole table look cheaper than the index for a large batch: on a
+            // large store, 0.36 s a batch against 0.12 s.
+            dados::ComAjuste(c_, QStringLiteral("enable_seqscan"), QStringLiteral("off"), [&] { le(indexadas); });
+        }
+    });
+    if (!lidos) {
+        // The update says what the read could not, and finds the groups it refuses.
+        for (const qsizetype i : lidas)
+            if (i == IndicePrecos())
+                excluiPrecos(lote, false);
+            else
+                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+        return;
     }
     for (auto e = enderecos.cbegin(); e != enderecos.cend(); ++e)
         if (e.key() == IndicePrecos())
@@ -422,48 +407,39 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
 // groups it refuses are found and listed, and the others' rows still move.
 qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote, const QString& enderecos)
 {
-    dados::PontoDeSalvamento ponto(c_);
-    try {
-        if (travarItens_)
-            EtapasLote::trava(c_, tabela);
-        const qint64 n = movidas(relacoes_.executa(repontamento(tabela, lote, enderecos, !enderecos.isEmpty())));
-        ponto.libera();
-        return n;
-    } catch (const dados::ErroAmbiente&) {
-        throw;
-    } catch (const dados::ErroTabelaInexistente&) {
-        // Nothing of a table the database lacks can be left behind: every group is told, and goes on.
-        ponto.desfaz();
-        ausentes_.insert(Regras::tabelasItens().indexOf(tabela));
-        carregaListas();
-        for (qsizetype i = 0; i < ordens_.size(); ++i)
-            lote.erros[ordens_[i]] << Regras::linhaErro(tabela, listas_[i]);
-        return 0;
-    } catch (const dados::ErroBanco& e) {
-        ponto.desfaz();
-        carregaListas();
-        return ordens_.isEmpty() ? 0 : divideFaixa(tabela, 0, ordens_.size() - 1, e.motivo(), lote);
-    }
+    return dados::TentaNoPonto(
+        c_,
+        [&] {
+            if (travarItens_)
+                EtapasLote::trava(c_, tabela);
+            return movidas(relacoes_.executa(repontamento(tabela, lote, enderecos, !enderecos.isEmpty())));
+        },
+        [&](const dados::ErroBanco& e) -> qint64 {
+            carregaListas();
+            if (dynamic_cast<const dados::ErroTabelaInexistente*>(&e)) {
+                // Nothing of a table the database lacks can be left behind: every group is told, and goes on.
+                ausentes_.insert(Regras::tabelasItens().indexOf(tabela));
+                for (qsizetype i = 0; i < ordens_.size(); ++i)
+                    lote.erros[ordens_[i]] << Regras::linhaErro(tabela, listas_[i]);
+                return 0;
+            }
+            return ordens_.isEmpty() ? 0 : divideFaixa(tabela, 0, ordens_.size() - 1, e.motivo(), lote);
+        });
 }
 
 // Tries the groups de..ate (positions in ordens_) together, halving where they fail until the refusing groups stand
 // alone: a few groups refused out of thousands cost a few dozen statements and savepoints instead of one per group.
 qint64 Repontamento::repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote)
 {
-    dados::PontoDeSalvamento ponto(c_);
-    try {
-        if (travarItens_)
-            EtapasLote::trava(c_, tabela);
-        const QString sql = repontamento(tabela, lote, QStringLiteral("\nand m.ordem between $1 and $2"));
-        const qint64 n = movidas(relacoes_.executa(sql, {ordens_[de], ordens_[ate]}));
-        ponto.libera();
-        return n;
-    } catch (const dados::ErroAmbiente&) {
-        throw;
-    } catch (const dados::ErroBanco& e) {
-        ponto.desfaz();
-        return divideFaixa(tabela, de, ate, e.motivo(), lote);
-    }
+    return dados::TentaNoPonto(
+        c_,
+        [&] {
+            if (travarItens_)
+                EtapasLote::trava(c_, tabela);
+            const QString sql = repontamento(tabela, lote, QStringLiteral("\nand m.ordem between $1 and $2"));
+            return movidas(relacoes_.executa(sql, {ordens_[de], ordens_[ate]}));
+        },
+        [&](const dados::ErroBanco& e) { return divideFaixa(tabela, de, ate, e.motivo(), lote); });
 }
 
 // The groups de..ate failed together with `motivo`: each half is tried on its own, down to the single groups that

@@ -42,21 +42,23 @@ QString Restricoes::motivo(const TabelaLigada& tabela, qint64 ordem)
                               "essa coluna nesses produtos")
             .arg(produtos, tabela.colunas.join(QStringLiteral(", ")), tabela.nome);
     }
+    // Tried and always taken back: only the server's reason is wanted.
     dados::PontoDeSalvamento ponto(c_);
-    try {
-        const QString destes = QStringLiteral(" and m.ordem = %1").arg(ordem);
-        relacoes_.executa(QStringLiteral("delete from %1 where codmer in (select m.duplicado from %2 m where true%3)")
-                              .arg(Regras::tabelaPrecos(), relacoes_.mapa(), destes));
-        if (tabela.referida == u"mercador")
-            relacoes_.executa(QStringLiteral("delete from mercador where cod in (select m.duplicado from %1 m where true%2)")
-                                  .arg(relacoes_.mapa(), destes));
-    } catch (const dados::ErroAmbiente&) {
-        throw;
-    } catch (const dados::ErroBanco& e) {
-        ponto.desfaz();
-        return e.motivo();
-    }
+    const std::optional<QString> motivo = dados::TentaNoPonto(
+        c_,
+        [&] {
+            const QString destes = QStringLiteral(" and m.ordem = ") + QString::number(ordem);
+            relacoes_.executa(QStringLiteral("delete from ") + Regras::tabelaPrecos() + QStringLiteral(" where codmer in (select m.duplicado from ")
+                              + relacoes_.mapa() + QStringLiteral(" m where true") + destes + u')');
+            if (tabela.referida == u"mercador")
+                relacoes_.executa(QStringLiteral("delete from mercador where cod in (select m.duplicado from ") + relacoes_.mapa()
+                                  + QStringLiteral(" m where true") + destes + u')');
+            return std::optional<QString>();
+        },
+        [](const dados::ErroBanco& e) { return std::optional<QString>(e.motivo()); });
     ponto.desfaz();
+    if (motivo)
+        return *motivo;
     // A key checked only at the commit lets the deletion through here.
     return QStringLiteral("linhas de %1 apontam para os produtos que sairiam").arg(tabela.nome);
 }
