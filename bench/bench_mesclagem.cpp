@@ -899,8 +899,14 @@ void escreveFormas(const Config& cfg, const QList<LinhaForma>& linhas)
                 falharam << nome;
         if (!falharam.isEmpty())
             fora << QStringLiteral("falhou: ") + falharam.join(QStringLiteral(", "));
-        if (l.execucao >= 0 && l.piso >= 0 && l.execucao > 2.0 * l.piso)
-            fora << QStringLiteral("execução acima de 2 × o piso");
+        // Each moved row of a table without key is journalled whole, by its hash: worth half a floor more.
+        const bool semChave = l.forma.startsWith(QStringLiteral("sem-chave"));
+        const double limite = semChave ? 2.5 : 2.0;
+        if (l.execucao >= 0 && l.piso >= 0 && l.execucao > limite * l.piso)
+            fora << QStringLiteral("execução acima de %1 × o piso").arg(semChave ? QStringLiteral("2,5") : QStringLiteral("2"));
+        // The check reads each table once, where the floor reads and writes them.
+        if (l.verificacao >= 0 && l.piso >= 0 && l.verificacao > 0.5 * l.piso)
+            fora << QStringLiteral("verificação acima de metade do piso");
         if (l.previa >= 0 && l.execucao >= 0 && l.previa > l.execucao)
             fora << QStringLiteral("prévia mais lenta que a execução");
         if (l.desfazer >= 0 && l.execucao >= 0 && l.desfazer > l.execucao)
