@@ -12,78 +12,75 @@ bool ComecaNome(QChar c) { return c == u'_' || (c.unicode() < 128 && c.isLetter(
 bool ContinuaNome(QChar c) { return ComecaNome(c) || (c.unicode() < 128 && c.isDigit()); }
 bool ContinuaIdentificador(QChar c) { return ContinuaNome(c) || c == u'$' || c.unicode() >= 128; }
 
+// The end of a quoted stretch that opens at `i` with `aspa` (a doubled one is the character itself), past its closing
+// quote; `barras`: a backslash takes the next character too, as in E'...'.
+qsizetype FimDasAspas(const QString& s, qsizetype i, QChar aspa, bool barras)
+{
+    for (qsizetype j = i + 1; j < s.size(); ++j) {
+        if (barras && s[j] == u'\\') {
+            ++j;
+        } else if (s[j] == aspa) {
+            if (j + 1 < s.size() && s[j + 1] == aspa)
+                ++j;
+            else
+                return j + 1;
+        }
+    }
+    throw ErroComando("texto entre aspas sem fim: " + s.toStdString());
+}
+
+// The end of the block comment that opens at `i`: they nest in PostgreSQL.
+qsizetype FimDoComentario(const QString& s, qsizetype i)
+{
+    int nivel = 0;
+    for (qsizetype j = i; j + 1 < s.size(); ++j) {
+        if (s[j] == u'/' && s[j + 1] == u'*') {
+            ++nivel;
+            ++j;
+        } else if (s[j] == u'*' && s[j + 1] == u'/') {
+            ++j;
+            if (--nivel == 0)
+                return j + 1;
+        }
+    }
+    throw ErroComando("comentário sem fim: " + s.toStdString());
+}
+
+// The end of the dollar-quoted body that may open at `i` ($$ or $marca$), or `i` when none does.
+qsizetype FimDoCorpo(const QString& s, qsizetype i)
+{
+    qsizetype j = i + 1;
+    while (j < s.size() && ContinuaNome(s[j]))
+        ++j;
+    if (j >= s.size() || s[j] != u'$' || (j > i + 1 && !ComecaNome(s[i + 1])))
+        return i;
+    const QString marca = s.mid(i, j + 1 - i);
+    const qsizetype fim = s.indexOf(marca, j + 1);
+    if (fim < 0)
+        throw ErroComando("corpo entre " + marca.toStdString() + " sem fim: " + s.toStdString());
+    return fim + marca.size();
+}
+
 // The length of the quoted or commented stretch that starts at `i`, or 0 when none does. Such stretches are copied as
 // they stand: a colon or a dollar sign inside them is text, not a slot or a value.
 qsizetype Literal(const QString& s, qsizetype i)
 {
-    const qsizetype n = s.size();
     const QChar c = s[i];
-    const QChar seguinte = i + 1 < n ? s[i + 1] : QChar();
+    const QChar seguinte = i + 1 < s.size() ? s[i + 1] : QChar();
     if (c == u'\'') {
-        // E'...' takes backslash escapes; a plain string only doubled quotes.
         const bool barras = i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e') && (i < 2 || !ContinuaIdentificador(s[i - 2]));
-        qsizetype j = i + 1;
-        while (j < n) {
-            if (barras && s[j] == u'\\') {
-                j += 2;
-                continue;
-            }
-            if (s[j] == u'\'') {
-                if (j + 1 < n && s[j + 1] == u'\'') {
-                    j += 2;
-                    continue;
-                }
-                return j + 1 - i;
-            }
-            ++j;
-        }
-        throw ErroComando("texto entre aspas simples sem fim: " + s.toStdString());
+        return FimDasAspas(s, i, c, barras) - i;
     }
-    if (c == u'"') {
-        qsizetype j = i + 1;
-        while (j < n) {
-            if (s[j] == u'"') {
-                if (j + 1 < n && s[j + 1] == u'"') {
-                    j += 2;
-                    continue;
-                }
-                return j + 1 - i;
-            }
-            ++j;
-        }
-        throw ErroComando("nome entre aspas duplas sem fim: " + s.toStdString());
-    }
+    if (c == u'"')
+        return FimDasAspas(s, i, c, false) - i;
     if (c == u'-' && seguinte == u'-') {
         const qsizetype fim = s.indexOf(u'\n', i);
-        return (fim < 0 ? n : fim) - i;
+        return (fim < 0 ? s.size() : fim) - i;
     }
-    if (c == u'/' && seguinte == u'*') {
-        // Block comments nest in PostgreSQL.
-        int nivel = 0;
-        for (qsizetype j = i; j + 1 < n; ++j) {
-            if (s[j] == u'/' && s[j + 1] == u'*') {
-                ++nivel;
-                ++j;
-            } else if (s[j] == u'*' && s[j + 1] == u'/') {
-                ++j;
-                if (--nivel == 0)
-                    return j + 1 - i;
-            }
-        }
-        throw ErroComando("comentário sem fim: " + s.toStdString());
-    }
-    if (c == u'$' && (i == 0 || !ContinuaIdentificador(s[i - 1])) && (seguinte == u'$' || ComecaNome(seguinte))) {
-        qsizetype j = i + 1;
-        while (j < n && ContinuaNome(s[j]))
-            ++j;
-        if (j >= n || s[j] != u'$')
-            return 0;
-        const QString marca = s.mid(i, j + 1 - i);
-        const qsizetype fim = s.indexOf(marca, j + 1);
-        if (fim < 0)
-            throw ErroComando("corpo entre " + marca.toStdString() + " sem fim: " + s.toStdString());
-        return fim + marca.size() - i;
-    }
+    if (c == u'/' && seguinte == u'*')
+        return FimDoComentario(s, i) - i;
+    if (c == u'$' && (i == 0 || !ContinuaIdentificador(s[i - 1])) && (seguinte == u'$' || ComecaNome(seguinte)))
+        return FimDoCorpo(s, i) - i;
     return 0;
 }
 

@@ -242,6 +242,64 @@ void PreparaPlanos(ConexaoPg& c)
     }
 }
 
+namespace {
+
+// Groups undone since, the products the run deleted that are still gone and the survivors of the groups not undone
+// (of the groups in `escopo`): found once and handed to each table's check as lists, which the server hashes (a
+// subquery repeated per table would cost more than its scan).
+struct ListasDaRodada {
+    QString desfeitos;
+    QString apagados;
+    QString sobreviventes;
+};
+
+ListasDaRodada LeListas(ConexaoPg& c, qint64 rodada, const QVariant& escopo, bool comSobreviventes)
+{
+    // The statement's journal tables (:grupo, :produto) and its run and scope filled, its array read back as text.
+    const auto lista = [&](const QString& modelo) {
+        dados::Comando sql(modelo);
+        for (const auto& [slot, tabela] : {std::pair{QStringLiteral("grupo"), diario::Grupo}, std::pair{QStringLiteral("produto"), diario::Produto}})
+            if (modelo.contains(QRegularExpression(u':' + slot + QStringLiteral("\\b"))))
+                sql.trecho(slot, tabela);
+        sql.valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("grupos"), escopo);
+        return c.executa(sql).texto(0, QStringLiteral("lista"));
+    };
+    ListasDaRodada l;
+    l.desfeitos = lista(QStringLiteral(R"(select coalesce(array_agg(ordem), '{}') as lista
+  from :grupo
+ where rodada = :rodada
+   and desfeito is not null
+   and (:grupos::bigint[] is null or ordem = any(:grupos::bigint[])))"));
+    // Those of undone groups too: a product the undo gave back must be there under its own code, and a row pointing
+    // at one that is not points at nothing.
+    l.apagados = lista(QStringLiteral(R"(select coalesce(array_agg(d.cod), '{}') as lista
+  from :produto d
+ where d.rodada = :rodada
+   and not exists (select 1 from mercador p where p.cod = d.cod)
+   and (:grupos::bigint[] is null or d.ordem = any(:grupos::bigint[])))"));
+    l.sobreviventes = !comSobreviventes ? QStringLiteral("{}") : lista(QStringLiteral(R"(select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista
+  from :grupo g
+ where g.rodada = :rodada
+   and g.desfeito is null
+   and exists (select 1 from :produto d where d.rodada = g.rodada and d.ordem = g.ordem)
+   and (:grupos::bigint[] is null or g.ordem = any(:grupos::bigint[])))"));
+    return l;
+}
+
+// The products of undone groups that the undo did not give back.
+qint64 NaoVoltaram(ConexaoPg& c, qint64 rodada, const QString& desfeitos)
+{
+    dados::Comando sql(QStringLiteral(R"(select count(*)
+  from :produtos d
+ where d.rodada = :rodada
+   and d.ordem in (select unnest(:desfeitos::bigint[]))
+   and not exists (select 1 from mercador p where p.cod = d.cod))"));
+    sql.trecho(QStringLiteral("produtos"), diario::Produto).valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("desfeitos"), desfeitos);
+    return c.executa(sql).inteiro(0, 0);
+}
+
+} // namespace
+
 ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<QList<qint64>>& grupos)
 {
     // The groups looked at, as one more condition on each journal read (null: the whole run).
@@ -253,48 +311,13 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
     // Each table's check hashes one side of a join; spilled to disk, it would cost more than the scan.
     dados::Transacao leitura(c);
     c.executa(QStringLiteral("set local work_mem = '256MB'"));
-    // Groups undone since, the products the run deleted that are still gone and the survivors of the groups not undone:
-    // found once and handed to each table's check as lists, which the server hashes (a subquery repeated per table
-    // would cost more than its scan).
-    // The statement's journal tables (:grupo, :produto) and its run and scope filled, its array read back as text.
-    const auto lista = [&](const QString& modelo) {
-        dados::Comando sql(modelo);
-        for (const auto& [slot, tabela] : {std::pair{QStringLiteral("grupo"), diario::Grupo}, std::pair{QStringLiteral("produto"), diario::Produto}})
-            if (modelo.contains(QRegularExpression(u':' + slot + QStringLiteral("\\b"))))
-                sql.trecho(slot, tabela);
-        sql.valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("grupos"), escopo);
-        return c.executa(sql).texto(0, QStringLiteral("lista"));
-    };
-    const QString desfeitos = lista(QStringLiteral(R"(select coalesce(array_agg(ordem), '{}') as lista
-  from :grupo
- where rodada = :rodada
-   and desfeito is not null
-   and (:grupos::bigint[] is null or ordem = any(:grupos::bigint[])))"));
-    // Those of undone groups too: a product the undo gave back must be there under its own code, and a row pointing
-    // at one that is not points at nothing.
-    const QString apagados = lista(QStringLiteral(R"(select coalesce(array_agg(d.cod), '{}') as lista
-  from :produto d
- where d.rodada = :rodada
-   and not exists (select 1 from mercador p where p.cod = d.cod)
-   and (:grupos::bigint[] is null or d.ordem = any(:grupos::bigint[])))"));
     const QMap<QString, ColunasLinha> porAssinatura = ColunasDoDiario(c, rodada);
-    const QString sobreviventes = porAssinatura.isEmpty() ? QStringLiteral("{}") : lista(QStringLiteral(R"(select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista
-  from :grupo g
- where g.rodada = :rodada
-   and g.desfeito is null
-   and exists (select 1 from :produto d where d.rodada = g.rodada and d.ordem = g.ordem)
-   and (:grupos::bigint[] is null or g.ordem = any(:grupos::bigint[])))"));
+    const auto [desfeitos, apagados, sobreviventes] = LeListas(c, rodada, escopo, !porAssinatura.isEmpty());
     const Escopo escopoDasTabelas{rodada, desfeitos, escopo};
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
     ResultadoVerificacao resultado{true, {}, {}};
-    dados::Comando sumidos(QStringLiteral(R"(select count(*)
-  from :produtos d
- where d.rodada = :rodada
-   and d.ordem in (select unnest(:desfeitos::bigint[]))
-   and not exists (select 1 from mercador p where p.cod = d.cod))"));
-    sumidos.trecho(QStringLiteral("produtos"), diario::Produto).valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("desfeitos"), desfeitos);
-    const qint64 naoVoltaram = c.executa(sumidos).inteiro(0, 0);
+    const qint64 naoVoltaram = NaoVoltaram(c, rodada, desfeitos);
     if (naoVoltaram > 0) {
         AchadoVerificacao a{QStringLiteral("mercador")};
         a.naoVoltaram = naoVoltaram;
