@@ -190,14 +190,23 @@ bool SemUsoDoEsquema(ConexaoPg& c)
 // A journal of a newer shape, or one the role may not write, is refused.
 void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString& usuario)
 {
-    const dados::Resultado v = c.executa(
-        QStringLiteral("select coalesce(max(versao), 0) as versao, has_table_privilege('%2', 'INSERT, UPDATE, SELECT')"
-                       " and has_table_privilege('%3', 'INSERT, UPDATE, SELECT') and has_table_privilege('%4', 'INSERT, SELECT')"
-                       " and has_table_privilege('%5', 'INSERT, SELECT') and has_table_privilege('%6', 'INSERT, SELECT')"
-                       " and has_table_privilege('%7', 'INSERT, SELECT') and has_table_privilege('%9', 'INSERT, SELECT')"
-                       " and has_sequence_privilege('%8', 'USAGE') as pode from %1")
-            .arg(diario::Versao, diario::Rodada, diario::Grupo, diario::Repontado, diario::Produto, diario::Preco, diario::CodigoExtra,
-                 diario::SequenciaRodada, diario::Cascata));
+    dados::Comando sql(QStringLiteral(R"(select coalesce(max(versao), 0) as versao,
+       has_table_privilege(:rodada, 'INSERT, UPDATE, SELECT')
+   and has_table_privilege(:grupo, 'INSERT, UPDATE, SELECT')
+   and has_table_privilege(:repontado, 'INSERT, SELECT')
+   and has_table_privilege(:produto, 'INSERT, SELECT')
+   and has_table_privilege(:preco, 'INSERT, SELECT')
+   and has_table_privilege(:codigoExtra, 'INSERT, SELECT')
+   and has_table_privilege(:cascata, 'INSERT, SELECT')
+   and has_sequence_privilege(:sequencia, 'USAGE') as pode
+  from :versao)"));
+    sql.trecho(QStringLiteral("versao"), diario::Versao);
+    for (const auto& [slot, tabela] : {std::pair{"rodada", diario::Rodada}, std::pair{"grupo", diario::Grupo}, std::pair{"repontado", diario::Repontado},
+                                       std::pair{"produto", diario::Produto}, std::pair{"preco", diario::Preco},
+                                       std::pair{"codigoExtra", diario::CodigoExtra}, std::pair{"cascata", diario::Cascata},
+                                       std::pair{"sequencia", diario::SequenciaRodada}})
+        sql.valor(QString::fromLatin1(slot), tabela);
+    const dados::Resultado v = c.executa(sql);
     const qint64 versao = v.inteiro(0, QStringLiteral("versao"));
     if (versao > VersaoEsquema)
         throw ErroSemDiario(
@@ -259,26 +268,39 @@ void AtualizaDiario(ConexaoPg& c)
     try {
         dados::Transacao t(c);
         c.executa(Trava());
-        const qint64 versao = antiga();
-        if (versao == 0)
+        const qint64 de = antiga();
+        if (de == 0)
             return;
-        // Version 2 lacked only the table of cascaded rows, which the script adds; 3 the last check of each run.
-        if (versao == 1)
+        // One rung per shape, oldest first: a journal climbs from its own version to the present one.
+        if (de <= 1)
             ConverteDaVersao1(c);
         else
+            // Version 2 lacked only the table of cascaded rows, which the script adds.
             c.executaScript(Tabelas());
-        c.executa(QStringLiteral("alter table %1 add column if not exists verificacao_em timestamptz,"
-                                 " add column if not exists verificacao_achados integer")
-                      .arg(diario::Rodada));
-        GuardaContagens(c);
-        // Version 4 journalled the whole rows of a table without key.
-        // Version 5 did not keep where the re-pointed rows were left; 6 hashed rows by md5 only.
-        c.executa(QStringLiteral("alter table %1 alter column chaves drop not null, add column if not exists hashes uuid[],"
-                                 " add column if not exists linhas tid[], add column if not exists arquivo oid,"
-                                 " add column if not exists transacao xid, add column if not exists hashes_curtos bigint[]")
-                      .arg(diario::Repontado));
-        c.executa(QStringLiteral("alter table %1 add column if not exists curtos boolean not null default false").arg(diario::Colunas));
-        ConverteLinhasInteiras(c);
+        if (de <= 3)
+            // 3 lacked the last check of each run.
+            c.executa(QStringLiteral("alter table ") + diario::Rodada
+                      + QStringLiteral(" add column if not exists verificacao_em timestamptz, add column if not exists verificacao_achados integer"));
+        if (de <= 4) {
+            // 4 recounted every run's groups each time the runs were listed, and journalled the whole rows of a table
+            // without key.
+            GuardaContagens(c);
+            c.executa(QStringLiteral("alter table ") + diario::Repontado
+                      + QStringLiteral(" alter column chaves drop not null, add column if not exists hashes uuid[]"));
+        }
+        if (de <= 5)
+            // 5 did not keep where the re-pointed rows were left.
+            c.executa(QStringLiteral("alter table ") + diario::Repontado
+                      + QStringLiteral(" add column if not exists linhas tid[], add column if not exists arquivo oid,"
+                                       " add column if not exists transacao xid"));
+        if (de <= 6) {
+            // 6 hashed rows by md5 only.
+            c.executa(QStringLiteral("alter table ") + diario::Repontado + QStringLiteral(" add column if not exists hashes_curtos bigint[]"));
+            c.executa(QStringLiteral("alter table ") + diario::Colunas
+                      + QStringLiteral(" add column if not exists curtos boolean not null default false"));
+        }
+        if (de <= 4)
+            ConverteLinhasInteiras(c);
         c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {
