@@ -11,6 +11,7 @@ const QString OpLocal = QStringLiteral("local");
 const QString OpCodbar = QStringLiteral("codbar");
 const QString OpTirarCores = QStringLiteral("tirar-cores");
 const QString OpTirarTamanhos = QStringLiteral("tirar-tamanhos");
+const QString OpSoParecidos = QStringLiteral("so-parecidos");
 const QString OpUsuario = QStringLiteral("usuario");
 const QString OpSim = QStringLiteral("sim");
 const QString OpSimular = QStringLiteral("simular");
@@ -65,6 +66,10 @@ LinhaComando::LinhaComando()
         {OpCodbar, QStringLiteral("Mescla só os produtos com este código de barras, exatamente como digitado."), QStringLiteral("TEXTO")},
         {OpTirarCores, QStringLiteral("Tirar as cores: junta também as variações de cor; o produto que fica perde a cor.")},
         {OpTirarTamanhos, QStringLiteral("Tirar os tamanhos: junta também as variações de tamanho; o produto que fica perde o tamanho.")},
+        {OpSoParecidos,
+         QStringLiteral("Só mescla os grupos cujas descrições são parecidas: um grupo com descrições diferentes (talvez "
+                        "produtos diferentes com o mesmo código de barras) fica sem mesclar, com o motivo. Sem ela, esses "
+                        "grupos são mesclados e só contados.")},
         {OpUsuario, QStringLiteral("Usuário do banco (padrão: o último que conectou, senão postgres)."), QStringLiteral("NOME")},
         {OpSim, QStringLiteral("Responde sim às três confirmações (para rodar sem terminal).")},
         {OpSimular,
@@ -180,9 +185,10 @@ QString LinhaComando::leModo(const QCommandLineParser& parser)
     if (listaDiario_ && (simular_ || sim_ || parser.isSet(OpCodbar)))
         return QStringLiteral("--diario só lista; não vale com --simular, --sim nem --codbar");
     if ((listaDiario_ || desfazer_ > 0)
-        && (parser.isSet(OpTirarCores) || parser.isSet(OpTirarTamanhos) || parser.isSet(OpSemDiario) || parser.isSet(OpLote)))
-        return QStringLiteral("--tirar-cores, --tirar-tamanhos, --sem-diario e --lote são da mesclagem; o desfazimento usa as opções "
-                              "gravadas no diário");
+        && (parser.isSet(OpTirarCores) || parser.isSet(OpTirarTamanhos) || parser.isSet(OpSemDiario) || parser.isSet(OpLote)
+            || parser.isSet(OpSoParecidos)))
+        return QStringLiteral("--tirar-cores, --tirar-tamanhos, --so-parecidos, --sem-diario e --lote são da mesclagem; o "
+                              "desfazimento usa as opções gravadas no diário");
     if (desfazer_ > 0 && parser.isSet(OpCodbar) && parser.value(OpCodbar).isEmpty())
         return QStringLiteral(
             "--codbar vazio: informe o código de barras do grupo a desfazer, ou tire --codbar para desfazer a execução toda");
@@ -218,6 +224,7 @@ QString LinhaComando::leOpcoes(const QCommandLineParser& parser)
     opcoes_.codbar = parser.value(OpCodbar);
     opcoes_.tirarCores = parser.isSet(OpTirarCores);
     opcoes_.tirarTamanhos = parser.isSet(OpTirarTamanhos);
+    opcoes_.soParecidos = parser.isSet(OpSoParecidos);
     if (parser.isSet(OpLote)) {
         bool ok = false;
         opcoes_.tamanhoLote = parser.value(OpLote).toInt(&ok);
@@ -269,7 +276,7 @@ const QList<QPair<QString, QStringList>>& GruposOpcoes()
         {QStringLiteral("Qual loja:"), {OpLocal, OpLojas, OpParalelo, OpContinuar, OpUsuario}},
         {QStringLiteral("O que fazer (sem nenhuma destas, mescla pedindo as três confirmações):"),
          {OpPrevia, OpSimular, OpSim, OpDiario, OpDesfazer}},
-        {QStringLiteral("Como mesclar:"), {OpCodbar, OpTirarCores, OpTirarTamanhos, OpRelatorio, OpSemDiario}},
+        {QStringLiteral("Como mesclar:"), {OpCodbar, OpTirarCores, OpTirarTamanhos, OpSoParecidos, OpRelatorio, OpSemDiario}},
         {QStringLiteral("Outras:"), {OpAjuda, OpVersao}},
     };
     return grupos;

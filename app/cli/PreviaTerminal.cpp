@@ -19,7 +19,7 @@ Previa Visivel(Previa p)
     for (GrupoPrevia& g : p.grupos) {
         for (QString* t : {&g.codbar, &g.cor, &g.tamanho, &g.descricao})
             mostra(*t);
-        for (QStringList* l : {&g.descricoes, &g.codigosExtras, &g.erros})
+        for (QStringList* l : {&g.descricoes, &g.codigosExtras, &g.erros, &g.destoantes})
             for (QString& t : *l)
                 mostra(t);
     }
@@ -28,6 +28,16 @@ Previa Visivel(Previa p)
         for (QString& t : g.descricoes)
             mostra(t);
     }
+    for (EquivalentePrevia& e : p.equivalentes)
+        for (QStringList* l : {&e.codbars, &e.descricoes})
+            for (QString& t : *l)
+                mostra(t);
+    for (EquivalentePrevia& e : p.equivalentes)
+        for (QString* t : {&e.cor, &e.tamanho})
+            mostra(*t);
+    for (DigitoErradoPrevia& d : p.digitosErrados)
+        for (QString* t : {&d.codbar, &d.descricao})
+            mostra(*t);
     for (TabelaForaDaLista& t : p.foraDaLista)
         mostra(t.tabela);
     return p;

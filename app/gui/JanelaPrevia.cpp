@@ -7,6 +7,7 @@
 #include "app/core/textos/TextosPrevia.h"
 #include "app/gui/Posicao.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -34,6 +35,9 @@
 namespace {
 
 enum Coluna { Codbar, Cor, Tamanho, Fica, Descricao, Saem, DescricoesSaem, PrimeiraTabela };
+// After the item tables: the price rows, the extra barcodes, the disagreeing descriptions, the error lines.
+int ColunaDestoantes() { return PrimeiraTabela + int(TabelasItens().size()) + 2; }
+int ColunaErros() { return ColunaDestoantes() + 1; }
 
 QString UmaLinha(QString texto)
 {
@@ -72,13 +76,20 @@ public:
         texto_ = SemAcento(texto.trimmed());
         invalidateFilter();
     }
+    void defineSoSuspeitos(bool so)
+    {
+        soSuspeitos_ = so;
+        invalidateFilter();
+    }
 
 protected:
     bool filterAcceptsRow(int linha, const QModelIndex& pai) const override
     {
+        const QAbstractItemModel* m = sourceModel();
+        if (soSuspeitos_ && m->index(linha, ColunaDestoantes(), pai).data().toString().isEmpty())
+            return false;
         if (texto_.isEmpty())
             return true;
-        const QAbstractItemModel* m = sourceModel();
         for (int c = 0; c < m->columnCount(pai); ++c)
             if (SemAcento(m->index(linha, c, pai).data().toString()).contains(texto_))
                 return true;
@@ -87,6 +98,7 @@ protected:
 
 private:
     QString texto_;
+    bool soSuspeitos_ = false;
 };
 
 // The group a row of the (filtered) table shows: its place in the preview's groups, or -1 for a placeholder barcode.
@@ -130,20 +142,23 @@ void ModeloPrevia::define(const Previa& previa)
 {
     beginResetModel();
     grupos_ = previa.grupos;
-    genericos_ = previa.genericos;
-    produtosGenericos_.clear();
-    for (qsizetype g = 0; g < genericos_.size(); ++g)
-        for (qsizetype p = 0; p < genericos_[g].produtos.size(); ++p)
-            produtosGenericos_ << ProdutoGenerico{g, p};
+    listados_.clear();
+    for (const GenericoPrevia& g : previa.genericos)
+        for (qsizetype p = 0; p < g.produtos.size(); ++p)
+            listados_ << ProdutoListado{g.codbar, {}, {}, g.produtos[p], g.descricoes.value(p), SituacaoGenerico(g), true};
+    for (const EquivalentePrevia& e : previa.equivalentes)
+        for (qsizetype p = 0; p < e.produtos.size(); ++p)
+            listados_ << ProdutoListado{e.codbars[p], e.cor, e.tamanho, e.produtos[p], e.descricoes.value(p), SituacaoEquivalente(e), false};
+    for (const DigitoErradoPrevia& d : previa.digitosErrados)
+        listados_ << ProdutoListado{d.codbar, {}, {}, d.produto, d.descricao, SituacaoDigitoErrado(), false};
     endResetModel();
 }
 
-int ModeloPrevia::rowCount(const QModelIndex& pai) const { return pai.isValid() ? 0 : int(grupos_.size() + produtosGenericos_.size()); }
+int ModeloPrevia::rowCount(const QModelIndex& pai) const { return pai.isValid() ? 0 : int(grupos_.size() + listados_.size()); }
 
 int ModeloPrevia::columnCount(const QModelIndex& pai) const
 {
-    // The item tables, then the price rows, the extra barcodes and the error lines.
-    return pai.isValid() ? 0 : PrimeiraTabela + int(TabelasItens().size()) + 3;
+    return pai.isValid() ? 0 : ColunaErros() + 1;
 }
 
 QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int papel) const
@@ -172,6 +187,8 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
         return secao == PrimeiraTabela + tabelas ? textos::nomes::Precos : textos::TituloTabela(tabela);
     if (secao == PrimeiraTabela + tabelas + 1)
         return QStringLiteral("Códigos extras");
+    if (secao == ColunaDestoantes())
+        return QStringLiteral("Descrições diferentes");
     return QStringLiteral("Erros");
 }
 
@@ -187,28 +204,30 @@ static QVariant Numero(qint64 n, int papel)
     return {};
 }
 
-// A product of a placeholder barcode: it stays, nothing leaves, nothing moves; why, where a group's errors go.
-QVariant ModeloPrevia::generico(const ProdutoGenerico& p, int c, int papel) const
+// A product listed apart: its code, barcode and description; why, where a group's errors go; zeros in the counts of
+// one that stays as it is.
+QVariant ModeloPrevia::listado(const ProdutoListado& p, int c, int papel) const
 {
-    const GenericoPrevia& g = genericos_[p.generico];
     const int tabelas = int(TabelasItens().size());
-    const auto numero = [&](qint64 n) { return Numero(n, papel); };
     if (c == Fica)
-        return numero(g.produtos[p.produto]);
+        return Numero(p.produto, papel);
     if (c >= PrimeiraTabela && c <= PrimeiraTabela + tabelas)
-        return numero(0);
-    const QString descricao = g.descricoes.value(p.produto);
+        return p.fica ? Numero(0, papel) : QVariant();
     if (c == Descricao && papel == Qt::ToolTipRole)
-        return descricao;
+        return p.descricao;
     if (papel != Qt::DisplayRole && papel != Qt::UserRole)
         return {};
     switch (c) {
     case Codbar:
-        return g.codbar;
+        return p.codbar;
+    case Cor:
+        return p.cor;
+    case Tamanho:
+        return p.tamanho;
     case Descricao:
-        return UmaLinha(descricao);
+        return UmaLinha(p.descricao);
     default:
-        return c == PrimeiraTabela + tabelas + 2 ? SituacaoGenerico(g) : QString();
+        return c == ColunaErros() ? p.situacao : QString();
     }
 }
 
@@ -219,7 +238,7 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
     if (indice.row() >= grupos_.size()) {
         if (papel == Qt::UserRole + 1)
             return -1;
-        return generico(produtosGenericos_[indice.row() - grupos_.size()], indice.column(), papel);
+        return listado(listados_[indice.row() - grupos_.size()], indice.column(), papel);
     }
     if (papel == Qt::UserRole + 1)
         return indice.row(); // the group's place in the preview, whatever the sorting and filter
@@ -256,7 +275,12 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
         completo = g.descricoes.join(QStringLiteral("\n"));
         break;
     default:
-        texto = c == PrimeiraTabela + tabelas + 1 ? g.codigosExtras.join(QStringLiteral(", ")) : g.erros.join(QStringLiteral("; "));
+        if (c == ColunaDestoantes()) {
+            texto = g.suspeito() ? SituacaoSuspeito(g) : QString();
+            completo = texto;
+        } else {
+            texto = c == PrimeiraTabela + tabelas + 1 ? g.codigosExtras.join(QStringLiteral(", ")) : g.erros.join(QStringLiteral("; "));
+        }
     }
     if (c == Descricao || c == DescricoesSaem)
         texto = c == Descricao ? UmaLinha(g.descricao) : UmaLinha(g.descricoes.join(QStringLiteral(" | ")));
@@ -321,6 +345,14 @@ void JanelaPrevia::criaControles()
         filtrado->defineTexto(texto);
         mostraTotais();
     });
+    soSuspeitos = new QCheckBox(QStringLiteral("Só &suspeitos"), this);
+    soSuspeitos->setObjectName(QStringLiteral("soSuspeitos"));
+    soSuspeitos->setToolTip(QStringLiteral("Só os grupos cujas descrições são diferentes (talvez produtos diferentes com o mesmo "
+                                           "código de barras)"));
+    connect(soSuspeitos, &QCheckBox::toggled, this, [this, filtrado](bool so) {
+        filtrado->defineSoSuspeitos(so);
+        mostraTotais();
+    });
     contagem = new QLabel(this);
     contagem->setObjectName(QStringLiteral("contagem"));
 
@@ -362,6 +394,7 @@ void JanelaPrevia::montaLayout()
     auto* linhaFiltro = new QHBoxLayout;
     linhaFiltro->addWidget(rotuloFiltro);
     linhaFiltro->addWidget(filtro, 1);
+    linhaFiltro->addWidget(soSuspeitos);
     linhaFiltro->addWidget(contagem);
     auto* linhaProgresso = new QHBoxLayout;
     linhaProgresso->addWidget(etapa);

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -17,7 +18,8 @@ class QSortFilterProxyModel;
 class QTableView;
 class QTimer;
 
-// The groups of a preview, one row each, then the products of the placeholder barcodes it leaves out, one row each.
+// The groups of a preview, one row each, then one row for each product it lists apart: those of the placeholder
+// barcodes it leaves out, of barcodes that are one GTIN written differently, of a wrong check digit.
 class ModeloPrevia : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -30,16 +32,18 @@ public:
     QVariant headerData(int secao, Qt::Orientation orientacao, int papel = Qt::DisplayRole) const override;
 
 private:
-    // A product of a placeholder barcode: the barcode's place in genericos_ and the product's in it.
-    struct ProdutoGenerico {
-        qsizetype generico;
-        qsizetype produto;
+    // A product listed apart, as its row shows it.
+    struct ProdutoListado {
+        QString codbar, cor, tamanho;
+        qint64 produto = 0;
+        QString descricao;
+        QString situacao; // where a group's errors go
+        bool fica = false; // it stays as it is: nothing leaves, nothing moves (0 in the counts); otherwise no counts
     };
-    QVariant generico(const ProdutoGenerico& p, int coluna, int papel) const;
+    QVariant listado(const ProdutoListado& p, int coluna, int papel) const;
 
     QList<GrupoPrevia> grupos_;
-    QList<GenericoPrevia> genericos_;
-    QList<ProdutoGenerico> produtosGenericos_;
+    QList<ProdutoListado> listados_;
 };
 
 // The preview in a window of its own: computed on a worker thread with the connection it is given, so the window
@@ -61,6 +65,7 @@ public:
     static QString pastaInicial();
 
     QLineEdit* filtro;
+    QCheckBox* soSuspeitos; // only the groups whose descriptions disagree
     QLabel* contagem; // "N de M grupos": what the filter leaves
     QTableView* tabela;
     QLabel* totais;

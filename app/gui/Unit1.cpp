@@ -152,7 +152,8 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
     setTabOrder(Button1, Edit1);
     setTabOrder(Edit1, cbCor);
     setTabOrder(cbCor, cbTam);
-    setTabOrder(cbTam, lb);
+    setTabOrder(cbTam, cbParecidos);
+    setTabOrder(cbParecidos, lb);
     setTabOrder(lb, eCodBar);
     setTabOrder(eCodBar, btSimular);
     setTabOrder(btSimular, btHistorico);
@@ -177,6 +178,9 @@ void TForm1::criaControles(QWidget* area, const QString& localInstalacao)
     cbCor->setText(QStringLiteral("Tirar as cores"));
     cbTam = controle<QCheckBox>(area, "cbTam", QRect(104, 40, 113, 17));
     cbTam->setText(QStringLiteral("Tirar os tamanhos"));
+    // In the free band under the gauge, left of the buttons.
+    cbParecidos = controle<QCheckBox>(area, "cbParecidos", QRect(8, 96, 305, 17));
+    cbParecidos->setText(QStringLiteral("Só mesclar descrições parecidas"));
     Label2 = controle<QLabel>(area, "Label2", QRect(237, 41, 20, 13));
     Label2->setText(QStringLiteral("Ref:"));
     eCodBar = controle<QLineEdit>(area, "eCodBar", QRect(258, 38, 79, 21));
@@ -360,6 +364,7 @@ std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario)
     pedido.local = LocalSistema;
     pedido.opcoes.tirarCores = cbCor->isChecked();
     pedido.opcoes.tirarTamanhos = cbTam->isChecked();
+    pedido.opcoes.soParecidos = cbParecidos->isChecked();
     pedido.opcoes.codbar = eCodBar->text();
     pedido.opcoes.diario = comDiario;
     rodada->execucao = std::make_shared<execucao::Execucao>(pedido);
@@ -485,6 +490,7 @@ void TForm1::btSimularClick()
         OpcoesMesclagem opcoes;
         opcoes.tirarCores = cbCor->isChecked();
         opcoes.tirarTamanhos = cbTam->isChecked();
+        opcoes.soParecidos = cbParecidos->isChecked();
         opcoes.codbar = eCodBar->text();
         auto* janela = new JanelaPrevia(execucao::AbreLoja(Edit1->text(), pedeSenha), opcoes, this);
         janela->setAttribute(Qt::WA_DeleteOnClose);

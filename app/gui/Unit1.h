@@ -30,6 +30,7 @@ public:
     QLineEdit* Edit1;
     QCheckBox* cbCor;
     QCheckBox* cbTam;
+    QCheckBox* cbParecidos; // only groups whose descriptions are alike merge
     QLabel* Label2;
     QLineEdit* eCodBar;
     QPushButton* Button1;

@@ -160,7 +160,7 @@ TEST_F(PreviaDaJanela, CodigoGenericoEmLinhasDosProdutosQueFicam)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray conteudo = f.readAll();
     EXPECT_EQ(conteudo, CsvPrevia(previa->previa()));
-    EXPECT_TRUE(conteudo.contains(QStringLiteral("SEM GTIN;;;22;detergente;;;0;0;0;0;0;0;0;0;0;;%1\r\n").arg(porque).toUtf8()))
+    EXPECT_TRUE(conteudo.contains(QStringLiteral("SEM GTIN;;;22;detergente;;;0;0;0;0;0;0;0;0;0;;;%1\r\n").arg(porque).toUtf8()))
         << conteudo.toStdString();
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("8"));
 }

@@ -720,9 +720,9 @@ TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)
     ASSERT_EQ(registros.size(), 5) << conteudo.toStdString();
     EXPECT_EQ(registros[0],
               QStringLiteral("codigo_barras;cor;tamanho;fica;descricao;saem;descricoes_saem;itepedsa;itepeden;itedev;"
-                             "itedevco;itedifes;itetrode;itevenco;mercodbar;itetabpr;codigos_extras;erros"));
+                             "itedevco;itedifes;itetrode;itevenco;mercodbar;itetabpr;codigos_extras;descricoes_diferentes;erros"));
     EXPECT_TRUE(registros.contains(QStringLiteral("7891000100012;;;20;Arroz tipo 1 5kg;12|15;Arroz tipo 1 5kg | Arroz tipo 1 5kg;"
-                                                  "2;2;2;2;2;2;2;1;4;000012|000015;")))
+                                                  "2;2;2;2;2;2;2;1;4;000012|000015;;")))
         << conteudo.toStdString();
 }
 

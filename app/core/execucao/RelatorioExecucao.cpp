@@ -44,6 +44,8 @@ QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, c
 {
     QStringList totais = textos::Resumo(resumo, simulacao, -1).split(u'\n');
     totais << QString() << textos::LinhasOpcoes(opcoes.tirarCores, opcoes.tirarTamanhos, opcoes.codbar);
+    if (opcoes.soParecidos)
+        totais << QStringLiteral("  Só mesclar descrições parecidas: sim");
     return ArquivoPlanilha(
         {FolhaRelatorio(ColunasExecucao(), RegistrosExecucao(grupos, simulacao)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }

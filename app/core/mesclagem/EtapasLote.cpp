@@ -6,6 +6,38 @@ EtapasLote::EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, co
     : c_(conexao), relacoes_(relacoes), regras_(regras), diario_(diario)
 {}
 
+// Read under the mapping's locks, so a description the store edits meanwhile cannot slip past the comparison; the
+// comparison itself is the tool's (Regras::destoantes), not the server's, whose text functions follow its locale.
+qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
+{
+    const dados::Resultado r = relacoes_.executa(
+        QStringLiteral("select m.ordem, m.duplicado, s.mer as fica, d.mer as sai from %1 m join mercador d on d.cod = m.duplicado"
+                       " join mercador s on s.cod = m.sobrevivente order by m.ordem, m.duplicado")
+            .arg(relacoes_.mapa()));
+    QMap<qint64, QString> suspeitos;
+    for (int i = 0; i < r.linhas();) {
+        const qint64 ordem = r.inteiro(i, QStringLiteral("ordem"));
+        const QString fica = r.texto(i, QStringLiteral("fica"));
+        QStringList codigos, saem;
+        for (; i < r.linhas() && r.inteiro(i, QStringLiteral("ordem")) == ordem; ++i) {
+            codigos << r.texto(i, QStringLiteral("duplicado"));
+            saem << r.texto(i, QStringLiteral("sai"));
+        }
+        QStringList outras;
+        for (qsizetype d : Regras::destoantes(fica, saem))
+            outras << saem[d];
+        if (!outras.isEmpty())
+            suspeitos.insert(ordem, Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), Regras::motivoDestoantes(fica, outras)));
+    }
+    lote.suspeitos = suspeitos.size();
+    if (!recusa || suspeitos.isEmpty())
+        return 0;
+    for (auto it = suspeitos.cbegin(); it != suspeitos.cend(); ++it)
+        if (!lote.recusas.contains(it.key()))
+            lote.recusas.insert(it.key(), it.value());
+    return relacoes_.tiraRecusados(lote.recusas);
+}
+
 // A row pointed at a duplicate after the re-pointing would be left pointing at a deleted product.
 void EtapasLote::trava(dados::ConexaoPg& conexao, const QString& tabela)
 {

@@ -15,6 +15,9 @@ public:
 
     // Maps the batch's duplicates to their survivors and locks them; answers how many. Fills lote.codigos.
     qint64 mapeia(Lote& lote);
+    // Counts in lote.suspeitos the groups of the mapping whose descriptions disagree (Regras::destoantes) and, with
+    // `recusa`, refuses them and takes them out of the mapping; answers how many duplicates left it.
+    qint64 comparaDescricoes(Lote& lote, bool recusa);
     // A survivor that is a duplicate in another group of the same batch.
     bool encadeado();
     void atualizaSobreviventes(const Lote& lote);

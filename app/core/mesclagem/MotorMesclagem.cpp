@@ -195,6 +195,7 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     lote.repontadas.fill(0, Regras::tabelasItens().size());
     lote.erros.clear();
     lote.recusas.clear();
+    lote.suspeitos = 0;
 
     dados::Transacao transacao(c_);
     // Each batch's statements are planned anew for its own codes: the server's compiling them (jit) costs about
@@ -206,6 +207,8 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     lote.duplicados = etapas_->mapeia(lote);
     if (lote.duplicados > 0)
         lote.duplicados -= relacoes_->substituiSobreviventesAusentes();
+    if (lote.duplicados > 0)
+        lote.duplicados -= etapas_->comparaDescricoes(lote, opcoes_.soParecidos);
     repontamento_->esqueceRetencao();
     if (lote.duplicados > 0) {
         if (etapas_->encadeado())
@@ -253,6 +256,7 @@ void MotorMesclagem::relata(const Lote& lote)
 void MotorMesclagem::soma(const Lote& lote)
 {
     resumo_.gruposRecusados += int(lote.recusas.size());
+    resumo_.suspeitos += int(lote.suspeitos);
     resumo_.gravados = int(lote.ultimo());
     resumo_.duplicados += int(lote.duplicados);
     resumo_.codigosExtras += int(lote.duplicados);

@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 using dados::ConexaoPg;
 using dados::Parametros;
 
@@ -76,6 +78,44 @@ void LeGenericos(Leitura& l, Previa& previa)
     }
 }
 
+// Barcodes that are one GTIN written differently, grouped as the run groups (colour and size where they count), and
+// GTIN-shaped barcodes whose check digit is wrong; placeholders are left to their own list. One read of mercador.
+void LeGtins(Leitura& l, const Regras& regras, Previa& previa)
+{
+    const QString gtins = QStringLiteral("select m.cod, m.codbar, m.mer, %1 as codpad, %2 as codtam, %3 as gtin from mercador m where %4")
+                              .arg(regras.corDoGrupo(), regras.tamanhoDoGrupo(), Regras::gtin(QStringLiteral("m.codbar")),
+                                   Regras::agrupaveis(QStringLiteral("m"), false));
+    const dados::Resultado r = l.c.executa(
+        QStringLiteral("with x as (%1), v as (select *, %2 as confere from x where gtin is not null)\n"
+                       "select v.*, min(codbar) over w <> max(codbar) over w as formas from v\n"
+                       "window w as (partition by gtin, codpad, codtam) order by confere, gtin, codpad, codtam, cod")
+            .arg(gtins, Regras::digitoConfere(QStringLiteral("gtin"))));
+    for (int i = 0; i < r.linhas(); ++i) {
+        const QString codbar = r.texto(i, QStringLiteral("codbar"));
+        const qint64 cod = r.inteiro(i, QStringLiteral("cod"));
+        const QString mer = r.texto(i, QStringLiteral("mer"));
+        if (!r.booleano(i, QStringLiteral("confere"))) {
+            previa.digitosErrados << DigitoErradoPrevia{codbar, cod, mer};
+            continue;
+        }
+        if (!r.booleano(i, QStringLiteral("formas")))
+            continue;
+        const QString gtin = r.texto(i, QStringLiteral("gtin"));
+        const QString cor = r.texto(i, QStringLiteral("codpad"));
+        const QString tamanho = r.texto(i, QStringLiteral("codtam"));
+        if (previa.equivalentes.isEmpty() || previa.equivalentes.last().gtin != gtin || previa.equivalentes.last().cor != cor
+            || previa.equivalentes.last().cor.isNull() != cor.isNull() || previa.equivalentes.last().tamanho != tamanho
+            || previa.equivalentes.last().tamanho.isNull() != tamanho.isNull())
+            previa.equivalentes << EquivalentePrevia{gtin, cor, tamanho, {}, {}, {}};
+        previa.equivalentes.last().produtos << cod;
+        previa.equivalentes.last().codbars << codbar;
+        previa.equivalentes.last().descricoes << mer;
+    }
+    std::sort(previa.digitosErrados.begin(), previa.digitosErrados.end(), [](const DigitoErradoPrevia& a, const DigitoErradoPrevia& b) {
+        return a.codbar != b.codbar ? a.codbar < b.codbar : a.produto < b.produto;
+    });
+}
+
 // The run's duplicates as the engine maps them (Regras::duplicados), with the descriptions and without the engine's
 // `for update`: reading is all a preview does.
 void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
@@ -112,6 +152,26 @@ void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
     }
     previa.duplicados = l.duplicados.size();
     previa.codigosExtras = l.duplicados.size();
+}
+
+// The groups whose descriptions disagree, compared as a run compares them (EtapasLote::comparaDescricoes); where only
+// alike descriptions merge, each carries the refusal a run would write.
+void ComparaDescricoes(Previa& previa, bool soParecidos)
+{
+    for (GrupoPrevia& g : previa.grupos) {
+        for (qsizetype d : Regras::destoantes(g.descricao, g.descricoes))
+            g.destoantes << g.descricoes[d];
+        if (!g.suspeito())
+            continue;
+        ++previa.suspeitos;
+        if (soParecidos) {
+            QStringList codigos;
+            for (qint64 d : g.duplicados)
+                codigos << QString::number(d);
+            g.erros << Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), Regras::motivoDestoantes(g.descricao, g.destoantes));
+            ++previa.linhasErro;
+        }
+    }
 }
 
 // Counted by duplicate rather than by group: the duplicates' codes go as one array parameter instead of the grouping
@@ -192,6 +252,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     Previa previa;
     previa.tirarCores = opcoes.tirarCores;
     previa.tirarTamanhos = opcoes.tirarTamanhos;
+    previa.soParecidos = opcoes.soParecidos;
     previa.diario = opcoes.diario;
     previa.itens.fill(0, tabelas.size());
 
@@ -202,10 +263,13 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
         l.parametros << opcoes.codbar;
 
     ContaGrupos(l, regras, previa);
-    if (!filtra)
+    if (!filtra) {
         LeGenericos(l, previa);
+        LeGtins(l, regras, previa);
+    }
     passo(QStringLiteral("grupos"));
     LeDuplicados(l, regras, previa);
+    ComparaDescricoes(previa, opcoes.soParecidos);
     passo(QStringLiteral("duplicados"));
     for (qsizetype t = 0; t < tabelas.size(); ++t) {
         if (!l.duplicados.isEmpty())

@@ -24,7 +24,10 @@ struct GrupoPrevia {
     QList<qint64> itens; // rows each item table would move, in TabelasItens() order
     qint64 precos = 0; // IteTabPr rows that would go
     QStringList codigosExtras; // the extra barcodes added, same order as the duplicates
-    QStringList erros; // "erro:" lines already certain (an item table the store lacks)
+    QStringList erros; // "erro:" lines already certain (an item table the store lacks, descriptions that disagree when
+        // only alike ones merge)
+    QStringList destoantes; // the duplicates' descriptions unlike the survivor's (Regras::destoantes): a suspect group
+    bool suspeito() const { return !destoantes.isEmpty(); }
 };
 
 // A placeholder barcode a whole run leaves out (Regras::genericos), with its products as they stay.
@@ -32,6 +35,25 @@ struct GenericoPrevia {
     QString codbar;
     QList<qint64> produtos; // ascending
     QStringList descricoes; // mer of each product, same order
+};
+
+// Products whose barcodes are one GTIN written in different ways (Regras::gtin: equal as 14 digits), colour and size
+// counting as in the run's grouping: a run merges barcodes only as written, so these stay apart.
+struct EquivalentePrevia {
+    QString gtin; // the 14 digits
+    QString cor; // null: disregarded, or null in the store
+    QString tamanho;
+    QList<qint64> produtos; // ascending
+    QStringList codbars; // each product's barcode as written, same order
+    QStringList descricoes; // same order
+};
+
+// A product whose barcode has the shape of a GTIN but a wrong check digit (Regras::digitoConfere): mistyped, or a code
+// of the store's own; listed so that it is looked at, never merged for it.
+struct DigitoErradoPrevia {
+    QString codbar;
+    qint64 produto = 0;
+    QString descricao;
 };
 
 // A table outside the run's list whose rows point at the duplicates (or their price rows), and how many do.
@@ -46,6 +68,9 @@ struct Previa {
     qint64 gruposExaminados = 0; // every group of the run, single products included
     qint64 semDuplicado = 0; // single products whose filter (or colour, or size) the survivor update would change
     QList<GenericoPrevia> genericos; // in the barcodes' order; none when the preview names its barcode
+    qint64 suspeitos = 0; // groups whose descriptions disagree
+    QList<EquivalentePrevia> equivalentes; // in the GTINs' order; none when the preview names its barcode
+    QList<DigitoErradoPrevia> digitosErrados; // in the barcodes' order; likewise
     qint64 duplicados = 0;
     QList<qint64> itens; // per item table, summed over the groups
     qint64 precos = 0;
@@ -54,6 +79,7 @@ struct Previa {
     QList<TabelaForaDaLista> foraDaLista; // every such table found in the catalog, in its order
     bool tirarCores = false; // the options it was made with, for the totals' wording
     bool tirarTamanhos = false;
+    bool soParecidos = false;
     bool diario = true; // a run would journal, so that rows a foreign key deletes can come back
 };
 

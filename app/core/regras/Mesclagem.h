@@ -43,6 +43,7 @@ struct OpcoesMesclagem {
     bool tirarCores = false; // cbCor ticked: colour disregarded
     bool tirarTamanhos = false; // cbTam ticked: size disregarded
     QString codbar; // the barcode box, as typed; empty: every barcode
+    bool soParecidos = false; // groups whose descriptions disagree (Regras::destoantes) are refused rather than merged
     int tamanhoLote = 10000; // at most this many groups with duplicates per batch; single products ride along
     int limiteLoteMs = 500; // batches are sized so that each holds the item tables against sales about this long
         // at most, and its own products four times as long (0: by count only)
@@ -76,6 +77,7 @@ struct ResumoMesclagem {
     int codigosExtras = 0; // rows appended to mercodbar
     int linhasErro = 0; // "erro:" lines
     int gruposRecusados = 0; // groups left unmerged because a table refused to re-point their rows
+    int suspeitos = 0; // groups committed or refused whose descriptions disagree (Regras::destoantes)
     int genericos = 0; // placeholder barcodes (Regras::genericos) a whole run left out, their products untouched
     QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
     qint64 precos = -1; // price rows deleted, and survivors whose filter changed: counted from the journal after a

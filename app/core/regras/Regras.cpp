@@ -1,5 +1,8 @@
 #include "app/core/regras/Regras.h"
 
+#include <QRegularExpression>
+#include <QSet>
+
 const QStringList& TabelasItens()
 {
     static const QStringList tabelas = {
@@ -58,6 +61,81 @@ QString Regras::genericos()
     return QStringLiteral("select codbar, count(*) as qua from mercador where %1 group by codbar having count(*) >= %2")
         .arg(generico(QStringLiteral("codbar")))
         .arg(MinimoProdutos);
+}
+
+QString Regras::dobraDescricao(const QString& descricao)
+{
+    const QString decomposto = descricao.normalized(QString::NormalizationForm_KD);
+    QString texto;
+    texto.reserve(decomposto.size());
+    for (qsizetype i = 0; i < decomposto.size(); ++i) {
+        const QChar c = decomposto[i];
+        if (c.category() == QChar::Mark_NonSpacing)
+            continue;
+        const bool entreDigitos = (c == u',' || c == u'.') && !texto.isEmpty() && texto.back().isDigit() && i + 1 < decomposto.size()
+            && decomposto[i + 1].isDigit();
+        texto += c.isLetterOrNumber() ? c : entreDigitos ? QChar(u',') : QChar(u' ');
+    }
+    static const QRegularExpression unidade(
+        QStringLiteral("(\\d) +(kg|g|gr|mg|l|lt|ml|un|und|cm|mm|m)\\b"));
+    texto = texto.toCaseFolded().replace(unidade, QStringLiteral("\\1\\2"));
+    return texto.simplified();
+}
+
+namespace {
+
+QSet<QString> Trigramas(const QString& dobrada)
+{
+    QSet<QString> trigramas;
+    for (const QString& palavra : dobrada.split(u' ', Qt::SkipEmptyParts)) {
+        const QString p = QStringLiteral("  ") + palavra + u' ';
+        for (qsizetype i = 0; i + 3 <= p.size(); ++i)
+            trigramas.insert(p.mid(i, 3));
+    }
+    return trigramas;
+}
+
+} // namespace
+
+double Regras::semelhanca(const QString& a, const QString& b)
+{
+    const QSet<QString> ta = Trigramas(dobraDescricao(a));
+    const QSet<QString> tb = Trigramas(dobraDescricao(b));
+    if (ta.isEmpty() || tb.isEmpty())
+        return 1.0; // nothing to tell them apart by: a blank description is no sign of another product
+    const qsizetype comuns = QSet<QString>(ta).intersect(tb).size();
+    return double(comuns) / double(ta.size() + tb.size() - comuns);
+}
+
+QList<qsizetype> Regras::destoantes(const QString& sobrevivente, const QStringList& duplicados)
+{
+    QList<qsizetype> posicoes;
+    for (qsizetype i = 0; i < duplicados.size(); ++i)
+        if (!parecidas(sobrevivente, duplicados[i]))
+            posicoes << i;
+    return posicoes;
+}
+
+QString Regras::motivoDestoantes(const QString& sobrevivente, const QStringList& outras)
+{
+    QStringList entre;
+    for (const QString& d : outras)
+        entre << u'"' + d.simplified() + u'"';
+    return QStringLiteral("descrições diferentes, talvez produtos diferentes: \"%1\" e %2")
+        .arg(sobrevivente.simplified(), entre.join(QStringLiteral(", ")));
+}
+
+QString Regras::gtin(const QString& codbar)
+{
+    return QStringLiteral("lpad(substring(%1 from '^[[:space:]]*([0-9]{8}|[0-9]{12,14})[[:space:]]*$'), 14, '0')").arg(codbar);
+}
+
+QString Regras::digitoConfere(const QString& gtin14)
+{
+    QStringList termos;
+    for (int i = 1; i <= 13; ++i)
+        termos << QStringLiteral("%1 * substr(%2, %3, 1)::int").arg(i % 2 == 1 ? 3 : 1).arg(gtin14).arg(i);
+    return QStringLiteral("((10 - (%1) % 10) % 10 = substr(%2, 14, 1)::int)").arg(termos.join(QStringLiteral(" + ")), gtin14);
 }
 
 bool Regras::soBrancos(const QString& codbar) { return !codbar.isEmpty() && codbar.trimmed().isEmpty(); }

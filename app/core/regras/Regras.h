@@ -48,6 +48,33 @@ public:
     // The placeholder barcodes a whole run leaves out: codbar and qua (its products), one row each, for those with
     // products enough to form a group (fewer are nothing a run would merge).
     static QString genericos();
+    // Descriptions as a group's are compared: accents, case and punctuation aside ("Açúcar" = "ACUCAR", "COCA-COLA" =
+    // "coca cola"), a decimal comma or point between digits kept as a comma, and a number written apart from its unit
+    // joined to it ("1 KG" = "1kg"); the words that remain, separated by one blank. Units are not translated ("1 QUILO"
+    // stays unlike "1kg").
+    static QString dobraDescricao(const QString& descricao);
+    // How alike two descriptions are, from 0 to 1: the share of their character trigrams in common (each folded word
+    // padded as "  word ", the trigrams of both sets' union that both hold). One that folds to nothing is like any.
+    static double semelhanca(const QString& a, const QString& b);
+    // The threshold from which two descriptions are taken as the same product written two ways: abbreviated words
+    // ("REFRIG COCA COLA 2L" against "REFRIGERANTE COCA-COLA 2L") stay above it, two products of one brand and size
+    // ("FEIJAO CARIOCA KICALDO 1KG" against "ARROZ TIPO 1 KICALDO 1KG") fall below.
+    static constexpr double LimiarParecidas = 0.35;
+    static bool parecidas(const QString& a, const QString& b) { return semelhanca(a, b) >= LimiarParecidas; }
+    // The positions in `duplicados` of the descriptions unlike the survivor's `sobrevivente`: a group with any is
+    // suspect, its barcode perhaps shared by unrelated products.
+    static QList<qsizetype> destoantes(const QString& sobrevivente, const QStringList& duplicados);
+    // Why a suspect group is left out of a run that merges only alike descriptions, as its refusal says it.
+    static QString motivoDestoantes(const QString& sobrevivente, const QStringList& outras);
+
+    // A barcode as a GTIN, on the server: its digits alone after blanks are trimmed, 8, 12, 13 or 14 of them (GTIN-8,
+    // UPC-A, EAN-13, GTIN-14), left-padded with zeros to 14: two barcodes are the same GTIN written two ways when these
+    // are equal. Null for anything else, a null barcode too.
+    static QString gtin(const QString& codbar);
+    // The check digit of a 14-digit GTIN `gtin14` (as gtin() answers it) is right: the last digit completes to a
+    // multiple of ten the others weighted 3, 1, 3, … from the left. True or false on the server; null for null.
+    static QString digitoConfere(const QString& gtin14);
+
     // A barcode box that holds only blanks names no barcode: it is refused rather than taken as "every barcode".
     static bool soBrancos(const QString& codbar);
     static QString textoSoBrancos()

@@ -89,6 +89,8 @@ QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms, Leitor leito
     if (r.filtros >= 0)
         linhas << linha(nomes::Filtros, r.filtros);
     linhas << linha(nomes::LinhasErro, r.linhasErro) << linha(nomes::GruposRecusados, r.gruposRecusados);
+    if (r.suspeitos > 0)
+        linhas << linha(nomes::Suspeitos, r.suspeitos);
     if (r.genericos > 0)
         linhas << linha(nomes::Genericos, r.genericos);
     if (r.rodada > 0)

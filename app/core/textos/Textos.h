@@ -37,6 +37,7 @@ inline const QString Filtros = QStringLiteral("Filtros alterados");
 inline const QString LinhasErro = QStringLiteral("Linhas de erro");
 inline const QString GruposRecusados = QStringLiteral("Grupos não mesclados (uma tabela recusou os itens deles)");
 inline const QString Genericos = QStringLiteral("Códigos de barras genéricos deixados de fora (não mesclados)");
+inline const QString Suspeitos = QStringLiteral("Grupos com descrições diferentes (suspeitos)");
 } // namespace nomes
 
 // Who reads the summary: the journal's line says how to undo the run there.

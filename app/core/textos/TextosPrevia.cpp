@@ -68,6 +68,8 @@ QList<QStringList> LinhasGrupo(const GrupoPrevia& g)
         l << (d == 0 ? QString::number(g.precos) : QString()) << g.codigosExtras[d];
         linhas << l;
     }
+    if (g.suspeito())
+        linhas << QStringList{UmaLinha(SituacaoSuspeito(g))};
     for (const QString& e : g.erros)
         linhas << QStringList{UmaLinha(e)};
     return linhas;
@@ -114,7 +116,50 @@ QStringList LinhasGenericos(const QList<GenericoPrevia>& genericos)
     return linhas;
 }
 
+// Barcodes that are one GTIN written in several ways, each group with its products and their forms; then the GTIN-shaped
+// barcodes with a wrong check digit.
+QStringList LinhasGtins(const Previa& p)
+{
+    QStringList linhas;
+    if (!p.equivalentes.isEmpty()) {
+        linhas << QStringLiteral("Códigos equivalentes: o mesmo GTIN escrito de formas diferentes (só códigos escritos iguais "
+                                 "são mesclados; confira e padronize):");
+        for (const EquivalentePrevia& e : p.equivalentes) {
+            QString grupo = QStringLiteral("  GTIN %1").arg(e.gtin);
+            if (!e.cor.isEmpty())
+                grupo += QStringLiteral("  cor %1").arg(UmaLinha(e.cor));
+            if (!e.tamanho.isEmpty())
+                grupo += QStringLiteral("  tamanho %1").arg(UmaLinha(e.tamanho));
+            linhas << grupo;
+            for (qsizetype i = 0; i < e.produtos.size(); ++i)
+                linhas << QStringLiteral("    %1  \"%2\"  %3").arg(e.produtos[i]).arg(UmaLinha(e.codbars[i]), UmaLinha(e.descricoes[i]));
+        }
+    }
+    if (!p.digitosErrados.isEmpty()) {
+        if (!linhas.isEmpty())
+            linhas << QString();
+        linhas << QStringLiteral("Dígito verificador errado: códigos com forma de GTIN cuja conta não fecha (digitados errado, "
+                                 "ou códigos da própria loja; confira):");
+        for (const DigitoErradoPrevia& d : p.digitosErrados)
+            linhas << QStringLiteral("  %1  %2  %3").arg(UmaLinha(d.codbar)).arg(d.produto).arg(UmaLinha(d.descricao));
+    }
+    return linhas;
+}
+
 } // namespace
+
+QString SituacaoSuspeito(const GrupoPrevia& g)
+{
+    return (g.erros.isEmpty() ? QStringLiteral("suspeito (mesclado mesmo assim): ") : QStringLiteral("suspeito: "))
+        + Regras::motivoDestoantes(g.descricao, g.destoantes);
+}
+
+QString SituacaoEquivalente(const EquivalentePrevia& e)
+{
+    return QStringLiteral("não mesclado: código equivalente — GTIN %1 escrito de outra forma").arg(e.gtin);
+}
+
+QString SituacaoDigitoErrado() { return QStringLiteral("dígito verificador errado: confira o código de barras"); }
 
 QString SituacaoGenerico(const GenericoPrevia& g)
 {
@@ -131,7 +176,9 @@ const QList<ColunaRelatorio>& ColunasPrevia()
         for (const QString& t : TabelasItens())
             c << ColunaRelatorio{t.toLower(), textos::TituloTabela(t), true};
         c << ColunaRelatorio{Regras::tabelaPrecos().toLower(), textos::nomes::Precos, true}
-          << ColunaDoGrupo(QStringLiteral("codigos_extras")) << ColunaDoGrupo(QStringLiteral("erros"));
+          << ColunaDoGrupo(QStringLiteral("codigos_extras"))
+          << ColunaRelatorio{QStringLiteral("descricoes_diferentes"), QStringLiteral("Descrições diferentes"), false}
+          << ColunaDoGrupo(QStringLiteral("erros"));
         return c;
     }();
     return colunas;
@@ -150,7 +197,8 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
                          g.descricoes.join(QStringLiteral(" | "))};
         for (qint64 n : g.itens)
             l << QString::number(n);
-        l << QString::number(g.precos) << g.codigosExtras.join(SeparadorLista) << g.erros.join(u'\n');
+        l << QString::number(g.precos) << g.codigosExtras.join(SeparadorLista) << (g.suspeito() ? SituacaoSuspeito(g) : QString())
+          << g.erros.join(u'\n');
         registros << l;
     }
     // Each product of a placeholder barcode stays as it is: nothing leaves, nothing moves, and the counts say so as
@@ -161,10 +209,24 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
             QStringList l = {g.codbar, QString(), QString(), QString::number(g.produtos[i]), g.descricoes.value(i), QString(), QString()};
             for (qsizetype t = 0; t <= TabelasItens().size(); ++t)
                 l << QStringLiteral("0");
-            l << QString() << situacao;
+            l << QString() << QString() << situacao;
             registros << l;
         }
     }
+    // Products of equivalent barcodes: listed with their barcode as written, the counts left empty (such a product may
+    // still merge in an exact group of its own). Wrong check digits stay in the text and the window: a store's own
+    // codes may be many, and the report is of what merges.
+    const auto produto = [&](const QString& codbar, const QString& cor, const QString& tamanho, qint64 cod, const QString& mer,
+                             const QString& situacao) {
+        QStringList l = {codbar, cor, tamanho, QString::number(cod), mer, QString(), QString()};
+        for (qsizetype t = 0; t <= TabelasItens().size(); ++t)
+            l << QString();
+        l << QString() << QString() << situacao;
+        registros << l;
+    };
+    for (const EquivalentePrevia& e : p.equivalentes)
+        for (qsizetype i = 0; i < e.produtos.size(); ++i)
+            produto(e.codbars[i], e.cor, e.tamanho, e.produtos[i], e.descricoes.value(i), SituacaoEquivalente(e));
     return registros;
 }
 
@@ -210,6 +272,13 @@ QString TotaisPrevia(const Previa& p)
            << QStringLiteral("Produtos sem duplicado que só perdem %1: %2").arg(Perdas(p)).arg(p.semDuplicado);
     if (!p.genericos.isEmpty())
         linhas << linha(nomes::Genericos, p.genericos.size());
+    if (p.suspeitos > 0)
+        linhas << linha(p.soParecidos ? nomes::Suspeitos + QStringLiteral(", não mesclados") : nomes::Suspeitos, p.suspeitos);
+    if (!p.equivalentes.isEmpty())
+        linhas << linha(QStringLiteral("Códigos equivalentes (o mesmo GTIN escrito de formas diferentes), não mesclados"),
+                        p.equivalentes.size());
+    if (!p.digitosErrados.isEmpty())
+        linhas << linha(QStringLiteral("Códigos com dígito verificador errado"), p.digitosErrados.size());
     if (p.linhasErro > 0)
         linhas << QStringLiteral("Linhas de erro já previstas (tabela que o banco não tem): %1").arg(p.linhasErro);
     if (!p.foraDaLista.isEmpty())
@@ -234,6 +303,9 @@ QString TextoPrevia(const Previa& p)
     }
     if (!p.genericos.isEmpty())
         saida << QString() << LinhasGenericos(p.genericos);
+    const QStringList gtins = LinhasGtins(p);
+    if (!gtins.isEmpty())
+        saida << QString() << gtins;
     saida << QString() << TotaisPrevia(p);
     return saida.join(u'\n') + u'\n';
 }
@@ -244,5 +316,7 @@ QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar)
 {
     QStringList totais = TotaisPrevia(p).split(u'\n');
     totais << QString() << textos::LinhasOpcoes(p.tirarCores, p.tirarTamanhos, codbar);
+    if (p.soParecidos)
+        totais << QStringLiteral("  Só mesclar descrições parecidas: sim");
     return ArquivoPlanilha({FolhaRelatorio(ColunasPrevia(), RegistrosPrevia(p)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }

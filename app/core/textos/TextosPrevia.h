@@ -17,9 +17,15 @@ QString TextoPrevia(const Previa& previa);
 
 // Why a placeholder barcode's products are not merged, as the preview says it in every form.
 QString SituacaoGenerico(const GenericoPrevia& generico);
+// Why a group is suspect (its descriptions disagree), and whether it merges all the same.
+QString SituacaoSuspeito(const GrupoPrevia& grupo);
+// Why products whose barcodes are one GTIN written differently stay apart; what a wrong check digit asks of the reader.
+QString SituacaoEquivalente(const EquivalentePrevia& equivalente);
+QString SituacaoDigitoErrado();
 
-// The per-group report's columns and rows (one per group, then one per product of each placeholder barcode left out:
-// the product stays, the reason where a group's "erro:" lines go), for a report that puts several previews together.
+// The per-group report's columns and rows (one per group, then one per product of each placeholder barcode left out,
+// which stays, and of each equivalent barcode, the reason where a group's "erro:" lines go), for a report that puts
+// several previews together.
 const QList<ColunaRelatorio>& ColunasPrevia();
 QList<QStringList> RegistrosPrevia(const Previa& previa);
 // The per-group report as CSV: one line per group and per product of a placeholder barcode, header first.
