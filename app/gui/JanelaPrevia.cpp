@@ -126,10 +126,12 @@ Previa Filtrada(const Previa& toda, const QAbstractItemModel& filtrado, const QL
             continue;
         const GrupoPrevia& g = grupos[indice];
         p.grupos << g;
+        p.linhasErro += g.erros.size();
+        if (g.recusado)
+            continue;
         p.duplicados += g.duplicados.size();
         p.precos += g.precos;
         p.codigosExtras += g.codigosExtras.size();
-        p.linhasErro += g.erros.size();
         for (qsizetype t = 0; t < g.itens.size() && t < p.itens.size(); ++t)
             p.itens[t] += g.itens[t];
     }

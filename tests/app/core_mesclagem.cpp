@@ -414,6 +414,107 @@ TEST_F(MotorTeste, CodigoDeBarrasGenerico)
     }
 }
 
+// Descriptions of one product as stores and invoices write it stay alike; two products, even of one brand and size, do
+// not. Folding keeps a number's unit beside it and decimal separators alike; it does not translate units.
+TEST(Descricoes, ParecidasPelosTrigramasDasPalavrasDobradas)
+{
+    using mesclagem::Regras;
+    const struct {
+        const char* dobrar;
+        const char* dobrada;
+    } dobras[] = {
+        {"Açúcar Cristal União 1kg", "acucar cristal uniao 1kg"},
+        {"ACUCAR CRISTAL UNIAO 1 KG", "acucar cristal uniao 1kg"},
+        {"REFRIGERANTE COCA-COLA 2 L", "refrigerante coca cola 2l"},
+        {"Óleo  de soja\t900 ML.", "oleo de soja 900ml"},
+        {"LEITE 1,5L", "leite 1,5l"},
+        {"LEITE 1.5 L", "leite 1,5l"},
+        {"FEIJÃO 1 QUILO", "feijao 1 quilo"},
+        {"CAIXA 12 UNIDADES", "caixa 12 unidades"},
+        {"\"Tênis\" Run; 42", "tenis run 42"},
+        {"", ""},
+        {" -- ", ""},
+    };
+    for (const auto& d : dobras)
+        EXPECT_EQ(Regras::dobraDescricao(QString::fromUtf8(d.dobrar)), QString::fromUtf8(d.dobrada)) << d.dobrar;
+
+    const struct {
+        const char* a;
+        const char* b;
+        bool parecidas;
+    } pares[] = {
+        {"ARROZ TIPO 1 CAMIL 5KG", "Arroz Camil Tipo 1 5 kg", true},
+        {"ARROZ TIPO 1 CAMIL 5KG", "ARROZ CAMIL T1 5KG", true},
+        {"DETERGENTE LIMPOL NEUTRO 500ML", "DET LIMPOL NEUTRO 500 ML", true},
+        {"Açúcar Cristal União 1kg", "ACUCAR CRISTAL UNIAO 1 KG", true},
+        {"REFRIGERANTE COCA-COLA 2L", "REFRIG COCA COLA 2L", true},
+        {"CAFE PILAO 500G", "CAFÉ PILÃO TRADICIONAL 500 G", true},
+        {"BISCOITO RECHEADO OREO 90G", "BISC RECH OREO 90G", true},
+        {"CERVEJA SKOL LATA 350ML", "CERV SKOL LT 350ML", true},
+        {"PAPEL HIGIENICO NEVE 12 ROLOS", "PAPEL HIG NEVE C/12", true},
+        {"OLEO DE SOJA SOYA 900ML", "OLEO SOJA SOYA 900 ML", true},
+        {"Parafuso 140", "", true}, // a blank description tells nothing apart
+        {"ARROZ TIPO 1 CAMIL 5KG", "DETERGENTE LIMPOL NEUTRO 500ML", false},
+        {"PARAFUSO SEXTAVADO 1/4", "BALA DE GOMA FINI 100G", false},
+        {"SHAMPOO SEDA 325ML", "CREME DENTAL COLGATE 90G", false},
+        {"FEIJAO CARIOCA KICALDO 1KG", "ARROZ TIPO 1 KICALDO 1KG", false},
+        {"ARROZ 5KG", "FEIJAO 1KG", false},
+    };
+    for (const auto& p : pares) {
+        const QString a = QString::fromUtf8(p.a), b = QString::fromUtf8(p.b);
+        EXPECT_EQ(Regras::parecidas(a, b), p.parecidas) << p.a << " / " << p.b << ": " << Regras::semelhanca(a, b);
+        EXPECT_DOUBLE_EQ(Regras::semelhanca(a, b), Regras::semelhanca(b, a));
+    }
+    // A group is suspect by the duplicates unlike its survivor, each named.
+    EXPECT_EQ(Regras::destoantes(QStringLiteral("ARROZ CAMIL 5KG"), {QStringLiteral("Arroz Camil 5 kg"), QStringLiteral("Detergente"),
+                                                                     QStringLiteral("ARROZ CAMIL 5KG"), QStringLiteral("Bala")}),
+              (QList<qsizetype>{1, 3}));
+}
+
+// A barcode as a GTIN, asked of the server as the preview asks it: 8, 12, 13 or 14 digits between blanks, padded to 14;
+// the check digit of each length; anything else is no GTIN.
+TEST_F(MotorTeste, GtinEDigitoVerificador)
+{
+    const struct {
+        const char* codbar;
+        const char* gtin; // null: not a GTIN
+        bool confere;
+    } casos[] = {
+        {"7891001001379", "07891001001379", true},
+        {"07891001001379", "07891001001379", true},
+        {" 7891001001379 ", "07891001001379", true},
+        {"\t07891001001379\n", "07891001001379", true},
+        {"036000291452", "00036000291452", true}, // UPC-A
+        {"96385074", "00000096385074", true}, // GTIN-8
+        {"17891001001376", "17891001001376", true}, // GTIN-14 of a case
+        {"7891001001370", "07891001001370", false},
+        {"7891000100012", "07891000100012", false},
+        {"96385075", "00000096385075", false},
+        {"1234567", nullptr, false}, // 7 digits: the store's own code
+        {"123456789", nullptr, false},
+        {"12345678901", nullptr, false},
+        {"123456789012345", nullptr, false},
+        {"7891001 001379", nullptr, false},
+        {"789100100137X", nullptr, false},
+        {"SEM GTIN", nullptr, false},
+        {"", nullptr, false},
+    };
+    auto c = conecta();
+    const QString sql = QStringLiteral("select g, %1 as confere from (select %2 as g) x")
+                            .arg(mesclagem::Regras::digitoConfere(QStringLiteral("g")), mesclagem::Regras::gtin(QStringLiteral("$1::text")));
+    for (const auto& caso : casos) {
+        const dados::Resultado r = c->executa(sql, {QString::fromUtf8(caso.codbar)});
+        if (!caso.gtin) {
+            EXPECT_TRUE(r.nulo(0, QStringLiteral("g"))) << '"' << caso.codbar << '"';
+            EXPECT_TRUE(r.nulo(0, QStringLiteral("confere"))) << '"' << caso.codbar << '"';
+            continue;
+        }
+        EXPECT_EQ(r.texto(0, QStringLiteral("g")), QString::fromLatin1(caso.gtin)) << '"' << caso.codbar << '"';
+        EXPECT_EQ(r.booleano(0, QStringLiteral("confere")), caso.confere) << '"' << caso.codbar << '"';
+    }
+    EXPECT_TRUE(c->executa(QStringLiteral("select %1 as g").arg(mesclagem::Regras::gtin(QStringLiteral("null::text")))).nulo(0, QStringLiteral("g")));
+}
+
 // Barcodes that name no product are left out of a whole run, products and all (rows, prices, extra barcodes, filter),
 // and the summary counts them; named in the box, one is merged as any other barcode. The ordinary duplicates beside
 // them merge, those that only look like placeholders too; undoing both runs gives the store back row for row.

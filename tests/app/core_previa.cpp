@@ -62,6 +62,7 @@ struct Caso {
     bool tamanhos = false;
     bool semItedev = false; // an item table the store lacks: the run's erro: lines are foreseen
     bool umCodbar = false; // the barcode box names one barcode with duplicates
+    bool soParecidos = false; // groups whose descriptions disagree are refused
 };
 
 const Caso casos[] = {
@@ -71,6 +72,8 @@ const Caso casos[] = {
     {"SemNada", 34, true, true},
     {"TabelaAusente", 35, false, false, true},
     {"UmCodigoDeBarras", 36, false, true, false, true},
+    {"SoParecidos", 37, false, false, false, false, true},
+    {"SoParecidosTabelaAusente", 38, true, false, true, false, true},
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
@@ -95,6 +98,7 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
     opcoes.tirarCores = caso.cores;
     opcoes.tirarTamanhos = caso.tamanhos;
     opcoes.tamanhoLote = 4;
+    opcoes.soParecidos = caso.soParecidos;
     if (caso.umCodbar)
         opcoes.codbar = valor(QStringLiteral("select codbar from mercador where codbar <> '' group by codbar, codpad"
                                              " having count(*) > 2 order by codbar limit 1"));
@@ -124,6 +128,11 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
     QStringList previstos;
     QList<qint64> excluidosPrevistos;
     for (const GrupoPrevia& g : previa.grupos) {
+        EXPECT_EQ(g.recusado, caso.soParecidos && g.suspeito());
+        if (g.recusado) {
+            EXPECT_TRUE(g.codigosExtras.isEmpty());
+            continue;
+        }
         ASSERT_EQ(g.duplicados.size(), g.codigosExtras.size());
         for (qsizetype i = 0; i < g.duplicados.size(); ++i) {
             previstos << QStringLiteral("%1|%2").arg(g.codigosExtras[i]).arg(g.sobrevivente);
@@ -155,16 +164,23 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
     EXPECT_EQ(previa.codigosExtras, resumo.codigosExtras);
     EXPECT_EQ(previa.itens, resumo.repontadas);
     EXPECT_EQ(previa.linhasErro, resumo.linhasErro);
+    // The descriptions the test gives some duplicates disagree with their survivors' "Produto N".
+    if (!caso.umCodbar) {
+        EXPECT_GT(previa.suspeitos, 0);
+    }
+    EXPECT_EQ(previa.suspeitos, resumo.suspeitos);
+    EXPECT_EQ(caso.soParecidos ? int(previa.suspeitos) : 0, resumo.gruposRecusados);
     EXPECT_EQ(precosAntes - valor(QStringLiteral("select count(*) from itetabpr")).toLongLong(), previa.precos);
     QStringList errosPrevistos;
     for (const GrupoPrevia& g : previa.grupos)
         errosPrevistos << g.erros;
     EXPECT_EQ(errosPrevistos, registro.erros);
-    EXPECT_EQ(caso.semItedev, !errosPrevistos.isEmpty());
-    // Single products count only where the run changed them: the journal holds a group for each, beside the merged ones.
+    EXPECT_EQ(caso.semItedev || caso.soParecidos, !errosPrevistos.isEmpty());
+    // Single products count only where the run changed them: the journal holds a group for each, beside the merged ones
+    // (a refused group has none).
     const qint64 semDuplicado
         = valor(QStringLiteral("select count(*) from mesclagem.grupo where rodada = %1").arg(resumo.rodada)).toLongLong()
-        - previa.grupos.size();
+        - std::count_if(previa.grupos.cbegin(), previa.grupos.cend(), [](const GrupoPrevia& g) { return !g.recusado; });
     EXPECT_EQ(previa.semDuplicado, semDuplicado);
 
     // The CSV holds the same groups, every field read back as it was, the difficult descriptions included.

@@ -155,8 +155,8 @@ void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
 }
 
 // The groups whose descriptions disagree, compared as a run compares them (EtapasLote::comparaDescricoes); where only
-// alike descriptions merge, each carries the refusal a run would write.
-void ComparaDescricoes(Previa& previa, bool soParecidos)
+// alike descriptions merge, each carries the refusal a run would write, and leaves the duplicates that are counted.
+void ComparaDescricoes(Leitura& l, Previa& previa, bool soParecidos)
 {
     for (GrupoPrevia& g : previa.grupos) {
         for (qsizetype d : Regras::destoantes(g.descricao, g.descricoes))
@@ -170,8 +170,21 @@ void ComparaDescricoes(Previa& previa, bool soParecidos)
                 codigos << QString::number(d);
             g.erros << Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), Regras::motivoDestoantes(g.descricao, g.destoantes));
             ++previa.linhasErro;
+            g.recusado = true;
+            g.codigosExtras.clear();
         }
     }
+    if (!soParecidos || previa.suspeitos == 0)
+        return;
+    l.duplicados.clear();
+    l.porDuplicado.clear();
+    for (qsizetype i = 0; i < previa.grupos.size(); ++i)
+        if (!previa.grupos[i].recusado)
+            for (qint64 d : previa.grupos[i].duplicados) {
+                l.duplicados << d;
+                l.porDuplicado.insert(d, i);
+            }
+    previa.duplicados = previa.codigosExtras = l.duplicados.size();
 }
 
 // Counted by duplicate rather than by group: the duplicates' codes go as one array parameter instead of the grouping
@@ -201,6 +214,8 @@ void ContaItens(Leitura& l, Previa& previa, qsizetype t)
         // The run refuses such a table for every group alike, with this line.
         ponto.desfaz();
         for (GrupoPrevia& g : previa.grupos) {
+            if (g.recusado)
+                continue; // out of the run's mapping before any table is tried
             QStringList codigos;
             for (qint64 d : g.duplicados)
                 codigos << QString::number(d);
@@ -269,7 +284,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     }
     passo(QStringLiteral("grupos"));
     LeDuplicados(l, regras, previa);
-    ComparaDescricoes(previa, opcoes.soParecidos);
+    ComparaDescricoes(l, previa, opcoes.soParecidos);
     passo(QStringLiteral("duplicados"));
     for (qsizetype t = 0; t < tabelas.size(); ++t) {
         if (!l.duplicados.isEmpty())

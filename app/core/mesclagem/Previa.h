@@ -28,6 +28,9 @@ struct GrupoPrevia {
         // only alike ones merge)
     QStringList destoantes; // the duplicates' descriptions unlike the survivor's (Regras::destoantes): a suspect group
     bool suspeito() const { return !destoantes.isEmpty(); }
+    // Refused as a run refuses it (a suspect group where only alike descriptions merge): nothing of it would change, so
+    // its counts are zero, it adds no extra barcode and the totals leave it out; its duplicates are listed still.
+    bool recusado = false;
 };
 
 // A placeholder barcode a whole run leaves out (Regras::genericos), with its products as they stay.
