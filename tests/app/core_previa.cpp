@@ -343,6 +343,78 @@ TEST_F(MotorTeste, PreviaNomeiaCadaCodigoDeBarrasGenerico)
     EXPECT_EQ(SituacaoGenerico(muitos), QStringLiteral("não mesclado: código de barras genérico — 1.234 produtos diferentes"));
 }
 
+// The preview lists, apart from the exact groups, the products whose barcodes are one GTIN written differently (as the
+// run would group them: colour counting unless disregarded) and the GTIN-shaped barcodes whose check digit is wrong;
+// placeholders, the store's short codes and a GTIN written one way only are in neither list. The exact groups are
+// still the run's, and the report has a row for each product of an equivalent barcode.
+TEST_F(MotorTeste, PreviaListaCodigosEquivalentesEDigitoErrado)
+{
+    executa(QStringLiteral(
+        "insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values"
+        " (1, '7891001001379', null, null, 1, 'Arroz 5kg'), (2, '07891001001379', null, null, 1, 'ARROZ 5 KG'),"
+        " (3, ' 7891001001379 ', null, null, 1, 'Arroz tipo 1 5kg'), (4, '7891001001379', null, null, 1, 'Arroz 5kg'),"
+        " (5, '96385074', 'AZ', null, 1, 'Meia azul'), (6, '0000096385074', 'AZ', null, 1, 'Meia azul'),"
+        " (7, '0000096385074', 'VM', null, 1, 'Meia vermelha'),"
+        " (8, '036000291452', null, null, 1, 'Chiclete'),"
+        " (9, '7891001001370', null, null, 1, 'Feijão digitado errado'), (10, '7891001001370', null, null, 1, 'Feijão'),"
+        " (11, '0000000000000', null, null, 1, 'Vassoura'), (12, '00000000000000', null, null, 1, 'Pá'),"
+        " (13, '1234567', null, null, 1, 'Código da loja'), (14, '01234567', null, null, 1, 'Outro código da loja')"));
+    auto c = conecta();
+    const auto equivalentes = [](const Previa& p) {
+        QStringList linhas;
+        for (const EquivalentePrevia& e : p.equivalentes) {
+            EXPECT_EQ(e.codbars.size(), e.produtos.size());
+            EXPECT_EQ(e.descricoes.size(), e.produtos.size());
+            QStringList produtos;
+            for (qsizetype i = 0; i < e.produtos.size(); ++i)
+                produtos << QStringLiteral("%1=%2").arg(e.produtos[i]).arg(e.codbars[i]);
+            linhas << QStringLiteral("%1|%2|%3").arg(e.gtin, e.cor, produtos.join(u','));
+        }
+        return linhas;
+    };
+    const Previa previa = Previsualiza(*c, OpcoesMesclagem{});
+    EXPECT_EQ(equivalentes(previa), (QStringList{QStringLiteral("00000096385074|AZ|5=96385074,6=0000096385074"),
+                                                 QStringLiteral("07891001001379||1=7891001001379,2=07891001001379,3= 7891001001379 ,4=7891001001379")}));
+    QStringList errados;
+    for (const DigitoErradoPrevia& d : previa.digitosErrados)
+        errados << QStringLiteral("%1|%2").arg(d.codbar).arg(d.produto);
+    // 01234567 is eight digits: a GTIN-8 in shape, whose digit does not add up.
+    EXPECT_EQ(errados, (QStringList{QStringLiteral("01234567|14"), QStringLiteral("7891001001370|9"), QStringLiteral("7891001001370|10")}));
+    // The exact groups are what a run merges: the rice written alike, and the mistyped bean, whose digit merges nothing less.
+    QStringList grupos;
+    for (const GrupoPrevia& g : previa.grupos)
+        grupos << g.codbar;
+    EXPECT_EQ(grupos, (QStringList{QStringLiteral("7891001001370"), QStringLiteral("7891001001379")}));
+
+    const QStringList texto = TextoPrevia(previa).split(u'\n');
+    EXPECT_TRUE(texto.contains(QStringLiteral("  GTIN 07891001001379"))) << TextoPrevia(previa).toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("    3  \" 7891001001379 \"  Arroz tipo 1 5kg"))) << TextoPrevia(previa).toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("  7891001001370  9  Feijão digitado errado"))) << TextoPrevia(previa).toStdString();
+    const QStringList totais = TotaisPrevia(previa).split(u'\n');
+    EXPECT_TRUE(totais.contains(QStringLiteral("Códigos equivalentes (o mesmo GTIN escrito de formas diferentes), não mesclados: 2")))
+        << TotaisPrevia(previa).toStdString();
+    EXPECT_TRUE(totais.contains(QStringLiteral("Códigos com dígito verificador errado: 3"))) << TotaisPrevia(previa).toStdString();
+
+    const QList<QStringList> registros = leCsv(QString::fromUtf8(CsvPrevia(previa).mid(3)));
+    ASSERT_EQ(registros.size(), 1 + previa.grupos.size() + 6);
+    const qsizetype erros = registros.first().indexOf(QStringLiteral("erros"));
+    EXPECT_EQ(registros.last().at(0), QStringLiteral("7891001001379"));
+    EXPECT_EQ(registros.last().at(3), QStringLiteral("4"));
+    EXPECT_EQ(registros.last().at(erros), QStringLiteral("não mesclado: código equivalente — GTIN 07891001001379 escrito de outra forma"));
+
+    // Colour disregarded, the two socks' barcodes are one GTIN in one group with the blue one's.
+    OpcoesMesclagem semCores;
+    semCores.tirarCores = true;
+    EXPECT_EQ(equivalentes(Previsualiza(*c, semCores)).first(),
+              QStringLiteral("00000096385074||5=96385074,6=0000096385074,7=0000096385074"));
+    // Named in the box, the preview is of that barcode alone.
+    OpcoesMesclagem porNome;
+    porNome.codbar = QStringLiteral("7891001001379");
+    const Previa nomeada = Previsualiza(*c, porNome);
+    EXPECT_TRUE(nomeada.equivalentes.isEmpty());
+    EXPECT_TRUE(nomeada.digitosErrados.isEmpty());
+}
+
 TEST(CampoCsv, AspasSoOndePrecisa)
 {
     const struct {
