@@ -8,6 +8,7 @@
 #include "tests/support/Modal.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -113,6 +114,53 @@ TEST_F(PreviaDaJanela, SimularMostraOsGruposOrdenaFiltraESalva)
 
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("5"));
     EXPECT_EQ(valor(QStringLiteral("select string_agg(filtro::text, ',' order by cod) from mercador")), QStringLiteral("1,1,1,1,1"));
+}
+
+// A group whose descriptions disagree ("meia" against "meia "fina" de algodão") says so in its column; "Só suspeitos"
+// leaves it alone on the table, with the count and the totals following. With "Só mesclar descrições parecidas" ticked
+// in the main window, the preview has it refused as the run would, and totals without it.
+TEST_F(PreviaDaJanela, SoSuspeitosMostraOsGruposDeDescricoesDiferentes)
+{
+    JanelaPrevia* previa = abre();
+    ASSERT_NE(previa, nullptr);
+    ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    QAbstractItemModel* m = previa->modelo();
+    const int colunas = m->columnCount();
+    const int diferentes = colunas - 2;
+    const int erros = colunas - 1;
+    ASSERT_EQ(m->headerData(diferentes, Qt::Horizontal).toString(), QStringLiteral("Descrições diferentes"));
+    ASSERT_EQ(m->rowCount(), 2);
+    EXPECT_EQ(m->index(0, diferentes).data().toString(),
+              QStringLiteral("suspeito (mesclado mesmo assim): descrições diferentes, talvez produtos diferentes: "
+                             "\"meia \"fina\" de algodão\" e \"meia\""));
+    EXPECT_TRUE(m->index(1, diferentes).data().toString().isEmpty());
+    EXPECT_TRUE(previa->totais->text().split(u'\n').contains(QStringLiteral("Grupos com descrições diferentes (suspeitos): 1")))
+        << qPrintable(previa->totais->text());
+
+    previa->soSuspeitos->setChecked(true);
+    ASSERT_EQ(m->rowCount(), 1);
+    EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("100"));
+    EXPECT_EQ(previa->contagem->text(), QStringLiteral("1 de 2 grupos"));
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Duplicados mesclados (excluídos): 1"))) << qPrintable(previa->totais->text());
+    previa->filtro->setText(QStringLiteral("camisa"));
+    EXPECT_EQ(m->rowCount(), 0);
+    previa->soSuspeitos->setChecked(false);
+    EXPECT_EQ(m->rowCount(), 1);
+    previa->close();
+
+    janela_.cbParecidos->setChecked(true);
+    delete previa;
+    previa = abre();
+    ASSERT_NE(previa, nullptr);
+    ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    m = previa->modelo();
+    EXPECT_EQ(m->index(0, erros).data().toString(),
+              QStringLiteral("erro:mercador 4 (grupo não mesclado: descrições diferentes, talvez produtos diferentes: "
+                             "\"meia \"fina\" de algodão\" e \"meia\")"));
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Duplicados mesclados (excluídos): 1"))) << qPrintable(previa->totais->text());
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com descrições diferentes (suspeitos), não mesclados: 1")))
+        << qPrintable(previa->totais->text());
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("5"));
 }
 
 // The placeholder barcodes a whole run leaves out come after the groups, a row per product, which stays, with why; the

@@ -554,6 +554,48 @@ TEST_F(Cli, codigoDeBarrasGenericoFicaDeForaEODizAntesDasPerguntas)
               QStringLiteral("803,803,803,811,812"));
 }
 
+// One barcode on a screw and on a detergent: a plain run merges them and counts the group as suspect, the preview
+// flags it; --so-parecidos leaves it as it is with its reason, exit 5 like any refused group, and the rice (the same
+// product written two ways) merges all the same.
+TEST_F(Cli, soParecidosDeixaDeForaOGrupoDeDescricoesDiferentes)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values"
+                           " (901, '7899999000017', null, null, 1, 'Parafuso sextavado 1/4'),"
+                           " (902, '7899999000017', null, null, 1, 'DETERGENTE LIMPOL 500ML');"
+                           "update mercador set mer = 'ARROZ TIPO 1 5 KG' where cod = 15"));
+    const QString motivo = QStringLiteral("descrições diferentes, talvez produtos diferentes: \"DETERGENTE LIMPOL 500ML\" e "
+                                          "\"Parafuso sextavado 1/4\"");
+
+    Execucao e = roda(local() + QStringList{QStringLiteral("--previa")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  suspeito (mesclado mesmo assim): ") + motivo)) << e.saida.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("Grupos com descrições diferentes (suspeitos): 1"))) << e.saida.toStdString();
+
+    e = roda(local() + QStringList{QStringLiteral("--so-parecidos"), QStringLiteral("--previa")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  erro:mercador 901 (grupo não mesclado: %1)").arg(motivo)))
+        << e.saida.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("Grupos com descrições diferentes (suspeitos), não mesclados: 1")))
+        << e.saida.toStdString();
+
+    e = roda(local() + QStringList{QStringLiteral("--so-parecidos"), QStringLiteral("--sim")});
+    EXPECT_EQ(e.codigo, 5) << e.erros.toStdString();
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("erro:mercador 901 (grupo não mesclado: %1)").arg(motivo))) << e.saida.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Grupos com descrições diferentes (suspeitos): 1"))) << e.saida.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Duplicados mesclados (excluídos): 5"))) << e.saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod in (12, 15, 20, 901, 902)")),
+              QStringLiteral("20,901,902"));
+
+    e = roda(local() + QStringList{QStringLiteral("--sim")});
+    EXPECT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Grupos com descrições diferentes (suspeitos): 1"))) << e.saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod in (901, 902)")),
+              QStringLiteral("902"));
+
+    e = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--so-parecidos")});
+    EXPECT_EQ(e.codigo, 2) << e.erros.toStdString();
+}
+
 // A password typed on the terminal for the line before the questions is the run's too: asked once, and the run goes.
 TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
 {
