@@ -4,6 +4,10 @@
 -- Products 301 on: records registered again later under a barcode that already existed, a few of them twice;
 -- some clothing variants registered twice; products without a barcode. 415-419: unrelated products brought in by
 -- suppliers' invoices with the placeholder barcode "SEM GTIN" or one of only zeros, which a run leaves as they are.
+-- 420: batteries registered under the barcode of a sweet (a label reused by mistake): a group whose descriptions
+-- disagree. 421 and 422: sugar and milk again, their barcodes written as an invoice writes them (14 digits, a blank
+-- after), which a run does not join to the store's form. 423: the cheese bread again with its barcode mistyped (the
+-- check digit does not add up).
 -- 1000001 and 1000002: codes imported from an older system, the same panettone twice.
 insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
  (1, '7891001001003', null, null, 1, 'Arroz Tipo 1 Camil 5kg'),
@@ -235,6 +239,10 @@ insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values
  (417, 'SEM GTIN', null, null, 1, 'Doce de Abóbora Caseiro 400g'),
  (418, '0000000000000', null, null, 1, 'Fita Isolante 19mm x 10m'),
  (419, '0000000000000', null, null, 1, 'Queijo Minas Frescal kg'),
+ (420, '7891001039853', null, null, 1, 'Pilha Alcalina Duracell AA 2un'),
+ (421, '07891001002857', null, null, 1, 'AÇÚCAR CRISTAL GUARANI 5KG'),
+ (422, '7891001007296 ', null, null, 1, 'LEITE INTEGRAL ITALAC 1L'),
+ (423, '7891001020612', null, null, 1, 'Pão de Queijo Forno de Minas 400g'),
  (1000001, '7891009900018', null, null, 1, 'Panetone Frutas Cristalizadas 400g'),
  (1000002, '7891009900018', null, null, 1, 'Panetone Frutas Cristalizadas 400g');
 
