@@ -118,7 +118,7 @@ Previa Filtrada(const Previa& toda, const QAbstractItemModel& filtrado, const QL
 {
     Previa p = toda;
     p.grupos.clear();
-    p.duplicados = p.precos = p.codigosExtras = p.linhasErro = 0;
+    p.duplicados = p.precos = p.codigosExtras = p.linhasErro = p.suspeitos = 0;
     p.itens = QList<qint64>(toda.itens.size(), 0);
     for (int r = 0; r < filtrado.rowCount(); ++r) {
         const int indice = GrupoDaLinha(filtrado, r);
@@ -127,6 +127,8 @@ Previa Filtrada(const Previa& toda, const QAbstractItemModel& filtrado, const QL
         const GrupoPrevia& g = grupos[indice];
         p.grupos << g;
         p.linhasErro += g.erros.size();
+        if (g.suspeito())
+            ++p.suspeitos;
         if (g.recusado)
             continue;
         p.duplicados += g.duplicados.size();

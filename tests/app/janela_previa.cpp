@@ -146,6 +146,8 @@ TEST_F(PreviaDaJanela, SoSuspeitosMostraOsGruposDeDescricoesDiferentes)
     EXPECT_EQ(m->rowCount(), 0);
     previa->soSuspeitos->setChecked(false);
     EXPECT_EQ(m->rowCount(), 1);
+    // The suspects counted are those the filter shows.
+    EXPECT_FALSE(previa->totais->text().contains(QStringLiteral("suspeitos"))) << qPrintable(previa->totais->text());
     previa->close();
 
     janela_.cbParecidos->setChecked(true);
