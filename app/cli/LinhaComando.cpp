@@ -12,6 +12,7 @@ const QString OpCodbar = QStringLiteral("codbar");
 const QString OpTirarCores = QStringLiteral("tirar-cores");
 const QString OpTirarTamanhos = QStringLiteral("tirar-tamanhos");
 const QString OpSoParecidos = QStringLiteral("so-parecidos");
+const QString OpEquivalentes = QStringLiteral("codigos-equivalentes");
 const QString OpUsuario = QStringLiteral("usuario");
 const QString OpSim = QStringLiteral("sim");
 const QString OpSimular = QStringLiteral("simular");
@@ -70,6 +71,10 @@ LinhaComando::LinhaComando()
          QStringLiteral("Só mescla os grupos cujas descrições são parecidas: um grupo com descrições diferentes (talvez "
                         "produtos diferentes com o mesmo código de barras) fica sem mesclar, com o motivo. Sem ela, esses "
                         "grupos são mesclados e só contados.")},
+        {OpEquivalentes,
+         QStringLiteral("Junta também os códigos de barras que são o mesmo GTIN escrito de formas diferentes (8, 12, 13 ou 14 "
+                        "dígitos, iguais completados com zeros à esquerda até 14, dígito verificador certo). Fica o produto de "
+                        "maior código, com o código de barras dele; cada outra forma vira código de barras extra dele.")},
         {OpUsuario, QStringLiteral("Usuário do banco (padrão: o último que conectou, senão postgres)."), QStringLiteral("NOME")},
         {OpSim, QStringLiteral("Responde sim às três confirmações (para rodar sem terminal).")},
         {OpSimular,
@@ -186,9 +191,9 @@ QString LinhaComando::leModo(const QCommandLineParser& parser)
         return QStringLiteral("--diario só lista; não vale com --simular, --sim nem --codbar");
     if ((listaDiario_ || desfazer_ > 0)
         && (parser.isSet(OpTirarCores) || parser.isSet(OpTirarTamanhos) || parser.isSet(OpSemDiario) || parser.isSet(OpLote)
-            || parser.isSet(OpSoParecidos)))
-        return QStringLiteral("--tirar-cores, --tirar-tamanhos, --so-parecidos, --sem-diario e --lote são da mesclagem; o "
-                              "desfazimento usa as opções gravadas no diário");
+            || parser.isSet(OpSoParecidos) || parser.isSet(OpEquivalentes)))
+        return QStringLiteral("--tirar-cores, --tirar-tamanhos, --so-parecidos, --codigos-equivalentes, --sem-diario e --lote são "
+                              "da mesclagem; o desfazimento usa as opções gravadas no diário");
     if (desfazer_ > 0 && parser.isSet(OpCodbar) && parser.value(OpCodbar).isEmpty())
         return QStringLiteral(
             "--codbar vazio: informe o código de barras do grupo a desfazer, ou tire --codbar para desfazer a execução toda");
@@ -225,6 +230,7 @@ QString LinhaComando::leOpcoes(const QCommandLineParser& parser)
     opcoes_.tirarCores = parser.isSet(OpTirarCores);
     opcoes_.tirarTamanhos = parser.isSet(OpTirarTamanhos);
     opcoes_.soParecidos = parser.isSet(OpSoParecidos);
+    opcoes_.codigosEquivalentes = parser.isSet(OpEquivalentes);
     if (parser.isSet(OpLote)) {
         bool ok = false;
         opcoes_.tamanhoLote = parser.value(OpLote).toInt(&ok);
@@ -276,7 +282,7 @@ const QList<QPair<QString, QStringList>>& GruposOpcoes()
         {QStringLiteral("Qual loja:"), {OpLocal, OpLojas, OpParalelo, OpContinuar, OpUsuario}},
         {QStringLiteral("O que fazer (sem nenhuma destas, mescla pedindo as três confirmações):"),
          {OpPrevia, OpSimular, OpSim, OpDiario, OpDesfazer}},
-        {QStringLiteral("Como mesclar:"), {OpCodbar, OpTirarCores, OpTirarTamanhos, OpSoParecidos, OpRelatorio, OpSemDiario}},
+        {QStringLiteral("Como mesclar:"), {OpCodbar, OpTirarCores, OpTirarTamanhos, OpSoParecidos, OpEquivalentes, OpRelatorio, OpSemDiario}},
         {QStringLiteral("Outras:"), {OpAjuda, OpVersao}},
     };
     return grupos;

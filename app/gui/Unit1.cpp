@@ -153,7 +153,8 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
     setTabOrder(Edit1, cbCor);
     setTabOrder(cbCor, cbTam);
     setTabOrder(cbTam, cbParecidos);
-    setTabOrder(cbParecidos, lb);
+    setTabOrder(cbParecidos, cbEquivalentes);
+    setTabOrder(cbEquivalentes, lb);
     setTabOrder(lb, eCodBar);
     setTabOrder(eCodBar, btSimular);
     setTabOrder(btSimular, btHistorico);
@@ -181,6 +182,8 @@ void TForm1::criaControles(QWidget* area, const QString& localInstalacao)
     // In the free band under the gauge, left of the buttons.
     cbParecidos = controle<QCheckBox>(area, "cbParecidos", QRect(8, 96, 305, 17));
     cbParecidos->setText(QStringLiteral("Só mesclar descrições parecidas"));
+    cbEquivalentes = controle<QCheckBox>(area, "cbEquivalentes", QRect(8, 116, 305, 17));
+    cbEquivalentes->setText(QStringLiteral("Juntar códigos equivalentes"));
     Label2 = controle<QLabel>(area, "Label2", QRect(237, 41, 20, 13));
     Label2->setText(QStringLiteral("Ref:"));
     eCodBar = controle<QLineEdit>(area, "eCodBar", QRect(258, 38, 79, 21));
@@ -365,6 +368,7 @@ std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario)
     pedido.opcoes.tirarCores = cbCor->isChecked();
     pedido.opcoes.tirarTamanhos = cbTam->isChecked();
     pedido.opcoes.soParecidos = cbParecidos->isChecked();
+    pedido.opcoes.codigosEquivalentes = cbEquivalentes->isChecked();
     pedido.opcoes.codbar = eCodBar->text();
     pedido.opcoes.diario = comDiario;
     rodada->execucao = std::make_shared<execucao::Execucao>(pedido);
@@ -491,6 +495,7 @@ void TForm1::btSimularClick()
         opcoes.tirarCores = cbCor->isChecked();
         opcoes.tirarTamanhos = cbTam->isChecked();
         opcoes.soParecidos = cbParecidos->isChecked();
+        opcoes.codigosEquivalentes = cbEquivalentes->isChecked();
         opcoes.codbar = eCodBar->text();
         auto* janela = new JanelaPrevia(execucao::AbreLoja(Edit1->text(), pedeSenha), opcoes, this);
         janela->setAttribute(Qt::WA_DeleteOnClose);

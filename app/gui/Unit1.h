@@ -31,6 +31,7 @@ public:
     QCheckBox* cbCor;
     QCheckBox* cbTam;
     QCheckBox* cbParecidos; // only groups whose descriptions are alike merge
+    QCheckBox* cbEquivalentes; // barcodes that are one GTIN written differently merge too
     QLabel* Label2;
     QLineEdit* eCodBar;
     QPushButton* Button1;

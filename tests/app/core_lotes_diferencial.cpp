@@ -24,6 +24,7 @@ struct Forma {
     bool semTemporarias = false; // the engine runs as a role that may not create temporary tables
     bool semLinguagem = false; // the engine's store lacks the server's procedural language
     bool genericos = false; // products with placeholder barcodes, which a whole run leaves out, and look-alikes that merge
+    bool equivalentes = false; // products whose barcodes are one GTIN written differently, merged as one group
 };
 
 // Placeholder barcodes spelt several ways, one of them alone, and barcodes that only look like one, each product with
@@ -40,6 +41,21 @@ insert into itevenco (codmer, qua) select cod, 2 from mercador where cod >= 3000
 insert into itetrode (codmer, qua) select cod, 3 from mercador where cod >= 3000000 and cod % 2 = 0;
 insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 5 from mercador where cod >= 3000000;
 insert into mercodbar (codbar, codmer) select 'G' || cod, cod from mercador where cod >= 3000000 and cod % 3 = 0;
+)SQL";
+
+// One GTIN written several ways (EAN-13, GTIN-14, blanks around; a GTIN-8 and its 13-digit form; a UPC-A and its EAN-13
+// form, one already an extra barcode of a product), a wrong check digit in two forms (which stay apart), and a GTIN-14
+// of a case: each product with item and price rows, some with colours.
+const char* const ComEquivalentes = R"SQL(
+insert into mercador (cod, codbar, codpad, codtam, filtro)
+select 4000000 + n, (array['7891001001379', '07891001001379', ' 7891001001379', '96385074', '0000096385074', '036000291452',
+                            '0036000291452', '7891001001370', '07891001001370', '17891001001376', E'7891001001379\t'])[n % 11 + 1],
+       case when n % 4 = 0 then 'A' end, null, 1
+from generate_series(1, 44) n;
+insert into itepedsa (codmer, qua) select cod, 1 from mercador where cod >= 4000000;
+insert into itevenco (codmer, qua) select cod, 2 from mercador where cod >= 4000000 and cod % 3 = 0;
+insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 5 from mercador where cod >= 4000000;
+insert into mercodbar (codbar, codmer) values ('0036000291452', 4000005), ('E' || 4000001, 4000001);
 )SQL";
 
 const Forma formas[] = {
@@ -74,6 +90,11 @@ const Forma formas[] = {
     // Placeholder barcodes stay out of a whole run, whatever the boxes and the relations the engine works with.
     {"CodigosGenericos", 34, false, false, 3, false, false, false, false, false, false, false, false, true},
     {"CodigosGenericosSemNadaSemTemporarias", 35, true, true, 2, false, false, false, false, false, false, true, false, true},
+    // Equivalent barcodes joined: the survivor keeps its barcode and gains the other forms, through both kinds of
+    // relations and whatever the boxes.
+    {"CodigosEquivalentes", 36, false, false, 3, false, false, false, false, false, false, false, false, false, true},
+    {"CodigosEquivalentesSemCoresSemTemporarias", 37, true, false, 2, false, false, false, false, false, false, true, false, false, true},
+    {"CodigosEquivalentesComRecusas", 38, false, false, 4, true, true, false, false, false, false, false, false, true, true},
 };
 
 void PrintTo(const Forma& forma, std::ostream* os) { *os << forma.nome; }
@@ -128,6 +149,7 @@ protected:
         opcoes.tirarCores = forma.cores;
         opcoes.tirarTamanhos = forma.tamanhos;
         opcoes.tamanhoLote = forma.lote;
+        opcoes.codigosEquivalentes = forma.equivalentes;
         if (forma.mudaNoCaminho) {
             rodada.registro.aoIniciar = [this, banco] {
                 auto outra = conectaEm(banco);
@@ -163,6 +185,8 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
     executa(geraLoja(forma.semente));
     if (forma.genericos)
         executa(QString::fromUtf8(ComGenericos));
+    if (forma.equivalentes)
+        executa(QString::fromUtf8(ComEquivalentes));
     if (forma.semItedev)
         executa(QStringLiteral("drop table itedev"));
     if (forma.recusaRepontamento) {
@@ -228,6 +252,15 @@ TEST_P(LotesDiferencial, MesmaLojaMesmasLinhasMesmoResumo)
     EXPECT_EQ(emLotes.resumo.repontadas, porGrupo.resumo.repontadas);
     EXPECT_EQ(emLotes.resumo.genericos, porGrupo.resumo.genericos);
     EXPECT_EQ(porGrupo.resumo.genericos > 0, forma.genericos) << porGrupo.resumo.genericos;
+    if (forma.equivalentes) {
+        // The forms were joined and gained as extra barcodes, not only the exact duplicates; where no table refuses
+        // a group, one product is left of each form's group.
+        EXPECT_GT(porGrupo.resumo.codigosExtras, porGrupo.resumo.duplicados);
+    }
+    if (forma.equivalentes && !forma.recusaRepontamento) {
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where cod >= 4000000 and codbar like '%7891001001379%'")),
+                  forma.cores ? QStringLiteral("1") : QStringLiteral("2"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formas, LotesDiferencial, ::testing::ValuesIn(formas),

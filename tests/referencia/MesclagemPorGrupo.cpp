@@ -11,7 +11,8 @@ namespace referencia {
 namespace {
 
 struct Grupo {
-    QString codbar;
+    QString chave; // what the group's products share: the barcode, or the GTIN where equivalent barcodes join
+    QString codbar; // the survivor's barcode
     qint64 qua = 0;
     QString codpad; // null when the column is null or colour is disregarded
     QString codtam;
@@ -36,10 +37,25 @@ int Genericos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
                    .inteiro(0, 0));
 }
 
+// Equivalent barcodes, written here on their own: the digits between blanks, 8, 12, 13 or 14 of them, padded to 14
+// and with a check digit that adds up (each digit weighted 3, 1, 3, ... from the left), are one GTIN; any other
+// barcode is only itself. Over mercador aliased m, as a lateral k(digitos, gtin, confere).
+const QString LateralGtin = QStringLiteral(
+    "cross join lateral (select d.digitos, lpad(d.digitos, 14, '0') as gtin,"
+    " (select (10 - sum(substr(lpad(d.digitos, 14, '0'), i, 1)::int * (case when i % 2 = 1 then 3 else 1 end)) % 10) % 10"
+    "   = substr(lpad(d.digitos, 14, '0'), 14, 1)::int from generate_series(1, 13) i) as confere"
+    " from (select case when btrim(m.codbar, E' \\t\\n\\r\\f\\013') ~ '^([0-9]{8}|[0-9]{12,14})$'"
+    " then btrim(m.codbar, E' \\t\\n\\r\\f\\013') end as digitos) d) k");
+QString Chave(const OpcoesMesclagem& opcoes)
+{
+    return opcoes.codigosEquivalentes ? QStringLiteral("(case when k.confere then k.gtin else m.codbar end)") : QStringLiteral("m.codbar");
+}
+
 Grupos LeGrupos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 {
-    QStringList colunas = {QStringLiteral("codbar"), QStringLiteral("count(*) as qua")};
-    QStringList agrupamento = {QStringLiteral("codbar")};
+    QStringList colunas = {Chave(opcoes) + QStringLiteral(" as chave"),
+                           QStringLiteral("(array_agg(m.codbar order by m.cod desc))[1] as codbar"), QStringLiteral("count(*) as qua")};
+    QStringList agrupamento = {Chave(opcoes)};
     if (!opcoes.tirarCores) {
         colunas << QStringLiteral("codpad");
         agrupamento << QStringLiteral("codpad");
@@ -51,11 +67,14 @@ Grupos LeGrupos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
     colunas << QStringLiteral("max(cod) as cod");
 
     // Products without a barcode are not duplicates of each other: they never form a group.
-    QStringList sql = {QStringLiteral("select ") + colunas.join(QStringLiteral(", ")), QStringLiteral("from mercador"),
+    QStringList sql = {QStringLiteral("select ") + colunas.join(QStringLiteral(", ")), QStringLiteral("from mercador m ") + LateralGtin,
                        QStringLiteral("where codbar ~ '[^[:space:]]'")};
     Parametros parametros;
     if (!opcoes.codbar.isEmpty()) {
-        sql << QStringLiteral("and codbar = $1");
+        // The barcode named, and where equivalent barcodes join, every other form of its GTIN.
+        sql << (opcoes.codigosEquivalentes
+                    ? QStringLiteral("and %1 = (select %1 from (select $1::text as codbar) m %2)").arg(Chave(opcoes), LateralGtin)
+                    : QStringLiteral("and codbar = $1"));
         parametros << opcoes.codbar;
     } else {
         // A whole run leaves such products as they are; the technician may still name one such barcode.
@@ -68,6 +87,7 @@ Grupos LeGrupos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
     const dados::Resultado r = conexao.executa(sql.join(u'\n'), parametros);
     Grupos grupos;
     grupos.reserve(r.linhas());
+    const int cChave = r.coluna(QStringLiteral("chave"));
     const int cCodbar = r.coluna(QStringLiteral("codbar"));
     const int cQua = r.coluna(QStringLiteral("qua"));
     const int cCodpad = r.coluna(QStringLiteral("codpad"));
@@ -75,6 +95,7 @@ Grupos LeGrupos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
     const int cCod = r.coluna(QStringLiteral("cod"));
     for (int i = 0; i < r.linhas(); ++i) {
         Grupo g;
+        g.chave = r.texto(i, cChave);
         g.codbar = r.texto(i, cCodbar);
         g.qua = r.inteiro(i, cQua);
         if (cCodpad >= 0)
@@ -109,8 +130,8 @@ QString LinhaErro(const QString& tabela, const QString& lista) { return QStringL
 
 QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo& g)
 {
-    QStringList sql = {QStringLiteral("select cod from mercador"), QStringLiteral("where codbar = $1")};
-    Parametros parametros = {g.codbar};
+    QStringList sql = {QStringLiteral("select m.cod from mercador m ") + LateralGtin, QStringLiteral("where ") + Chave(opcoes) + QStringLiteral(" = $1")};
+    Parametros parametros = {g.chave};
     // Colour and size match exactly: null with null, empty text with empty text.
     auto filtra = [&](bool considera, const QString& coluna, const QString& valor) {
         if (!considera)
@@ -126,10 +147,10 @@ QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, cons
     filtra(!opcoes.tirarTamanhos, QStringLiteral("codtam"), g.codtam);
     parametros << g.cod;
     sql << QStringLiteral("and cod <> $") + QString::number(parametros.size());
-    sql << QStringLiteral("order by cod");
+    sql << QStringLiteral("order by m.cod");
     // Inside the group's transaction the duplicates stay as read until it ends: another session cannot change
     // their barcode, colour or size, or delete them, between this lookup and their deletion.
-    sql << QStringLiteral("for update");
+    sql << QStringLiteral("for update of m");
 
     const dados::Resultado r = conexao.executa(sql.join(u'\n'), parametros);
     QList<qint64> codigos;
@@ -209,6 +230,21 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
                 return;
             }
         }
+        // The other written forms of an equivalent group's GTIN, which its survivor gains unless it has them already
+        // (its duplicates' extra barcodes are its own by now).
+        QStringList formas;
+        if (opcoes.codigosEquivalentes) {
+            const dados::Resultado f = conexao.executa(
+                QStringLiteral("select distinct btrim(d.codbar, E' \\t\\n\\r\\f\\013') as forma from mercador d, mercador s"
+                               " where d.cod in (%1) and s.cod = $1"
+                               " and btrim(d.codbar, E' \\t\\n\\r\\f\\013') <> btrim(s.codbar, E' \\t\\n\\r\\f\\013')"
+                               " and not exists (select 1 from mercodbar x where x.codmer = $1"
+                               " and x.codbar = btrim(d.codbar, E' \\t\\n\\r\\f\\013')) order by 1")
+                    .arg(lista),
+                {sobrevivente});
+            for (int i = 0; i < f.linhas(); ++i)
+                formas << f.texto(i, 0);
+        }
         conexao.executa(QStringLiteral("delete from mercador where cod in (") + lista + u')');
         trava(QStringLiteral("IteTabPr"));
         conexao.executa(QStringLiteral("delete from IteTabPr where codmer in (") + lista + u')');
@@ -218,6 +254,9 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
         for (qint64 d : duplicados)
             tCodBar.insere(
                 {{QStringLiteral("codbar"), CompletaMascara(d, QStringLiteral("000000"))}, {QStringLiteral("codmer"), sobrevivente}});
+        for (const QString& f : formas)
+            tCodBar.insere({{QStringLiteral("codbar"), f}, {QStringLiteral("codmer"), sobrevivente}});
+        parcial.codigosExtras = int(duplicados.size() + formas.size());
         transacao.commit();
     };
 
@@ -250,7 +289,7 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
         return;
     }
     resumo.duplicados += int(duplicados.size());
-    resumo.codigosExtras += int(duplicados.size());
+    resumo.codigosExtras += parcial.codigosExtras;
     for (qsizetype i = 0; i < tabelas.size(); ++i)
         resumo.repontadas[i] += parcial.repontadas[i];
 }

@@ -627,7 +627,8 @@ private:
 
 private:
     // The extra barcodes the run added go; one deleted or moved since is simply no longer there to remove. One that still
-    // belongs to the survivor but no longer reads as a merged-away code was edited by the store: it is not the run's to
+    // belongs to the survivor but no longer reads as a merged-away code, nor as the written form of a merged-away
+    // product's barcode (an equivalent group's), was edited by the store: it is not the run's to
     // delete, and its group is refused. (Rows of a mercodbar without key are matched whole, so an edited one is simply
     // not there to delete.)
     void tiraCodigosExtras(const Parametros& grupos)
@@ -643,9 +644,9 @@ private:
                 QStringLiteral("with d as (delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
                                "t.codmer = g.sobrevivente returning j.rodada, j.ordem, g.sobrevivente, t.codbar)"
                                " select d.sobrevivente, d.codbar from d where not exists (select 1 from %5 p where p.rodada = d.rodada"
-                               " and p.ordem = d.ordem and %6 = d.codbar) order by d.ordem limit 1")
+                               " and p.ordem = d.ordem and (%6 = d.codbar or %7 = d.codbar)) order by d.ordem limit 1")
                     .arg(diario::CodigoExtra, diario::Grupo, Destes(QStringLiteral("j.")), extras.juncao, diario::Produto,
-                         Regras::codigoExtra(QStringLiteral("p.cod"))),
+                         Regras::codigoExtra(QStringLiteral("p.cod")), Regras::digitosGtin(QStringLiteral("(p.linha->>'codbar')"))),
                 grupos);
             if (editado.linhas() > 0)
                 throw Conflito{{{},

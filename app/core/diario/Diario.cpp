@@ -123,13 +123,13 @@ QString Diario::exclusaoPrecos(const QString& mapa, const QString& condicao) con
         .arg(mapa);
 }
 
-QString Diario::insercaoCodigosExtras(const QString& mapa) const
+QString Diario::insercaoCodigosExtras(const QString& mapa, const QString& formas) const
 {
     // A survivor belongs to one group of the batch: its new barcodes are that group's.
     return QStringLiteral(
                "with n as (%1\nreturning %2 as chave, codmer)\ninsert into %3 (rodada, ordem, chave)\n"
                "select %4, m.ordem, n.chave from n join (select distinct ordem, sobrevivente from %5) m on m.sobrevivente = n.codmer")
-        .arg(Regras::insercaoCodigosExtras(mapa), chaveCodigosExtras_, diario::CodigoExtra)
+        .arg(Regras::insercaoCodigosExtras(mapa, formas), chaveCodigosExtras_, diario::CodigoExtra)
         .arg(rodada_)
         .arg(mapa);
 }

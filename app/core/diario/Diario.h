@@ -40,7 +40,7 @@ public:
     QString repontamento(const QString& tabela, const QString& mapa, const QString& condicao = {}) const;
     QString exclusaoDuplicados(const QString& mapa) const;
     QString exclusaoPrecos(const QString& mapa, const QString& condicao = {}) const;
-    QString insercaoCodigosExtras(const QString& mapa) const;
+    QString insercaoCodigosExtras(const QString& mapa, const QString& formas = {}) const;
     // The groups whose survivors the survivor update is about to change (and every group with duplicates), with what it
     // changes of the survivors as they stand now;
     // `condicao` completes "where g.cod " exactly as for Regras::atualizacaoSobrevivente.

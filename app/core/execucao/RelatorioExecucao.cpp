@@ -46,6 +46,8 @@ QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, c
     totais << QString() << textos::LinhasOpcoes(opcoes.tirarCores, opcoes.tirarTamanhos, opcoes.codbar);
     if (opcoes.soParecidos)
         totais << QStringLiteral("  Só mesclar descrições parecidas: sim");
+    if (opcoes.codigosEquivalentes)
+        totais << QStringLiteral("  Juntar códigos equivalentes: sim");
     return ArquivoPlanilha(
         {FolhaRelatorio(ColunasExecucao(), RegistrosExecucao(grupos, simulacao)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }

@@ -1,5 +1,9 @@
 #include "app/core/mesclagem/EtapasLote.h"
 
+#include <QRegularExpression>
+
+#include <stdexcept>
+
 namespace mesclagem {
 
 EtapasLote::EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const Diario* diario)
@@ -36,6 +40,23 @@ qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
         if (!lote.recusas.contains(it.key()))
             lote.recusas.insert(it.key(), it.value());
     return relacoes_.tiraRecusados(lote.recusas);
+}
+
+void EtapasLote::leFormas()
+{
+    formas_.clear();
+    if (!regras_.equivalentes())
+        return;
+    static const QRegularExpression digitos(QStringLiteral("^[0-9]+$"));
+    const dados::Resultado r = relacoes_.executa(Regras::formasEquivalentes(relacoes_.mapa()));
+    for (int i = 0; i < r.linhas(); ++i) {
+        const QString forma = r.texto(i, QStringLiteral("forma"));
+        // Only digits go into the statement as they are.
+        if (!digitos.match(forma).hasMatch())
+            throw std::logic_error("forma de código de barras que não é só de dígitos");
+        formas_ << QStringLiteral("(%1::bigint, '%2'::text, %3::bigint)")
+                       .arg(r.texto(i, QStringLiteral("ordem")), forma, r.texto(i, QStringLiteral("sobrevivente")));
+    }
 }
 
 // A row pointed at a duplicate after the re-pointing would be left pointing at a deleted product.
@@ -118,7 +139,7 @@ void EtapasLote::excluiDuplicados(Lote& lote)
 // is locked against other writers, so nobody else draws in between, and a sequence that another table also draws
 // from, or one this role may not read and set, is left alone. Deferred checks run here, before the draws, so that the
 // commit has nothing left to refuse.
-void EtapasLote::insereCodigosExtras()
+qint64 EtapasLote::insereCodigosExtras()
 {
     const QString tabela = Regras::tabelasItens().last();
     trava(c_, tabela);
@@ -133,8 +154,16 @@ void EtapasLote::insereCodigosExtras()
     dados::PontoDeSalvamento ponto(c_);
     try {
         const QString& mapa = relacoes_.mapa();
-        relacoes_.executa(diario_ ? diario_->insercaoCodigosExtras(mapa) : Regras::insercaoCodigosExtras(mapa));
+        // A group refused since its forms were read has left the mapping, and takes its forms with it.
+        const QString formas = formas_.isEmpty()
+            ? QString()
+            : QStringLiteral("(select v.* from (values %1) v(ordem, forma, sobrevivente) where v.ordem in (select ordem from %2))")
+                  .arg(formas_.join(QStringLiteral(", ")), mapa);
+        const qint64 linhas
+            = relacoes_.executa(diario_ ? diario_->insercaoCodigosExtras(mapa, formas) : Regras::insercaoCodigosExtras(mapa, formas))
+                  .linhasAfetadas();
         ponto.libera();
+        return linhas;
     } catch (const dados::ErroAmbiente&) {
         throw;
     } catch (const dados::ErroBanco&) {

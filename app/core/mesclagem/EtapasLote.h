@@ -24,7 +24,11 @@ public:
     // Deletes the batch's duplicates; a group some of whose duplicates are still there afterwards (a trigger or a
     // rule of the store kept them) is refused, with the codes kept.
     void excluiDuplicados(Lote& lote);
-    void insereCodigosExtras();
+    // Where equivalent barcodes group together, reads the other written forms of each mapped group's GTIN
+    // (Regras::formasEquivalentes) while the duplicates are there, for insereCodigosExtras.
+    void leFormas();
+    // The extra barcodes of the mapping, and the written forms read for its groups; answers how many rows it added.
+    qint64 insereCodigosExtras();
     QList<GrupoGravado> leDetalhes(const Lote& lote);
 
     // Until the batch commits, other sessions may read the table but not write to it.
@@ -40,6 +44,8 @@ private:
     // The sequences that draw mercodbar's serial codes, found once.
     bool sequenciasLidas_ = false;
     QStringList sequencias_;
+    // The batch's written forms as constants (ordem, forma, sobrevivente), digits only; empty for none.
+    QStringList formas_;
 };
 
 } // namespace mesclagem

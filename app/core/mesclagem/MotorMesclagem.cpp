@@ -209,6 +209,8 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
         lote.duplicados -= relacoes_->substituiSobreviventesAusentes();
     if (lote.duplicados > 0)
         lote.duplicados -= etapas_->comparaDescricoes(lote, opcoes_.soParecidos);
+    if (lote.duplicados > 0)
+        etapas_->leFormas();
     repontamento_->esqueceRetencao();
     if (lote.duplicados > 0) {
         if (etapas_->encadeado())
@@ -219,8 +221,9 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     }
     // Last, although nothing above reads them: the fewer steps after the serial codes of mercodbar are drawn, the
     // fewer ways to waste them. The new rows point at survivors only, so no re-pointing touches them.
+    lote.codigosExtras = 0;
     if (lote.duplicados > 0)
-        etapas_->insereCodigosExtras();
+        lote.codigosExtras = etapas_->insereCodigosExtras();
     if (observador_.querDetalhes())
         lote.detalhes = etapas_->leDetalhes(lote);
     if (!opcoes_.desfazCadaLote)
@@ -259,7 +262,7 @@ void MotorMesclagem::soma(const Lote& lote)
     resumo_.suspeitos += int(lote.suspeitos);
     resumo_.gravados = int(lote.ultimo());
     resumo_.duplicados += int(lote.duplicados);
-    resumo_.codigosExtras += int(lote.duplicados);
+    resumo_.codigosExtras += int(lote.codigosExtras);
     for (const QStringList& linhas : lote.erros)
         resumo_.linhasErro += int(linhas.size());
     for (qsizetype i = 0; i < lote.repontadas.size(); ++i)

@@ -44,6 +44,7 @@ struct OpcoesMesclagem {
     bool tirarTamanhos = false; // cbTam ticked: size disregarded
     QString codbar; // the barcode box, as typed; empty: every barcode
     bool soParecidos = false; // groups whose descriptions disagree (Regras::destoantes) are refused rather than merged
+    bool codigosEquivalentes = false; // barcodes that are one GTIN written differently group together (Regras::chaveCodbar)
     int tamanhoLote = 10000; // at most this many groups with duplicates per batch; single products ride along
     int limiteLoteMs = 500; // batches are sized so that each holds the item tables against sales about this long
         // at most, and its own products four times as long (0: by count only)

@@ -14,11 +14,13 @@ const QStringList& TabelasItens()
 
 namespace mesclagem {
 
-Regras::Regras(const OpcoesMesclagem& opcoes) : cores_(!opcoes.tirarCores), tamanhos_(!opcoes.tirarTamanhos) {}
+Regras::Regras(const OpcoesMesclagem& opcoes)
+    : cores_(!opcoes.tirarCores), tamanhos_(!opcoes.tirarTamanhos), equivalentes_(opcoes.codigosEquivalentes)
+{}
 
 QStringList Regras::chave() const
 {
-    QStringList colunas = {QStringLiteral("codbar")};
+    QStringList colunas = {chaveCodbar(QStringLiteral("codbar"))};
     if (cores_)
         colunas << QStringLiteral("codpad");
     if (tamanhos_)
@@ -125,9 +127,22 @@ QString Regras::motivoDestoantes(const QString& sobrevivente, const QStringList&
         .arg(sobrevivente.simplified(), entre.join(QStringLiteral(", ")));
 }
 
-QString Regras::gtin(const QString& codbar)
+QString Regras::digitosGtin(const QString& codbar)
 {
-    return QStringLiteral("lpad(substring(%1 from '^[[:space:]]*([0-9]{8}|[0-9]{12,14})[[:space:]]*$'), 14, '0')").arg(codbar);
+    return QStringLiteral("substring(%1 from '^[[:space:]]*([0-9]{8}|[0-9]{12,14})[[:space:]]*$')").arg(codbar);
+}
+
+QString Regras::gtin(const QString& codbar) { return QStringLiteral("lpad(%1, 14, '0')").arg(digitosGtin(codbar)); }
+
+QString Regras::gtinValido(const QString& codbar)
+{
+    const QString g = gtin(codbar);
+    return QStringLiteral("(case when %1 then %2 end)").arg(digitoConfere(g), g);
+}
+
+QString Regras::chaveCodbar(const QString& codbar) const
+{
+    return equivalentes_ ? QStringLiteral("coalesce(%1, %2)").arg(gtinValido(codbar), codbar) : codbar;
 }
 
 QString Regras::digitoConfere(const QString& gtin14)
@@ -142,7 +157,8 @@ bool Regras::soBrancos(const QString& codbar) { return !codbar.isEmpty() && codb
 
 QString Regras::pertence(const QString& produto, const QString& grupo) const
 {
-    QStringList condicoes = {QStringLiteral("%1.codbar = %2.codbar").arg(produto, grupo)};
+    QStringList condicoes = {QStringLiteral("%1 = %2").arg(chaveCodbar(produto + QStringLiteral(".codbar")),
+                                                           chaveCodbar(grupo + QStringLiteral(".codbar")))};
     if (cores_)
         condicoes << QStringLiteral("%1.codpad is not distinct from %2.codpad").arg(produto, grupo);
     if (tamanhos_)
@@ -161,13 +177,17 @@ QString Regras::codigoExtra(const QString& codigo)
 QString Regras::grupos(bool filtraCodbar) const
 {
     const QString ordem = chave().join(QStringLiteral(", "));
+    // An equivalent group's barcode is its survivor's, as written: the survivor keeps it, and the journal and the undo
+    // find the group by it.
+    const QString codbar = equivalentes_ ? QStringLiteral("(array_agg(codbar order by cod desc))[1]") : QStringLiteral("codbar");
     QStringList sql = {
-        QStringLiteral("select row_number() over (order by %1) as ordem, codbar, count(*) as qua, %2 as codpad, %3 as codtam, %4 as cod")
-            .arg(ordem, corDoGrupo(), tamanhoDoGrupo(), sobrevivente(QStringLiteral("cod"))),
+        QStringLiteral("select row_number() over (order by %1) as ordem, %5 as codbar, count(*) as qua, %2 as codpad, %3 as codtam, %4 as cod")
+            .arg(ordem, corDoGrupo(), tamanhoDoGrupo(), sobrevivente(QStringLiteral("cod")), codbar),
         QStringLiteral("from mercador where ") + agrupaveis(QString(), filtraCodbar),
     };
     if (filtraCodbar)
-        sql << QStringLiteral("and codbar = $1");
+        sql << (equivalentes_ ? QStringLiteral("and %1 = %2").arg(chaveCodbar(QStringLiteral("codbar")), chaveCodbar(QStringLiteral("$1::text")))
+                              : QStringLiteral("and codbar = $1"));
     sql << QStringLiteral("group by ") + ordem;
     return sql.join(u'\n');
 }
@@ -266,10 +286,26 @@ QString Regras::consultaIndice(const QString& coluna)
         .arg(coluna);
 }
 
-QString Regras::insercaoCodigosExtras(const QString& mapa)
+QString Regras::insercaoCodigosExtras(const QString& mapa, const QString& formas)
 {
-    return QStringLiteral("insert into mercodbar (codbar, codmer)\nselect %1, m.sobrevivente\nfrom %2 m order by m.ordem, m.duplicado")
-        .arg(codigoExtra(QStringLiteral("m.duplicado")), mapa);
+    if (formas.isEmpty())
+        return QStringLiteral("insert into mercodbar (codbar, codmer)\nselect %1, m.sobrevivente\nfrom %2 m order by m.ordem, m.duplicado")
+            .arg(codigoExtra(QStringLiteral("m.duplicado")), mapa);
+    return QStringLiteral("insert into mercodbar (codbar, codmer)\nselect e.codbar, e.sobrevivente from (\n"
+                          "select m.ordem, 0 as vez, m.duplicado, %1 as codbar, m.sobrevivente from %2 m\n"
+                          "union all\n"
+                          "select f.ordem, 1, null, f.forma, f.sobrevivente from %3 f\n"
+                          "where not exists (select 1 from mercodbar x where x.codmer = f.sobrevivente and x.codbar = f.forma)) e\n"
+                          "order by e.ordem, e.vez, e.duplicado, e.codbar")
+        .arg(codigoExtra(QStringLiteral("m.duplicado")), mapa, formas);
+}
+
+QString Regras::formasEquivalentes(const QString& mapa)
+{
+    const QString sai = digitosGtin(QStringLiteral("d.codbar"));
+    return QStringLiteral("select distinct m.ordem, %1 as forma, m.sobrevivente from %2 m join mercador d on d.cod = m.duplicado"
+                          " join mercador s on s.cod = m.sobrevivente where %1 <> %3")
+        .arg(sai, mapa, digitosGtin(QStringLiteral("s.codbar")));
 }
 
 QString Regras::linhaErro(const QString& tabela, const QString& lista) { return QStringLiteral("erro:") + tabela + u' ' + lista; }

@@ -71,9 +71,18 @@ public:
     // UPC-A, EAN-13, GTIN-14), left-padded with zeros to 14: two barcodes are the same GTIN written two ways when these
     // are equal. Null for anything else, a null barcode too.
     static QString gtin(const QString& codbar);
+    // The digits themselves of a barcode gtin() takes, blanks trimmed: the form a scanner reads. Null for anything else.
+    static QString digitosGtin(const QString& codbar);
     // The check digit of a 14-digit GTIN `gtin14` (as gtin() answers it) is right: the last digit completes to a
     // multiple of ten the others weighted 3, 1, 3, … from the left. True or false on the server; null for null.
     static QString digitoConfere(const QString& gtin14);
+    // The GTIN of a barcode whose check digit is right, as 14 digits; null otherwise (a wrong digit joins nothing).
+    static QString gtinValido(const QString& codbar);
+    // The barcode part of the grouping key, as SQL over `codbar`: the barcode itself, or, where equivalent barcodes
+    // group together, its valid GTIN (gtinValido) when it has one. A valid GTIN's 14 digits never equal another
+    // barcode as written: a 14-digit barcode with a wrong digit keeps its own text, and a valid one pads to itself.
+    QString chaveCodbar(const QString& codbar) const;
+    bool equivalentes() const { return equivalentes_; }
 
     // A barcode box that holds only blanks names no barcode: it is refused rather than taken as "every barcode".
     static bool soBrancos(const QString& codbar);
@@ -134,8 +143,14 @@ public:
     // Whether the table $1 has a valid, whole index that begins with `coluna` ("indexada"): looking a batch's rows up
     // there costs what they are, not a scan.
     static QString consultaIndice(const QString& coluna);
-    // The extra barcodes of a mapping, in the order the groups and the duplicates come.
-    static QString insercaoCodigosExtras(const QString& mapa);
+    // The extra barcodes of a mapping, in the order the groups and the duplicates come; then, given `formas` (a relation
+    // of ordem, forma, sobrevivente), each group's other written forms of its GTIN, in their order, but those the
+    // survivor already has.
+    static QString insercaoCodigosExtras(const QString& mapa, const QString& formas = {});
+    // The other written forms of an equivalent group's GTIN that its survivor gains as extra barcodes: for each group of
+    // the mapping `mapa` (its duplicates and survivors still in mercador), the distinct digits of its duplicates'
+    // barcodes (digitosGtin) unlike its survivor's: ordem, forma, sobrevivente. None for an exact group.
+    static QString formasEquivalentes(const QString& mapa);
     // The line a refused re-pointing leaves: "erro:" + table + " " + duplicate list.
     static QString linhaErro(const QString& tabela, const QString& lista);
     // The line of a group left unmerged because `tabela` refused its rows: the "erro:" line and the server's reason.
@@ -146,6 +161,7 @@ public:
 private:
     bool cores_; // colour counts
     bool tamanhos_; // size counts
+    bool equivalentes_; // barcodes that are one GTIN written differently group together
 };
 
 } // namespace mesclagem
