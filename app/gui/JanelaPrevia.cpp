@@ -133,7 +133,7 @@ Previa Filtrada(const Previa& toda, const QAbstractItemModel& filtrado, const QL
             continue;
         p.duplicados += g.duplicados.size();
         p.precos += g.precos;
-        p.codigosExtras += g.codigosExtras.size();
+        p.codigosExtras += g.codigosExtras.size() + g.formas.size();
         for (qsizetype t = 0; t < g.itens.size() && t < p.itens.size(); ++t)
             p.itens[t] += g.itens[t];
     }
@@ -283,7 +283,7 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
             texto = g.suspeito() ? SituacaoSuspeito(g) : QString();
             completo = texto;
         } else {
-            texto = c == PrimeiraTabela + tabelas + 1 ? g.codigosExtras.join(QStringLiteral(", ")) : g.erros.join(QStringLiteral("; "));
+            texto = c == PrimeiraTabela + tabelas + 1 ? (g.codigosExtras + g.formas).join(QStringLiteral(", ")) : g.erros.join(QStringLiteral("; "));
         }
     }
     if (c == Descricao || c == DescricoesSaem)

@@ -9,6 +9,7 @@
 
 #include "app/core/dados/geral.h"
 #include "app/core/mesclagem/Permissoes.h"
+#include "app/core/mesclagem/Previa.h"
 #include "app/core/mesclagem/Repontamento.h"
 #include "app/core/regras/TamanhoLote.h"
 #include "app/core/textos/Diagnostico.h"
@@ -567,6 +568,72 @@ TEST_P(Mesclagem, CodigoDeBarrasGenericoSoSeMesclaPeloNome)
     EXPECT_FALSE(textos::Resumo(porNome, false, -1).contains(QStringLiteral("genéricos")));
 
     for (const qint64 rodada : {porNome.rodada, resumo.rodada}) {
+        const mesclagem::ResultadoDesfazer desfeito = mesclagem::Desfaz(*c, rodada, {});
+        EXPECT_TRUE(desfeito.recusados.isEmpty()) << rodada;
+    }
+    EXPECT_EQ(DespejaLoja(*c), antes) << DiferencasDeLinhas(antes, DespejaLoja(*c));
+}
+
+// The placeholders' store with 30 products more, 15 barcodes each written as the store writes it (EAN-13, products
+// 501-515) and as an invoice does (GTIN-14, 601-615; two with blanks around), three of the invoice's products already
+// holding the store's form as an extra barcode. A plain run leaves the forms apart; with equivalent barcodes joined,
+// each pair is one group: 6xx stays with its own barcode, gains 5xx's code and its form (unless it had it), and the
+// placeholders stay out. Undoing both runs gives the store back row for row.
+TEST_P(Mesclagem, CodigosEquivalentesJuntamAsFormasDeUmGtin)
+{
+    executa(QString::fromUtf8(LojaGenericos));
+    executa(QStringLiteral(
+        "insert into mercador (cod, codbar, codpad, codtam, filtro, mer)"
+        " select 500 + n, g, null, null, 1, 'Produto ' || n from unnest(array['7891002000012', '7891002000081', '7891002000159',"
+        " '7891002000227', '7891002000296', '7891002000364', '7891002000432', '7891002000500', '7891002000579', '7891002000647',"
+        " '7891002000715', '7891002000784', '7891002000852', '7891002000920', '7891002000999']) with ordinality x(g, n);"
+        "insert into mercador (cod, codbar, codpad, codtam, filtro, mer)"
+        " select cod + 100, case when cod % 7 = 0 then ' 0' || codbar || ' ' else '0' || codbar end, null, null, 1, upper(mer)"
+        " from mercador where cod between 501 and 515;"
+        "insert into itepedsa (codmer, qua) select cod, 1 from mercador where cod > 500;"
+        "insert into itetabpr (codtabpre, codmer, valven) select 1, cod, 4.5 from mercador where cod > 500;"
+        "insert into mercodbar (codbar, codmer) select trim(codbar), cod + 100 from mercador where cod in (501, 502, 503)"));
+    auto c = conecta();
+    const QStringList antes = DespejaLoja(*c);
+    const QString pares = QStringLiteral("select count(*) from mercador where cod > 500");
+
+    Registro exatos;
+    const ResumoMesclagem simples = mescla(opcoes(), exatos);
+    EXPECT_EQ(simples.genericos, int(GenericosDaLoja.size()));
+    EXPECT_EQ(valor(pares), QStringLiteral("30"));
+    EXPECT_EQ(Previsualiza(*c, opcoes()).equivalentes.size(), 15);
+
+    OpcoesMesclagem comEquivalentes = opcoes();
+    comEquivalentes.codigosEquivalentes = true;
+    const Previa previa = Previsualiza(*c, comEquivalentes);
+    EXPECT_TRUE(previa.equivalentes.isEmpty());
+    const qint64 ultimoExtra = valor(QStringLiteral("select max(cod) from mercodbar")).toLongLong();
+    Registro juntos;
+    const ResumoMesclagem resumo = mescla(comEquivalentes, juntos);
+    EXPECT_EQ(resumo.genericos, int(GenericosDaLoja.size()));
+    EXPECT_EQ(resumo.duplicados, 15);
+    EXPECT_EQ(resumo.codigosExtras, 15 + 12);
+    EXPECT_EQ(previa.duplicados, resumo.duplicados);
+    EXPECT_EQ(previa.codigosExtras, resumo.codigosExtras);
+    EXPECT_EQ(valor(pares), QStringLiteral("15"));
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod > 500 and cod <> all(array[%1])")
+                        .arg(QStringLiteral("601,602,603,604,605,606,607,608,609,610,611,612,613,614,615"))),
+              QString());
+    // The survivor's barcode as it was; its extra barcodes: its own old ones, 5xx's code, and the store's form.
+    EXPECT_EQ(valor(QStringLiteral("select codbar from mercador where cod = 604")), QStringLiteral(" 07891002000227 "));
+    EXPECT_EQ(tabela(QStringLiteral("select codbar from mercodbar where codmer = 604 order by cod")),
+              (QStringList{QStringLiteral("000504"), QStringLiteral("7891002000227")}));
+    EXPECT_EQ(tabela(QStringLiteral("select codbar from mercodbar where codmer = 601 order by cod")),
+              (QStringList{QStringLiteral("7891002000012"), QStringLiteral("000501")}));
+    QStringList novos;
+    for (const QStringList& l : linhas(QStringLiteral("select codbar, codmer from mercodbar where cod > %1 order by cod").arg(ultimoExtra)))
+        novos << l.join(u'|');
+    EXPECT_EQ(novos.size(), 27);
+    EXPECT_EQ(novos.mid(0, 3), (QStringList{QStringLiteral("000501|601"), QStringLiteral("000502|602"), QStringLiteral("000503|603")}));
+    EXPECT_EQ(novos.mid(3, 2), (QStringList{QStringLiteral("000504|604"), QStringLiteral("7891002000227|604")}));
+    EXPECT_EQ(tabela(QStringLiteral("select count(*) from itepedsa where codmer between 501 and 515")), QStringList{QStringLiteral("0")});
+
+    for (const qint64 rodada : {resumo.rodada, simples.rodada}) {
         const mesclagem::ResultadoDesfazer desfeito = mesclagem::Desfaz(*c, rodada, {});
         EXPECT_TRUE(desfeito.recusados.isEmpty()) << rodada;
     }

@@ -98,7 +98,7 @@ void LeGtins(Leitura& l, const Regras& regras, Previa& previa)
             previa.digitosErrados << DigitoErradoPrevia{codbar, cod, mer};
             continue;
         }
-        if (!r.booleano(i, QStringLiteral("formas")))
+        if (!r.booleano(i, QStringLiteral("formas")) || regras.equivalentes())
             continue;
         const QString gtin = r.texto(i, QStringLiteral("gtin"));
         const QString cor = r.texto(i, QStringLiteral("codpad"));
@@ -187,6 +187,32 @@ void ComparaDescricoes(Leitura& l, Previa& previa, bool soParecidos)
     previa.duplicados = previa.codigosExtras = l.duplicados.size();
 }
 
+// The written forms each group's survivor would gain, as the run finds them: those it has not already, nor any of its
+// duplicates, whose extra barcodes become its own.
+void LeFormas(Leitura& l, const Regras& regras, Previa& previa)
+{
+    if (!regras.equivalentes() || previa.grupos.isEmpty())
+        return;
+    QHash<qint64, qsizetype> porOrdem;
+    for (qsizetype i = 0; i < previa.grupos.size(); ++i)
+        if (!previa.grupos[i].recusado)
+            porOrdem.insert(previa.grupos[i].ordem, i);
+    const dados::Resultado r = l.c.executa(
+        l.cte
+            + QStringLiteral(", mp as (%1)\nselect f.ordem, f.forma from (%2) f where not exists (select 1 from mercodbar x"
+                             " where x.codbar = f.forma and (x.codmer = f.sobrevivente or x.codmer in"
+                             " (select mp.duplicado from mp where mp.ordem = f.ordem))) order by f.ordem, f.forma")
+                  .arg(regras.mapeamento(QStringLiteral("g")), Regras::formasEquivalentes(QStringLiteral("mp"))),
+        l.parametros);
+    for (int i = 0; i < r.linhas(); ++i) {
+        const auto g = porOrdem.constFind(r.inteiro(i, QStringLiteral("ordem")));
+        if (g == porOrdem.cend())
+            continue;
+        previa.grupos[*g].formas << r.texto(i, QStringLiteral("forma"));
+        ++previa.codigosExtras;
+    }
+}
+
 // Counted by duplicate rather than by group: the duplicates' codes go as one array parameter instead of the grouping
 // being worked out again for every table. Unfolded and joined, never `= any(array)`: an integer codmer against a bigint
 // array is compared element by element for each row, which on a table without an index on codmer costs minutes.
@@ -268,6 +294,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     previa.tirarCores = opcoes.tirarCores;
     previa.tirarTamanhos = opcoes.tirarTamanhos;
     previa.soParecidos = opcoes.soParecidos;
+    previa.codigosEquivalentes = opcoes.codigosEquivalentes;
     previa.diario = opcoes.diario;
     previa.itens.fill(0, tabelas.size());
 
@@ -285,6 +312,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     passo(QStringLiteral("grupos"));
     LeDuplicados(l, regras, previa);
     ComparaDescricoes(l, previa, opcoes.soParecidos);
+    LeFormas(l, regras, previa);
     passo(QStringLiteral("duplicados"));
     for (qsizetype t = 0; t < tabelas.size(); ++t) {
         if (!l.duplicados.isEmpty())

@@ -24,6 +24,8 @@ struct GrupoPrevia {
     QList<qint64> itens; // rows each item table would move, in TabelasItens() order
     qint64 precos = 0; // IteTabPr rows that would go
     QStringList codigosExtras; // the extra barcodes added, same order as the duplicates
+    QStringList formas; // then, where equivalent barcodes join, the other written forms of the group's GTIN the
+        // survivor gains (Regras::formasEquivalentes), in the order they are added
     QStringList erros; // "erro:" lines already certain (an item table the store lacks, descriptions that disagree when
         // only alike ones merge)
     QStringList destoantes; // the duplicates' descriptions unlike the survivor's (Regras::destoantes): a suspect group
@@ -72,7 +74,8 @@ struct Previa {
     qint64 semDuplicado = 0; // single products whose filter (or colour, or size) the survivor update would change
     QList<GenericoPrevia> genericos; // in the barcodes' order; none when the preview names its barcode
     qint64 suspeitos = 0; // groups whose descriptions disagree
-    QList<EquivalentePrevia> equivalentes; // in the GTINs' order; none when the preview names its barcode
+    QList<EquivalentePrevia> equivalentes; // in the GTINs' order; none when the preview names its barcode, or when
+        // equivalent barcodes join (they are groups then)
     QList<DigitoErradoPrevia> digitosErrados; // in the barcodes' order; likewise
     qint64 duplicados = 0;
     QList<qint64> itens; // per item table, summed over the groups
@@ -83,6 +86,7 @@ struct Previa {
     bool tirarCores = false; // the options it was made with, for the totals' wording
     bool tirarTamanhos = false;
     bool soParecidos = false;
+    bool codigosEquivalentes = false;
     bool diario = true; // a run would journal, so that rows a foreign key deletes can come back
 };
 

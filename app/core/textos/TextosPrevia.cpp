@@ -68,6 +68,8 @@ QList<QStringList> LinhasGrupo(const GrupoPrevia& g)
         l << (d == 0 ? QString::number(g.precos) : QString()) << g.codigosExtras.value(d);
         linhas << l;
     }
+    if (!g.formas.isEmpty())
+        linhas << QStringList{QStringLiteral("extras também, outras formas do GTIN: ") + g.formas.join(QStringLiteral(", "))};
     if (g.suspeito())
         linhas << QStringList{UmaLinha(SituacaoSuspeito(g))};
     for (const QString& e : g.erros)
@@ -197,7 +199,7 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
                          g.descricoes.join(QStringLiteral(" | "))};
         for (qint64 n : g.itens)
             l << QString::number(n);
-        l << QString::number(g.precos) << g.codigosExtras.join(SeparadorLista) << (g.suspeito() ? SituacaoSuspeito(g) : QString())
+        l << QString::number(g.precos) << (g.codigosExtras + g.formas).join(SeparadorLista) << (g.suspeito() ? SituacaoSuspeito(g) : QString())
           << g.erros.join(u'\n');
         registros << l;
     }
