@@ -613,6 +613,8 @@ TEST_P(Mesclagem, CodigosEquivalentesJuntamAsFormasDeUmGtin)
     EXPECT_EQ(resumo.genericos, int(GenericosDaLoja.size()));
     EXPECT_EQ(resumo.duplicados, 15);
     EXPECT_EQ(resumo.codigosExtras, 15 + 12);
+    EXPECT_TRUE(resumo.verificacao.feita);
+    EXPECT_TRUE(resumo.verificacao.achados.isEmpty());
     EXPECT_EQ(previa.duplicados, resumo.duplicados);
     EXPECT_EQ(previa.codigosExtras, resumo.codigosExtras);
     EXPECT_EQ(valor(pares), QStringLiteral("15"));

@@ -63,6 +63,7 @@ struct Caso {
     bool semItedev = false; // an item table the store lacks: the run's erro: lines are foreseen
     bool umCodbar = false; // the barcode box names one barcode with duplicates
     bool soParecidos = false; // groups whose descriptions disagree are refused
+    bool equivalentes = false; // barcodes that are one GTIN written differently join, the store given some
 };
 
 const Caso casos[] = {
@@ -74,6 +75,8 @@ const Caso casos[] = {
     {"UmCodigoDeBarras", 36, false, true, false, true},
     {"SoParecidos", 37, false, false, false, false, true},
     {"SoParecidosTabelaAusente", 38, true, false, true, false, true},
+    {"CodigosEquivalentes", 39, false, false, false, false, false, true},
+    {"CodigosEquivalentesSoParecidosSemCores", 40, true, false, false, false, true, true},
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
@@ -93,12 +96,20 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
                     .arg(i * 5));
     if (caso.semItedev)
         executa(QStringLiteral("drop table itedev"));
+    if (caso.equivalentes)
+        executa(QStringLiteral(
+            "insert into mercador (cod, codbar, codpad, codtam, filtro, mer) select 4000000 + n, (array['7891001001379',"
+            " '07891001001379', ' 7891001001379', '96385074', '0000096385074', '7891001001370', '07891001001370'])[n % 7 + 1],"
+            " case when n % 3 = 0 then 'A' end, null, 1, 'Arroz ' || (n % 2) from generate_series(1, 21) n;"
+            "insert into itepedsa (codmer, qua) select cod, 1 from mercador where cod >= 4000000;"
+            "insert into mercodbar (codbar, codmer) values ('7891001001379', 4000007)"));
 
     OpcoesMesclagem opcoes;
     opcoes.tirarCores = caso.cores;
     opcoes.tirarTamanhos = caso.tamanhos;
     opcoes.tamanhoLote = 4;
     opcoes.soParecidos = caso.soParecidos;
+    opcoes.codigosEquivalentes = caso.equivalentes;
     if (caso.umCodbar)
         opcoes.codbar = valor(QStringLiteral("select codbar from mercador where codbar <> '' group by codbar, codpad"
                                              " having count(*) > 2 order by codbar limit 1"));
@@ -138,6 +149,8 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
             previstos << QStringLiteral("%1|%2").arg(g.codigosExtras[i]).arg(g.sobrevivente);
             excluidosPrevistos << g.duplicados[i];
         }
+        for (const QString& forma : g.formas)
+            previstos << QStringLiteral("%1|%2").arg(forma).arg(g.sobrevivente);
     }
     QStringList incluidos;
     for (const QStringList& l :
@@ -167,6 +180,9 @@ TEST_P(PreviaIgualExecucao, GruposSobreviventesDuplicadosEContagens)
     // The descriptions the test gives some duplicates disagree with their survivors' "Produto N".
     if (!caso.umCodbar) {
         EXPECT_GT(previa.suspeitos, 0);
+    }
+    if (caso.equivalentes) {
+        EXPECT_GT(previa.codigosExtras, previa.duplicados) << "nenhuma forma do GTIN virou código extra";
     }
     EXPECT_EQ(previa.suspeitos, resumo.suspeitos);
     EXPECT_EQ(caso.soParecidos ? int(previa.suspeitos) : 0, resumo.gruposRecusados);

@@ -596,6 +596,48 @@ TEST_F(Cli, soParecidosDeixaDeForaOGrupoDeDescricoesDiferentes)
     EXPECT_EQ(e.codigo, 2) << e.erros.toStdString();
 }
 
+// The store's rice and the same GTIN as an invoice writes it (14 digits, then with a blank after), and a GTIN-8 in two
+// forms: the preview lists them apart, a plain run leaves them; --codigos-equivalentes merges each GTIN into its
+// highest code, which keeps its barcode and gains the other forms, the check after the run finds nothing, and the
+// undo gives the store back.
+TEST_F(Cli, codigosEquivalentesJuntamOMesmoGtinEscritoDeOutraForma)
+{
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values"
+                           " (901, '7891001001379', null, null, 1, 'Arroz integral 1kg'),"
+                           " (902, '07891001001379', null, null, 1, 'ARROZ INTEGRAL 1KG'),"
+                           " (903, '7891001001379 ', null, null, 1, 'Arroz integral 1 kg'),"
+                           " (911, '96385074', null, null, 1, 'Chiclete'), (912, '0000096385074', null, null, 1, 'CHICLETE');"
+                           "insert into itevenco (codmer, qua) select cod, 1 from mercador where cod > 900"));
+    const QStringList antes = dump();
+
+    Execucao e = roda(local() + QStringList{QStringLiteral("--previa")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    for (const char* linha : {"  GTIN 07891001001379", "    902  \"07891001001379\"  ARROZ INTEGRAL 1KG", "  GTIN 00000096385074",
+                              "Códigos equivalentes (o mesmo GTIN escrito de formas diferentes), não mesclados: 2"})
+        EXPECT_TRUE(e.linhasSaida().contains(QString::fromUtf8(linha))) << linha << '\n' << e.saida.toStdString();
+
+    e = roda(local() + QStringList{QStringLiteral("--codigos-equivalentes"), QStringLiteral("--previa")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_FALSE(e.saida.contains(QStringLiteral("GTIN 07891001001379"))) << e.saida.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  extras também, outras formas do GTIN: 07891001001379, 7891001001379")))
+        << e.saida.toStdString();
+
+    e = roda(local() + QStringList{QStringLiteral("--codigos-equivalentes"), QStringLiteral("--sim")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("  verificação: ok"))) << e.saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod || ':' || codbar, ',' order by cod) from mercador where cod between 901 and 999")),
+              QStringLiteral("903:7891001001379 ,912:0000096385074"));
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(codbar, ',' order by cod) from mercodbar where codmer = 903")),
+              QStringLiteral("000901,000902,07891001001379,7891001001379"));
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(codbar, ',' order by cod) from mercodbar where codmer = 912")),
+              QStringLiteral("000911,96385074"));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from itevenco where codmer in (903, 912)")), QStringLiteral("5"));
+
+    e = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
+    ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    EXPECT_EQ(dump(), antes);
+}
+
 // A password typed on the terminal for the line before the questions is the run's too: asked once, and the run goes.
 TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
 {

@@ -237,7 +237,7 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
             const dados::Resultado f = conexao.executa(
                 QStringLiteral("select distinct btrim(d.codbar, E' \\t\\n\\r\\f\\013') as forma from mercador d, mercador s"
                                " where d.cod in (%1) and s.cod = $1"
-                               " and btrim(d.codbar, E' \\t\\n\\r\\f\\013') <> btrim(s.codbar, E' \\t\\n\\r\\f\\013')"
+                               " and d.codbar <> s.codbar and btrim(d.codbar, E' \\t\\n\\r\\f\\013') <> s.codbar"
                                " and not exists (select 1 from mercodbar x where x.codmer = $1"
                                " and x.codbar = btrim(d.codbar, E' \\t\\n\\r\\f\\013')) order by 1")
                     .arg(lista),

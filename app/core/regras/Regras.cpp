@@ -302,10 +302,12 @@ QString Regras::insercaoCodigosExtras(const QString& mapa, const QString& formas
 
 QString Regras::formasEquivalentes(const QString& mapa)
 {
+    // A form that differs from the survivor's barcode only by its blanks is still gained, as its digits alone: the
+    // scanner reads those.
     const QString sai = digitosGtin(QStringLiteral("d.codbar"));
     return QStringLiteral("select distinct m.ordem, %1 as forma, m.sobrevivente from %2 m join mercador d on d.cod = m.duplicado"
-                          " join mercador s on s.cod = m.sobrevivente where %1 <> %3")
-        .arg(sai, mapa, digitosGtin(QStringLiteral("s.codbar")));
+                          " join mercador s on s.cod = m.sobrevivente where d.codbar <> s.codbar and %1 <> s.codbar")
+        .arg(sai, mapa);
 }
 
 QString Regras::linhaErro(const QString& tabela, const QString& lista) { return QStringLiteral("erro:") + tabela + u' ' + lista; }

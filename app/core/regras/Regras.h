@@ -148,8 +148,9 @@ public:
     // survivor already has.
     static QString insercaoCodigosExtras(const QString& mapa, const QString& formas = {});
     // The other written forms of an equivalent group's GTIN that its survivor gains as extra barcodes: for each group of
-    // the mapping `mapa` (its duplicates and survivors still in mercador), the distinct digits of its duplicates'
-    // barcodes (digitosGtin) unlike its survivor's: ordem, forma, sobrevivente. None for an exact group.
+    // the mapping `mapa` (its duplicates and survivors still in mercador), the distinct digits (digitosGtin) of its
+    // duplicates' barcodes written otherwise than its survivor's, but digits that are the survivor's barcode exactly:
+    // ordem, forma, sobrevivente. None for an exact group.
     static QString formasEquivalentes(const QString& mapa);
     // The line a refused re-pointing leaves: "erro:" + table + " " + duplicate list.
     static QString linhaErro(const QString& tabela, const QString& lista);
