@@ -95,6 +95,8 @@ const Forma formas[] = {
     {"CodigosEquivalentes", 36, false, false, 3, false, false, false, false, false, false, false, false, false, true},
     {"CodigosEquivalentesSemCoresSemTemporarias", 37, true, false, 2, false, false, false, false, false, false, true, false, false, true},
     {"CodigosEquivalentesComRecusas", 38, false, false, 4, true, true, false, false, false, false, false, false, true, true},
+    {"CodigosEquivalentesComMudanca", 39, false, false, 3, false, false, false, true, false, false, false, false, false, true},
+    {"CodigosEquivalentesComMudancaSemTemporarias", 40, false, false, 3, false, false, false, true, false, false, true, false, false, true},
 };
 
 void PrintTo(const Forma& forma, std::ostream* os) { *os << forma.nome; }

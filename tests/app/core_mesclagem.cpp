@@ -473,7 +473,8 @@ TEST(Descricoes, ParecidasPelosTrigramasDasPalavrasDobradas)
 }
 
 // A barcode as a GTIN, asked of the server as the preview asks it: 8, 12, 13 or 14 digits between blanks, padded to 14;
-// the check digit of each length; anything else is no GTIN.
+// the check digit of each length; anything else is no GTIN. Where equivalent barcodes join, the grouping key is the
+// GTIN of a right check digit, and the barcode as written otherwise; where they do not, always the barcode.
 TEST_F(MotorTeste, GtinEDigitoVerificador)
 {
     const struct {
@@ -501,10 +502,17 @@ TEST_F(MotorTeste, GtinEDigitoVerificador)
         {"", nullptr, false},
     };
     auto c = conecta();
-    const QString sql = QStringLiteral("select g, %1 as confere from (select %2 as g) x")
-                            .arg(mesclagem::Regras::digitoConfere(QStringLiteral("g")), mesclagem::Regras::gtin(QStringLiteral("$1::text")));
+    OpcoesMesclagem juntando;
+    juntando.codigosEquivalentes = true;
+    const QString sql = QStringLiteral("select g, %1 as confere, %3 as chave, %4 as exata from (select %2 as g) x")
+                            .arg(mesclagem::Regras::digitoConfere(QStringLiteral("g")), mesclagem::Regras::gtin(QStringLiteral("$1::text")),
+                                 mesclagem::Regras(juntando).chaveCodbar(QStringLiteral("$1::text")),
+                                 mesclagem::Regras(OpcoesMesclagem{}).chaveCodbar(QStringLiteral("$1::text")));
     for (const auto& caso : casos) {
         const dados::Resultado r = c->executa(sql, {QString::fromUtf8(caso.codbar)});
+        EXPECT_EQ(r.texto(0, QStringLiteral("exata")), QString::fromUtf8(caso.codbar));
+        EXPECT_EQ(r.texto(0, QStringLiteral("chave")), caso.confere ? QString::fromLatin1(caso.gtin) : QString::fromUtf8(caso.codbar))
+            << '"' << caso.codbar << '"';
         if (!caso.gtin) {
             EXPECT_TRUE(r.nulo(0, QStringLiteral("g"))) << '"' << caso.codbar << '"';
             EXPECT_TRUE(r.nulo(0, QStringLiteral("confere"))) << '"' << caso.codbar << '"';

@@ -160,10 +160,13 @@ QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64
         = QStringLiteral("(%1 or %2)").arg(Regras::temDuplicados(QStringLiteral("g")), regras_.mudaSobrevivente(QStringLiteral("p")));
     return QStringLiteral(
                "insert into %1 (rodada, ordem, codbar, codpad, codtam, sobrevivente, %2)\n"
-               "select %3, g.ordem, g.codbar, g.codpad, g.codtam, g.cod, %4\n"
+               "select %3, g.ordem, %10, g.codpad, g.codtam, g.cod, %4\n"
                "from %5 g join mercador p on p.cod = g.cod\nwhere g.ordem between %6 and %7 and g.cod %8 and %9\nfor update of p")
         .arg(diario::Grupo, antes.join(QStringLiteral(", ")), QString::number(rodada_), valores.join(QStringLiteral(", ")), gruposRel,
-             QString::number(primeiro), QString::number(ultimo), condicao, comDiario);
+             QString::number(primeiro), QString::number(ultimo), condicao, comDiario)
+        // An equivalent group's barcode is its survivor's as it is now: one that took the place of a vanished survivor
+        // writes its own form, which the undo then finds on it. An exact group's is that of all its products.
+        .arg(regras_.equivalentes() ? QStringLiteral("p.codbar") : QStringLiteral("g.codbar"));
 }
 
 } // namespace mesclagem
