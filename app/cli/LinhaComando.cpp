@@ -282,7 +282,8 @@ const QList<QPair<QString, QStringList>>& GruposOpcoes()
         {QStringLiteral("Qual loja:"), {OpLocal, OpLojas, OpParalelo, OpContinuar, OpUsuario}},
         {QStringLiteral("O que fazer (sem nenhuma destas, mescla pedindo as três confirmações):"),
          {OpPrevia, OpSimular, OpSim, OpDiario, OpDesfazer}},
-        {QStringLiteral("Como mesclar:"), {OpCodbar, OpTirarCores, OpTirarTamanhos, OpSoParecidos, OpEquivalentes, OpRelatorio, OpSemDiario}},
+        {QStringLiteral("Como mesclar:"),
+         {OpCodbar, OpTirarCores, OpTirarTamanhos, OpSoParecidos, OpEquivalentes, OpRelatorio, OpSemDiario}},
         {QStringLiteral("Outras:"), {OpAjuda, OpVersao}},
     };
     return grupos;

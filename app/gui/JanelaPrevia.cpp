@@ -152,7 +152,8 @@ void ModeloPrevia::define(const Previa& previa)
             listados_ << ProdutoListado{g.codbar, {}, {}, g.produtos[p], g.descricoes.value(p), SituacaoGenerico(g), true};
     for (const EquivalentePrevia& e : previa.equivalentes)
         for (qsizetype p = 0; p < e.produtos.size(); ++p)
-            listados_ << ProdutoListado{e.codbars[p], e.cor, e.tamanho, e.produtos[p], e.descricoes.value(p), SituacaoEquivalente(e), false};
+            listados_ << ProdutoListado{e.codbars[p],           e.cor, e.tamanho, e.produtos[p], e.descricoes.value(p),
+                                        SituacaoEquivalente(e), false};
     for (const DigitoErradoPrevia& d : previa.digitosErrados)
         listados_ << ProdutoListado{d.codbar, {}, {}, d.produto, d.descricao, SituacaoDigitoErrado(), false};
     endResetModel();
@@ -160,10 +161,7 @@ void ModeloPrevia::define(const Previa& previa)
 
 int ModeloPrevia::rowCount(const QModelIndex& pai) const { return pai.isValid() ? 0 : int(grupos_.size() + listados_.size()); }
 
-int ModeloPrevia::columnCount(const QModelIndex& pai) const
-{
-    return pai.isValid() ? 0 : ColunaErros() + 1;
-}
+int ModeloPrevia::columnCount(const QModelIndex& pai) const { return pai.isValid() ? 0 : ColunaErros() + 1; }
 
 QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int papel) const
 {
@@ -283,7 +281,8 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
             texto = g.suspeito() ? SituacaoSuspeito(g) : QString();
             completo = texto;
         } else {
-            texto = c == PrimeiraTabela + tabelas + 1 ? (g.codigosExtras + g.formas).join(QStringLiteral(", ")) : g.erros.join(QStringLiteral("; "));
+            texto = c == PrimeiraTabela + tabelas + 1 ? (g.codigosExtras + g.formas).join(QStringLiteral(", "))
+                                                      : g.erros.join(QStringLiteral("; "));
         }
     }
     if (c == Descricao || c == DescricoesSaem)

@@ -467,8 +467,9 @@ TEST(Descricoes, ParecidasPelosTrigramasDasPalavrasDobradas)
         EXPECT_DOUBLE_EQ(Regras::semelhanca(a, b), Regras::semelhanca(b, a));
     }
     // A group is suspect by the duplicates unlike its survivor, each named.
-    EXPECT_EQ(Regras::destoantes(QStringLiteral("ARROZ CAMIL 5KG"), {QStringLiteral("Arroz Camil 5 kg"), QStringLiteral("Detergente"),
-                                                                     QStringLiteral("ARROZ CAMIL 5KG"), QStringLiteral("Bala")}),
+    EXPECT_EQ(Regras::destoantes(QStringLiteral("ARROZ CAMIL 5KG"),
+                                 {QStringLiteral("Arroz Camil 5 kg"), QStringLiteral("Detergente"), QStringLiteral("ARROZ CAMIL 5KG"),
+                                  QStringLiteral("Bala")}),
               (QList<qsizetype>{1, 3}));
 }
 
@@ -521,7 +522,8 @@ TEST_F(MotorTeste, GtinEDigitoVerificador)
         EXPECT_EQ(r.texto(0, QStringLiteral("g")), QString::fromLatin1(caso.gtin)) << '"' << caso.codbar << '"';
         EXPECT_EQ(r.booleano(0, QStringLiteral("confere")), caso.confere) << '"' << caso.codbar << '"';
     }
-    EXPECT_TRUE(c->executa(QStringLiteral("select %1 as g").arg(mesclagem::Regras::gtin(QStringLiteral("null::text")))).nulo(0, QStringLiteral("g")));
+    EXPECT_TRUE(c->executa(QStringLiteral("select %1 as g").arg(mesclagem::Regras::gtin(QStringLiteral("null::text"))))
+                    .nulo(0, QStringLiteral("g")));
 }
 
 // Barcodes that name no product are left out of a whole run, products and all (rows, prices, extra barcodes, filter),

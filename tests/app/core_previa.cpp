@@ -365,16 +365,15 @@ TEST_F(MotorTeste, PreviaNomeiaCadaCodigoDeBarrasGenerico)
 // still the run's, and the report has a row for each product of an equivalent barcode.
 TEST_F(MotorTeste, PreviaListaCodigosEquivalentesEDigitoErrado)
 {
-    executa(QStringLiteral(
-        "insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values"
-        " (1, '7891001001379', null, null, 1, 'Arroz 5kg'), (2, '07891001001379', null, null, 1, 'ARROZ 5 KG'),"
-        " (3, ' 7891001001379 ', null, null, 1, 'Arroz tipo 1 5kg'), (4, '7891001001379', null, null, 1, 'Arroz 5kg'),"
-        " (5, '96385074', 'AZ', null, 1, 'Meia azul'), (6, '0000096385074', 'AZ', null, 1, 'Meia azul'),"
-        " (7, '0000096385074', 'VM', null, 1, 'Meia vermelha'),"
-        " (8, '036000291452', null, null, 1, 'Chiclete'),"
-        " (9, '7891001001370', null, null, 1, 'Feijão digitado errado'), (10, '7891001001370', null, null, 1, 'Feijão'),"
-        " (11, '0000000000000', null, null, 1, 'Vassoura'), (12, '00000000000000', null, null, 1, 'Pá'),"
-        " (13, '1234567', null, null, 1, 'Código da loja'), (14, '01234567', null, null, 1, 'Outro código da loja')"));
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, codtam, filtro, mer) values"
+                           " (1, '7891001001379', null, null, 1, 'Arroz 5kg'), (2, '07891001001379', null, null, 1, 'ARROZ 5 KG'),"
+                           " (3, ' 7891001001379 ', null, null, 1, 'Arroz tipo 1 5kg'), (4, '7891001001379', null, null, 1, 'Arroz 5kg'),"
+                           " (5, '96385074', 'AZ', null, 1, 'Meia azul'), (6, '0000096385074', 'AZ', null, 1, 'Meia azul'),"
+                           " (7, '0000096385074', 'VM', null, 1, 'Meia vermelha'),"
+                           " (8, '036000291452', null, null, 1, 'Chiclete'),"
+                           " (9, '7891001001370', null, null, 1, 'Feijão digitado errado'), (10, '7891001001370', null, null, 1, 'Feijão'),"
+                           " (11, '0000000000000', null, null, 1, 'Vassoura'), (12, '00000000000000', null, null, 1, 'Pá'),"
+                           " (13, '1234567', null, null, 1, 'Código da loja'), (14, '01234567', null, null, 1, 'Outro código da loja')"));
     auto c = conecta();
     const auto equivalentes = [](const Previa& p) {
         QStringList linhas;
@@ -389,8 +388,9 @@ TEST_F(MotorTeste, PreviaListaCodigosEquivalentesEDigitoErrado)
         return linhas;
     };
     const Previa previa = Previsualiza(*c, OpcoesMesclagem{});
-    EXPECT_EQ(equivalentes(previa), (QStringList{QStringLiteral("00000096385074|AZ|5=96385074,6=0000096385074"),
-                                                 QStringLiteral("07891001001379||1=7891001001379,2=07891001001379,3= 7891001001379 ,4=7891001001379")}));
+    EXPECT_EQ(equivalentes(previa),
+              (QStringList{QStringLiteral("00000096385074|AZ|5=96385074,6=0000096385074"),
+                           QStringLiteral("07891001001379||1=7891001001379,2=07891001001379,3= 7891001001379 ,4=7891001001379")}));
     QStringList errados;
     for (const DigitoErradoPrevia& d : previa.digitosErrados)
         errados << QStringLiteral("%1|%2").arg(d.codbar).arg(d.produto);

@@ -102,7 +102,8 @@ TEST(JanelaPrincipal, OrdemDeTabulacaoEFocoInicialEmExecutar)
     } while (w != janela.Button1 && ordem.size() < 20);
     EXPECT_EQ(ordem,
               (QStringList{QStringLiteral("Button1"), QStringLiteral("Edit1"), QStringLiteral("cbCor"), QStringLiteral("cbTam"),
-                           QStringLiteral("cbParecidos"), QStringLiteral("cbEquivalentes"), QStringLiteral("lb"), QStringLiteral("eCodBar"), QStringLiteral("btSimular"), QStringLiteral("btHistorico")}));
+                           QStringLiteral("cbParecidos"), QStringLiteral("cbEquivalentes"), QStringLiteral("lb"), QStringLiteral("eCodBar"),
+                           QStringLiteral("btSimular"), QStringLiteral("btHistorico")}));
     for (QLabel* l : {janela.Label1, janela.Label2})
         EXPECT_FALSE(l->focusPolicy() & Qt::TabFocus);
 }

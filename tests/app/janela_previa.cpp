@@ -141,7 +141,8 @@ TEST_F(PreviaDaJanela, SoSuspeitosMostraOsGruposDeDescricoesDiferentes)
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("100"));
     EXPECT_EQ(previa->contagem->text(), QStringLiteral("1 de 2 grupos"));
-    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Duplicados mesclados (excluídos): 1"))) << qPrintable(previa->totais->text());
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Duplicados mesclados (excluídos): 1")))
+        << qPrintable(previa->totais->text());
     previa->filtro->setText(QStringLiteral("camisa"));
     EXPECT_EQ(m->rowCount(), 0);
     previa->soSuspeitos->setChecked(false);
@@ -159,7 +160,8 @@ TEST_F(PreviaDaJanela, SoSuspeitosMostraOsGruposDeDescricoesDiferentes)
     EXPECT_EQ(m->index(0, erros).data().toString(),
               QStringLiteral("erro:mercador 4 (grupo não mesclado: descrições diferentes, talvez produtos diferentes: "
                              "\"meia \"fina\" de algodão\" e \"meia\")"));
-    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Duplicados mesclados (excluídos): 1"))) << qPrintable(previa->totais->text());
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Duplicados mesclados (excluídos): 1")))
+        << qPrintable(previa->totais->text());
     EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com descrições diferentes (suspeitos), não mesclados: 1")))
         << qPrintable(previa->totais->text());
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("5"));

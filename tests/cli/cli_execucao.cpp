@@ -625,8 +625,9 @@ TEST_F(Cli, codigosEquivalentesJuntamOMesmoGtinEscritoDeOutraForma)
     e = roda(local() + QStringList{QStringLiteral("--codigos-equivalentes"), QStringLiteral("--sim")});
     ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
     EXPECT_TRUE(e.saida.contains(QStringLiteral("  verificação: ok"))) << e.saida.toStdString();
-    EXPECT_EQ(valor(QStringLiteral("select string_agg(cod || ':' || codbar, ',' order by cod) from mercador where cod between 901 and 999")),
-              QStringLiteral("903:7891001001379 ,912:0000096385074"));
+    EXPECT_EQ(
+        valor(QStringLiteral("select string_agg(cod || ':' || codbar, ',' order by cod) from mercador where cod between 901 and 999")),
+        QStringLiteral("903:7891001001379 ,912:0000096385074"));
     EXPECT_EQ(valor(QStringLiteral("select string_agg(codbar, ',' order by cod) from mercodbar where codmer = 903")),
               QStringLiteral("000901,000902,07891001001379,7891001001379"));
     EXPECT_EQ(valor(QStringLiteral("select string_agg(codbar, ',' order by cod) from mercodbar where codmer = 912")),

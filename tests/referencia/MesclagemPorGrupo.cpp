@@ -40,12 +40,12 @@ int Genericos(ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 // Equivalent barcodes, written here on their own: the digits between blanks, 8, 12, 13 or 14 of them, padded to 14
 // and with a check digit that adds up (each digit weighted 3, 1, 3, ... from the left), are one GTIN; any other
 // barcode is only itself. Over mercador aliased m, as a lateral k(digitos, gtin, confere).
-const QString LateralGtin = QStringLiteral(
-    "cross join lateral (select d.digitos, lpad(d.digitos, 14, '0') as gtin,"
-    " (select (10 - sum(substr(lpad(d.digitos, 14, '0'), i, 1)::int * (case when i % 2 = 1 then 3 else 1 end)) % 10) % 10"
-    "   = substr(lpad(d.digitos, 14, '0'), 14, 1)::int from generate_series(1, 13) i) as confere"
-    " from (select case when btrim(m.codbar, E' \\t\\n\\r\\f\\013') ~ '^([0-9]{8}|[0-9]{12,14})$'"
-    " then btrim(m.codbar, E' \\t\\n\\r\\f\\013') end as digitos) d) k");
+const QString LateralGtin
+    = QStringLiteral("cross join lateral (select d.digitos, lpad(d.digitos, 14, '0') as gtin,"
+                     " (select (10 - sum(substr(lpad(d.digitos, 14, '0'), i, 1)::int * (case when i % 2 = 1 then 3 else 1 end)) % 10) % 10"
+                     "   = substr(lpad(d.digitos, 14, '0'), 14, 1)::int from generate_series(1, 13) i) as confere"
+                     " from (select case when btrim(m.codbar, E' \\t\\n\\r\\f\\013') ~ '^([0-9]{8}|[0-9]{12,14})$'"
+                     " then btrim(m.codbar, E' \\t\\n\\r\\f\\013') end as digitos) d) k");
 QString Chave(const OpcoesMesclagem& opcoes)
 {
     return opcoes.codigosEquivalentes ? QStringLiteral("(case when k.confere then k.gtin else m.codbar end)") : QStringLiteral("m.codbar");
@@ -130,7 +130,8 @@ QString LinhaErro(const QString& tabela, const QString& lista) { return QStringL
 
 QList<qint64> Duplicados(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo& g)
 {
-    QStringList sql = {QStringLiteral("select m.cod from mercador m ") + LateralGtin, QStringLiteral("where ") + Chave(opcoes) + QStringLiteral(" = $1")};
+    QStringList sql = {QStringLiteral("select m.cod from mercador m ") + LateralGtin,
+                       QStringLiteral("where ") + Chave(opcoes) + QStringLiteral(" = $1")};
     Parametros parametros = {g.chave};
     // Colour and size match exactly: null with null, empty text with empty text.
     auto filtra = [&](bool considera, const QString& coluna, const QString& valor) {

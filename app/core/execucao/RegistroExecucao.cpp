@@ -88,7 +88,8 @@ RegistroExecucao::RegistroExecucao(const DadosExecucao& d, const QString& pasta)
             QStringLiteral("Servidor: ") + servidor,
             QStringLiteral("Banco de dados: ") + banco,
             QStringLiteral("Usuário do banco: ") + d.usuario,
-            QStringLiteral("Opções: tirar as cores: %1; tirar os tamanhos: %2; código de barras: %3; grupos com duplicados por lote: %4%5%6")
+            QStringLiteral(
+                "Opções: tirar as cores: %1; tirar os tamanhos: %2; código de barras: %3; grupos com duplicados por lote: %4%5%6")
                 .arg(SimNao(o.tirarCores), SimNao(o.tirarTamanhos),
                      o.codbar.isEmpty() ? QStringLiteral("todos") : QStringLiteral("\"%1\"").arg(o.codbar))
                 .arg(o.tamanhoLote)

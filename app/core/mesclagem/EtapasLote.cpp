@@ -31,7 +31,8 @@ qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
         for (qsizetype d : Regras::destoantes(fica, saem))
             outras << saem[d];
         if (!outras.isEmpty())
-            suspeitos.insert(ordem, Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), Regras::motivoDestoantes(fica, outras)));
+            suspeitos.insert(ordem,
+                             Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), Regras::motivoDestoantes(fica, outras)));
     }
     lote.suspeitos = suspeitos.size();
     if (!recusa || suspeitos.isEmpty())

@@ -85,11 +85,11 @@ void LeGtins(Leitura& l, const Regras& regras, Previa& previa)
     const QString gtins = QStringLiteral("select m.cod, m.codbar, m.mer, %1 as codpad, %2 as codtam, %3 as gtin from mercador m where %4")
                               .arg(regras.corDoGrupo(), regras.tamanhoDoGrupo(), Regras::gtin(QStringLiteral("m.codbar")),
                                    Regras::agrupaveis(QStringLiteral("m"), false));
-    const dados::Resultado r = l.c.executa(
-        QStringLiteral("with x as (%1), v as (select *, %2 as confere from x where gtin is not null)\n"
-                       "select v.*, min(codbar) over w <> max(codbar) over w as formas from v\n"
-                       "window w as (partition by gtin, codpad, codtam) order by confere, gtin, codpad, codtam, cod")
-            .arg(gtins, Regras::digitoConfere(QStringLiteral("gtin"))));
+    const dados::Resultado r
+        = l.c.executa(QStringLiteral("with x as (%1), v as (select *, %2 as confere from x where gtin is not null)\n"
+                                     "select v.*, min(codbar) over w <> max(codbar) over w as formas from v\n"
+                                     "window w as (partition by gtin, codpad, codtam) order by confere, gtin, codpad, codtam, cod")
+                          .arg(gtins, Regras::digitoConfere(QStringLiteral("gtin"))));
     for (int i = 0; i < r.linhas(); ++i) {
         const QString codbar = r.texto(i, QStringLiteral("codbar"));
         const qint64 cod = r.inteiro(i, QStringLiteral("cod"));
@@ -168,7 +168,8 @@ void ComparaDescricoes(Leitura& l, Previa& previa, bool soParecidos)
             QStringList codigos;
             for (qint64 d : g.duplicados)
                 codigos << QString::number(d);
-            g.erros << Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), Regras::motivoDestoantes(g.descricao, g.destoantes));
+            g.erros << Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','),
+                                           Regras::motivoDestoantes(g.descricao, g.destoantes));
             ++previa.linhasErro;
             g.recusado = true;
             g.codigosExtras.clear();
@@ -197,13 +198,13 @@ void LeFormas(Leitura& l, const Regras& regras, Previa& previa)
     for (qsizetype i = 0; i < previa.grupos.size(); ++i)
         if (!previa.grupos[i].recusado)
             porOrdem.insert(previa.grupos[i].ordem, i);
-    const dados::Resultado r = l.c.executa(
-        l.cte
-            + QStringLiteral(", mp as (%1)\nselect f.ordem, f.forma from (%2) f where not exists (select 1 from mercodbar x"
-                             " where x.codbar = f.forma and (x.codmer = f.sobrevivente or x.codmer in"
-                             " (select mp.duplicado from mp where mp.ordem = f.ordem))) order by f.ordem, f.forma")
-                  .arg(regras.mapeamento(QStringLiteral("g")), Regras::formasEquivalentes(QStringLiteral("mp"))),
-        l.parametros);
+    const dados::Resultado r
+        = l.c.executa(l.cte
+                          + QStringLiteral(", mp as (%1)\nselect f.ordem, f.forma from (%2) f where not exists (select 1 from mercodbar x"
+                                           " where x.codbar = f.forma and (x.codmer = f.sobrevivente or x.codmer in"
+                                           " (select mp.duplicado from mp where mp.ordem = f.ordem))) order by f.ordem, f.forma")
+                                .arg(regras.mapeamento(QStringLiteral("g")), Regras::formasEquivalentes(QStringLiteral("mp"))),
+                      l.parametros);
     for (int i = 0; i < r.linhas(); ++i) {
         const auto g = porOrdem.constFind(r.inteiro(i, QStringLiteral("ordem")));
         if (g == porOrdem.cend())

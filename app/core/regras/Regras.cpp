@@ -78,8 +78,7 @@ QString Regras::dobraDescricao(const QString& descricao)
             && decomposto[i + 1].isDigit();
         texto += c.isLetterOrNumber() ? c : entreDigitos ? QChar(u',') : QChar(u' ');
     }
-    static const QRegularExpression unidade(
-        QStringLiteral("(\\d) +(kg|g|gr|mg|l|lt|ml|un|und|cm|mm|m)\\b"));
+    static const QRegularExpression unidade(QStringLiteral("(\\d) +(kg|g|gr|mg|l|lt|ml|un|und|cm|mm|m)\\b"));
     texto = texto.toCaseFolded().replace(unidade, QStringLiteral("\\1\\2"));
     return texto.simplified();
 }
@@ -127,17 +126,27 @@ QString Regras::motivoDestoantes(const QString& sobrevivente, const QStringList&
         .arg(sobrevivente.simplified(), entre.join(QStringLiteral(", ")));
 }
 
+namespace {
+
+// The blanks trimmed around a GTIN, spelt out: what the server's own class of spaces holds depends on its locale.
+const QString BrancosGtin = QStringLiteral("' ' || chr(9) || chr(10) || chr(11) || chr(12) || chr(13)");
+// A barcode's digits have a GTIN's shape: asked once, by the one pattern, so that what follows works on plain text.
+QString FormaGtin(const QString& codbar) { return QStringLiteral("btrim(%1, %2) ~ '^([0-9]{8}|[0-9]{12,14})$'").arg(codbar, BrancosGtin); }
+
+} // namespace
+
 QString Regras::digitosGtin(const QString& codbar)
 {
-    return QStringLiteral("substring(%1 from '^[[:space:]]*([0-9]{8}|[0-9]{12,14})[[:space:]]*$')").arg(codbar);
+    return QStringLiteral("(case when %1 then btrim(%2, %3) end)").arg(FormaGtin(codbar), codbar, BrancosGtin);
 }
 
 QString Regras::gtin(const QString& codbar) { return QStringLiteral("lpad(%1, 14, '0')").arg(digitosGtin(codbar)); }
 
+// The shape asked once; the check digit then over the padded digits, without the pattern again for each of them.
 QString Regras::gtinValido(const QString& codbar)
 {
-    const QString g = gtin(codbar);
-    return QStringLiteral("(case when %1 then %2 end)").arg(digitoConfere(g), g);
+    const QString g = QStringLiteral("lpad(btrim(%1, %2), 14, '0')").arg(codbar, BrancosGtin);
+    return QStringLiteral("(case when %1 then (case when %2 then %3 end) end)").arg(FormaGtin(codbar), digitoConfere(g), g);
 }
 
 QString Regras::chaveCodbar(const QString& codbar) const
@@ -157,8 +166,17 @@ bool Regras::soBrancos(const QString& codbar) { return !codbar.isEmpty() && codb
 
 QString Regras::pertence(const QString& produto, const QString& grupo) const
 {
-    QStringList condicoes = {QStringLiteral("%1 = %2").arg(chaveCodbar(produto + QStringLiteral(".codbar")),
-                                                           chaveCodbar(grupo + QStringLiteral(".codbar")))};
+    QStringList condicoes = {QStringLiteral("%1.codbar = %2.codbar").arg(produto, grupo)};
+    if (equivalentes_) {
+        // Equal keys end in the same seven characters but blanks (a GTIN has eight digits or more, its forms differ in
+        // leading zeros and blanks): that cheap test is what the join hashes, and the key, behind "is true" so that it is
+        // not hashed too, is worked out only for the few products it lets through. Hashing the key itself would work it
+        // out for every product of the store, batch after batch.
+        const auto final = [&](const QString& p) { return QStringLiteral("right(rtrim(%1.codbar, %2), 7)").arg(p, BrancosGtin); };
+        condicoes = {QStringLiteral("%1 = %2").arg(final(produto), final(grupo)),
+                     QStringLiteral("(%1 = %2) is true")
+                         .arg(chaveCodbar(produto + QStringLiteral(".codbar")), chaveCodbar(grupo + QStringLiteral(".codbar")))};
+    }
     if (cores_)
         condicoes << QStringLiteral("%1.codpad is not distinct from %2.codpad").arg(produto, grupo);
     if (tamanhos_)
@@ -181,13 +199,15 @@ QString Regras::grupos(bool filtraCodbar) const
     // find the group by it.
     const QString codbar = equivalentes_ ? QStringLiteral("(array_agg(codbar order by cod desc))[1]") : QStringLiteral("codbar");
     QStringList sql = {
-        QStringLiteral("select row_number() over (order by %1) as ordem, %5 as codbar, count(*) as qua, %2 as codpad, %3 as codtam, %4 as cod")
+        QStringLiteral(
+            "select row_number() over (order by %1) as ordem, %5 as codbar, count(*) as qua, %2 as codpad, %3 as codtam, %4 as cod")
             .arg(ordem, corDoGrupo(), tamanhoDoGrupo(), sobrevivente(QStringLiteral("cod")), codbar),
         QStringLiteral("from mercador where ") + agrupaveis(QString(), filtraCodbar),
     };
     if (filtraCodbar)
-        sql << (equivalentes_ ? QStringLiteral("and %1 = %2").arg(chaveCodbar(QStringLiteral("codbar")), chaveCodbar(QStringLiteral("$1::text")))
-                              : QStringLiteral("and codbar = $1"));
+        sql << (equivalentes_
+                    ? QStringLiteral("and %1 = %2").arg(chaveCodbar(QStringLiteral("codbar")), chaveCodbar(QStringLiteral("$1::text")))
+                    : QStringLiteral("and codbar = $1"));
     sql << QStringLiteral("group by ") + ordem;
     return sql.join(u'\n');
 }

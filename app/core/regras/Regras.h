@@ -67,9 +67,9 @@ public:
     // Why a suspect group is left out of a run that merges only alike descriptions, as its refusal says it.
     static QString motivoDestoantes(const QString& sobrevivente, const QStringList& outras);
 
-    // A barcode as a GTIN, on the server: its digits alone after blanks are trimmed, 8, 12, 13 or 14 of them (GTIN-8,
-    // UPC-A, EAN-13, GTIN-14), left-padded with zeros to 14: two barcodes are the same GTIN written two ways when these
-    // are equal. Null for anything else, a null barcode too.
+    // A barcode as a GTIN, on the server: its digits alone after blanks (the ASCII ones) are trimmed, 8, 12, 13 or 14
+    // of them (GTIN-8, UPC-A, EAN-13, GTIN-14), left-padded with zeros to 14: two barcodes are the same GTIN written two
+    // ways when these are equal. Null for anything else, a null barcode too.
     static QString gtin(const QString& codbar);
     // The digits themselves of a barcode gtin() takes, blanks trimmed: the form a scanner reads. Null for anything else.
     static QString digitosGtin(const QString& codbar);

@@ -199,8 +199,8 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
                          g.descricoes.join(QStringLiteral(" | "))};
         for (qint64 n : g.itens)
             l << QString::number(n);
-        l << QString::number(g.precos) << (g.codigosExtras + g.formas).join(SeparadorLista) << (g.suspeito() ? SituacaoSuspeito(g) : QString())
-          << g.erros.join(u'\n');
+        l << QString::number(g.precos) << (g.codigosExtras + g.formas).join(SeparadorLista)
+          << (g.suspeito() ? SituacaoSuspeito(g) : QString()) << g.erros.join(u'\n');
         registros << l;
     }
     // Each product of a placeholder barcode stays as it is: nothing leaves, nothing moves, and the counts say so as
@@ -218,14 +218,14 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
     // Products of equivalent barcodes: listed with their barcode as written, the counts left empty (such a product may
     // still merge in an exact group of its own). Wrong check digits stay in the text and the window: a store's own
     // codes may be many, and the report is of what merges.
-    const auto produto = [&](const QString& codbar, const QString& cor, const QString& tamanho, qint64 cod, const QString& mer,
-                             const QString& situacao) {
-        QStringList l = {codbar, cor, tamanho, QString::number(cod), mer, QString(), QString()};
-        for (qsizetype t = 0; t <= TabelasItens().size(); ++t)
-            l << QString();
-        l << QString() << QString() << situacao;
-        registros << l;
-    };
+    const auto produto
+        = [&](const QString& codbar, const QString& cor, const QString& tamanho, qint64 cod, const QString& mer, const QString& situacao) {
+              QStringList l = {codbar, cor, tamanho, QString::number(cod), mer, QString(), QString()};
+              for (qsizetype t = 0; t <= TabelasItens().size(); ++t)
+                  l << QString();
+              l << QString() << QString() << situacao;
+              registros << l;
+          };
     for (const EquivalentePrevia& e : p.equivalentes)
         for (qsizetype i = 0; i < e.produtos.size(); ++i)
             produto(e.codbars[i], e.cor, e.tamanho, e.produtos[i], e.descricoes.value(i), SituacaoEquivalente(e));
