@@ -586,9 +586,16 @@ TEST_F(Cli, soParecidosDeixaDeForaOGrupoDeDescricoesDiferentes)
     EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod in (12, 15, 20, 901, 902)")),
               QStringLiteral("20,901,902"));
 
-    e = roda(local() + QStringList{QStringLiteral("--sim")});
+    const QString relatorio = pasta_.filePath(QStringLiteral("suspeitos.csv"));
+    e = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--relatorio"), relatorio});
     EXPECT_EQ(e.codigo, 0) << e.erros.toStdString();
     EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Grupos com descrições diferentes (suspeitos): 1"))) << e.saida.toStdString();
+    QFile arquivo(relatorio);
+    ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
+    const QString conteudo = QString::fromUtf8(arquivo.readAll());
+    EXPECT_TRUE(conteudo.contains(QStringLiteral(";000901;\"suspeito (mesclado mesmo assim): %1\";;mesclado\r\n")
+                                      .arg(QString(motivo).replace(u'"', QStringLiteral("\"\"")))))
+        << conteudo.toStdString();
     EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod in (901, 902)")),
               QStringLiteral("902"));
 
@@ -622,8 +629,18 @@ TEST_F(Cli, codigosEquivalentesJuntamOMesmoGtinEscritoDeOutraForma)
     EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  extras também, outras formas do GTIN: 07891001001379, 7891001001379")))
         << e.saida.toStdString();
 
-    e = roda(local() + QStringList{QStringLiteral("--codigos-equivalentes"), QStringLiteral("--sim")});
+    const QString relatorio = pasta_.filePath(QStringLiteral("equivalentes.csv"));
+    e = roda(local()
+             + QStringList{QStringLiteral("--codigos-equivalentes"), QStringLiteral("--sim"), QStringLiteral("--relatorio"), relatorio});
     ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+    // The report lists every extra barcode the group's survivor gained, the forms too.
+    QFile arquivo(relatorio);
+    ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
+    const QString conteudo = QString::fromUtf8(arquivo.readAll());
+    EXPECT_TRUE(conteudo.contains(
+        QStringLiteral("\r\n7891001001379 ;;;903;Arroz integral 1 kg;901|902;000901|000902|07891001001379|7891001001379;;;"
+                       "mesclado\r\n")))
+        << conteudo.toStdString();
     EXPECT_TRUE(e.saida.contains(QStringLiteral("  verificação: ok"))) << e.saida.toStdString();
     EXPECT_EQ(
         valor(QStringLiteral("select string_agg(cod || ':' || codbar, ',' order by cod) from mercador where cod between 901 and 999")),
@@ -888,13 +905,14 @@ TEST_P(RelatorioDaExecucao, listaCadaGrupoComSuasLinhasDeErro)
     EXPECT_EQ(leCsv(csv),
               (QList<QStringList>{
                   {QStringLiteral("codigo_barras"), QStringLiteral("cor"), QStringLiteral("tamanho"), QStringLiteral("fica"),
-                   QStringLiteral("descricao"), QStringLiteral("saem"), QStringLiteral("codigos_extras"), QStringLiteral("erros"),
-                   QStringLiteral("situacao")},
+                   QStringLiteral("descricao"), QStringLiteral("saem"), QStringLiteral("codigos_extras"),
+                   QStringLiteral("descricoes_diferentes"), QStringLiteral("erros"), QStringLiteral("situacao")},
                   {QStringLiteral("7891000100012"),
                    {},
                    {},
                    QStringLiteral("20"),
                    QStringLiteral("Arroz; \"tipo 1\"\r\n5kg"),
+                   {},
                    {},
                    {},
                    recusa,
@@ -907,6 +925,7 @@ TEST_P(RelatorioDaExecucao, listaCadaGrupoComSuasLinhasDeErro)
                    QStringLiteral("30"),
                    QStringLiteral("000030"),
                    {},
+                   {},
                    caso.mesclado},
                   {QStringLiteral("7891000300016"),
                    {},
@@ -916,6 +935,7 @@ TEST_P(RelatorioDaExecucao, listaCadaGrupoComSuasLinhasDeErro)
                    QStringLiteral("40"),
                    QStringLiteral("000040"),
                    {},
+                   {},
                    caso.mesclado},
                   {QStringLiteral("7891000400013"),
                    {},
@@ -924,6 +944,7 @@ TEST_P(RelatorioDaExecucao, listaCadaGrupoComSuasLinhasDeErro)
                    QStringLiteral("Óleo de soja 900ml"),
                    QStringLiteral("1234567"),
                    QStringLiteral("1234567"),
+                   {},
                    {},
                    caso.mesclado},
               }));

@@ -2,12 +2,14 @@
 
 #include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
+#include "app/core/textos/TextosPrevia.h"
 
 const QList<ColunaRelatorio>& ColunasExecucao()
 {
     static const QList<ColunaRelatorio> colunas = [] {
         QList<ColunaRelatorio> c;
-        for (const char* nome : {"codigo_barras", "cor", "tamanho", "fica", "descricao", "saem", "codigos_extras", "erros", "situacao"})
+        for (const char* nome : {"codigo_barras", "cor", "tamanho", "fica", "descricao", "saem", "codigos_extras", "descricoes_diferentes",
+                                 "erros", "situacao"})
             c << ColunaDoGrupo(QString::fromLatin1(nome));
         return c;
     }();
@@ -29,6 +31,7 @@ QList<QStringList> RegistrosExecucao(const QList<GrupoGravado>& grupos, bool sim
                                  g.descricao,
                                  ListaCodigos(g.duplicados),
                                  g.codigosExtras.join(SeparadorLista),
+                                 g.descricoesDiferentes.isEmpty() ? QString() : SituacaoSuspeito(g.descricoesDiferentes, !g.recusado),
                                  g.erros.join(u'\n'),
                                  situacao};
     }

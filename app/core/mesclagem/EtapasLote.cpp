@@ -1,6 +1,7 @@
 #include "app/core/mesclagem/EtapasLote.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <stdexcept>
 
@@ -19,6 +20,7 @@ qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
                        " join mercador s on s.cod = m.sobrevivente order by m.ordem, m.duplicado")
             .arg(relacoes_.mapa()));
     QMap<qint64, QString> suspeitos;
+    destoantes_.clear();
     for (int i = 0; i < r.linhas();) {
         const qint64 ordem = r.inteiro(i, QStringLiteral("ordem"));
         const QString fica = r.texto(i, QStringLiteral("fica"));
@@ -30,9 +32,10 @@ qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
         QStringList outras;
         for (qsizetype d : Regras::destoantes(fica, saem))
             outras << saem[d];
-        if (!outras.isEmpty())
-            suspeitos.insert(ordem,
-                             Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), Regras::motivoDestoantes(fica, outras)));
+        if (outras.isEmpty())
+            continue;
+        destoantes_.insert(ordem, Regras::motivoDestoantes(fica, outras));
+        suspeitos.insert(ordem, Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), destoantes_.value(ordem)));
     }
     lote.suspeitos = suspeitos.size();
     if (!recusa || suspeitos.isEmpty())
@@ -55,8 +58,7 @@ void EtapasLote::leFormas()
         // Only digits go into the statement as they are.
         if (!digitos.match(forma).hasMatch())
             throw std::logic_error("forma de código de barras que não é só de dígitos");
-        formas_ << QStringLiteral("(%1::bigint, '%2'::text, %3::bigint)")
-                       .arg(r.texto(i, QStringLiteral("ordem")), forma, r.texto(i, QStringLiteral("sobrevivente")));
+        formas_ << Forma{r.inteiro(i, QStringLiteral("ordem")), forma, r.inteiro(i, QStringLiteral("sobrevivente"))};
     }
 }
 
@@ -152,14 +154,30 @@ qint64 EtapasLote::insereCodigosExtras()
         const dados::Resultado r = c_.executa(QStringLiteral("select last_value, is_called from ") + sequencia);
         estados << qMakePair(r.texto(0, QStringLiteral("last_value")), r.texto(0, QStringLiteral("is_called")));
     }
+    const QString& mapa = relacoes_.mapa();
+    // A group refused since its forms were read has left the mapping, and takes its forms with it.
+    const auto relacaoFormas = [&] {
+        QStringList valores;
+        for (const Forma& f : std::as_const(formas_))
+            valores << QStringLiteral("(%1::bigint, '%2'::text, %3::bigint)").arg(f.ordem).arg(f.forma).arg(f.sobrevivente);
+        return QStringLiteral("(select v.* from (values %1) v(ordem, forma, sobrevivente) where v.ordem in (select ordem from %2))")
+            .arg(valores.join(QStringLiteral(", ")), mapa);
+    };
+    // What the insertion leaves out, asked now that nobody else writes mercodbar, so that the groups' details list what
+    // it adds.
+    if (!formas_.isEmpty()) {
+        const dados::Resultado r = relacoes_.executa(
+            QStringLiteral("select f.ordem, f.forma from %1 f where not exists (select 1 from mercodbar x where x.codmer = f.sobrevivente"
+                           " and x.codbar = f.forma)")
+                .arg(relacaoFormas()));
+        QSet<QPair<qint64, QString>> entram;
+        for (int i = 0; i < r.linhas(); ++i)
+            entram.insert(qMakePair(r.inteiro(i, QStringLiteral("ordem")), r.texto(i, QStringLiteral("forma"))));
+        formas_.removeIf([&](const Forma& f) { return !entram.contains(qMakePair(f.ordem, f.forma)); });
+    }
     dados::PontoDeSalvamento ponto(c_);
     try {
-        const QString& mapa = relacoes_.mapa();
-        // A group refused since its forms were read has left the mapping, and takes its forms with it.
-        const QString formas = formas_.isEmpty()
-            ? QString()
-            : QStringLiteral("(select v.* from (values %1) v(ordem, forma, sobrevivente) where v.ordem in (select ordem from %2))")
-                  .arg(formas_.join(QStringLiteral(", ")), mapa);
+        const QString formas = formas_.isEmpty() ? QString() : relacaoFormas();
         const qint64 linhas
             = relacoes_.executa(diario_ ? diario_->insercaoCodigosExtras(mapa, formas) : Regras::insercaoCodigosExtras(mapa, formas))
                   .linhasAfetadas();
@@ -230,6 +248,11 @@ QList<GrupoGravado> EtapasLote::leDetalhes(const Lote& lote)
         for (const QString& d : r.texto(i, QStringLiteral("duplicados")).split(u',', Qt::SkipEmptyParts))
             g.duplicados << d.toLongLong();
         g.codigosExtras = r.texto(i, QStringLiteral("codigos_extras")).split(u',', Qt::SkipEmptyParts);
+        if (!g.recusado)
+            for (const Forma& f : std::as_const(formas_))
+                if (f.ordem == g.ordem)
+                    g.codigosExtras << f.forma;
+        g.descricoesDiferentes = destoantes_.value(g.ordem);
         grupos << g;
     }
     return grupos;

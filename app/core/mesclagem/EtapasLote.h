@@ -13,6 +13,12 @@ class EtapasLote {
 public:
     EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const Diario* diario);
 
+    // A batch, or another try of one, begins: nothing read for an earlier one holds.
+    void novoLote()
+    {
+        formas_.clear();
+        destoantes_.clear();
+    }
     // Maps the batch's duplicates to their survivors and locks them; answers how many. Fills lote.codigos.
     qint64 mapeia(Lote& lote);
     // Counts in lote.suspeitos the groups of the mapping whose descriptions disagree (Regras::destoantes) and, with
@@ -44,8 +50,16 @@ private:
     // The sequences that draw mercodbar's serial codes, found once.
     bool sequenciasLidas_ = false;
     QStringList sequencias_;
-    // The batch's written forms as constants (ordem, forma, sobrevivente), digits only; empty for none.
-    QStringList formas_;
+    // The batch's written forms (digits only), those its survivors had already left out once mercodbar is held: what
+    // the insertion adds.
+    struct Forma {
+        qint64 ordem;
+        QString forma;
+        qint64 sobrevivente;
+    };
+    QList<Forma> formas_;
+    // The batch's groups whose descriptions disagree, with why (Regras::motivoDestoantes).
+    QMap<qint64, QString> destoantes_;
 };
 
 } // namespace mesclagem

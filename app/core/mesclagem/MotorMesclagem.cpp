@@ -196,6 +196,7 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     lote.erros.clear();
     lote.recusas.clear();
     lote.suspeitos = 0;
+    etapas_->novoLote();
 
     dados::Transacao transacao(c_);
     // Each batch's statements are planned anew for its own codes: the server's compiling them (jit) costs about

@@ -15,7 +15,8 @@ struct GrupoGravado {
     qint64 sobrevivente = 0;
     QString descricao; // the survivor's mer
     QList<qint64> duplicados; // merged away, ascending; empty for a refused group
-    QStringList codigosExtras; // the extra barcodes added, same order
+    QStringList codigosExtras; // the extra barcodes added, same order; then an equivalent group's other written forms
+    QString descricoesDiferentes; // why its descriptions disagree (Regras::motivoDestoantes); empty when they agree
     bool recusado = false; // left as it was: a table refused its rows (the reason is in erros)
     QStringList erros; // its "erro:" lines
 };

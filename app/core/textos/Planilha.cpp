@@ -122,6 +122,7 @@ ColunaRelatorio ColunaDoGrupo(const QString& csv)
         {QStringLiteral("saem"), QStringLiteral("Saem"), false},
         {QStringLiteral("descricoes_saem"), QStringLiteral("Descrições dos que saem"), false},
         {QStringLiteral("codigos_extras"), QStringLiteral("Códigos extras"), false},
+        {QStringLiteral("descricoes_diferentes"), QStringLiteral("Descrições diferentes"), false},
         {QStringLiteral("erros"), QStringLiteral("Erros"), false},
         {QStringLiteral("situacao"), QStringLiteral("Situação"), false},
     };

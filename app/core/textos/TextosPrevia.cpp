@@ -150,10 +150,14 @@ QStringList LinhasGtins(const Previa& p)
 
 } // namespace
 
+QString SituacaoSuspeito(const QString& motivo, bool mesclado)
+{
+    return (mesclado ? QStringLiteral("suspeito (mesclado mesmo assim): ") : QStringLiteral("suspeito: ")) + motivo;
+}
+
 QString SituacaoSuspeito(const GrupoPrevia& g)
 {
-    return (g.erros.isEmpty() ? QStringLiteral("suspeito (mesclado mesmo assim): ") : QStringLiteral("suspeito: "))
-        + Regras::motivoDestoantes(g.descricao, g.destoantes);
+    return SituacaoSuspeito(Regras::motivoDestoantes(g.descricao, g.destoantes), !g.recusado);
 }
 
 QString SituacaoEquivalente(const EquivalentePrevia& e)
@@ -178,8 +182,7 @@ const QList<ColunaRelatorio>& ColunasPrevia()
         for (const QString& t : TabelasItens())
             c << ColunaRelatorio{t.toLower(), textos::TituloTabela(t), true};
         c << ColunaRelatorio{Regras::tabelaPrecos().toLower(), textos::nomes::Precos, true}
-          << ColunaDoGrupo(QStringLiteral("codigos_extras"))
-          << ColunaRelatorio{QStringLiteral("descricoes_diferentes"), QStringLiteral("Descrições diferentes"), false}
+          << ColunaDoGrupo(QStringLiteral("codigos_extras")) << ColunaDoGrupo(QStringLiteral("descricoes_diferentes"))
           << ColunaDoGrupo(QStringLiteral("erros"));
         return c;
     }();

@@ -17,7 +17,9 @@ QString TextoPrevia(const Previa& previa);
 
 // Why a placeholder barcode's products are not merged, as the preview says it in every form.
 QString SituacaoGenerico(const GenericoPrevia& generico);
-// Why a group is suspect (its descriptions disagree), and whether it merges all the same.
+// Why a group is suspect (its descriptions disagree, `motivo`), and whether it merges all the same; the preview's and
+// the run's reports say it alike.
+QString SituacaoSuspeito(const QString& motivo, bool mesclado);
 QString SituacaoSuspeito(const GrupoPrevia& grupo);
 // Why products whose barcodes are one GTIN written differently stay apart; what a wrong check digit asks of the reader.
 QString SituacaoEquivalente(const EquivalentePrevia& equivalente);
