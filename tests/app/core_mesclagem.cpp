@@ -502,28 +502,41 @@ TEST_F(MotorTeste, GtinEDigitoVerificador)
         {"SEM GTIN", nullptr, false},
         {"", nullptr, false},
     };
-    auto c = conecta();
     OpcoesMesclagem juntando;
     juntando.codigosEquivalentes = true;
     const QString sql = QStringLiteral("select g, %1 as confere, %3 as chave, %4 as exata from (select %2 as g) x")
                             .arg(mesclagem::Regras::digitoConfere(QStringLiteral("g")), mesclagem::Regras::gtin(QStringLiteral("$1::text")),
                                  mesclagem::Regras(juntando).chaveCodbar(QStringLiteral("$1::text")),
                                  mesclagem::Regras(OpcoesMesclagem{}).chaveCodbar(QStringLiteral("$1::text")));
-    for (const auto& caso : casos) {
-        const dados::Resultado r = c->executa(sql, {QString::fromUtf8(caso.codbar)});
-        EXPECT_EQ(r.texto(0, QStringLiteral("exata")), QString::fromUtf8(caso.codbar));
-        EXPECT_EQ(r.texto(0, QStringLiteral("chave")), caso.confere ? QString::fromLatin1(caso.gtin) : QString::fromUtf8(caso.codbar))
-            << '"' << caso.codbar << '"';
-        if (!caso.gtin) {
-            EXPECT_TRUE(r.nulo(0, QStringLiteral("g"))) << '"' << caso.codbar << '"';
-            EXPECT_TRUE(r.nulo(0, QStringLiteral("confere"))) << '"' << caso.codbar << '"';
-            continue;
+    // In the single-byte encodings of older installations as in UTF-8: the blanks are spelt out as characters.
+    for (const char* codificacao : {"UTF8", "SQL_ASCII", "LATIN1"}) {
+        SCOPED_TRACE(codificacao);
+        const QString banco = nomeBanco() + u'_' + QString::fromLatin1(codificacao).toLower();
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database if exists %1").arg(banco));
+        executaNoServidor(QStringLiteral("postgres"),
+                          QStringLiteral("create database %1 encoding '%2' lc_collate 'C' lc_ctype 'C' template template0")
+                              .arg(banco, QLatin1String(codificacao)));
+        {
+            auto c = ConectaTeste(servidor(), banco);
+            for (const auto& caso : casos) {
+                const dados::Resultado r = c->executa(sql, {QString::fromUtf8(caso.codbar)});
+                EXPECT_EQ(r.texto(0, QStringLiteral("exata")), QString::fromUtf8(caso.codbar));
+                EXPECT_EQ(r.texto(0, QStringLiteral("chave")),
+                          caso.confere ? QString::fromLatin1(caso.gtin) : QString::fromUtf8(caso.codbar))
+                    << '"' << caso.codbar << '"';
+                if (!caso.gtin) {
+                    EXPECT_TRUE(r.nulo(0, QStringLiteral("g"))) << '"' << caso.codbar << '"';
+                    EXPECT_TRUE(r.nulo(0, QStringLiteral("confere"))) << '"' << caso.codbar << '"';
+                    continue;
+                }
+                EXPECT_EQ(r.texto(0, QStringLiteral("g")), QString::fromLatin1(caso.gtin)) << '"' << caso.codbar << '"';
+                EXPECT_EQ(r.booleano(0, QStringLiteral("confere")), caso.confere) << '"' << caso.codbar << '"';
+            }
+            EXPECT_TRUE(c->executa(QStringLiteral("select %1 as g").arg(mesclagem::Regras::gtin(QStringLiteral("null::text"))))
+                            .nulo(0, QStringLiteral("g")));
         }
-        EXPECT_EQ(r.texto(0, QStringLiteral("g")), QString::fromLatin1(caso.gtin)) << '"' << caso.codbar << '"';
-        EXPECT_EQ(r.booleano(0, QStringLiteral("confere")), caso.confere) << '"' << caso.codbar << '"';
+        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database %1").arg(banco));
     }
-    EXPECT_TRUE(c->executa(QStringLiteral("select %1 as g").arg(mesclagem::Regras::gtin(QStringLiteral("null::text"))))
-                    .nulo(0, QStringLiteral("g")));
 }
 
 // Barcodes that name no product are left out of a whole run, products and all (rows, prices, extra barcodes, filter),
