@@ -28,12 +28,8 @@ using execucao::Saida;
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
 
-// What a stopped run committed: the groups written, then the usual summary of them.
-QString TextoGravado(const ResumoMesclagem& r, qint64 ms)
-{
-    return QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(r.gravados).arg(r.grupos)
-        + textos::Resumo(r, false, ms).section(u'\n', 1);
-}
+// What a stopped run committed, in the summary's figures.
+QString TextoGravado(const ResumoMesclagem& r, qint64 ms) { return textos::ResumoParada(r, ms); }
 
 // The connection that Ctrl-C and SIGTERM stop; the handler does only what is safe there (interrompe()).
 std::atomic<dados::ConexaoPg*> conexaoEmExecucao{nullptr};
@@ -103,9 +99,7 @@ QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
 {
     if (simulacao)
         return QStringLiteral("Simulação interrompida a pedido.\n");
-    QString texto = QStringLiteral("Mesclagem interrompida a pedido: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
-    if (r.gravados < r.grupos)
-        texto += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
+    QString texto = QStringLiteral("Mesclagem ") + textos::LinhaParada(r);
     return texto + QStringLiteral(". Cada grupo foi gravado inteiro ou não foi gravado; rode de novo para concluir.\n");
 }
 
@@ -135,7 +129,7 @@ int Desfaz(const LinhaComando& linha)
     frente.andamentoDesfazer = [&pelaMetade](int feitos, int total) {
         pelaMetade = true;
         if (feitos == total || feitos % 500 == 0)
-            Terminal::escreveErro(QStringLiteral("desfazendo: %1 de %2 grupos\n").arg(feitos).arg(total));
+            Terminal::escreveErro(textos::AndamentoDesfazer(feitos, total) + u'\n');
     };
     dados::ConexaoPg* conexao = nullptr;
     frente.conexao = [&conexao, &pelaMetade, entrega = frente.conexao](dados::ConexaoPg* c) {

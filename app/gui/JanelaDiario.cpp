@@ -74,13 +74,7 @@ private:
 
 namespace {
 
-enum ColunaRodada { RodadaId, Inicio, Fim, Usuario, Maquina, Opcoes, Desfecho, Mesclados, Desfeitos, Estado, Verificacao };
-
-const QStringList CabecalhoRodadas = {
-    QStringLiteral("Nº"),        QStringLiteral("Início"), QStringLiteral("Fim"),         QStringLiteral("Usuário"),
-    QStringLiteral("Máquina"),   QStringLiteral("Opções"), QStringLiteral("Desfecho"),    QStringLiteral("Grupos mesclados"),
-    QStringLiteral("Desfeitos"), QStringLiteral("Estado"), QStringLiteral("Verificação"),
-};
+constexpr int Mesclados = textos::RodadaMesclados, Desfeitos = textos::RodadaDesfeitos, RodadaId = textos::RodadaNumero;
 
 QTableView* NovaTabela(QWidget* pai, const char* nome, QAbstractItemModel* modelo)
 {
@@ -118,7 +112,7 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     aviso = new QLabel(this);
     aviso->setObjectName(QStringLiteral("aviso"));
     aviso->setWordWrap(true);
-    modeloRodadas_ = new ModeloDiario(CabecalhoRodadas, {RodadaId, Mesclados, Desfeitos}, this);
+    modeloRodadas_ = new ModeloDiario(textos::ColunasRodadas(), {RodadaId, Mesclados, Desfeitos}, this);
     rodadas = NovaTabela(this, "rodadas", modeloRodadas_);
 
     criaGrupos();
@@ -257,33 +251,7 @@ void JanelaDiario::carregaRodadas()
 
 namespace {
 
-QString TextoDaRodada(const RodadaDiario& r, int coluna)
-{
-    switch (coluna) {
-    case RodadaId:
-        return QString::number(r.id);
-    case Inicio:
-        return r.inicio;
-    case Fim:
-        return r.fim;
-    case Usuario:
-        return QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema);
-    case Maquina:
-        return r.maquina;
-    case Opcoes:
-        return textos::OpcoesDaRodada(r);
-    case Desfecho:
-        return r.desfecho;
-    case Mesclados:
-        return QString::number(r.mesclados);
-    case Desfeitos:
-        return QString::number(r.desfeitos);
-    case Estado:
-        return r.estado;
-    default:
-        return textos::UltimaVerificacao(r);
-    }
-}
+QString TextoDaRodada(const RodadaDiario& r, int coluna) { return textos::CampoRodada(r, coluna); }
 
 } // namespace
 
@@ -517,6 +485,7 @@ void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
         [this, rodada, codbar](dados::ConexaoPg& c) -> FilaDiario::Resposta {
             execucao::Pedido pedido;
             pedido.trabalho = execucao::Trabalho::Desfazer;
+            pedido.leitor = textos::Leitor::Janela;
             pedido.rodada = rodada;
             pedido.opcoes.codbar = codbar;
             execucao::Frente frente;
@@ -533,7 +502,7 @@ void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
             try {
                 feito.rodadas = mesclagem::ListaRodadas(c);
             } catch (const std::exception& e) {
-                feito.falhaRodadas = diagnostico::Texto(e);
+                feito.falhaRodadas = diagnostico::Texto(e, diagnostico::NaJanela());
             }
             return [this, feito] { termina(feito); };
         },
@@ -551,7 +520,7 @@ void JanelaDiario::andamento(int feitos, int total)
         return;
     progresso->setRange(0, total);
     progresso->setValue(feitos);
-    situacao->setText(QStringLiteral("Desfazendo: %1 de %2 grupos.").arg(feitos).arg(total));
+    situacao->setText(textos::AndamentoDesfazer(feitos, total));
 }
 
 void JanelaDiario::termina(const Desfazimento& feito)

@@ -391,6 +391,7 @@ void JanelaPrevia::inicia(std::unique_ptr<dados::ConexaoPg> conexao, const Opcoe
     QThread* trabalho = QThread::create([estado, opcoes] {
         execucao::Pedido pedido;
         pedido.trabalho = execucao::Trabalho::Previa;
+        pedido.leitor = textos::Leitor::Janela;
         pedido.opcoes = opcoes;
         execucao::Frente frente;
         frente.andamentoPrevia = [&](int feitos, int total, const QString& passo) {

@@ -161,7 +161,15 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
     resize(528, 336);
     move(237, 128);
 
-    pedeSenha = [this](QString& usuario) { return TfSenha::Pede(usuario, this); };
+    // The store is the installation folder's: its config.ini names the server and the database that ask.
+    pedeSenha = [this](QString& usuario) {
+        ConfigLoja loja;
+        try {
+            loja = LeConfig(Edit1->text());
+        } catch (const std::exception&) {
+        }
+        return TfSenha::Pede(usuario, loja.server, loja.database, this);
+    };
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(btSimular, &QPushButton::clicked, this, &TForm1::btSimularClick);
     connect(btHistorico, &QPushButton::clicked, this, &TForm1::btHistoricoClick);
@@ -357,6 +365,7 @@ std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario)
     auto rodada = std::make_shared<Rodada>();
     execucao::Pedido pedido;
     pedido.programa = QStringLiteral("janela");
+    pedido.leitor = textos::Leitor::Janela;
     pedido.local = LocalSistema;
     pedido.opcoes.tirarCores = cbCor->isChecked();
     pedido.opcoes.tirarTamanhos = cbTam->isChecked();
@@ -469,13 +478,11 @@ TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
 
 void TForm1::mostraInterrupcao(const ResumoMesclagem& r)
 {
-    // Stopped before the groups were counted: nothing was written.
-    QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                                  : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
-    if (r.gravados < r.grupos)
-        linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
-    lb->addItem(linha);
-    lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
+    // The summary's figures in one sentence; whole in its tooltip, as the list is narrow.
+    auto* linha = new QListWidgetItem(textos::LinhaParada(r), lb);
+    linha->setToolTip(linha->text());
+    if (r.grupos > 0)
+        lb->addItem(QStringLiteral("o que foi gravado fica mesclado; execute de novo para concluir"));
 }
 
 // The preview only reads: no confirmations, and the window stays usable while it computes.
@@ -490,7 +497,7 @@ void TForm1::btSimularClick()
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->show();
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
+        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e, diagnostico::NaJanela()));
     }
 }
 
@@ -502,6 +509,6 @@ void TForm1::btHistoricoClick()
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->open();
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
+        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e, diagnostico::NaJanela()));
     }
 }

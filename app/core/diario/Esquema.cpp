@@ -237,9 +237,9 @@ QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const Q
                           "    GRANT CREATE ON DATABASE %2 TO %3;\n"
                           "ou que crie o esquema do diário para este usuário:\n"
                           "    CREATE SCHEMA mesclagem AUTHORIZATION %3;\n"
-                          "e rode de novo. Para mesclar sem diário, sem poder desfazer depois, use --sem-diario na linha de comando "
+                          "e tente de novo. Para mesclar sem diário, sem poder desfazer depois, use --sem-diario na linha de comando "
                           "ou confirme a mesclagem sem diário na janela.%4")
-        .arg(falta, Identificador(banco), Identificador(usuario), servidor.isEmpty() ? QString() : QStringLiteral("\n(") + servidor + u')');
+        .arg(falta, Identificador(banco), Identificador(usuario), servidor.isEmpty() ? QString() : QStringLiteral("\nDetalhe do servidor:\n") + servidor.trimmed());
 }
 
 bool ExisteDiario(ConexaoPg& c)
@@ -307,7 +307,7 @@ void AtualizaDiario(ConexaoPg& c)
         throw ErroSemDiario(
             QStringLiteral("O diário da mesclagem neste banco foi gravado por uma versão anterior do programa e precisa ser "
                            "convertido uma vez, o que o usuário %1 não pode fazer. Rode o programa uma vez como o dono do "
-                           "esquema mesclagem (ou como postgres); nada foi alterado.\n(%2)")
+                           "esquema mesclagem (ou como postgres); nada foi alterado.\nDetalhe do servidor:\n%2")
                 .arg(c.usuario(), e.motivo()));
     }
 }

@@ -160,7 +160,7 @@ void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
 
 void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)
 {
-    const diagnostico::Origem origem{!pedido_.banco.database.isEmpty(), pedido_.banco.porta};
+    const diagnostico::Origem origem{!pedido_.banco.database.isEmpty(), pedido_.banco.porta, pedido_.leitor};
     try {
         passo();
     } catch (const MesclagemInterrompida& e) {

@@ -6,6 +6,7 @@
 #include "app/core/execucao/RegistroExecucao.h"
 #include "app/core/mesclagem/Previa.h"
 #include "app/core/regras/Mesclagem.h"
+#include "app/core/textos/Textos.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -38,6 +39,7 @@ struct Pedido {
     Trabalho trabalho = Trabalho::Mesclagem;
     bool simulacao = false;
     QString programa; // for the run log: the front as the technician calls it ("janela", "linha de comando")
+    textos::Leitor leitor = textos::Leitor::Terminal; // whose words the error's text uses
     QString local; // the installation folder: the server and the database come from its config.ini
     ConfigLoja banco; // instead of `local` when its database is set: a store reached without an installation folder
     QString usuario; // empty: the one that connected last, else postgres

@@ -47,7 +47,7 @@ ResumoMesclagem MotorMesclagem::roda()
     } catch (const dados::ErroConexaoPerdida& e) {
         throw dados::ErroConexaoPerdida(
             QStringLiteral("A conexão com o banco caiu durante %1. Cada grupo é gravado inteiro ou não é gravado: os grupos "
-                           "anteriores estão mesclados e nenhum ficou pela metade. Rode de novo para concluir.\n(%2)")
+                           "anteriores estão mesclados e nenhum ficou pela metade. Execute de novo para concluir.\nDetalhe do servidor:\n%2")
                 .arg(emAndamento_, e.mensagem()),
             e.sqlstate());
     }
@@ -218,6 +218,7 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     // fewer ways to waste them. The new rows point at survivors only, so no re-pointing touches them.
     if (lote.duplicados > 0)
         etapas_->insereCodigosExtras();
+    lote.mesclados = lote.duplicados > 0 ? etapas_->gruposMapeados() : 0;
     if (observador_.querDetalhes())
         lote.detalhes = etapas_->leDetalhes(lote);
     if (!opcoes_.desfazCadaLote)
@@ -255,6 +256,7 @@ void MotorMesclagem::soma(const Lote& lote)
     resumo_.gruposRecusados += int(lote.recusas.size());
     resumo_.gravados = int(lote.ultimo());
     resumo_.duplicados += int(lote.duplicados);
+    resumo_.mesclados += int(lote.mesclados);
     resumo_.codigosExtras += int(lote.duplicados);
     for (const QStringList& linhas : lote.erros)
         resumo_.linhasErro += int(linhas.size());

@@ -161,7 +161,7 @@ void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes
     throw ErroSemPermissao(
         QStringLiteral("O usuário do banco %1 não tem todas as permissões de que a mesclagem precisa nas tabelas da loja; nada foi "
                        "alterado. Falta poder:\n%2\nEntre com o usuário dono das tabelas (normalmente postgres) ou peça ao "
-                       "administrador do banco que rode, como postgres:\n%3\ne rode de novo.")
+                       "administrador do banco que rode, como postgres:\n%3\ne tente de novo.")
             .arg(papel, linhas.join(u'\n'), grants.join(u'\n')),
         QStringLiteral("42501"));
 }

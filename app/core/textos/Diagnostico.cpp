@@ -8,14 +8,23 @@
 
 namespace diagnostico {
 
+QString ComDetalhe(const QString& frase, const QString& detalhe)
+{
+    // libpq indents its continuation lines with a tab, and ends with a line break: each line trimmed, none empty.
+    QStringList linhas;
+    for (const QString& l : detalhe.split(u'\n'))
+        if (!l.trimmed().isEmpty())
+            linhas << l.trimmed();
+    if (linhas.isEmpty())
+        return frase;
+    return frase + QStringLiteral("\nDetalhe do servidor:\n") + linhas.join(u'\n');
+}
+
 namespace {
 
 QString Servidor(const dados::ErroConexao& e) { return e.servidor().isEmpty() ? QStringLiteral("(local)") : e.servidor(); }
 
-QString ComTextoDoServidor(const QString& frase, const dados::ErroBanco& e)
-{
-    return e.mensagem().isEmpty() ? frase : frase + QStringLiteral("\n(") + e.mensagem() + u')';
-}
+QString ComTextoDoServidor(const QString& frase, const dados::ErroBanco& e) { return ComDetalhe(frase, e.mensagem()); }
 
 // A failed connection of a store reached through a chain's list: its line is what to check, not a config.ini.
 std::optional<QString> TextoDaLista(const std::exception& erro, const Origem& origem)
@@ -69,15 +78,16 @@ QString Texto(const std::exception& erro, const Origem& origem)
             *e);
     if (const auto* e = dynamic_cast<const ErroSenhaNecessaria*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O servidor pediu a senha do usuário %1 e ela não foi informada. Rode de novo e digite a senha "
+            QStringLiteral("O servidor pediu a senha do usuário %1 e ela não foi informada. Tente de novo e digite a senha "
                            "quando ela for pedida.")
                 .arg(e->usuario()),
             *e);
     if (const auto* e = dynamic_cast<const ErroAutenticacao*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O servidor recusou a entrada do usuário %1: a senha não confere. Rode de novo e digite a senha "
-                           "certa, ou informe outro usuário (na janela da senha, ou com --usuario na linha de comando).")
-                .arg(e->usuario()),
+            QStringLiteral("O servidor recusou a entrada do usuário %1: a senha não confere. Tente de novo e digite a senha "
+                           "certa, ou informe outro usuário %2.")
+                .arg(e->usuario(), origem.leitor == textos::Leitor::Janela ? QStringLiteral("no campo Usuário do pedido de senha")
+                                                                            : QStringLiteral("com --usuario")),
             *e);
     if (const auto* e = dynamic_cast<const ErroAcessoNegado*>(&erro))
         return ComTextoDoServidor(
@@ -107,7 +117,7 @@ QString Texto(const std::exception& erro, const Origem& origem)
     if (const auto* e = dynamic_cast<const ErroBloqueio*>(&erro))
         return e->mensagem()
             + QStringLiteral("\nFeche os programas da loja que estejam usando esses produtos (caixas, outra execução desta "
-                             "ferramenta) e rode de novo.");
+                             "ferramenta) e tente de novo.");
     // A lost connection and every other error already say what happened; the engine adds what to do.
     if (const auto* e = dynamic_cast<const ErroBanco*>(&erro))
         return e->mensagem();

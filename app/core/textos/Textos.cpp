@@ -8,9 +8,14 @@
 
 namespace textos {
 
-QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? um : varios); }
+QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(Numero(n), n == 1 ? um : varios); }
 
 QString Numero(qint64 n) { return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(n); }
+
+QString Segundos(qint64 ms)
+{
+    return QStringLiteral("%1 s").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(ms) / 1000.0, 'f', 1));
+}
 
 QString AvisoGenericos(qint64 genericos, Leitor leitor)
 {
@@ -67,21 +72,33 @@ QStringList LinhasOpcoes(bool tirarCores, bool tirarTamanhos, const QString& cod
             QStringLiteral("  Código de barras: ") + (codbar.isEmpty() ? QStringLiteral("todos") : codbar)};
 }
 
-QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms, Leitor leitor)
+namespace {
+
+enum class Tipo { Mesclagem, Simulacao, Parada };
+
+QString Linhas(const ResumoMesclagem& r, Tipo tipo, qint64 ms, Leitor leitor)
 {
-    const auto linha = [](const QString& nome, qint64 n) { return QStringLiteral("  %1: %2").arg(nome).arg(n); };
-    QStringList linhas = {
-        simulacao ? QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):") : QStringLiteral("Resumo:"),
-        linha(nomes::GruposExaminados, r.grupos),
-        linha(nomes::GruposComDuplicados, r.comDuplicados),
-        QStringLiteral("    (um grupo são os produtos com o mesmo código de barras e, quando contam, a mesma cor e o mesmo "
-                       "tamanho; um produto sem repetido é um grupo sozinho)"),
-        linha(nomes::Duplicados, r.duplicados),
-        QStringLiteral("  %1:").arg(nomes::Itens),
-    };
+    const auto linha = [](const QString& nome, qint64 n) { return QStringLiteral("  %1: %2").arg(nome, Numero(n)); };
+    QStringList linhas;
+    switch (tipo) {
+    case Tipo::Mesclagem:
+        linhas << QStringLiteral("Resumo:") << linha(nomes::CodigosExaminados, r.grupos);
+        break;
+    case Tipo::Simulacao:
+        linhas << QStringLiteral("Resumo da simulação (o que uma execução de verdade faria):") << linha(nomes::CodigosExaminados, r.grupos);
+        break;
+    case Tipo::Parada:
+        linhas << QStringLiteral("Resumo do que foi gravado até a parada:")
+               << QStringLiteral("  %1: %2 de %3").arg(nomes::CodigosExaminados, Numero(r.gravados), Numero(r.grupos));
+        break;
+    }
+    linhas << QStringLiteral("    (cada código de barras com a sua cor e o seu tamanho, quando contam; um produto sem repetido "
+                             "também é examinado)")
+           << linha(nomes::GruposMesclados, r.mesclados) << linha(nomes::ProdutosExcluidos, r.duplicados)
+           << QStringLiteral("  %1:").arg(nomes::Itens);
     const QStringList& tabelas = TabelasItens();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
-        linhas << QStringLiteral("    %1: %2").arg(TituloTabela(tabelas[i])).arg(i < r.repontadas.size() ? r.repontadas[i] : 0);
+        linhas << QStringLiteral("    %1: %2").arg(TituloTabela(tabelas[i]), Numero(i < r.repontadas.size() ? r.repontadas[i] : 0));
     // Counted from the journal: a run without one does not know them.
     if (r.precos >= 0)
         linhas << linha(nomes::Precos, r.precos);
@@ -98,8 +115,30 @@ QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms, Leitor leito
         for (const QString& l : TextoVerificacao(r.verificacao))
             linhas << QStringLiteral("  ") + l;
     if (ms >= 0)
-        linhas << QStringLiteral("  Tempo: %1 s").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(ms) / 1000.0, 'f', 1));
+        linhas << QStringLiteral("  Tempo: ") + Segundos(ms);
     return linhas.join(u'\n') + u'\n';
+}
+
+} // namespace
+
+QString Resumo(const ResumoMesclagem& r, bool simulacao, qint64 ms, Leitor leitor)
+{
+    return Linhas(r, simulacao ? Tipo::Simulacao : Tipo::Mesclagem, ms, leitor);
+}
+
+QString ResumoParada(const ResumoMesclagem& r, qint64 ms, Leitor leitor) { return Linhas(r, Tipo::Parada, ms, leitor); }
+
+QString LinhaParada(const ResumoMesclagem& r)
+{
+    if (r.grupos == 0)
+        return QStringLiteral("interrompida antes do primeiro código de barras; nada foi gravado");
+    QString texto = QStringLiteral("interrompida: %1 de %2 códigos de barras examinados; %3, %4")
+                        .arg(Numero(r.gravados), Numero(r.grupos),
+                             Quantos(r.mesclados, QStringLiteral("grupo com duplicados mesclado"), QStringLiteral("grupos com duplicados mesclados")),
+                             Quantos(r.duplicados, QStringLiteral("produto excluído"), QStringLiteral("produtos excluídos")));
+    if (r.gravados < r.grupos)
+        texto += QStringLiteral("; o %1º código de barras ficou como estava").arg(Numero(r.gravados + 1));
+    return texto;
 }
 
 } // namespace textos

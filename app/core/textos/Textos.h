@@ -25,11 +25,13 @@ inline const QStringList ConfirmacoesDesfazer = {
 inline const QString TituloFim = QStringLiteral("pronto");
 inline const QString TextoFim = QStringLiteral("favor conferir o estoque em cadastro de produto > manutencao > estoque > conferir > todos");
 
-// The names of the numbers of a run, the same in the run's summary and in the preview's totals.
+// The names of the numbers of a run, each the one name of its figure wherever a person reads it: the run's summary,
+// its stop, the preview, the history, the undo, the log and the workbooks. "Grupo" is only ever a group with
+// duplicates; what the run walks through is barcodes.
 namespace nomes {
-inline const QString GruposExaminados = QStringLiteral("Grupos examinados");
-inline const QString GruposComDuplicados = QStringLiteral("Grupos com duplicados");
-inline const QString Duplicados = QStringLiteral("Duplicados mesclados (excluídos)");
+inline const QString CodigosExaminados = QStringLiteral("Códigos de barras examinados");
+inline const QString GruposMesclados = QStringLiteral("Grupos com duplicados mesclados");
+inline const QString ProdutosExcluidos = QStringLiteral("Produtos excluídos (duplicados)");
 inline const QString Itens = QStringLiteral("Itens passados para o produto que fica");
 inline const QString Precos = QStringLiteral("Preços apagados");
 inline const QString CodigosExtras = QStringLiteral("Códigos de barras extras incluídos");
@@ -37,6 +39,7 @@ inline const QString Filtros = QStringLiteral("Filtros alterados");
 inline const QString LinhasErro = QStringLiteral("Linhas de erro");
 inline const QString GruposRecusados = QStringLiteral("Grupos não mesclados (uma tabela recusou os itens deles)");
 inline const QString Genericos = QStringLiteral("Códigos de barras genéricos deixados de fora (não mesclados)");
+inline const QString GruposDesfeitos = QStringLiteral("Grupos com duplicados desfeitos");
 } // namespace nomes
 
 // Who reads the summary: the journal's line says how to undo the run there.
@@ -45,6 +48,10 @@ enum class Leitor { Terminal, Janela };
 // The run's numbers, one per line, as both the terminal and the window's list show them after a run. `ms`: time
 // the run took; negative leaves the line out.
 QString Resumo(const ResumoMesclagem& resumo, bool simulacao, qint64 ms, Leitor leitor = Leitor::Terminal);
+// The same for a run stopped on request: what it committed, with the barcodes examined out of the run's.
+QString ResumoParada(const ResumoMesclagem& resumo, qint64 ms, Leitor leitor = Leitor::Terminal);
+// A stopped run in one sentence, with the summary's figures: where it stopped and what stays merged.
+QString LinhaParada(const ResumoMesclagem& resumo);
 
 // After a journalled run failed: how to undo what it wrote before the failure, if the technician wants to.
 QString DesfazerDepoisDaFalha(qint64 rodada);
@@ -58,6 +65,8 @@ QString TituloTabela(const QString& tabela);
 QString Quantos(qint64 n, const QString& um, const QString& varios);
 // A count inside a sentence, as Brazil writes it: "1.234".
 QString Numero(qint64 n);
+// Seconds as Brazil writes them, with one decimal: "1,2 s".
+QString Segundos(qint64 ms);
 
 // Said before the three confirmations of a whole run: how many placeholder barcodes it leaves out, and why, in one
 // line; where to see them and how to merge one depend on where it is read.

@@ -26,7 +26,14 @@ QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& rodada);
 QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& escolhido, const QList<mesclagem::GrupoDiario>& doCodbar);
 // The history's line after an undo: how many groups went back, and what to look at in its summary.
 QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& resultado);
-// The list of runs for the terminal, with how to undo one.
+// The columns of the list of runs, the same in the history window and on the terminal, and one run's text in each.
+enum ColunaRodada { RodadaNumero, RodadaInicio, RodadaFim, RodadaUsuario, RodadaMaquina, RodadaOpcoes, RodadaDesfecho,
+                    RodadaMesclados, RodadaDesfeitos, RodadaEstado, RodadaVerificacao };
+const QStringList& ColunasRodadas();
+QString CampoRodada(const mesclagem::RodadaDiario& rodada, int coluna);
+// An undo's progress: the run's journalled barcodes gone through so far.
+QString AndamentoDesfazer(qint64 feitos, qint64 total);
+// The list of runs for the terminal, every column of the history window, with how to undo one.
 QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas);
 // The technician's name of a table the journal covers, then the table's own: "preços (IteTabPr)".
 QString NomeTabelaDiario(const QString& tabela);
