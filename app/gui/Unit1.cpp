@@ -481,8 +481,7 @@ void TForm1::mostraInterrupcao(const ResumoMesclagem& r)
     // The summary's figures in one sentence; whole in its tooltip, as the list is narrow.
     auto* linha = new QListWidgetItem(textos::LinhaParada(r), lb);
     linha->setToolTip(linha->text());
-    if (r.grupos > 0)
-        lb->addItem(QStringLiteral("o que foi gravado fica mesclado; execute de novo para concluir"));
+    lb->addItem(QStringLiteral("o que foi gravado fica mesclado; execute de novo para concluir"));
 }
 
 // The preview only reads: no confirmations, and the window stays usable while it computes.

@@ -103,7 +103,7 @@ TEST_F(Desfazer, ProdutoSemDuplicadoMudadoPorOutraSessaoVoltaAoQueElaGravou)
     // An undo of single products only says what it gave back.
     EXPECT_EQ(r.desfeitos, 0);
     EXPECT_TRUE(textos::TextoDesfazer(r, false).contains(
-        QStringLiteral("  produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: 2\n")))
+        QStringLiteral("  Produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: 2\n")))
         << textos::TextoDesfazer(r, false).toStdString();
 }
 

@@ -178,7 +178,7 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
         EXPECT_EQ(celula(r, i, QStringLiteral("Nº")), QString::number(esperadas[i].rodada));
         EXPECT_EQ(celula(r, i, QStringLiteral("Opções")), esperadas[i].opcoes);
         EXPECT_EQ(celula(r, i, QStringLiteral("Desfecho")), QStringLiteral("concluída"));
-        EXPECT_EQ(celula(r, i, QStringLiteral("Grupos mesclados")), QStringLiteral("1"));
+        EXPECT_EQ(celula(r, i, QStringLiteral("Grupos com duplicados mesclados")), QStringLiteral("1"));
         EXPECT_EQ(celula(r, i, QStringLiteral("Desfeitos")), QStringLiteral("0"));
         EXPECT_EQ(celula(r, i, QStringLiteral("Estado")), QStringLiteral("aplicada"));
         EXPECT_EQ(celula(r, i, QStringLiteral("Verificação")), QStringLiteral("ok"));
@@ -291,12 +291,12 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Desfeitos")), QStringLiteral("1"));
     EXPECT_TRUE(janela->desfazerExecucao->isEnabled());
     EXPECT_TRUE(janela->resultado->isVisible());
-    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 1")));
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("Grupos com duplicados desfeitos: 1")));
     EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("verificação: ok")));
     EXPECT_FALSE(janela->progresso->isVisible());
     // The summary came without pushing the tables.
     EXPECT_EQ(janela->rodadas->geometry().united(g->geometry()), tabelasAntes);
-    EXPECT_EQ(janela->situacao->text().left(18), QStringLiteral("Desfeito: 1 grupo."));
+    EXPECT_EQ(janela->situacao->text().left(38), QStringLiteral("Desfeito: 1 grupo com duplicados."));
 
     g->selectRow(linhaDo(g, QStringLiteral("B")));
     EXPECT_TRUE(janela->desfazerGrupo->isEnabled());
@@ -312,7 +312,7 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
         EXPECT_EQ(celula(g, i, QStringLiteral("Desfeito")), QStringLiteral("sim"));
     EXPECT_FALSE(janela->desfazerExecucao->isEnabled());
     EXPECT_FALSE(janela->desfazerGrupo->isEnabled());
-    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 1")));
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("Grupos com duplicados desfeitos: 1")));
     EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("verificação: ok")));
 }
 
@@ -361,7 +361,7 @@ TEST_F(Historico, ExecucaoSoComProdutosSemDuplicadosTambemSeDesfaz)
 
     r->selectRow(0);
     EXPECT_EQ(celula(r, 0, QStringLiteral("Nº")), QString::number(soC));
-    EXPECT_EQ(celula(r, 0, QStringLiteral("Grupos mesclados")), QStringLiteral("0"));
+    EXPECT_EQ(celula(r, 0, QStringLiteral("Grupos com duplicados mesclados")), QStringLiteral("0"));
     ASSERT_TRUE(janela->desfazerExecucao->isEnabled());
     const QStringList perguntas = aperta(*janela, janela->desfazerExecucao, {true, true, true});
 
@@ -526,7 +526,7 @@ TEST_F(HistoricoComTrava, AJanelaEsperaSemAceitarOutroPedidoNemFecharEDepoisMost
     EXPECT_EQ(produtos(QStringLiteral("A")), QStringLiteral("10,11,12"));
     EXPECT_EQ(produtos(QStringLiteral("B")), QStringLiteral("20,21"));
     EXPECT_FALSE(janela_->progresso->isVisible());
-    EXPECT_TRUE(janela_->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 2")));
+    EXPECT_TRUE(janela_->resultado->toPlainText().contains(QStringLiteral("Grupos com duplicados desfeitos: 2")));
     EXPECT_TRUE(janela_->fechar->isEnabled());
     EXPECT_TRUE(janela_->close());
 }
@@ -596,7 +596,7 @@ TEST_F(HistoricoGrande, LeUmaPaginaDeCadaVezEMaisAoDescerALista)
     auto janela = abre();
     QTableView* g = janela->grupos;
     EXPECT_EQ(contaLinhas(g), Pagina);
-    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 de %2 grupos; desça a lista para ver os demais.").arg(Pagina).arg(Grupos)))
+    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 de %2 grupos; desça a lista para ver os demais.").arg(textos::Numero(Pagina), textos::Numero(Grupos))))
         << qPrintable(rotulo(*janela));
 
     for (const int esperadas : {2 * Pagina, Grupos}) {
@@ -605,7 +605,7 @@ TEST_F(HistoricoGrande, LeUmaPaginaDeCadaVezEMaisAoDescerALista)
         EXPECT_TRUE(espera([&] { return contaLinhas(g) == esperadas; }, 30000)) << contaLinhas(g);
         esperaLeitura(*janela);
     }
-    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 grupos.").arg(Grupos))) << qPrintable(rotulo(*janela));
+    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 grupos.").arg(textos::Numero(Grupos)))) << qPrintable(rotulo(*janela));
     // Every group once, in the run's order.
     QStringList lidos;
     for (int i = 0; i < contaLinhas(g); ++i)
@@ -646,7 +646,7 @@ TEST_F(HistoricoGrande, OFiltroAchaNoServidorOsGruposAlemDaPrimeiraPagina)
             : caso.grupos == 1                   ? QStringLiteral("1 grupo")
                                                  : QStringLiteral("%1 grupos").arg(caso.grupos);
         EXPECT_TRUE(rotulo(*janela).endsWith(
-            QStringLiteral(": com \"%1\" no código de barras, %2 (a execução tem %3 grupos).").arg(caso.filtro, achados).arg(Grupos)))
+            QStringLiteral(": com \"%1\" no código de barras, %2 (a execução tem %3 grupos).").arg(caso.filtro, achados, textos::Numero(Grupos))))
             << qPrintable(rotulo(*janela));
     }
 

@@ -1,3 +1,4 @@
+#include "app/core/textos/Textos.h"
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/dados/geral.h"
 #include "app/gui/Gauge.h"
@@ -323,7 +324,7 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     EXPECT_EQ(pronto.linhas[0], QStringLiteral("erro:IteDev 1"));
     EXPECT_EQ(pronto.linhas[1], QStringLiteral("Resumo:"));
     // Named as the preview names them; the journal's line points at the window's own button.
-    for (const char* linha : {"  Grupos examinados: 1", "  Grupos com duplicados: 1", "  Duplicados mesclados (excluídos): 1",
+    for (const char* linha : {"  Códigos de barras examinados: 1", "  Grupos com duplicados mesclados: 1", "  Produtos excluídos (duplicados): 1",
                               "    Itens de pedidos de saída: 1", "  Preços apagados: 1", "  Códigos de barras extras incluídos: 1",
                               "  Filtros alterados: 1", "  Linhas de erro: 1", "  Diário: execução 1 (para desfazer: botão Histórico)"})
         EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
@@ -338,7 +339,7 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
                      QStringLiteral("Banco de dados: ") + nomeBanco(), QStringLiteral("Usuário do banco: postgres"),
                      QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"789 \"; "
                                     "grupos com duplicados por lote: 10000"),
-                     QStringLiteral("erro:IteDev 1"), QStringLiteral("  Duplicados mesclados (excluídos): 1"),
+                     QStringLiteral("erro:IteDev 1"), QStringLiteral("  Produtos excluídos (duplicados): 1"),
                      QStringLiteral("Resultado: concluída")})
         EXPECT_TRUE(registro.split(u'\n').contains(linha)) << qPrintable(linha) << "\n" << qPrintable(registro);
 
@@ -448,7 +449,7 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     const QString registro = registroNoFim(erro.linhas);
     EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: falhou: "))) << qPrintable(registro);
     EXPECT_TRUE(registro.contains(QStringLiteral("exclusão recusada"))) << qPrintable(registro);
-    EXPECT_TRUE(registro.contains(QStringLiteral("\nGravado antes da falha: 0 grupo(s)"))) << qPrintable(registro);
+    EXPECT_TRUE(registro.contains(QStringLiteral("\nGravado antes da falha: Grupos com duplicados mesclados: 0; Produtos excluídos (duplicados): 0."))) << qPrintable(registro);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
     // The run was journalled: what it wrote before the failure is named by its number, with how to undo it.
     const QString desfazer = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: "
@@ -623,8 +624,10 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
     // On the grouping nothing is counted yet; on the lock the one batch that holds the whole store rolls back whole.
     EXPECT_EQ(linha,
               caso.momento == Momento::Agrupamento
-                  ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                  : QStringLiteral("interrompida: 0 de %1 grupos gravados; parou no grupo 1, que ficou como estava").arg(Grupos));
+                  ? QStringLiteral("interrompida antes do primeiro código de barras; nada foi gravado")
+                  : QStringLiteral("interrompida: 0 de %1 códigos de barras examinados; 0 grupos com duplicados mesclados, 0 "
+                                   "produtos excluídos; o 1º código de barras ficou como estava")
+                        .arg(textos::Numero(Grupos)));
     EXPECT_EQ(inv.gruposPendentes(*c), Grupos);
 
     // A second run from the same window finishes the merge.
@@ -790,7 +793,7 @@ TEST(LinhaDaLista, TabulacoesEQuebrasViramUmEspaco)
     } casos[] = {
         {"erro:IteDev 7 (grupo não mesclado: valor\tinválido)", "erro:IteDev 7 (grupo não mesclado: valor inválido)"},
         {"erro:IteDev 7 (a \r\n\t b)", "erro:IteDev 7 (a b)"},
-        {"  Grupos examinados: 1", "  Grupos examinados: 1"},
+        {"  Códigos de barras examinados: 1", "  Códigos de barras examinados: 1"},
     };
     for (const auto& c : casos)
         EXPECT_EQ(UmaLinhaLimpa(QString::fromUtf8(c.texto)), QString::fromUtf8(c.linha)) << c.texto;

@@ -98,7 +98,7 @@ TEST_F(PreviaDaJanela, SimularMostraOsGruposOrdenaFiltraESalva)
     previa->filtro->clear();
     EXPECT_EQ(m->rowCount(), 2);
 
-    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com duplicados: 2"))) << previa->totais->text().toStdString();
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com duplicados mesclados: 2"))) << previa->totais->text().toStdString();
     EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("só perdem o filtro: 1")));
     EXPECT_TRUE(previa->salvar->isEnabled());
     EXPECT_FALSE(previa->progresso->isVisible());
@@ -149,7 +149,7 @@ TEST_F(PreviaDaJanela, CodigoGenericoEmLinhasDosProdutosQueFicam)
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->index(0, fica).data().toString(), QStringLiteral("23"));
     EXPECT_EQ(previa->contagem->text(), QStringLiteral("0 de 2 grupos"));
-    EXPECT_TRUE(previa->totais->text().split(u'\n').contains(QStringLiteral("Grupos com duplicados: 0")))
+    EXPECT_TRUE(previa->totais->text().split(u'\n').contains(QStringLiteral("Grupos com duplicados mesclados: 0")))
         << qPrintable(previa->totais->text());
     previa->filtro->setText(QStringLiteral("gtin"));
     EXPECT_EQ(m->rowCount(), 3);
@@ -196,7 +196,7 @@ TEST_F(PreviaDaJanela, FiltroSemAcentoContaEOsTotaisSeguem)
         EXPECT_EQ(previa->contagem->text(), QString::fromUtf8(c.contagem));
         const QStringList totais = previa->totais->text().split(u'\n');
         EXPECT_TRUE(totais.contains(QString::fromUtf8(c.itensPedSa))) << qPrintable(previa->totais->text());
-        EXPECT_TRUE(totais.contains(QStringLiteral("Grupos com duplicados: %1").arg(c.codigos.size())))
+        EXPECT_TRUE(totais.contains(QStringLiteral("Grupos com duplicados mesclados: %1").arg(c.codigos.size())))
             << qPrintable(previa->totais->text());
         // Whether the totals follow a filter is said above them.
         EXPECT_EQ(totais.first().startsWith(QStringLiteral("Totais de todos os grupos")), c.codigos.size() == 2)
@@ -223,7 +223,7 @@ TEST_F(PreviaDaJanela, SobreAJanelaComCabecalhosInteirosELinhasCompactas)
     };
     const int tabelas = int(TabelasItens().size());
     const Cabecalho esperados[] = {
-        {6, QStringLiteral("Descrição dos que saem"), {}},
+        {6, QStringLiteral("Descrições dos que saem"), {}},
         {7, QStringLiteral("Itens de pedidos de saída"), QStringLiteral("tabela ItePedSa")},
         {8, QStringLiteral("Itens de pedidos de entrada"), QStringLiteral("tabela ItePedEn")},
         {7 + tabelas, QStringLiteral("Preços apagados"), QStringLiteral("tabela IteTabPr")},
@@ -279,7 +279,7 @@ TEST_F(PreviaDaJanela, SalvarComecaEmDocumentosEDizOndeGravou)
     QFile gravado(arquivo + QStringLiteral(".xlsx"));
     ASSERT_TRUE(gravado.open(QIODevice::ReadOnly)) << qPrintable(previa->gravado->text());
     EXPECT_TRUE(gravado.read(2) == "PK") << "não é uma planilha";
-    EXPECT_EQ(previa->gravado->text(), QStringLiteral("Prévia gravada em ") + gravado.fileName());
+    EXPECT_EQ(previa->gravado->text(), QStringLiteral("Prévia gravada em %1 (2 grupos)").arg(gravado.fileName()));
 }
 
 // Closed at once, the window goes, the work it started ends, and its connection is closed.

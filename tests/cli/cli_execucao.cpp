@@ -1,5 +1,7 @@
 #include "tests/cli/CliTeste.h"
 
+#include "app/core/textos/Textos.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -122,7 +124,7 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     EXPECT_EQ(registros().size(), 2);
 
     // The summary tells what happened to the store.
-    const int duplicados = numeroDe(rr.resumo, QStringLiteral("Duplicados mesclados (excluídos)"));
+    const int duplicados = numeroDe(rr.resumo, QStringLiteral("Produtos excluídos (duplicados)"));
     EXPECT_GT(duplicados, 0);
     EXPECT_EQ(produtosAntes - valor(QStringLiteral("select count(*) from mercador")).toLongLong(), duplicados);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar")).toLongLong() - extrasAntes,
@@ -529,7 +531,7 @@ TEST_F(Cli, codigoDeBarrasGenericoFicaDeForaEODizAntesDasPerguntas)
     for (const char* linha : {"  0000000000000  não mesclado: código de barras genérico — 2 produtos diferentes", "    811  Fita isolante",
                               "  SEM GTIN  não mesclado: código de barras genérico — 3 produtos diferentes", "    801  Parafuso sextavado",
                               "    802  Detergente neutro", "    803  Doce de abóbora",
-                              "Códigos de barras genéricos deixados de fora (não mesclados): 2", "Duplicados mesclados (excluídos): 5"})
+                              "Códigos de barras genéricos deixados de fora (não mesclados): 2", "Produtos excluídos (duplicados): 5"})
         EXPECT_TRUE(previa.contains(QString::fromUtf8(linha))) << linha << '\n' << e.saida.toStdString();
 
     // Yes to the three questions: the run takes the connection the line was counted on.
@@ -540,13 +542,13 @@ TEST_F(Cli, codigoDeBarrasGenericoFicaDeForaEODizAntesDasPerguntas)
     const QStringList resumo = e.linhasSaida();
     EXPECT_TRUE(resumo.contains(QStringLiteral("  Códigos de barras genéricos deixados de fora (não mesclados): 2")))
         << e.saida.toStdString();
-    EXPECT_TRUE(resumo.contains(QStringLiteral("  Duplicados mesclados (excluídos): 5"))) << e.saida.toStdString();
+    EXPECT_TRUE(resumo.contains(QStringLiteral("  Produtos excluídos (duplicados): 5"))) << e.saida.toStdString();
     EXPECT_EQ(deles(), delesAntes);
 
     // Named, the barcode merges, and there is nothing to leave out.
     e = roda(local() + QStringList{QStringLiteral("--codbar"), QStringLiteral("SEM GTIN"), QStringLiteral("--sim")});
     ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
-    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Duplicados mesclados (excluídos): 2"))) << e.saida.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Produtos excluídos (duplicados): 2"))) << e.saida.toStdString();
     EXPECT_FALSE(e.saida.contains(QStringLiteral("genéricos"))) << e.saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod between 801 and 812")),
               QStringLiteral("803,811,812"));
@@ -590,7 +592,7 @@ TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
     EXPECT_EQ(texto.count(QStringLiteral("Senha do usuário")), 1) << texto.toStdString();
     EXPECT_LT(texto.indexOf(AvisoGenericos), texto.indexOf(Titulo)) << texto.toStdString();
     EXPECT_GE(texto.indexOf(AvisoGenericos), 0) << texto.toStdString();
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("  Duplicados mesclados (excluídos): 5")));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("  Produtos excluídos (duplicados): 5")));
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where cod between 801 and 812")), QStringLiteral("5"));
 }
 
@@ -637,14 +639,15 @@ TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
     ASSERT_EQ(e.codigo, 0);
     const QString tela = QString::fromUtf8(e.terminal);
     EXPECT_TRUE(tela.contains(QStringLiteral("\r[")) && tela.contains(QStringLiteral("\x1b[K"))) << e.terminal.toStdString();
-    EXPECT_FALSE(tela.contains(QStringLiteral("grupos a examinar")));
+    EXPECT_FALSE(tela.contains(QStringLiteral("códigos de barras a examinar")));
     // The rate shows only once there is a second to measure it by: not on the first bar, but on the closing line.
     QStringList barras = tela.split(u'\r', Qt::SkipEmptyParts);
     barras.removeIf([](const QString& b) { return !b.startsWith(u'['); });
     ASSERT_FALSE(barras.isEmpty()) << e.terminal.toStdString();
-    EXPECT_TRUE(barras.first().contains(QStringLiteral(" grupos (")) && !barras.first().contains(QStringLiteral("grupos/s")))
+    EXPECT_TRUE(barras.first().contains(QStringLiteral(" códigos de barras (")) && !barras.first().contains(QStringLiteral("por segundo")))
         << e.terminal.toStdString();
-    EXPECT_TRUE(tela.contains(QRegularExpression(QStringLiteral("\\d+ grupos/s, Ref: [^\n]*, \\d+\\.\\d s\r?\n"))))
+    // The time as Brazil writes it, with a comma.
+    EXPECT_TRUE(tela.contains(QRegularExpression(QStringLiteral("Ref: [^\n]*, \\d+ por segundo, \\d+,\\d s\r?\n"))))
         << e.terminal.toStdString();
 }
 
@@ -707,8 +710,8 @@ TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)
     const qsizetype arroz = linhas.indexOf(QRegularExpression(QStringLiteral("^7891000100012 .* 20 +Arroz tipo 1 5kg +12 +Arroz.*")));
     ASSERT_GE(arroz, 0) << e.saida.toStdString();
     EXPECT_TRUE(linhas[arroz + 1].simplified() == QStringLiteral("15 Arroz tipo 1 5kg 000015")) << linhas[arroz + 1].toStdString();
-    EXPECT_TRUE(linhas.contains(QStringLiteral("Duplicados mesclados (excluídos): 5"))) << e.saida.toStdString();
-    EXPECT_TRUE(linhas.contains(QStringLiteral("Grupos com duplicados: 4")));
+    EXPECT_TRUE(linhas.contains(QStringLiteral("Produtos excluídos (duplicados): 5"))) << e.saida.toStdString();
+    EXPECT_TRUE(linhas.contains(QStringLiteral("Grupos com duplicados mesclados: 4")));
     EXPECT_TRUE(e.saida.contains(QStringLiteral("Relatório gravado em ") + csv));
     EXPECT_TRUE(e.erros.contains(QStringLiteral("prévia:")));
 
@@ -985,7 +988,7 @@ TEST_P(PlanilhaDoRelatorio, guardaCodigosComoTextoEContagensComoNumeros)
     const QJsonObject totais = folhas[1].toObject();
     EXPECT_EQ(totais[QStringLiteral("nome")].toString(), QStringLiteral("Totais"));
     const QMap<QString, QJsonArray> valores = ValoresDosTotais(totais);
-    EXPECT_EQ(valores.value(QStringLiteral("Duplicados mesclados (excluídos)")), (QJsonArray{QStringLiteral("n"), 6}));
+    EXPECT_EQ(valores.value(QStringLiteral("Produtos excluídos (duplicados)")), (QJsonArray{QStringLiteral("n"), 6}));
     EXPECT_EQ(valores.value(QStringLiteral("Tirar as cores")), (QJsonArray{QStringLiteral("s"), QStringLiteral("não")}));
     EXPECT_EQ(valores.value(QStringLiteral("Código de barras")), (QJsonArray{QStringLiteral("s"), QStringLiteral("todos")}));
 }
@@ -1114,7 +1117,7 @@ INSTANTIATE_TEST_SUITE_P(
                          QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"7891000200019\"; "
                                         "grupos com duplicados por lote: 10000"),
                          {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 30,31"), QStringLiteral("Resumo:"),
-                          QStringLiteral("  Duplicados mesclados (excluídos): 2")}),
+                          QStringLiteral("  Produtos excluídos (duplicados): 2")}),
             QStringLiteral("Resultado: concluída\n"),
             true},
         CasoRegistro{"simulacao_concluida",
@@ -1137,7 +1140,7 @@ INSTANTIATE_TEST_SUITE_P(
             5,
             {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteVenCo 40 (grupo não mesclado: item do produto 40 bloqueado)"),
              QStringLiteral("erro:IteDev 1234567"), QStringLiteral("  Grupos não mesclados (uma tabela recusou os itens deles): 1")},
-            QStringLiteral("Resultado: concluída; 1 grupo(s) ficaram como estavam"),
+            QStringLiteral("Resultado: concluída; 1 grupo ficou como estava"),
             true},
         // Batches of one group: the first groups are in the store when the fourth with duplicates fails.
         CasoRegistro{"falha_no_meio",
@@ -1152,8 +1155,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "grupos com duplicados por lote: 1"),
                                   {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 12,15"),
                                    QStringLiteral("erro:IteDev 30"), QStringLiteral("erro:IteDev 40"),
-                                   QStringLiteral("Gravado antes da falha: 3 grupo(s) com duplicados mesclados, 4 duplicado(s) excluídos; "
-                                                  "o último, o grupo 5 (código de barras 7891000300016)."),
+                                   QStringLiteral("Gravado antes da falha: Grupos com duplicados mesclados: 3; Produtos excluídos (duplicados): "
+                                                  "4; o último, o 5º código de barras (7891000300016)."),
                                    DesfazerExecucao1}),
                      QStringLiteral("Resultado: falhou: "),
                      false}),
@@ -1273,14 +1276,14 @@ TEST_P(Parada, CancelaOLoteEmAndamentoResumeESaiComQuatro)
     ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << erros.toStdString();
     EXPECT_EQ(p.exitCode(), 4) << erros.toStdString();
     EXPECT_LT(ms, 5000);
-    EXPECT_TRUE(erros.contains(QStringLiteral("Mesclagem interrompida a pedido: "))) << erros.toStdString();
+    EXPECT_TRUE(erros.contains(QStringLiteral("Mesclagem interrompida: "))) << erros.toStdString();
     EXPECT_FALSE(saida.contains(QStringLiteral("favor conferir o estoque"))) << saida.toStdString();
     const QStringList linhasResumo = saida.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(linhasResumo.isEmpty());
-    EXPECT_EQ(linhasResumo.first(), QStringLiteral("Resumo do que foi gravado:")) << saida.toStdString();
+    EXPECT_EQ(linhasResumo.first(), QStringLiteral("Resumo do que foi gravado até a parada:")) << saida.toStdString();
     const QString gravadosTexto = linhasResumo.size() > 1 ? linhasResumo[1].section(u':', 1).trimmed() : QString();
     const int gravados = gravadosTexto.section(u' ', 0, 0).toInt();
-    EXPECT_EQ(gravadosTexto.section(u' ', 2), QString::number(Grupos + 5)) << saida.toStdString();
+    EXPECT_EQ(gravadosTexto.section(u' ', 2), textos::Numero(Grupos + 5)) << saida.toStdString();
     EXPECT_GE(gravados, 5);
     EXPECT_LT(gravados, Grupos);
 
@@ -1317,8 +1320,12 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
     EXPECT_TRUE(mescla.saida.contains(QStringLiteral("  verificação: ok"))) << mescla.saida.toStdString();
     const QStringList mesclada = dump();
     QString lista = diario();
-    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("\\n   1  \\d\\d/\\d\\d/\\d{4} [0-9:]{8}  postgres \\(.+@.+\\) +"
-                                                                 "todos os códigos, tirar tamanhos +4  concluída +aplicada\\n"))))
+    // Every column of the history window, under its header.
+    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("^Execução nº 1\\n  Início: \\d\\d/\\d\\d/\\d{4} [0-9:]{8}    Fim: "
+                                                                 "\\d\\d/\\d\\d/\\d{4} [0-9:]{8}\\n  Usuário: postgres \\(.+\\)    Máquina: .+\\n"
+                                                                 "  Opções: todos os códigos, tirar tamanhos\\n  Desfecho: concluída\\n"
+                                                                 "  Grupos com duplicados mesclados: 4    Desfeitos: 0\\n"
+                                                                 "  Estado: aplicada    Verificação: ok\\n"))))
         << lista.toStdString();
 
     const QStringList desfazer = {QStringLiteral("--desfazer"), QStringLiteral("1")};
@@ -1329,25 +1336,25 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
         << recusada.erros.toStdString();
     const Execucao simulada = roda(local() + desfazer + QStringList{QStringLiteral("--simular")});
     EXPECT_EQ(simulada.codigo, 0) << simulada.erros.toStdString();
-    EXPECT_TRUE(simulada.saida.contains(QStringLiteral("  grupos desfeitos: 4\n"))) << simulada.saida.toStdString();
+    EXPECT_TRUE(simulada.saida.contains(QStringLiteral("  Grupos com duplicados desfeitos: 4\n"))) << simulada.saida.toStdString();
     EXPECT_TRUE(simulada.saida.contains(NadaAlterado)) << simulada.saida.toStdString();
     EXPECT_EQ(dump(), mesclada);
 
     const Execucao umGrupo
         = roda(local() + desfazer + QStringList{QStringLiteral("--codbar"), QStringLiteral("7891000300016"), QStringLiteral("--sim")});
     EXPECT_EQ(umGrupo.codigo, 0) << umGrupo.erros.toStdString();
-    EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  grupos desfeitos: 1\n"))) << umGrupo.saida.toStdString();
+    EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  Grupos com duplicados desfeitos: 1\n"))) << umGrupo.saida.toStdString();
     EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  verificação: ok"))) << umGrupo.saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = '7891000300016'")),
               QStringLiteral("40,41"));
-    EXPECT_TRUE(diario().contains(QStringLiteral("desfeita em parte (1 de 4 grupos)")));
+    EXPECT_TRUE(diario().contains(QStringLiteral("  Grupos com duplicados mesclados: 4    Desfeitos: 1\n  Estado: desfeita em parte")));
 
     const Execucao resto = roda(local() + desfazer + QStringList{QStringLiteral("--sim")});
     EXPECT_EQ(resto.codigo, 0) << resto.erros.toStdString();
-    EXPECT_TRUE(resto.saida.contains(QStringLiteral("  grupos que já estavam desfeitos: 1\n"))) << resto.saida.toStdString();
+    EXPECT_TRUE(resto.saida.contains(QStringLiteral("  Grupos que já estavam desfeitos: 1\n"))) << resto.saida.toStdString();
     EXPECT_EQ(dump(), original);
     lista = diario();
-    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("concluída +desfeita\\n")))) << lista.toStdString();
+    EXPECT_TRUE(lista.contains(QStringLiteral("  Desfecho: concluída\n  Grupos com duplicados mesclados: 4    Desfeitos: 4\n  Estado: desfeita    "))) << lista.toStdString();
 
     // Merged again, then the survivor of the rice goes: that group stays, the others are undone.
     ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);

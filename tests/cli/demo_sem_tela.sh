@@ -19,7 +19,7 @@ falha() { echo "FALHOU: $*" >&2; exit 1; }
 grep -qx 'Resumo da simulação (o que uma execução de verdade faria):' <<<"$saida" || falha "sem o resumo da simulação"
 grep -qx 'Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.' <<<"$saida" || falha "sem o aviso da simulação"
 grep -qx 'Resumo:' <<<"$saida" || falha "sem o resumo da mesclagem"
-[ "$(grep -cx '  Duplicados mesclados (excluídos): 50' <<<"$saida")" -eq 2 ] || falha "a simulação e a mesclagem não juntaram os 50 duplicados da loja"
+[ "$(grep -cx '  Produtos excluídos (duplicados): 50' <<<"$saida")" -eq 2 ] || falha "a simulação e a mesclagem não juntaram os 50 duplicados da loja"
 grep -q '1000002 Panetone Frutas Cristalizadas 400g \[extras: 1000001\]' <<<"$saida" || falha "o código de sete dígitos não virou código de barras extra"
 grep -q '^A ferramenta junta os produtos em grupos: um grupo são' <<<"$saida" || falha "sem a explicação do que é um grupo"
 [ ! -e "$pasta/estado/pg/dados/postmaster.pid" ] || falha "o servidor da demonstração ficou no ar"

@@ -36,7 +36,7 @@ MotorMesclagem::~MotorMesclagem() = default;
 ResumoMesclagem MotorMesclagem::roda()
 {
     try {
-        emAndamento_ = QStringLiteral("a leitura dos grupos");
+        emAndamento_ = QStringLiteral("a leitura dos códigos de barras");
         const qint64 total = agrupa();
         observador_.inicio(resumo_.grupos);
         for (qint64 primeiro = 1; primeiro <= total;)
@@ -73,7 +73,7 @@ qint64 MotorMesclagem::agrupa()
 // One batch from group `primeiro` on, split as it needs; answers its last group.
 qint64 MotorMesclagem::passa(qint64 primeiro, qint64 total)
 {
-    emAndamento_ = QStringLiteral("a passagem para o grupo %1").arg(primeiro);
+    emAndamento_ = QStringLiteral("a passagem pelo %1º código de barras").arg(primeiro);
     const qint64 ultimo = fimDoLote(primeiro, total);
     esperaCurta_ = false;
     divisoes_ = 0;
@@ -135,7 +135,7 @@ MotorMesclagem::Desfecho MotorMesclagem::tentaLote(qint64 primeiro, qint64 ultim
     Lote lote;
     lote.primeiro = primeiro;
     lote.codbars = relacoes_->codbars(primeiro, ultimo);
-    emAndamento_ = QStringLiteral("o lote dos grupos %1 a %2 (%3 a %4)")
+    emAndamento_ = QStringLiteral("o lote do %1º ao %2º código de barras (%3 a %4)")
                        .arg(QString::number(primeiro), QString::number(ultimo), lote.codbars.first(), lote.codbars.last());
     try {
         return mesclaLote(lote) ? Desfecho::Gravado : Desfecho::Encadeado;
@@ -160,7 +160,7 @@ void MotorMesclagem::mesclaSozinho(qint64 ordem)
     lote.primeiro = ordem;
     lote.codbars = relacoes_->codbars(ordem, ordem);
     const QString& codbar = lote.codbars.first();
-    emAndamento_ = QStringLiteral("o grupo ") + codbar;
+    emAndamento_ = QStringLiteral("o código de barras ") + codbar;
     for (int tentativa = 1;; ++tentativa) {
         try {
             // One group cannot chain into itself.

@@ -64,6 +64,16 @@ QString TituloTabela(const QString& tabela)
     return nome;
 }
 
+QString OpcoesEmPalavras(bool tirarCores, bool tirarTamanhos, const QString& codbar)
+{
+    QStringList partes = {codbar.isEmpty() ? QStringLiteral("todos os códigos de barras") : QStringLiteral("código de barras \"%1\"").arg(codbar)};
+    if (tirarCores)
+        partes << QStringLiteral("tirando as cores");
+    if (tirarTamanhos)
+        partes << QStringLiteral("tirando os tamanhos");
+    return partes.join(QStringLiteral(", "));
+}
+
 QStringList LinhasOpcoes(bool tirarCores, bool tirarTamanhos, const QString& codbar)
 {
     const auto simNao = [](bool sim) { return sim ? QStringLiteral("sim") : QStringLiteral("não"); };

@@ -72,6 +72,8 @@ QString Segundos(qint64 ms);
 // line; where to see them and how to merge one depend on where it is read.
 QString AvisoGenericos(qint64 genericos, Leitor leitor);
 
+// The options of a run or a preview in a few words, for a heading: "código de barras \"789\", tirando as cores".
+QString OpcoesEmPalavras(bool tirarCores, bool tirarTamanhos, const QString& codbar);
 // The options of a run or a preview as lines "nome: valor", for the report's totals.
 QStringList LinhasOpcoes(bool tirarCores, bool tirarTamanhos, const QString& codbar);
 

@@ -240,9 +240,11 @@ QString TextoPrevia(const Previa& p)
 
 QByteArray CsvPrevia(const Previa& p) { return CsvRelatorio(ColunasPrevia(), RegistrosPrevia(p)); }
 
-QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar)
+QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar, const QString& filtro)
 {
     QStringList totais = TotaisPrevia(p).split(u'\n');
     totais << QString() << textos::LinhasOpcoes(p.tirarCores, p.tirarTamanhos, codbar);
+    if (!filtro.isEmpty())
+        totais << QStringLiteral("  Só os grupos que o filtro da prévia mostra: \"%1\"").arg(filtro);
     return ArquivoPlanilha({FolhaRelatorio(ColunasPrevia(), RegistrosPrevia(p)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }
