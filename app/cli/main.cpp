@@ -285,8 +285,10 @@ void MesclagemTerminal::mostra(const execucao::Desfecho& desfecho)
     } else {
         // The same text as the window's error box.
         Terminal::escreveFalha(desfecho.falha);
+        if (desfecho.fim == execucao::Fim::SemDiario)
+            Terminal::escreveErro(textos::ComoMesclarSemDiario() + u'\n');
         if (const qint64 rodada = execucao_->registro()->rodada(); rodada > 0)
-            Terminal::escreveErro(textos::DesfazerDepoisDaFalha(rodada) + u'\n');
+            Terminal::escreveErro(textos::DesfazerDepoisDaFalha(rodada, textos::Leitor::Terminal) + u'\n');
         fecha(&Terminal::escreveErro);
     }
     if (simular)

@@ -532,7 +532,7 @@ void JanelaDiario::termina(const Desfazimento& feito)
         situacao->setText(QStringLiteral("O desfazimento parou por um erro. Os grupos já desfeitos ficam desfeitos; o grupo em "
                                          "andamento ficou como estava. Confira a tabela e desfaça de novo para concluir."));
     } else {
-        resultado->setPlainText(textos::TextoDesfazer(feito.resultado, false));
+        resultado->setPlainText(textos::TextoDesfazer(feito.resultado, false, textos::Leitor::Janela));
         situacao->setText(textos::SituacaoDesfazer(feito.resultado));
     }
     if (feito.falhaRodadas.isNull())

@@ -198,7 +198,8 @@ void TForm1::criaControles(QWidget* area, const QString& localInstalacao)
     lb->setUniformItemSizes(true);
     // In the free area under "Executar"; after the designed controls in the tab order.
     btSimular = controle<QPushButton>(area, "btSimular", QRect(448, 72, 75, 25));
-    btSimular->setText(QStringLiteral("Simular"));
+    // Named as the command line's --previa: it only reads.
+    btSimular->setText(QStringLiteral("Prévia"));
     btHistorico = controle<QPushButton>(area, "btHistorico", QRect(448, 104, 75, 25));
     btHistorico->setText(QStringLiteral("Histórico"));
 }

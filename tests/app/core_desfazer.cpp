@@ -240,7 +240,9 @@ TEST_P(Papeis, CadaPapelRecebeAMensagemCertaEONumeroDeSaida)
             ADD_FAILURE() << "mesclou sem poder gravar o diário";
         } catch (const mesclagem::ErroSemDiario& e) {
             EXPECT_TRUE(e.mensagem().contains(QString::fromUtf8(caso.texto))) << e.what();
-            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("--sem-diario"))) << e.what();
+            // Read in the window and on the terminal alike: each front says its own way to go on without it.
+            EXPECT_FALSE(e.mensagem().contains(QStringLiteral("--"))) << e.what();
+            EXPECT_FALSE(e.mensagem().contains(QStringLiteral("janela"))) << e.what();
         }
         EXPECT_EQ(DespejaLoja(*c), antes);
         return;

@@ -224,7 +224,7 @@ TEST_F(ExecucaoDaJanela, CodigosGenericosDitosNaListaAntesDasPerguntas)
     escreveConfig(pasta_.path(), servidor(), nomeBanco());
     janela_.Edit1->setText(pasta_.path());
     const QString aviso = QStringLiteral("2 códigos de barras genéricos (SEM GTIN, só zeros ou um dígito repetido) não dizem qual é o "
-                                         "produto e ficam de fora: os produtos deles não serão mesclados (Simular lista cada um; Ref "
+                                         "produto e ficam de fora: os produtos deles não serão mesclados (Prévia lista cada um; Ref "
                                          "mescla um pelo nome).");
     {
         Roteiro roteiro(janela_, {Resposta::Nao});

@@ -97,7 +97,7 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     const Relatorio rs = separa(simulada);
     EXPECT_EQ(rs.fim, NadaAlterado);
     EXPECT_EQ(rs.erros, caso.errosEsperados);
-    EXPECT_TRUE(simulada.erros.contains(QStringLiteral("grupos a examinar: "))) << simulada.erros.toStdString();
+    EXPECT_TRUE(simulada.erros.contains(QStringLiteral("códigos de barras a examinar: "))) << simulada.erros.toStdString();
 
     const Execucao real = roda(local() + caso.opcoes + QStringList{QStringLiteral("--sim")});
     ASSERT_EQ(real.codigo, 0) << real.erros.toStdString();
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Entrada::Terminal,
                   "s\nSim\n s \n",
                   0,
-                  QStringLiteral("grupos a examinar: "),
+                  QStringLiteral("códigos de barras a examinar: "),
                   3,
                   true},
         CasoSaida{"sim_na_linha_de_comando",
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Entrada::Fechada,
                   {},
                   0,
-                  QStringLiteral("grupos a examinar: "),
+                  QStringLiteral("códigos de barras a examinar: "),
                   0,
                   true},
         CasoSaida{"simulacao_nao_pergunta",
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Entrada::Fechada,
                   {},
                   0,
-                  QStringLiteral("grupos a examinar: "),
+                  QStringLiteral("códigos de barras a examinar: "),
                   0,
                   false},
         CasoSaida{"desfazer_zero",
@@ -1033,9 +1033,12 @@ TEST_F(Cli, relatorioQueNaoPodeSerGravadoNaoDeixaComecar)
     EXPECT_TRUE(registros().isEmpty());
 }
 
-// What a failed journalled run says, in its log and on the terminal, so the groups it wrote can be undone.
+// What a failed journalled run says, in its log (both ways) and on the terminal (its own only), so the groups it
+// wrote can be undone.
 const QString DesfazerExecucao1 = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: "
                                                  "--desfazer 1 na linha de comando, ou o botão Histórico na janela.");
+const QString DesfazerExecucao1NoTerminal
+    = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: --desfazer 1.");
 
 struct CasoRegistro {
     const char* nome;
@@ -1094,7 +1097,8 @@ TEST_P(RegistroDaExecucao, guardaOpcoesBancoUsuarioErrosResumoEDesfecho)
     EXPECT_TRUE(registro.contains(QRegularExpression(QStringLiteral("\nFim: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"))))
         << registro.toStdString();
     EXPECT_TRUE(registro.contains(u'\n' + caso.resultado)) << registro.toStdString();
-    EXPECT_EQ(e.erros.contains(DesfazerExecucao1 + u'\n'), caso.codigo == 1) << e.erros.toStdString();
+    EXPECT_EQ(e.erros.contains(DesfazerExecucao1NoTerminal + u'\n'), caso.codigo == 1) << e.erros.toStdString();
+    EXPECT_FALSE(e.erros.contains(QStringLiteral("botão"))) << e.erros.toStdString();
 }
 
 const QStringList Cabecalho = {QStringLiteral("Programa: linha de comando"), QStringLiteral("Pasta de instalação: PASTA"),

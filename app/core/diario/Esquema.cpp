@@ -237,8 +237,7 @@ QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const Q
                           "    GRANT CREATE ON DATABASE %2 TO %3;\n"
                           "ou que crie o esquema do diário para este usuário:\n"
                           "    CREATE SCHEMA mesclagem AUTHORIZATION %3;\n"
-                          "e tente de novo. Para mesclar sem diário, sem poder desfazer depois, use --sem-diario na linha de comando "
-                          "ou confirme a mesclagem sem diário na janela.%4")
+                          "e tente de novo.%4")
         .arg(falta, Identificador(banco), Identificador(usuario), servidor.isEmpty() ? QString() : QStringLiteral("\nDetalhe do servidor:\n") + servidor.trimmed());
 }
 

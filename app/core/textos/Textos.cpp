@@ -19,7 +19,7 @@ QString Segundos(qint64 ms)
 
 QString AvisoGenericos(qint64 genericos, Leitor leitor)
 {
-    const QString onde = leitor == Leitor::Janela ? QStringLiteral("Simular lista cada um; Ref mescla um pelo nome")
+    const QString onde = leitor == Leitor::Janela ? QStringLiteral("Prévia lista cada um; Ref mescla um pelo nome")
                                                   : QStringLiteral("--previa lista cada um; --codbar mescla um pelo nome");
     const QString texto = genericos == 1
         ? QStringLiteral("1 código de barras genérico (SEM GTIN, só zeros ou um dígito repetido) não diz qual é o produto e fica de "
@@ -35,6 +35,15 @@ QString DesfazerDepoisDaFalha(qint64 rodada)
                           "na linha de comando, ou o botão Histórico na janela.")
         .arg(rodada);
 }
+
+QString DesfazerDepoisDaFalha(qint64 rodada, Leitor leitor)
+{
+    return leitor == Leitor::Janela
+        ? QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: botão Histórico.").arg(rodada)
+        : QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: --desfazer %1.").arg(rodada);
+}
+
+QString ComoMesclarSemDiario() { return QStringLiteral("Para mesclar sem diário, sem poder desfazer depois: --sem-diario."); }
 
 QString NomeTabelaItens(const QString& tabela)
 {
@@ -122,7 +131,7 @@ QString Linhas(const ResumoMesclagem& r, Tipo tipo, qint64 ms, Leitor leitor)
         linhas << (leitor == Leitor::Janela ? QStringLiteral("  Diário: execução %1 (para desfazer: botão Histórico)").arg(r.rodada)
                                             : QStringLiteral("  Diário: execução %1 (para desfazer: --desfazer %1)").arg(r.rodada));
     if (r.verificacao.feita || r.rodada > 0)
-        for (const QString& l : TextoVerificacao(r.verificacao))
+        for (const QString& l : TextoVerificacao(r.verificacao, leitor))
             linhas << QStringLiteral("  ") + l;
     if (ms >= 0)
         linhas << QStringLiteral("  Tempo: ") + Segundos(ms);

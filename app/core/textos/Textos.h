@@ -53,8 +53,12 @@ QString ResumoParada(const ResumoMesclagem& resumo, qint64 ms, Leitor leitor = L
 // A stopped run in one sentence, with the summary's figures: where it stopped and what stays merged.
 QString LinhaParada(const ResumoMesclagem& resumo);
 
-// After a journalled run failed: how to undo what it wrote before the failure, if the technician wants to.
+// After a journalled run failed: how to undo what it wrote before the failure, if the technician wants to; the run
+// log's names both ways, the window's and the terminal's only their own.
 QString DesfazerDepoisDaFalha(qint64 rodada);
+QString DesfazerDepoisDaFalha(qint64 rodada, Leitor leitor);
+// Said on the terminal under a failure for want of the journal: how to merge without one (the window asks instead).
+QString ComoMesclarSemDiario();
 
 // A name the technician reads for one of TabelasItens(), in the middle of a sentence.
 QString NomeTabelaItens(const QString& tabela);

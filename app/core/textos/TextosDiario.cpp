@@ -173,10 +173,12 @@ QStringList LinhasVerificacao(const ResultadoVerificacao& v)
     return linhas;
 }
 
-QStringList TextoVerificacao(const ResultadoVerificacao& v)
+QStringList TextoVerificacao(const ResultadoVerificacao& v, Leitor leitor)
 {
     if (!v.feita)
-        return {QStringLiteral("verificação: não foi feita (%1); rode --diario e confira").arg(v.motivo)};
+        return {QStringLiteral("verificação: não foi feita (%1); %2").arg(v.motivo, leitor == Leitor::Janela
+                                                                              ? QStringLiteral("confira o estado no Histórico")
+                                                                              : QStringLiteral("rode --diario e confira"))};
     // Seconds with one decimal, with a comma.
     const QString tempo = v.duracaoMs < 0
         ? QString()
@@ -246,7 +248,7 @@ QString TextoRecusa(const mesclagem::Recusa& r)
     return QStringLiteral("%1 (grupo %2): %3").arg(r.codbar, QString::number(r.ordem), MotivoDaRecusa(r));
 }
 
-QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
+QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao, Leitor leitor)
 {
     QStringList linhas;
     const QString alvo = r.codbar.isEmpty()
@@ -264,7 +266,7 @@ QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
         linhas << QStringLiteral("    ") + TextoRecusa(recusa);
     // A check stopped after the undo says so; a simulation has none.
     if (r.verificacao.feita || !r.verificacao.motivo.isEmpty())
-        for (const QString& l : TextoVerificacao(r.verificacao))
+        for (const QString& l : TextoVerificacao(r.verificacao, leitor))
             linhas << QStringLiteral("  ") + l;
     return linhas.join(u'\n') + u'\n';
 }

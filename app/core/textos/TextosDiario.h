@@ -3,6 +3,7 @@
 #include "app/core/diario/Desfaz.h"
 #include "app/core/diario/ListaRodadas.h"
 #include "app/core/regras/Mesclagem.h"
+#include "app/core/textos/Textos.h"
 
 #include <QList>
 #include <QString>
@@ -40,10 +41,10 @@ QString NomeTabelaDiario(const QString& tabela);
 // One line per problem the check found, each naming its table.
 QStringList LinhasVerificacao(const ResultadoVerificacao& verificacao);
 // "verificação: ok", the problems found, or why the check was not done.
-QStringList TextoVerificacao(const ResultadoVerificacao& verificacao);
+QStringList TextoVerificacao(const ResultadoVerificacao& verificacao, Leitor leitor = Leitor::Terminal);
 // A group the undo left as it was: "codbar (grupo N): reason".
 QString TextoRecusa(const mesclagem::Recusa& recusa);
 // The terminal's and the window's text of an undo.
-QString TextoDesfazer(const mesclagem::ResultadoDesfazer& resultado, bool simulacao);
+QString TextoDesfazer(const mesclagem::ResultadoDesfazer& resultado, bool simulacao, Leitor leitor = Leitor::Terminal);
 
 } // namespace textos
