@@ -685,7 +685,8 @@ TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
     const QString mensagem = mensagemDaRecusa(papel);
     EXPECT_TRUE(mensagem.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
         << mensagem.toStdString();
-    EXPECT_TRUE(mensagem.contains(QStringLiteral("--sem-diario"))) << mensagem.toStdString();
+    // Neither front's words: the command line adds --sem-diario, the window asks.
+    EXPECT_FALSE(mensagem.contains(QStringLiteral("--sem-diario"))) << mensagem.toStdString();
     {
         auto c = ConectaTeste(servidor(), nomeBanco(), papel);
         Registro registro;
