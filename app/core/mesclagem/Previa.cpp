@@ -1,5 +1,6 @@
 #include "app/core/mesclagem/Previa.h"
 
+#include "app/core/mesclagem/Permissoes.h"
 #include "app/core/regras/Regras.h"
 
 #include <QHash>
@@ -202,6 +203,8 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     previa.diario = opcoes.diario;
     previa.itens.fill(0, tabelas.size());
 
+    // Before the snapshot: a role that may not read says so with what to grant, not with the first refused statement.
+    mesclagem::ConfirmaLeitura(c);
     Instantaneo instantaneo(c);
     const bool filtra = !opcoes.codbar.isEmpty();
     Leitura l{c, GruposCte(regras, filtra), {}, {}, {}};

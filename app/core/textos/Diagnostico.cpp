@@ -105,8 +105,9 @@ QString Texto(const std::exception& erro, const Origem& origem)
         return e->mensagem();
     if (const auto* e = dynamic_cast<const ErroPrivilegio*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O usuário do banco não tem permissão para alterar uma tabela da loja. Entre com o usuário "
-                           "dono das tabelas (normalmente postgres) ou peça ao administrador do banco essa permissão."),
+            QStringLiteral("O usuário do banco não tem permissão para ler ou alterar uma tabela da loja (o detalhe do servidor "
+                           "diz qual). Entre com o usuário dono das tabelas (normalmente postgres) ou peça ao administrador do "
+                           "banco essa permissão."),
             *e);
     if (const auto* e = dynamic_cast<const ErroSomenteLeitura*>(&erro))
         return ComTextoDoServidor(
