@@ -186,6 +186,7 @@ private:
     QString semRegistro_;
     QList<GrupoGravado> grupos_;
     ResumoMesclagem resumo_;
+    bool parou_ = false;
 };
 
 // A report asked for and impossible to write stops the run before anything is asked or done. Written whole at the
@@ -238,6 +239,7 @@ int MesclagemTerminal::roda()
     progresso.termina();
     grupos_ = desfecho.grupos;
     resumo_ = desfecho.resumo;
+    parou_ = desfecho.fim == execucao::Fim::Interrompida;
     mostra(desfecho);
     return desfecho.saida;
 }
@@ -254,7 +256,7 @@ void MesclagemTerminal::fecha(void (*escreve)(const QString&))
     QString erro;
     try {
         const QByteArray conteudo = EhPlanilha(linha_.relatorio())
-            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, execucao_->pedido().opcoes)
+            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, execucao_->pedido().opcoes, parou_)
             : CsvExecucao(grupos_, linha_.simular());
         if (relatorio_->write(conteudo) < 0 || !relatorio_->commit())
             erro = relatorio_->errorString();

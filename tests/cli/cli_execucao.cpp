@@ -1,5 +1,6 @@
 #include "tests/cli/CliTeste.h"
 
+#include "app/core/regras/Regras.h"
 #include "app/core/textos/Textos.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -1415,5 +1417,149 @@ TEST_F(Cli, RegistroDoSqlTrazCadaComandoDaExecucao)
             << esperado << "\n" << registro.left(3000).toStdString();
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = '7891000100012'")), QStringLiteral("1"));
 }
+
+// The figures a person reads of a run or an undo, each by its one name: "name" → "value", from "name: value" lines,
+// and the two a line of --diario holds apart by four blanks; --diario's "Desfeitos" is the undo's groups undone.
+QMap<QString, QString> Figuras(const QString& texto)
+{
+    namespace nomes = textos::nomes;
+    static const QStringList conhecidos = [] {
+        QStringList n = {nomes::CodigosExaminados, nomes::GruposMesclados, nomes::ProdutosExcluidos, nomes::Filtros,
+                         nomes::GruposDesfeitos, QStringLiteral("Desfeitos")};
+        for (const QString& t : mesclagem::Regras::tabelasItens())
+            n << textos::TituloTabela(t);
+        return n;
+    }();
+    QMap<QString, QString> figuras;
+    for (const QString& linha : texto.split(u'\n'))
+        for (const QString& parte : linha.split(QStringLiteral("    "), Qt::SkipEmptyParts)) {
+            const QString p = parte.trimmed();
+            const qsizetype dois = p.indexOf(QStringLiteral(": "));
+            if (dois > 0 && conhecidos.contains(p.left(dois)))
+                figuras[p.left(dois) == QStringLiteral("Desfeitos") ? nomes::GruposDesfeitos : p.left(dois)] = p.mid(dois + 2);
+        }
+    return figuras;
+}
+
+// The same figures from a workbook's totals, its numbers read as numbers and written as a person reads them.
+QMap<QString, QString> FigurasDaPlanilha(const QString& arquivo)
+{
+    const QJsonArray folhas = lePlanilha(arquivo);
+    EXPECT_EQ(folhas.size(), 2);
+    QString texto;
+    const QMap<QString, QJsonArray> valores = ValoresDosTotais(folhas.last().toObject());
+    for (auto it = valores.cbegin(); it != valores.cend(); ++it)
+        texto += QStringLiteral("%1: %2\n").arg(it.key(), it.value().at(0).toString() == QStringLiteral("n")
+                                                              ? textos::Numero(qint64(it.value().at(1).toDouble()))
+                                                              : it.value().at(1).toString());
+    return Figuras(texto);
+}
+
+// A stopped run's sentence on the terminal, read back into the summary's figures.
+QMap<QString, QString> FigurasDaParada(const QString& erros)
+{
+    static const QRegularExpression frase(QStringLiteral("interrompida: (\\S+ de \\S+) códigos de barras examinados; (\\S+) grupos? com "
+                                                         "duplicados mesclados?, (\\S+) produtos? excluídos?"));
+    const QRegularExpressionMatch m = frase.match(erros);
+    EXPECT_TRUE(m.hasMatch()) << erros.toStdString();
+    return {{textos::nomes::CodigosExaminados, m.captured(1)},
+            {textos::nomes::GruposMesclados, m.captured(2)},
+            {textos::nomes::ProdutosExcluidos, m.captured(3)}};
+}
+
+enum class Feito { Concluida, Parada, Desfeita };
+
+struct CasoFiguras {
+    const char* nome;
+    Feito feito;
+};
+
+void PrintTo(const CasoFiguras& c, std::ostream* os) { *os << c.nome; }
+
+class MesmasFiguras : public Cli, public ::testing::WithParamInterface<CasoFiguras> {
+protected:
+    QString ultimoRegistro() const
+    {
+        const QStringList r = registros();
+        if (r.isEmpty())
+            return {};
+        QFile f(pastaRegistros().filePath(r.last()));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString diario() const { return roda(local() + QStringList{QStringLiteral("--diario")}).saida; }
+};
+
+// One run, stopped run or undo read in every place a person reads it: the terminal's summary, the stopped run's
+// sentence, the run log, the workbook and the history (--diario) give each figure the same name and the same value,
+// and the groups merged are the journal's.
+TEST_P(MesmasFiguras, CadaFiguraIgualEmTodoLugar)
+{
+    const CasoFiguras& caso = GetParam();
+    const QString xlsx = pasta_.filePath(QStringLiteral("relatório.xlsx"));
+    QMap<QString, QMap<QString, QString>> fontes;
+    if (caso.feito == Feito::Parada) {
+        executa(QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco"));
+        executa(Invariantes::carga(1000));
+        QProcess p;
+        p.setProcessEnvironment(ambiente());
+        p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1"),
+                                                                   QStringLiteral("--relatorio"), xlsx});
+        ASSERT_TRUE(p.waitForStarted());
+        QDeadlineTimer prazo(60000);
+        while (!prazo.hasExpired() && p.state() != QProcess::NotRunning
+               && valor(QStringLiteral("select count(*) from mercador where codbar = 'G0005'")).toInt() != 1)
+            QThread::msleep(20);
+        ASSERT_EQ(kill(pid_t(p.processId()), SIGINT), 0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 4) << p.readAllStandardError().toStdString();
+        fontes[QStringLiteral("terminal")] = Figuras(QString::fromUtf8(p.readAllStandardOutput()));
+        fontes[QStringLiteral("frase da parada")] = FigurasDaParada(QString::fromUtf8(p.readAllStandardError()));
+    } else {
+        const Execucao e = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--relatorio"), xlsx});
+        ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+        fontes[QStringLiteral("terminal")] = Figuras(e.saida);
+    }
+    const QString mesclados = textos::Numero(
+        valor(QStringLiteral("select count(distinct ordem) from mesclagem.produto where rodada = 1")).toLongLong());
+    EXPECT_EQ(fontes[QStringLiteral("terminal")].value(textos::nomes::GruposMesclados), mesclados);
+    if (caso.feito == Feito::Desfeita) {
+        const Execucao d = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
+        ASSERT_EQ(d.codigo, 0) << d.erros.toStdString();
+        // What the undo took back is what the run merged.
+        fontes = {{QStringLiteral("terminal"), Figuras(d.saida)}};
+        EXPECT_EQ(fontes[QStringLiteral("terminal")].value(textos::nomes::GruposDesfeitos), mesclados) << d.saida.toStdString();
+        // The history's groups merged stay the run's; its groups undone are the undo's.
+        const QMap<QString, QString> lista = Figuras(diario());
+        EXPECT_EQ(lista.value(textos::nomes::GruposMesclados), mesclados);
+        fontes[QStringLiteral("diário")] = {{textos::nomes::GruposDesfeitos, lista.value(textos::nomes::GruposDesfeitos)}};
+    } else {
+        fontes[QStringLiteral("registro")] = Figuras(ultimoRegistro());
+        fontes[QStringLiteral("planilha")] = FigurasDaPlanilha(xlsx);
+        fontes[QStringLiteral("diário")] = Figuras(diario());
+        fontes[QStringLiteral("diário")].remove(textos::nomes::GruposDesfeitos);
+    }
+    // A stop reads the barcodes examined out of the run's.
+    if (caso.feito == Feito::Parada) {
+        const QStringList deQuantos = fontes[QStringLiteral("terminal")].value(textos::nomes::CodigosExaminados).split(QStringLiteral(" de "));
+        ASSERT_EQ(deQuantos.size(), 2);
+        const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
+        EXPECT_LT(brasil.toInt(deQuantos[0]), brasil.toInt(deQuantos[1])) << deQuantos.join(QStringLiteral(" de ")).toStdString();
+        EXPECT_GT(brasil.toInt(deQuantos[1]), 999);
+    }
+    const QMap<QString, QString> terminal = fontes.take(QStringLiteral("terminal"));
+    ASSERT_FALSE(terminal.isEmpty());
+    for (auto fonte = fontes.cbegin(); fonte != fontes.cend(); ++fonte) {
+        SCOPED_TRACE(fonte.key().toStdString());
+        // Every place shows the groups: none can pass by showing nothing.
+        EXPECT_TRUE(fonte->contains(textos::nomes::GruposMesclados) || fonte->contains(textos::nomes::GruposDesfeitos));
+        for (auto f = fonte->cbegin(); f != fonte->cend(); ++f)
+            EXPECT_EQ(f.value(), terminal.value(f.key())) << f.key().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MesmasFiguras,
+                         ::testing::Values(CasoFiguras{"concluida", Feito::Concluida}, CasoFiguras{"parada", Feito::Parada},
+                                           CasoFiguras{"desfeita", Feito::Desfeita}),
+                         [](const ::testing::TestParamInfo<CasoFiguras>& i) { return std::string(i.param.nome); });
 
 } // namespace
