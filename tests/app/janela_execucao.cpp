@@ -1,7 +1,8 @@
-#include "app/core/textos/Textos.h"
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/dados/geral.h"
+#include "app/core/textos/Textos.h"
 #include "app/gui/Gauge.h"
+#include "app/gui/JanelaPrevia.h"
 #include "app/gui/ObservadorJanela.h"
 #include "app/gui/Unit1.h"
 #include "common/Men.h"
@@ -12,6 +13,7 @@
 #include "tests/support/BancoTeste.h"
 #include "tests/support/CenarioFalha.h"
 #include "tests/support/ConexaoTeste.h"
+#include "tests/support/Figuras.h"
 #include "tests/support/Modal.h"
 
 #include <QApplication>
@@ -21,10 +23,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -797,6 +801,52 @@ TEST(LinhaDaLista, TabulacoesEQuebrasViramUmEspaco)
     };
     for (const auto& c : casos)
         EXPECT_EQ(UmaLinhaLimpa(QString::fromUtf8(c.texto)), QString::fromUtf8(c.linha)) << c.texto;
+}
+
+// The window's preview and the window's run of the same store read alike: each figure under its one name and with
+// the same value in the preview's totals, the preview's workbook, the run's list and the run's log.
+TEST_F(ExecucaoDaJanela, PreviaEExecucaoDaoAsMesmasFiguras)
+{
+    carregaLoja();
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    janela_.cbCor->setChecked(true);
+    QMap<QString, QMap<QString, QString>> fontes;
+    {
+        janela_.btSimular->click();
+        QPointer<JanelaPrevia> previa = janela_.findChild<JanelaPrevia*>();
+        ASSERT_FALSE(previa.isNull());
+        QElapsedTimer relogio;
+        relogio.start();
+        while (!previa->concluida() && relogio.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(previa->concluida());
+        fontes[QStringLiteral("prévia")] = Figuras(previa->totais->text());
+        const QString xlsx = pasta_.filePath(QStringLiteral("prévia.xlsx"));
+        ASSERT_TRUE(previa->salva(xlsx));
+        fontes[QStringLiteral("planilha da prévia")] = FigurasDaPlanilha(xlsx);
+        previa->close();
+        while (!previa.isNull())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Ok});
+    clica(janela_.Button1);
+    ASSERT_TRUE(roteiro.esgotado());
+    const QStringList linhas = roteiro.vistos().back().linhas;
+    const QMap<QString, QString> janela = Figuras(linhas.join(u'\n'));
+    fontes[QStringLiteral("registro")] = Figuras(registroNoFim(linhas));
+    // Colours disregarded: 1 goes into 2 with its order item; 2 and the single 3 lose their filter.
+    EXPECT_EQ(janela.value(textos::nomes::CodigosExaminados), QStringLiteral("2"));
+    EXPECT_EQ(janela.value(textos::nomes::GruposMesclados), QStringLiteral("1"));
+    EXPECT_EQ(janela.value(textos::nomes::ProdutosExcluidos), QStringLiteral("1"));
+    EXPECT_EQ(janela.value(textos::TituloTabela(QStringLiteral("ItePedSa"))), QStringLiteral("1"));
+    EXPECT_EQ(janela.value(textos::nomes::Filtros), QStringLiteral("2"));
+    for (auto fonte = fontes.cbegin(); fonte != fontes.cend(); ++fonte) {
+        SCOPED_TRACE(fonte.key().toStdString());
+        EXPECT_TRUE(fonte->contains(textos::nomes::GruposMesclados) && fonte->contains(textos::nomes::Filtros));
+        for (auto f = fonte->cbegin(); f != fonte->cend(); ++f)
+            EXPECT_EQ(f.value(), janela.value(f.key())) << f.key().toStdString();
+    }
 }
 
 } // namespace
