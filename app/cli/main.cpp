@@ -99,8 +99,9 @@ QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
 {
     if (simulacao)
         return QStringLiteral("Simulação interrompida a pedido.\n");
-    QString texto = QStringLiteral("Mesclagem ") + textos::LinhaParada(r);
-    return texto + QStringLiteral(". Cada grupo foi gravado inteiro ou não foi gravado; rode de novo para concluir.\n");
+    // A part a line: an 80-column terminal would break the sentence anywhere.
+    const QString texto = QStringLiteral("Mesclagem ") + textos::LinhaParada(r).replace(QStringLiteral("; "), QStringLiteral(";\n  "));
+    return texto + QStringLiteral(".\nCada grupo foi gravado inteiro ou não foi gravado; rode de novo para concluir.\n");
 }
 
 int ListaDiario(const LinhaComando& linha)

@@ -529,7 +529,7 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
     EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, v.achados, 61049}).first(),
               QStringLiteral("verificação: encontrou problemas (61,0 s) (confira estas tabelas):"));
     EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{false, QStringLiteral("cancelada"), {}}),
-              QStringList{QStringLiteral("verificação: não foi feita (cancelada); rode --diario e confira")});
+              QStringList{QStringLiteral("verificação: não foi feita (cancelada); confira com --diario")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Chaves, Verificacao, ::testing::ValuesIn(formasDaChave),

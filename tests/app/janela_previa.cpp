@@ -7,6 +7,7 @@
 #include "tests/support/BancoTeste.h"
 #include "tests/support/Modal.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -210,7 +212,17 @@ TEST_F(PreviaDaJanela, SobreAJanelaComCabecalhosInteirosELinhasCompactas)
 {
     JanelaPrevia* previa = abre();
     ASSERT_NE(previa, nullptr);
+    // Whole while the preview is still being read, before any row.
+    ASSERT_FALSE(previa->concluida());
+    const QFontMetrics fonte = previa->tabela->horizontalHeader()->fontMetrics();
+    for (int c = 0; c < previa->modelo()->columnCount() - 1; ++c)
+        EXPECT_GE(previa->tabela->columnWidth(c), fonte.horizontalAdvance(previa->modelo()->headerData(c, Qt::Horizontal).toString()))
+            << "carregando: " << qPrintable(previa->modelo()->headerData(c, Qt::Horizontal).toString());
     ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    // Titled as the workbook's columns, every one of them.
+    ASSERT_EQ(previa->modelo()->columnCount(), ColunasPrevia().size());
+    for (int c = 0; c < previa->modelo()->columnCount(); ++c)
+        EXPECT_EQ(previa->modelo()->headerData(c, Qt::Horizontal).toString(), ColunasPrevia()[c].titulo);
     const QRect tela = janela_.screen()->availableGeometry();
     EXPECT_TRUE(tela.contains(previa->frameGeometry())) << "fora da tela";
     EXPECT_TRUE(previa->frameGeometry().contains(janela_.frameGeometry().center())) << "não está sobre a janela principal";
@@ -297,6 +309,67 @@ TEST_F(PreviaDaJanela, FechadaLogoAbandonaOTrabalho)
     }));
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+}
+
+// With the filter showing part of the groups, "Salvar..." asks which to write: only those shown, or all of them (and
+// nothing on cancel); the file holds what was chosen, the line under the totals says how many, and the same list of
+// codes as the window's cell.
+TEST_F(PreviaDaJanela, SalvarComFiltroPerguntaQuaisGravar)
+{
+    struct Caso {
+        const char* nome;
+        const char* botao; // the answer's button; empty: cancel
+        int grupos; // rows of groups written; -1: no file
+        const char* gravado;
+    };
+    const Caso casos[] = {
+        {"so_os_mostrados", "Só o grupo mostrado", 1, " (1 grupo que o filtro mostra)"},
+        {"todos", "Todos os 2", 2, " (2 grupos)"},
+        {"cancela", "", -1, ""},
+    };
+    JanelaPrevia* previa = abre();
+    ASSERT_NE(previa, nullptr);
+    ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    previa->filtro->setText(QStringLiteral("camisa"));
+    ASSERT_EQ(previa->modelo()->rowCount(), 1);
+    const QString saemNaJanela = previa->modelo()->index(0, 5).data().toString();
+    EXPECT_EQ(saemNaJanela, QStringLiteral("1"));
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString arquivo = pasta_.filePath(QStringLiteral("%1.csv").arg(QString::fromLatin1(c.nome)));
+        QString pergunta;
+        previa->gravado->clear();
+        {
+            RespondeModais responde([&](QWidget* w) {
+                if (auto* caixa = qobject_cast<QMessageBox*>(w)) {
+                    pergunta = caixa->text();
+                    QAbstractButton* escolhido = caixa->button(QMessageBox::Cancel);
+                    for (QAbstractButton* b : caixa->buttons())
+                        if (*c.botao && b->text() == QString::fromUtf8(c.botao))
+                            escolhido = b;
+                    ASSERT_NE(escolhido, nullptr);
+                    escolhido->click();
+                    return;
+                }
+                auto* dialogo = qobject_cast<QFileDialog*>(w);
+                ASSERT_NE(dialogo, nullptr) << qPrintable(textosDe(w));
+                dialogo->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(arquivo);
+                static_cast<QDialog*>(dialogo)->accept();
+            });
+            previa->salvar->click();
+        }
+        EXPECT_EQ(pergunta, QStringLiteral("O filtro mostra 1 de 2 grupos. O que gravar?"));
+        QFile f(arquivo);
+        if (c.grupos < 0) {
+            EXPECT_FALSE(f.exists());
+            EXPECT_TRUE(previa->gravado->text().isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList linhas = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        EXPECT_EQ(linhas.size(), 1 + c.grupos) << qPrintable(linhas.join(u'\n'));
+        EXPECT_EQ(previa->gravado->text(), QStringLiteral("Prévia gravada em %1%2").arg(arquivo, QString::fromUtf8(c.gravado)));
+    }
 }
 
 } // namespace

@@ -1296,7 +1296,9 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
     EXPECT_TRUE(mescla.saida.contains(QStringLiteral("  verificação: ok"))) << mescla.saida.toStdString();
     const QStringList mesclada = dump();
     QString lista = diario();
-    // Every column of the history window, under its header.
+    // Every column of the history window, under its header, in an 80-column terminal.
+    for (const QString& linha : lista.split(u'\n'))
+        EXPECT_LE(linha.size(), 80) << linha.toStdString();
     EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("^Execução nº 1\\n  Início: \\d\\d/\\d\\d/\\d{4} [0-9:]{8}    Fim: "
                                                                  "\\d\\d/\\d\\d/\\d{4} [0-9:]{8}\\n  Usuário: postgres \\(.+\\)    Máquina: .+\\n"
                                                                  "  Opções: todos os códigos, tirar tamanhos\\n  Desfecho: concluída\\n"
@@ -1391,7 +1393,7 @@ TEST_F(Cli, RegistroDoSqlTrazCadaComandoDaExecucao)
 // A stopped run's sentence on the terminal, read back into the summary's figures.
 QMap<QString, QString> FigurasDaParada(const QString& erros)
 {
-    static const QRegularExpression frase(QStringLiteral("interrompida: (\\S+ de \\S+) códigos de barras examinados; (\\S+) grupos? com "
+    static const QRegularExpression frase(QStringLiteral("interrompida: (\\S+ de \\S+) códigos de barras examinados;\\s+(\\S+) grupos? com "
                                                          "duplicados mesclados?, (\\S+) produtos? excluídos?"));
     const QRegularExpressionMatch m = frase.match(erros);
     EXPECT_TRUE(m.hasMatch()) << erros.toStdString();

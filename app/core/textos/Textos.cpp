@@ -111,8 +111,7 @@ QString Linhas(const ResumoMesclagem& r, Tipo tipo, qint64 ms, Leitor leitor)
                << QStringLiteral("  %1: %2 de %3").arg(nomes::CodigosExaminados, Numero(r.gravados), Numero(r.grupos));
         break;
     }
-    linhas << QStringLiteral("    (cada código de barras com a sua cor e o seu tamanho, quando contam; um produto sem repetido "
-                             "também é examinado)")
+    linhas << QStringLiteral("    (com a cor e o tamanho, quando contam; produtos sem repetido também)")
            << linha(nomes::GruposMesclados, r.mesclados) << linha(nomes::ProdutosExcluidos, r.duplicados)
            << QStringLiteral("  %1:").arg(nomes::Itens);
     const QStringList& tabelas = TabelasItens();
@@ -130,8 +129,12 @@ QString Linhas(const ResumoMesclagem& r, Tipo tipo, qint64 ms, Leitor leitor)
     if (r.rodada > 0)
         linhas << (leitor == Leitor::Janela ? QStringLiteral("  Diário: execução %1 (para desfazer: botão Histórico)").arg(r.rodada)
                                             : QStringLiteral("  Diário: execução %1 (para desfazer: --desfazer %1)").arg(r.rodada));
-    if (r.verificacao.feita || r.rodada > 0)
-        for (const QString& l : TextoVerificacao(r.verificacao, leitor))
+    // A stopped run checks nothing: it says so, with why.
+    ResultadoVerificacao verificacao = r.verificacao;
+    if (tipo == Tipo::Parada && !verificacao.feita && verificacao.motivo.isEmpty())
+        verificacao.motivo = QStringLiteral("a execução parou");
+    if (verificacao.feita || r.rodada > 0)
+        for (const QString& l : TextoVerificacao(verificacao, leitor))
             linhas << QStringLiteral("  ") + l;
     if (ms >= 0)
         linhas << QStringLiteral("  Tempo: ") + Segundos(ms);

@@ -126,8 +126,8 @@ QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas)
                << QStringLiteral("  %1    %2").arg(campo(r, RodadaEstado), campo(r, RodadaVerificacao));
     }
     linhas << QString()
-           << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO (um código de")
-           << QStringLiteral("barras); com --simular, só mostra o que seria desfeito.");
+           << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO")
+           << QStringLiteral("(só esse código de barras); com --simular, só mostra o que seria desfeito.");
     return linhas.join(u'\n') + u'\n';
 }
 
@@ -176,9 +176,9 @@ QStringList LinhasVerificacao(const ResultadoVerificacao& v)
 QStringList TextoVerificacao(const ResultadoVerificacao& v, Leitor leitor)
 {
     if (!v.feita)
-        return {QStringLiteral("verificação: não foi feita (%1); %2").arg(v.motivo, leitor == Leitor::Janela
+        return {QStringLiteral("verificação: não foi feita%1; %2").arg(v.motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(v.motivo), leitor == Leitor::Janela
                                                                               ? QStringLiteral("confira o estado no Histórico")
-                                                                              : QStringLiteral("rode --diario e confira"))};
+                                                                              : QStringLiteral("confira com --diario"))};
     // Seconds with one decimal, with a comma.
     const QString tempo = v.duracaoMs < 0
         ? QString()
