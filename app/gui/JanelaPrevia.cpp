@@ -157,13 +157,14 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
     return secao < ColunasPrevia().size() ? ColunasPrevia()[secao].titulo : QString();
 }
 
-// A count in a cell: the number itself to sort by, its digits to show, aligned right.
-static QVariant Numero(qint64 n, int papel)
+// A number in a cell: the number itself to sort by, aligned right; a count shown as Brazil writes it ("1.234"), a
+// product's code with its digits alone.
+static QVariant Numero(qint64 n, int papel, bool codigo = false)
 {
     if (papel == Qt::UserRole)
         return n;
     if (papel == Qt::DisplayRole)
-        return QString::number(n);
+        return codigo ? QString::number(n) : textos::Numero(n);
     if (papel == Qt::TextAlignmentRole)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
@@ -176,7 +177,7 @@ QVariant ModeloPrevia::generico(const ProdutoGenerico& p, int c, int papel) cons
     const int tabelas = int(TabelasItens().size());
     const auto numero = [&](qint64 n) { return Numero(n, papel); };
     if (c == Fica)
-        return numero(g.produtos[p.produto]);
+        return Numero(g.produtos[p.produto], papel, true);
     if (c >= PrimeiraTabela && c <= PrimeiraTabela + tabelas)
         return numero(0);
     const QString descricao = g.descricoes.value(p.produto);
@@ -210,7 +211,7 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
     const int tabelas = int(TabelasItens().size());
     const auto numero = [&](qint64 n) { return Numero(n, papel); };
     if (c == Fica)
-        return numero(g.sobrevivente);
+        return Numero(g.sobrevivente, papel, true);
     if (c >= PrimeiraTabela && c < PrimeiraTabela + tabelas)
         return numero(g.itens[c - PrimeiraTabela]);
     if (c == PrimeiraTabela + tabelas)

@@ -64,8 +64,8 @@ QList<QStringList> LinhasGrupo(const GrupoPrevia& g)
         }
         l << QString::number(g.duplicados[d]) << UmaLinha(g.descricoes[d]);
         for (qsizetype t = 0; t < tabelas; ++t)
-            l << (d == 0 ? QString::number(g.itens[t]) : QString());
-        l << (d == 0 ? QString::number(g.precos) : QString()) << g.codigosExtras[d];
+            l << (d == 0 ? textos::Numero(g.itens[t]) : QString());
+        l << (d == 0 ? textos::Numero(g.precos) : QString()) << g.codigosExtras[d];
         linhas << l;
     }
     for (const QString& e : g.erros)
