@@ -204,7 +204,7 @@ const Papel papeis[] = {
     {"SemPrivilegioNumaTabela",
      "grant usage on schema mesclagem to %1; grant select, insert, update on all tables in schema mesclagem to %1;"
      "revoke update on itevenco from %1",
-     Papel::Faz::Desfaz, execucao::Falhou, "não tem permissão para alterar uma tabela da loja"},
+     Papel::Faz::Desfaz, execucao::Falhou, "não tem permissão para ler ou alterar uma tabela da loja"},
 };
 
 void PrintTo(const Papel& p, std::ostream* os) { *os << p.nome; }
