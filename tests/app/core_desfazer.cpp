@@ -195,8 +195,8 @@ struct Papel {
 const Papel papeis[] = {
     // Without USAGE on the journal's schema: told what to grant, with the offer to merge without a journal.
     {"SemUsoDoEsquema", "", Papel::Faz::Mescla, execucao::Concluida, "GRANT USAGE ON SCHEMA mesclagem TO"},
-    // The same role asked to undo is told the same grants, not that a store table refused.
-    {"DesfazSemUsoDoEsquema", "", Papel::Faz::Desfaz, execucao::Falhou, "GRANT USAGE ON SCHEMA mesclagem TO"},
+    // The same role asked to undo is told the same grants, not that a store table refused; each a line of its own.
+    {"DesfazSemUsoDoEsquema", "", Papel::Faz::Desfaz, execucao::Falhou, ":\n    GRANT USAGE ON SCHEMA mesclagem TO"},
     // A simulation by a role that does not own the journal gets its summary like the owner's.
     {"SimulaSemSerDono", "grant usage on schema mesclagem to %1; grant select, insert, update on all tables in schema mesclagem to %1",
      Papel::Faz::SimulaDesfazer, execucao::Concluida, ""},

@@ -169,10 +169,13 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
 
 // What the owner of a journal made by another role grants for `usuario` to use it. Names are quoted as the server
 // quotes identifiers, so that the statements run as they are copied, whatever the role is called.
-QString Concessoes(const QString& usuario)
+// `separador` between them: a blank inside a sentence, or a line break and an indent for lines of their own.
+QString Concessoes(const QString& usuario, const QString& separador = QStringLiteral(" "))
 {
-    return QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO %1; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN "
-                          "SCHEMA mesclagem TO %1; GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO %1;")
+    return QStringList{QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO %1;"),
+                       QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA mesclagem TO %1;"),
+                       QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO %1;")}
+        .join(separador)
         .arg(Identificador(usuario));
 }
 
@@ -245,9 +248,9 @@ bool ExisteDiario(ConexaoPg& c)
 {
     if (SemUsoDoEsquema(c))
         throw ErroSemDiario(QStringLiteral("O usuário %1 não pode ler o diário da mesclagem neste banco: falta o privilégio USAGE no "
-                                           "esquema mesclagem. Peça ao administrador do banco que rode, como postgres ou como o dono "
-                                           "do esquema: %2 e rode de novo. Nada foi alterado.")
-                                .arg(c.usuario(), Concessoes(c.usuario())));
+                                           "esquema mesclagem; nada foi alterado. Peça ao administrador do banco que rode, como "
+                                           "postgres ou como o dono do esquema:\n    %2\ne tente de novo.")
+                                .arg(c.usuario(), Concessoes(c.usuario(), QStringLiteral("\n    "))));
     if (!c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {diario::Versao}).booleano(0, QStringLiteral("existe")))
         return false;
     AtualizaDiario(c);
