@@ -723,7 +723,7 @@ void ConfereRodadaParada(ConexaoPg& c, qint64 rodada)
         return;
     }
     throw dados::ErroBanco(QStringLiteral("Não dá para desfazer agora: a execução %1 ainda está em andamento (em outro computador ou "
-                                          "em outra janela). Espere ela terminar, ou pare-a, e rode de novo; nada foi alterado.")
+                                          "em outra janela). Espere ela terminar, ou pare-a, e tente de novo; nada foi alterado.")
                                .arg(rodada));
 }
 

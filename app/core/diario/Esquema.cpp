@@ -214,7 +214,7 @@ void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString
     if (versao > VersaoEsquema)
         throw ErroSemDiario(
             QStringLiteral("O diário da mesclagem neste banco foi criado por uma versão mais nova do programa (esquema %1; "
-                           "este programa conhece até o %2). Atualize o mesclar-produtos e rode de novo; nada foi alterado.")
+                           "este programa conhece até o %2). Atualize o mesclar-produtos e tente de novo; nada foi alterado.")
                 .arg(versao)
                 .arg(VersaoEsquema));
     if (!v.booleano(0, QStringLiteral("pode")))

@@ -167,8 +167,8 @@ void MotorMesclagem::mesclaSozinho(qint64 ordem)
             mesclaLote(lote);
             return;
         } catch (const dados::ErroBloqueio& e) {
-            throw dados::ErroBloqueio(QStringLiteral("%1\nO grupo %2 ficou como estava; os grupos anteriores já estão mesclados. "
-                                                     "Feche os programas que estão usando esses dados e rode de novo.")
+            throw dados::ErroBloqueio(QStringLiteral("%1\nO código de barras %2 ficou como estava; os anteriores já estão mesclados. "
+                                                     "Feche os programas que estão usando esses dados e tente de novo.")
                                           .arg(e.mensagem(), codbar),
                                       e.sqlstate());
         } catch (const dados::ErroImpasse&) {

@@ -227,7 +227,7 @@ QString MotivoDaRecusa(const mesclagem::Recusa& r)
             .arg(r.detalhe);
     case Motivo::ColunaMudou:
         return QStringLiteral("a coluna \"%1\" de %2 foi apagada ou mudou de tipo depois da mesclagem: as linhas passadas para o "
-                              "produto que ficou não podem mais ser reconhecidas (devolva a coluna como era e rode de novo)")
+                              "produto que ficou não podem mais ser reconhecidas (devolva a coluna como era e tente de novo)")
             .arg(r.coluna, NomeTabelaDiario(r.detalhe));
     case Motivo::CodigoReusado:
         return QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(r.detalhe);
