@@ -167,6 +167,7 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
         try {
             loja = LeConfig(Edit1->text());
         } catch (const std::exception&) {
+            // Not reached in practice: a config.ini that cannot be read fails the connection before any password.
         }
         return TfSenha::Pede(usuario, loja.server, loja.database, this);
     };
