@@ -303,7 +303,7 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     const QStringList resto = aperta(*janela, janela->desfazerExecucao, {true, true, true});
     ASSERT_EQ(resto.size(), 3);
     EXPECT_TRUE(resto[0].contains(QStringLiteral("execução %1").arg(rodada))) << qPrintable(resto[0]);
-    EXPECT_TRUE(resto[0].contains(QStringLiteral("1 grupo mesclado ainda não desfeito."))) << qPrintable(resto[0]);
+    EXPECT_TRUE(resto[0].contains(QStringLiteral("1 grupo com duplicados ainda não desfeito."))) << qPrintable(resto[0]);
 
     const QStringList depois = loja();
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);

@@ -278,7 +278,7 @@ QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& r)
     // Only what is there to undo, each with its own plural.
     QStringList partes;
     if (mesclados > 0 || simples == 0)
-        partes << Quantos(mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
+        partes << Quantos(mesclados, QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados"));
     if (simples > 0)
         partes << Quantos(simples, QStringLiteral("produto sem duplicados (com filtro, cor ou tamanho mudados)"),
                           QStringLiteral("produtos sem duplicados (com filtro, cor ou tamanho mudados)"));
