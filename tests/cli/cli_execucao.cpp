@@ -1457,6 +1457,8 @@ TEST_P(MesmasFiguras, CadaFiguraIgualEmTodoLugar)
     const QString mesclados = textos::Numero(
         valor(QStringLiteral("select count(distinct ordem) from mesclagem.produto where rodada = 1")).toLongLong());
     EXPECT_EQ(fontes[QStringLiteral("terminal")].value(textos::nomes::GruposMesclados), mesclados);
+    // A stopped run's filters are counted from the journal as a finished run's are.
+    EXPECT_TRUE(fontes[QStringLiteral("terminal")].contains(textos::nomes::Filtros));
     if (caso.feito == Feito::Desfeita) {
         const Execucao d = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
         ASSERT_EQ(d.codigo, 0) << d.erros.toStdString();

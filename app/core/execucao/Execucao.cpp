@@ -116,7 +116,15 @@ void Execucao::mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
 {
     ObservadorRegistrado observador(*frente.observador, *registro_, pedido_.relatorio ? &desfecho.grupos : nullptr);
     relogio_.start();
-    desfecho.resumo = pedido_.simulacao ? Simula(conexao, pedido_.opcoes, observador) : Mescla(conexao, pedido_.opcoes, observador);
+    try {
+        desfecho.resumo = pedido_.simulacao ? Simula(conexao, pedido_.opcoes, observador) : Mescla(conexao, pedido_.opcoes, observador);
+    } catch (const MesclagemInterrompida& e) {
+        // What a stopped run committed is counted as a finished run's is, so that its summary has the same lines.
+        ResumoMesclagem resumo = e.resumo();
+        if (resumo.rodada > 0)
+            contaNoDiario(conexao, resumo, true);
+        throw MesclagemInterrompida(e, resumo);
+    }
     desfecho.ms = relogio_.elapsed();
     if (desfecho.resumo.rodada > 0)
         contaNoDiario(conexao, desfecho.resumo);
@@ -137,10 +145,10 @@ bool ProblemaNaVerificacao(const ResultadoVerificacao& v, bool esperada)
 
 // The engine does not count the price rows and filters per batch; the journal holds them. A count that fails costs
 // the summary its two lines, never the run.
-void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo)
+void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo, bool aposParada)
 {
     try {
-        const mesclagem::ContagemRodada c = mesclagem::ContaRodada(conexao, resumo.rodada);
+        const mesclagem::ContagemRodada c = mesclagem::ContaRodada(conexao, resumo.rodada, aposParada);
         resumo.precos = c.precos;
         resumo.filtros = c.filtros;
     } catch (const std::exception&) {

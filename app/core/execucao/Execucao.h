@@ -106,7 +106,7 @@ private:
     void trabalha(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
     void mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
     void desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
-    void contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo);
+    void contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo, bool aposParada = false);
     // Runs `passo`, turning whatever it throws into the outcome and the log's last line.
     void protege(Desfecho& desfecho, const std::function<void()>& passo);
     void falhou(Desfecho& desfecho, Fim fim, const QString& texto);
