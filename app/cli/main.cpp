@@ -181,8 +181,10 @@ public:
 
 private:
     bool abreRelatorio();
+    bool nadaAMesclar();
     QString avisoGenericos();
     void fecha(void (*escreve)(const QString&));
+    void gravaRelatorio(void (*escreve)(const QString&));
     void mostra(const execucao::Desfecho& desfecho);
 
     const LinhaComando& linha_;
@@ -208,6 +210,26 @@ bool MesclagemTerminal::abreRelatorio()
     return false;
 }
 
+// A real run that would change nothing says so instead of its questions, and leaves no journal run behind. Read on the
+// connection the run would then take; a store that cannot be reached or read now is the run's to report.
+bool MesclagemTerminal::nadaAMesclar()
+{
+    // A simulation writes nothing anyway, and without a terminal or --sim no question is asked: nothing to spare.
+    if (linha_.simular() || (!linha_.sim() && !Terminal::interativo()))
+        return false;
+    try {
+        aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
+        const TrabalhoDaRodada trabalho = ContaTrabalhoSemEspera(*aberta_, linha_.opcoes());
+        if (!trabalho.nada())
+            return false;
+        Terminal::escreveSaida(textos::NadaAMesclar(linha_.opcoes().codbar, trabalho, textos::Leitor::Terminal) + u'\n');
+        return true;
+    } catch (const std::exception&) {
+        aberta_.reset();
+        return false;
+    }
+}
+
 // Before the questions of a whole run, one line: the placeholder barcodes it leaves out, counted on the connection the
 // run then takes. A store that cannot be reached or read now adds nothing here: the run itself says why.
 QString MesclagemTerminal::avisoGenericos()
@@ -215,7 +237,8 @@ QString MesclagemTerminal::avisoGenericos()
     if (!linha_.opcoes().codbar.isEmpty())
         return {};
     try {
-        aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
+        if (!aberta_)
+            aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
         const int genericos = ContaGenericosSemEspera(*aberta_, linha_.opcoes());
         return genericos > 0 ? textos::AvisoGenericos(genericos, textos::Leitor::Terminal) + u'\n' : QString();
     } catch (const std::exception&) {
@@ -228,6 +251,11 @@ int MesclagemTerminal::roda()
 {
     if (!abreRelatorio())
         return Saida::Falhou;
+    if (nadaAMesclar()) {
+        // An empty report rather than none: a script that asked for one finds it.
+        gravaRelatorio(&Terminal::escreveSaida);
+        return Saida::Concluida;
+    }
     if (const std::optional<int> saida
         = Confirmacoes(linha_, textos::TituloConfirmacao, textos::Confirmacoes, [this] { return avisoGenericos(); }))
         return *saida;
@@ -255,12 +283,17 @@ void MesclagemTerminal::fecha(void (*escreve)(const QString&))
     const RegistroExecucao& registro = *execucao_->registro();
     if (registro.problema() != semRegistro_ || semRegistro_.isEmpty())
         escreve(registro.linhaFinal() + u'\n');
+    gravaRelatorio(escreve);
+}
+
+void MesclagemTerminal::gravaRelatorio(void (*escreve)(const QString&))
+{
     if (!relatorio_)
         return;
     QString erro;
     try {
         const QByteArray conteudo = EhPlanilha(linha_.relatorio())
-            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, execucao_->pedido().opcoes)
+            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, linha_.opcoes())
             : CsvExecucao(grupos_, linha_.simular());
         if (relatorio_->write(conteudo) < 0 || !relatorio_->commit())
             erro = relatorio_->errorString();

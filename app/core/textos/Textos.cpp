@@ -1,5 +1,6 @@
 #include "app/core/textos/Textos.h"
 
+#include "app/core/mesclagem/Mescla.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/TextosDiario.h"
@@ -22,6 +23,21 @@ QString AvisoGenericos(qint64 genericos, Leitor leitor)
         : QStringLiteral("%1 códigos de barras genéricos (SEM GTIN, só zeros ou um dígito repetido) não dizem qual é o produto e "
                          "ficam de fora: os produtos deles não serão mesclados (%2).");
     return genericos == 1 ? texto.arg(onde) : texto.arg(Numero(genericos), onde);
+}
+
+QString NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& t, Leitor leitor)
+{
+    QString porque;
+    if (codbar.isEmpty())
+        porque = QStringLiteral("nenhum código de barras tem produtos duplicados");
+    else if (t.produtos == 0)
+        porque = QStringLiteral("nenhum produto tem o código de barras \"%1\" (confira o código %2)")
+                     .arg(codbar, leitor == Leitor::Janela ? QStringLiteral("em Ref") : QStringLiteral("de --codbar"));
+    else if (t.produtos == 1)
+        porque = QStringLiteral("o código de barras \"%1\" tem um produto só").arg(codbar);
+    else
+        porque = QStringLiteral("os %1 produtos do código de barras \"%2\" diferem na cor ou no tamanho").arg(Numero(t.produtos), codbar);
+    return QStringLiteral("Nada a mesclar: %1. Nada foi feito, e nenhuma execução foi gravada no diário.").arg(porque);
 }
 
 QString DesfazerDepoisDaFalha(qint64 rodada)

@@ -1,5 +1,7 @@
 #include "app/core/textos/TextosDiario.h"
 
+#include "app/core/diario/Diario.h"
+#include "app/core/diario/Verifica.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/Textos.h"
 
@@ -31,6 +33,11 @@ QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
 
 QString UltimaVerificacao(const mesclagem::RodadaDiario& r)
 {
+    // A run stopped or failed ends before its check; "não registrada" is for runs of versions that kept none.
+    if (r.verificacaoEm.isEmpty() && r.desfecho == mesclagem::DesfechoCancelada)
+        return QStringLiteral("não foi feita (%1)").arg(mesclagem::VerificacaoInterrompida);
+    if (r.verificacaoEm.isEmpty() && r.desfecho == mesclagem::DesfechoFalhou)
+        return QStringLiteral("não foi feita (execução falhou)");
     if (r.verificacaoEm.isEmpty())
         return QStringLiteral("não registrada");
     if (r.verificacaoAchados < 0)
@@ -217,6 +224,11 @@ QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
         : QStringLiteral("código de barras \"%1\" da execução %2").arg(r.codbar, QString::number(r.rodada));
     linhas << (simulacao ? QStringLiteral("Simulação do desfazimento (%1): o que seria desfeito:").arg(alvo)
                          : QStringLiteral("Desfazimento (%1):").arg(alvo));
+    if (r.interrompido)
+        linhas << QStringLiteral("  interrompido a pedido depois de %1 de %2 grupos; cada bloco foi desfeito inteiro, os demais "
+                                 "grupos ficaram como estavam")
+                      .arg(r.lidos)
+                      .arg(r.total);
     linhas << QStringLiteral("  grupos desfeitos: %1").arg(r.desfeitos);
     if (r.simples > 0)
         linhas << QStringLiteral("  produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: %1").arg(r.simples);
@@ -274,6 +286,11 @@ QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& esco
 
 QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& r)
 {
+    if (r.interrompido)
+        return QStringLiteral("Desfazimento interrompido a pedido: %1 de %2 grupos passados, cada bloco inteiro; os demais ficaram "
+                              "como estavam. Desfaça de novo para concluir.")
+            .arg(r.lidos)
+            .arg(r.total);
     QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo"), QStringLiteral("grupos")));
     if (!r.recusados.isEmpty())
         texto += QStringLiteral(" %1 como %2, porque %3 depois da mesclagem: veja o motivo de cada um no resumo acima.")
