@@ -28,13 +28,6 @@ using execucao::Saida;
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
 
-// What a stopped run committed: the groups written, then the usual summary of them.
-QString TextoGravado(const ResumoMesclagem& r, qint64 ms)
-{
-    return QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(r.gravados).arg(r.grupos)
-        + textos::Resumo(r, false, ms).section(u'\n', 1);
-}
-
 // The connection that Ctrl-C and SIGTERM stop; the handler does only what is safe there (interrompe()).
 std::atomic<dados::ConexaoPg*> conexaoEmExecucao{nullptr};
 static_assert(std::atomic<dados::ConexaoPg*>::is_always_lock_free);
@@ -314,7 +307,7 @@ void MesclagemTerminal::mostra(const execucao::Desfecho& desfecho)
     if (desfecho.fim == execucao::Fim::Interrompida) {
         Terminal::escreveErro(TextoInterrupcao(desfecho.resumo, simular));
         if (!simular)
-            Terminal::escreveSaida(TextoGravado(desfecho.resumo, desfecho.ms));
+            Terminal::escreveSaida(textos::ResumoGravado(desfecho.resumo, desfecho.ms, textos::Leitor::Terminal));
         fecha(simular ? &Terminal::escreveErro : &Terminal::escreveSaida);
     } else if (desfecho.fim == execucao::Fim::Concluida) {
         Terminal::escreveSaida(textos::Resumo(desfecho.resumo, simular, desfecho.ms));

@@ -25,6 +25,12 @@ QString AvisoGenericos(qint64 genericos, Leitor leitor)
     return genericos == 1 ? texto.arg(onde) : texto.arg(Numero(genericos), onde);
 }
 
+QString ResumoGravado(const ResumoMesclagem& r, qint64 ms, Leitor leitor)
+{
+    return QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(r.gravados).arg(r.grupos)
+        + Resumo(r, false, ms, leitor).section(u'\n', 1);
+}
+
 QString NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& t, Leitor leitor)
 {
     QString porque;

@@ -145,6 +145,9 @@ QStringList LinhasVerificacao(const ResultadoVerificacao& v)
 
 QStringList TextoVerificacao(const ResultadoVerificacao& v)
 {
+    // Stopped on request: nothing to look into, the check was just not made.
+    if (!v.feita && (v.motivo == mesclagem::VerificacaoInterrompida || v.motivo == mesclagem::VerificacaoDesfazimentoInterrompido))
+        return {QStringLiteral("verificação: não foi feita (%1)").arg(v.motivo)};
     if (!v.feita)
         return {QStringLiteral("verificação: não foi feita (%1); rode --diario e confira").arg(v.motivo)};
     // Seconds with one decimal, with a comma.
