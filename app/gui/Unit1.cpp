@@ -335,9 +335,12 @@ void TForm1::Button1Click()
     close();
 }
 
-void TForm1::mostraFalha(const QString& texto)
+void TForm1::mostraFalha(const QString& texto, const Rodada* rodada)
 {
     lb->addItem(QStringLiteral("falhou: ") + PrimeiraFrase(texto));
+    // The log's path stays last, where every outcome leaves it.
+    if (rodada)
+        mostraRegistro(*rodada);
     lb->scrollToBottom();
     // A tab in the server's text would open a wide gap in the box.
     QMessageBox::critical(this, QApplication::applicationName(), QString(texto).replace(u'\t', u' '));
@@ -528,8 +531,7 @@ TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
             lb->addItem(QStringLiteral("o que a execução %1 gravou antes da falha fica no banco, no diário").arg(n));
             lb->addItem(QStringLiteral("para desfazer: botão Histórico, execução %1").arg(n));
         }
-        mostraRegistro(rodada);
-        mostraFalha(desfecho.falha);
+        mostraFalha(desfecho.falha, &rodada);
         return Seguimento::Para;
     case execucao::Fim::SemDiario:
         mostraRegistro(rodada);
@@ -561,6 +563,8 @@ void TForm1::mostraInterrupcao(const ResumoMesclagem& r, qint64 ms)
     // What was kept, as a finished run shows it: its numbers and its journal.
     if (r.grupos > 0)
         lb->addItems(textos::ResumoGravado(r, ms, textos::Leitor::Janela).split(u'\n', Qt::SkipEmptyParts));
+    else if (r.rodada > 0)
+        lb->addItem(QStringLiteral("  Diário: execução %1 (nada a desfazer)").arg(r.rodada));
 }
 
 // The preview only reads: no confirmations, and the window stays usable while it computes.

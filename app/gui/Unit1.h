@@ -75,8 +75,8 @@ private:
     Seguimento mostraDesfecho(Rodada& rodada, bool comDiario);
     void mostraInterrupcao(const ResumoMesclagem& resumo, qint64 ms);
     void mostraRegistro(const Rodada& rodada);
-    // An attempt that failed: one line in the list saying why, then the whole text in a box.
-    void mostraFalha(const QString& texto);
+    // An attempt that failed: one line in the list saying why (then where its log is), and the whole text in a box.
+    void mostraFalha(const QString& texto, const Rodada* rodada = nullptr);
     // Escape or the close box during a run: asks whether to stop it, and stops it on yes.
     void perguntaParada();
     void fimDaRodada(const std::shared_ptr<Rodada>& rodada);

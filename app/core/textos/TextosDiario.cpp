@@ -230,8 +230,7 @@ QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
     if (r.interrompido)
         linhas << QStringLiteral("  interrompido a pedido depois de %1 de %2 grupos; cada bloco foi desfeito inteiro, os demais "
                                  "grupos ficaram como estavam")
-                      .arg(r.lidos)
-                      .arg(r.total);
+                      .arg(Numero(r.lidos), Numero(r.total));
     linhas << QStringLiteral("  grupos desfeitos: %1").arg(r.desfeitos);
     if (r.simples > 0)
         linhas << QStringLiteral("  produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: %1").arg(r.simples);
@@ -292,8 +291,7 @@ QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& r)
     if (r.interrompido)
         return QStringLiteral("Desfazimento interrompido a pedido: %1 de %2 grupos passados, cada bloco inteiro; os demais ficaram "
                               "como estavam. Desfaça de novo para concluir.")
-            .arg(r.lidos)
-            .arg(r.total);
+            .arg(Numero(r.lidos), Numero(r.total));
     QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo"), QStringLiteral("grupos")));
     if (!r.recusados.isEmpty())
         texto += QStringLiteral(" %1 como %2, porque %3 depois da mesclagem: veja o motivo de cada um no resumo acima.")
