@@ -212,13 +212,17 @@ bool MesclagemTerminal::nadaAMesclar()
         return false;
     try {
         aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
+    } catch (const std::exception&) {
+        return false;
+    }
+    try {
         const TrabalhoDaRodada trabalho = ContaTrabalhoSemEspera(*aberta_, linha_.opcoes());
         if (!trabalho.nada())
             return false;
         Terminal::escreveSaida(textos::NadaAMesclar(linha_.opcoes().codbar, trabalho, textos::Leitor::Terminal) + u'\n');
         return true;
     } catch (const std::exception&) {
-        aberta_.reset();
+        // Another session holding mercador: the questions come at once, and the run meets the lock as runs do.
         return false;
     }
 }

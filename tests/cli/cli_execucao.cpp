@@ -554,6 +554,40 @@ TEST_F(Cli, codigoDeBarrasGenericoFicaDeForaEODizAntesDasPerguntas)
               QStringLiteral("803,803,803,811,812"));
 }
 
+// A run that would change nothing says so and ends, without its questions (nor --sim's yes), a log or a journal run.
+TEST_F(Cli, nadaAMesclarDizSemPerguntarNemGravar)
+{
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
+    const QStringList antes = dump();
+    const QString rodadas = QStringLiteral("select count(*) from mesclagem.rodada");
+    const QString rodadasAntes = valor(rodadas);
+    const qsizetype registrosAntes = registros().size();
+    const struct {
+        const char* nome;
+        QStringList argumentos;
+        Entrada entrada;
+        const char* linha;
+    } casos[] = {
+        {"tudo_ja_mesclado", {QStringLiteral("--sim")}, Entrada::Fechada,
+         "Nada a mesclar: nenhum código de barras tem produtos duplicados. Nada foi feito, e nenhuma execução foi gravada no diário."},
+        {"codigo_sem_produto_no_terminal", {QStringLiteral("--codbar"), QStringLiteral("999")}, Entrada::Terminal,
+         "Nada a mesclar: nenhum produto tem o código de barras \"999\" (confira o código de --codbar). Nada foi feito, e nenhuma execução "
+         "foi gravada no diário."},
+        {"codigo_de_um_produto", {QStringLiteral("--codbar"), QStringLiteral("7891000500012"), QStringLiteral("--sim")}, Entrada::Fechada,
+         "Nada a mesclar: o código de barras \"7891000500012\" tem um produto só. Nada foi feito, e nenhuma execução foi gravada no diário."},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const Execucao e = roda(local() + caso.argumentos, caso.entrada);
+        EXPECT_EQ(e.codigo, 0) << e.erros.toStdString();
+        EXPECT_EQ(e.linhasSaida(), QStringList{QString::fromUtf8(caso.linha)}) << e.saida.toStdString();
+        EXPECT_FALSE(e.erros.contains(Titulo)) << e.erros.toStdString();
+    }
+    EXPECT_EQ(dump(), antes);
+    EXPECT_EQ(valor(rodadas), rodadasAntes);
+    EXPECT_EQ(registros().size(), registrosAntes);
+}
+
 // A password typed on the terminal for the line before the questions is the run's too: asked once, and the run goes.
 TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
 {
