@@ -8,6 +8,7 @@
 #include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
 #include "app/core/mesclagem/Mescla.h"
+#include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosDiario.h"
@@ -174,7 +175,7 @@ public:
 
 private:
     bool abreRelatorio();
-    bool nadaAMesclar();
+    std::optional<int> antesDasPerguntas();
     QString avisoGenericos();
     void fecha(void (*escreve)(const QString&));
     void gravaRelatorio(void (*escreve)(const QString&));
@@ -203,27 +204,34 @@ bool MesclagemTerminal::abreRelatorio()
     return false;
 }
 
-// A real run that would change nothing says so instead of its questions, and leaves no journal run behind. Read on the
-// connection the run would then take; a store that cannot be reached or read now is the run's to report.
-bool MesclagemTerminal::nadaAMesclar()
+// Before a real run's questions, on the connection the run then takes: a store that cannot be reached is said instead of
+// the questions, and a run that would change nothing says so and leaves no journal run behind. nullopt: the questions
+// and the run follow; else the exit status.
+std::optional<int> MesclagemTerminal::antesDasPerguntas()
 {
     // A simulation writes nothing anyway, and without a terminal or --sim no question is asked: nothing to spare.
     if (linha_.simular() || (!linha_.sim() && !Terminal::interativo()))
-        return false;
+        return std::nullopt;
     try {
         aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        // With --sim there is no question to spare: the run says why, in its log too.
+        if (linha_.sim())
+            return std::nullopt;
+        Terminal::escreveFalha(diagnostico::Texto(e));
+        return Saida::Falhou;
     }
     try {
         const TrabalhoDaRodada trabalho = ContaTrabalhoSemEspera(*aberta_, linha_.opcoes());
         if (!trabalho.nada())
-            return false;
+            return std::nullopt;
         Terminal::escreveSaida(textos::NadaAMesclar(linha_.opcoes().codbar, trabalho, textos::Leitor::Terminal) + u'\n');
-        return true;
+        // An empty report rather than none: a script that asked for one finds it.
+        gravaRelatorio(&Terminal::escreveSaida);
+        return Saida::Concluida;
     } catch (const std::exception&) {
         // Another session holding mercador: the questions come at once, and the run meets the lock as runs do.
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -248,11 +256,8 @@ int MesclagemTerminal::roda()
 {
     if (!abreRelatorio())
         return Saida::Falhou;
-    if (nadaAMesclar()) {
-        // An empty report rather than none: a script that asked for one finds it.
-        gravaRelatorio(&Terminal::escreveSaida);
-        return Saida::Concluida;
-    }
+    if (const std::optional<int> saida = antesDasPerguntas())
+        return *saida;
     if (const std::optional<int> saida
         = Confirmacoes(linha_, textos::TituloConfirmacao, textos::Confirmacoes, [this] { return avisoGenericos(); }))
         return *saida;

@@ -114,6 +114,9 @@ ConfigLoja ConfereConfig(const QString& localSistema)
     const QString arquivo = ArquivoConfig(localSistema);
     // The folder itself first: "no settings file" would send the technician looking for a file in a folder that is not there.
     const QString pasta = QString(localSistema).replace(u'\\', u'/');
+    if (pasta.trimmed().isEmpty())
+        throw ErroConfiguracao(QStringLiteral("O local de instalação não foi informado. Digite a pasta do sistema da loja (a que tem a "
+                                              "pasta ini com o config.ini)."));
     if (!QFileInfo(pasta).isDir())
         throw ErroConfiguracao(QStringLiteral("A pasta do sistema %1 não existe ou não pode ser aberta. Confira o local de instalação "
                                               "informado (o caminho e o compartilhamento da rede).")
