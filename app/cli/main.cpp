@@ -225,7 +225,7 @@ std::optional<int> MesclagemTerminal::antesDasPerguntas()
         const TrabalhoDaRodada trabalho = ContaTrabalhoSemEspera(*aberta_, linha_.opcoes());
         if (!trabalho.nada())
             return std::nullopt;
-        Terminal::escreveSaida(textos::NadaAMesclar(linha_.opcoes().codbar, trabalho, textos::Leitor::Terminal) + u'\n');
+        Terminal::escreveSaida(textos::NadaAMesclar(linha_.opcoes().codbar, trabalho, textos::Leitor::Terminal).join(u'\n') + u'\n');
         // An empty report rather than none: a script that asked for one finds it.
         gravaRelatorio(&Terminal::escreveSaida);
         return Saida::Concluida;

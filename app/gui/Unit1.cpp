@@ -316,7 +316,7 @@ void TForm1::Button1Click()
     if (antes->genericos > 0)
         lb->addItem(textos::AvisoGenericos(antes->genericos, textos::Leitor::Janela));
     if (antes->trabalho && antes->trabalho->nada()) {
-        lb->addItem(textos::NadaAMesclar(opcoes.codbar, *antes->trabalho, textos::Leitor::Janela));
+        lb->addItems(textos::NadaAMesclar(opcoes.codbar, *antes->trabalho, textos::Leitor::Janela));
         lb->scrollToBottom();
         return;
     }

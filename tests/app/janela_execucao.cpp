@@ -446,16 +446,19 @@ TEST_F(ExecucaoDaJanela, NadaAMesclarDizSemPerguntarNemGravarNoDiario)
                            " (2, '789', 'VM', 0, 'camisa vermelha'), (3, '555', null, 0, 'meia')"));
     escreveConfig(pasta_.path(), servidor(), nomeBanco());
     janela_.Edit1->setText(pasta_.path());
+    const QString nadaFeito = QStringLiteral("Nada foi feito, e nenhuma execução foi gravada no diário.");
     const struct {
         const char* codbar;
-        const char* linha;
+        QStringList linhas;
     } casos[] = {
-        {"", "Nada a mesclar: nenhum código de barras tem produtos duplicados. Nada foi feito, e nenhuma execução foi gravada no diário."},
-        {"999", "Nada a mesclar: nenhum produto tem o código de barras \"999\" (confira o código em Ref). Nada foi feito, e nenhuma "
-                "execução foi gravada no diário."},
-        {"555", "Nada a mesclar: o código de barras \"555\" tem um produto só. Nada foi feito, e nenhuma execução foi gravada no diário."},
-        {"789", "Nada a mesclar: os 2 produtos do código de barras \"789\" diferem na cor ou no tamanho. Nada foi feito, e nenhuma "
-                "execução foi gravada no diário."},
+        {"", {QStringLiteral("Nada a mesclar: nenhum código de barras tem produtos duplicados."), nadaFeito}},
+        {"999",
+         {QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"999\"."),
+          QStringLiteral("Confira o código de barras digitado em Ref."), nadaFeito}},
+        {"555", {QStringLiteral("Nada a mesclar: o código de barras \"555\" não tem duplicados:"), QStringLiteral("ele tem um produto só."), nadaFeito}},
+        {"789",
+         {QStringLiteral("Nada a mesclar: o código de barras \"789\" não tem duplicados:"),
+          QStringLiteral("os 2 produtos dele diferem na cor ou no tamanho."), nadaFeito}},
     };
     const QString loja = QStringLiteral("select string_agg(concat_ws(':', cod, codbar, codpad, filtro), ',' order by cod) from mercador");
     const QString antes = valor(loja);
@@ -466,7 +469,7 @@ TEST_F(ExecucaoDaJanela, NadaAMesclarDizSemPerguntarNemGravarNoDiario)
         Roteiro roteiro(janela_, {});
         clica(janela_.Button1);
         EXPECT_TRUE(roteiro.vistos().empty());
-        EXPECT_EQ(linhasDe(janela_.lb), QStringList{QString::fromUtf8(caso.linha)});
+        EXPECT_EQ(linhasDe(janela_.lb), caso.linhas);
         EXPECT_TRUE(janela_.isVisible());
         EXPECT_TRUE(janela_.centralWidget()->isEnabled());
     }

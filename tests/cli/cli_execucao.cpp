@@ -562,25 +562,27 @@ TEST_F(Cli, nadaAMesclarDizSemPerguntarNemGravar)
     const QString rodadas = QStringLiteral("select count(*) from mesclagem.rodada");
     const QString rodadasAntes = valor(rodadas);
     const qsizetype registrosAntes = registros().size();
+    const QString nadaFeito = QStringLiteral("Nada foi feito, e nenhuma execução foi gravada no diário.");
     const struct {
         const char* nome;
         QStringList argumentos;
         Entrada entrada;
-        const char* linha;
+        QStringList linhas;
     } casos[] = {
         {"tudo_ja_mesclado", {QStringLiteral("--sim")}, Entrada::Fechada,
-         "Nada a mesclar: nenhum código de barras tem produtos duplicados. Nada foi feito, e nenhuma execução foi gravada no diário."},
+         {QStringLiteral("Nada a mesclar: nenhum código de barras tem produtos duplicados."), nadaFeito}},
         {"codigo_sem_produto_no_terminal", {QStringLiteral("--codbar"), QStringLiteral("999")}, Entrada::Terminal,
-         "Nada a mesclar: nenhum produto tem o código de barras \"999\" (confira o código de --codbar). Nada foi feito, e nenhuma execução "
-         "foi gravada no diário."},
+         {QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"999\"."), QStringLiteral("Confira o código de barras de --codbar."),
+          nadaFeito}},
         {"codigo_de_um_produto", {QStringLiteral("--codbar"), QStringLiteral("7891000500012"), QStringLiteral("--sim")}, Entrada::Fechada,
-         "Nada a mesclar: o código de barras \"7891000500012\" tem um produto só. Nada foi feito, e nenhuma execução foi gravada no diário."},
+         {QStringLiteral("Nada a mesclar: o código de barras \"7891000500012\" não tem duplicados:"), QStringLiteral("ele tem um produto só."),
+          nadaFeito}},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
         const Execucao e = roda(local() + caso.argumentos, caso.entrada);
         EXPECT_EQ(e.codigo, 0) << e.erros.toStdString();
-        EXPECT_EQ(e.linhasSaida(), QStringList{QString::fromUtf8(caso.linha)}) << e.saida.toStdString();
+        EXPECT_EQ(e.linhasSaida(), caso.linhas) << e.saida.toStdString();
         EXPECT_FALSE(e.erros.contains(Titulo)) << e.erros.toStdString();
     }
     EXPECT_EQ(dump(), antes);

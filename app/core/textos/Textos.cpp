@@ -31,19 +31,23 @@ QString ResumoGravado(const ResumoMesclagem& r, qint64 ms, Leitor leitor)
         + Resumo(r, false, ms, leitor).section(u'\n', 1);
 }
 
-QString NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& t, Leitor leitor)
+QStringList NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& t, Leitor leitor)
 {
-    QString porque;
-    if (codbar.isEmpty())
-        porque = QStringLiteral("nenhum código de barras tem produtos duplicados");
-    else if (t.produtos == 0)
-        porque = QStringLiteral("nenhum produto tem o código de barras \"%1\" (confira o código %2)")
-                     .arg(codbar, leitor == Leitor::Janela ? QStringLiteral("em Ref") : QStringLiteral("de --codbar"));
-    else if (t.produtos == 1)
-        porque = QStringLiteral("o código de barras \"%1\" tem um produto só").arg(codbar);
-    else
-        porque = QStringLiteral("os %1 produtos do código de barras \"%2\" diferem na cor ou no tamanho").arg(Numero(t.produtos), codbar);
-    return QStringLiteral("Nada a mesclar: %1. Nada foi feito, e nenhuma execução foi gravada no diário.").arg(porque);
+    // Short lines: the window's list is narrow.
+    QStringList linhas;
+    if (codbar.isEmpty()) {
+        linhas << QStringLiteral("Nada a mesclar: nenhum código de barras tem produtos duplicados.");
+    } else if (t.produtos == 0) {
+        linhas << QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"%1\".").arg(codbar)
+               << (leitor == Leitor::Janela ? QStringLiteral("Confira o código de barras digitado em Ref.")
+                                            : QStringLiteral("Confira o código de barras de --codbar."));
+    } else {
+        linhas << QStringLiteral("Nada a mesclar: o código de barras \"%1\" não tem duplicados:").arg(codbar)
+               << (t.produtos == 1 ? QStringLiteral("ele tem um produto só.")
+                                   : QStringLiteral("os %1 produtos dele diferem na cor ou no tamanho.").arg(Numero(t.produtos)));
+    }
+    linhas << QStringLiteral("Nada foi feito, e nenhuma execução foi gravada no diário.");
+    return linhas;
 }
 
 QString DesfazerDepoisDaFalha(qint64 rodada)

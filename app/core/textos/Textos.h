@@ -63,10 +63,11 @@ QString Numero(qint64 n);
 // Said before the three confirmations of a whole run: how many placeholder barcodes it leaves out, and why, in one
 // line; where to see them and how to merge one depend on where it is read.
 QString AvisoGenericos(qint64 genericos, Leitor leitor);
-// Said instead of the three confirmations when a run with barcode `codbar` (empty: every one) would change nothing.
 // What a stopped run committed: the groups written, then the usual summary of them.
 QString ResumoGravado(const ResumoMesclagem& resumo, qint64 ms, Leitor leitor);
-QString NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& trabalho, Leitor leitor);
+// Said instead of the three confirmations when a run with barcode `codbar` (empty: every one) would change nothing, in
+// lines short enough for the window's list.
+QStringList NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& trabalho, Leitor leitor);
 
 // The options of a run or a preview as lines "nome: valor", for the report's totals.
 QStringList LinhasOpcoes(bool tirarCores, bool tirarTamanhos, const QString& codbar);
