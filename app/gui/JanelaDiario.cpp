@@ -358,6 +358,8 @@ void JanelaDiario::mostraRodadas(const QList<RodadaDiario>& lidas)
                      r.verificacaoEm.isEmpty() ? QString() : QStringLiteral("\nÚltima verificação: ") + r.verificacaoEm,
                      r.mensagem.isEmpty() ? QString() : QStringLiteral("\nMensagem: ") + r.mensagem);
         });
+    // The check's text is the last column: it is shown whole, with a scroll bar when the runs' cells take the width.
+    rodadas->horizontalHeader()->setStretchLastSection(false);
     rodadas->resizeColumnsToContents();
     aviso->setText(rodadas_.isEmpty()
                        ? QStringLiteral("Nenhuma execução registrada neste banco. As mesclagens feitas por esta ferramenta (na janela ou "

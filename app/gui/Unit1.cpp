@@ -555,9 +555,9 @@ void TForm1::mostraInterrupcao(const ResumoMesclagem& r, qint64 ms)
 {
     // Stopped before the groups were counted: nothing was written.
     QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                                  : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
+                                  : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(textos::Numero(r.gravados), textos::Numero(r.grupos));
     if (r.gravados < r.grupos)
-        linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
+        linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(textos::Numero(r.gravados + 1));
     lb->addItem(linha);
     lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
     // What was kept, as a finished run shows it: its numbers and its journal.
