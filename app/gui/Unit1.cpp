@@ -397,17 +397,19 @@ std::unique_ptr<dados::ConexaoPg> TForm1::conectaLoja(const std::function<void(d
         EntradaBloqueada bloqueio(centralWidget());
         mostraConectando(local);
         rodada->linha = std::thread([this, rodada, local, depois, senha = senhaPara(rodada)] {
+            // Outside the try: the window lets go of the connection before it can close.
+            std::unique_ptr<dados::ConexaoPg> c;
             try {
-                std::unique_ptr<dados::ConexaoPg> c = execucao::AbreLoja(local, senha);
+                c = execucao::AbreLoja(local, senha);
                 rodada->conectada(c.get());
                 if (depois)
                     depois(*c);
-                rodada->conectada(nullptr);
-                rodada->aberta = std::move(c);
             } catch (const std::exception& e) {
-                rodada->conectada(nullptr);
                 rodada->falha = diagnostico::Texto(e);
             }
+            rodada->conectada(nullptr);
+            if (rodada->falha.isEmpty())
+                rodada->aberta = std::move(c);
             QMetaObject::invokeMethod(
                 this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
         });
@@ -555,9 +557,9 @@ void TForm1::mostraInterrupcao(const ResumoMesclagem& r, qint64 ms)
 {
     // Stopped before the groups were counted: nothing was written.
     QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                                  : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(textos::Numero(r.gravados), textos::Numero(r.grupos));
+                                  : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
     if (r.gravados < r.grupos)
-        linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(textos::Numero(r.gravados + 1));
+        linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
     lb->addItem(linha);
     lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
     // What was kept, as a finished run shows it: its numbers and its journal.

@@ -707,10 +707,10 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
         ? QStringList{QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado"),
                       QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"),
                       QStringLiteral("  Diário: execução 1 (nada a desfazer)")}
-        : QStringList{QStringLiteral("interrompida: 0 de 3.000 grupos gravados; parou no grupo 1, que ficou como estava"),
+        : QStringList{QStringLiteral("interrompida: 0 de %1 grupos gravados; parou no grupo 1, que ficou como estava").arg(Grupos),
                       QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"),
                       QStringLiteral("Resumo do que foi gravado:"),
-                      QStringLiteral("  grupos gravados: 0 de 3.000")};
+                      QStringLiteral("  grupos gravados: 0 de %1").arg(Grupos)};
     const qsizetype primeira = lista.indexOf(esperadas.first());
     ASSERT_GE(primeira, 0) << qPrintable(lista.join(u'\n'));
     EXPECT_EQ(lista.mid(primeira, esperadas.size()), esperadas);

@@ -27,7 +27,7 @@ QString AvisoGenericos(qint64 genericos, Leitor leitor)
 
 QString ResumoGravado(const ResumoMesclagem& r, qint64 ms, Leitor leitor)
 {
-    return QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(Numero(r.gravados), Numero(r.grupos))
+    return QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(r.gravados).arg(r.grupos)
         + Resumo(r, false, ms, leitor).section(u'\n', 1);
 }
 
