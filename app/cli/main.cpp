@@ -8,6 +8,7 @@
 #include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
 #include "app/core/mesclagem/Mescla.h"
+#include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosDiario.h"
@@ -27,9 +28,6 @@ namespace {
 using execucao::Saida;
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
-
-// What a stopped run committed, in the summary's figures.
-QString TextoGravado(const ResumoMesclagem& r, qint64 ms) { return textos::ResumoParada(r, ms); }
 
 // The connection that Ctrl-C and SIGTERM stop; the handler does only what is safe there (interrompe()).
 std::atomic<dados::ConexaoPg*> conexaoEmExecucao{nullptr};
@@ -176,8 +174,10 @@ public:
 
 private:
     bool abreRelatorio();
+    std::optional<int> antesDasPerguntas();
     QString avisoGenericos();
     void fecha(void (*escreve)(const QString&));
+    void gravaRelatorio(void (*escreve)(const QString&));
     void mostra(const execucao::Desfecho& desfecho);
 
     const LinhaComando& linha_;
@@ -204,6 +204,37 @@ bool MesclagemTerminal::abreRelatorio()
     return false;
 }
 
+// Before a real run's questions, on the connection the run then takes: a store that cannot be reached is said instead of
+// the questions, and a run that would change nothing says so and leaves no journal run behind. nullopt: the questions
+// and the run follow; else the exit status.
+std::optional<int> MesclagemTerminal::antesDasPerguntas()
+{
+    // A simulation writes nothing anyway, and without a terminal or --sim no question is asked: nothing to spare.
+    if (linha_.simular() || (!linha_.sim() && !Terminal::interativo()))
+        return std::nullopt;
+    try {
+        aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
+    } catch (const std::exception& e) {
+        // With --sim there is no question to spare: the run says why, in its log too.
+        if (linha_.sim())
+            return std::nullopt;
+        Terminal::escreveFalha(diagnostico::Texto(e));
+        return Saida::Falhou;
+    }
+    try {
+        const TrabalhoDaRodada trabalho = ContaTrabalhoSemEspera(*aberta_, linha_.opcoes());
+        if (!trabalho.nada())
+            return std::nullopt;
+        Terminal::escreveSaida(textos::NadaAMesclar(linha_.opcoes().codbar, trabalho, textos::Leitor::Terminal).join(u'\n') + u'\n');
+        // An empty report rather than none: a script that asked for one finds it.
+        gravaRelatorio(&Terminal::escreveSaida);
+        return Saida::Concluida;
+    } catch (const std::exception&) {
+        // Another session holding mercador: the questions come at once, and the run meets the lock as runs do.
+        return std::nullopt;
+    }
+}
+
 // Before the questions of a whole run, one line: the placeholder barcodes it leaves out, counted on the connection the
 // run then takes. A store that cannot be reached or read now adds nothing here: the run itself says why.
 QString MesclagemTerminal::avisoGenericos()
@@ -211,7 +242,8 @@ QString MesclagemTerminal::avisoGenericos()
     if (!linha_.opcoes().codbar.isEmpty())
         return {};
     try {
-        aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
+        if (!aberta_)
+            aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
         const int genericos = ContaGenericosSemEspera(*aberta_, linha_.opcoes());
         return genericos > 0 ? textos::AvisoGenericos(genericos, textos::Leitor::Terminal) + u'\n' : QString();
     } catch (const std::exception&) {
@@ -224,6 +256,8 @@ int MesclagemTerminal::roda()
 {
     if (!abreRelatorio())
         return Saida::Falhou;
+    if (const std::optional<int> saida = antesDasPerguntas())
+        return *saida;
     if (const std::optional<int> saida
         = Confirmacoes(linha_, textos::TituloConfirmacao, textos::Confirmacoes, [this] { return avisoGenericos(); }))
         return *saida;
@@ -252,12 +286,17 @@ void MesclagemTerminal::fecha(void (*escreve)(const QString&))
     const RegistroExecucao& registro = *execucao_->registro();
     if (registro.problema() != semRegistro_ || semRegistro_.isEmpty())
         escreve(registro.linhaFinal() + u'\n');
+    gravaRelatorio(escreve);
+}
+
+void MesclagemTerminal::gravaRelatorio(void (*escreve)(const QString&))
+{
     if (!relatorio_)
         return;
     QString erro;
     try {
         const QByteArray conteudo = EhPlanilha(linha_.relatorio())
-            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, execucao_->pedido().opcoes, parou_)
+            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, linha_.opcoes(), parou_)
             : CsvExecucao(grupos_, linha_.simular());
         if (relatorio_->write(conteudo) < 0 || !relatorio_->commit())
             erro = relatorio_->errorString();
@@ -278,7 +317,7 @@ void MesclagemTerminal::mostra(const execucao::Desfecho& desfecho)
     if (desfecho.fim == execucao::Fim::Interrompida) {
         Terminal::escreveErro(TextoInterrupcao(desfecho.resumo, simular));
         if (!simular)
-            Terminal::escreveSaida(TextoGravado(desfecho.resumo, desfecho.ms));
+            Terminal::escreveSaida(textos::ResumoGravado(desfecho.resumo, desfecho.ms, textos::Leitor::Terminal));
         fecha(simular ? &Terminal::escreveErro : &Terminal::escreveSaida);
     } else if (desfecho.fim == execucao::Fim::Concluida) {
         Terminal::escreveSaida(textos::Resumo(desfecho.resumo, simular, desfecho.ms));

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,6 +39,8 @@
 namespace {
 
 const QString Apagados = QStringLiteral("Apagados (voltam ao desfazer)");
+const QString PerguntaParadaDesfazer
+    = QStringLiteral("Parar o desfazimento? Os grupos já desfeitos ficam desfeitos; o bloco em andamento termina antes, inteiro.");
 
 // The cell of `tabela` under the header `cabecalho`.
 QString celula(const QTableView* tabela, int linha, const QString& cabecalho)
@@ -515,11 +518,23 @@ TEST_F(HistoricoComTrava, AJanelaEsperaSemAceitarOutroPedidoNemFecharEDepoisMost
     for (QWidget* w : std::initializer_list<QWidget*>{janela_->desfazerExecucao, janela_->desfazerGrupo, janela_->fechar, janela_->rodadas,
                                                       janela_->grupos})
         EXPECT_FALSE(w->isEnabled()) << qPrintable(w->objectName());
-    EXPECT_FALSE(janela_->close());
-    janela_->reject();
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(janela_.get(), &esc);
+    // The close box, Fechar's slot and Escape each ask whether to stop; no lets the undo go on.
+    {
+        QStringList perguntas;
+        RespondeModais nao([&](QWidget* w) {
+            auto* m = qobject_cast<TfMen*>(w);
+            ASSERT_NE(m, nullptr);
+            perguntas << m->Label1->text();
+            m->nao->click();
+        });
+        EXPECT_FALSE(janela_->close());
+        janela_->reject();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(janela_.get(), &esc);
+        EXPECT_EQ(perguntas, QStringList(3, PerguntaParadaDesfazer));
+    }
     EXPECT_TRUE(janela_->isVisible());
+    EXPECT_TRUE(janela_->desfazendo());
 
     transacao_.reset();
     ASSERT_TRUE(espera([&] { return !janela_->desfazendo(); }, 30000));
@@ -662,6 +677,72 @@ TEST_F(HistoricoGrande, OFiltroAchaNoServidorOsGruposAlemDaPrimeiraPagina)
     ASSERT_EQ(contaLinhas(g), 1);
     EXPECT_EQ(celula(g, 0, QStringLiteral("Desfeito")), QStringLiteral("sim"));
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Desfeitos")), QStringLiteral("1"));
+}
+
+// Escape during an undo of more groups than a chunk: yes stops it once the chunk in hand is done. The groups of that
+// chunk are undone whole, the others left merged; the window says how far it went, its summary shown whole, and a
+// second undo finishes the run.
+TEST_F(HistoricoGrande, DesfazimentoParadoEntreBlocosDeixaCadaBlocoInteiro)
+{
+    auto janela = abre();
+    // The first chunk (the run's last groups) waits on the survivor of the very last group until the stop is asked.
+    auto trava = conecta();
+    std::optional<dados::Transacao> transacao(std::in_place, *trava);
+    trava->executa(QStringLiteral("select cod from mercador where cod = %1 for update").arg((Primeiro + Grupos - 1) * 2 + 1));
+    {
+        Respostas r({true, true, true});
+        janela->desfazerExecucao->click();
+        EXPECT_TRUE(r.esgotadas());
+    }
+    ASSERT_TRUE(janela->desfazendo());
+    ASSERT_TRUE(espera(
+        [&] {
+            return valor(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'"))
+                == QStringLiteral("1");
+        },
+        10000));
+    QStringList perguntas;
+    {
+        RespondeModais sim([&](QWidget* w) {
+            auto* m = qobject_cast<TfMen*>(w);
+            ASSERT_NE(m, nullptr);
+            perguntas << m->Label1->text();
+            m->sim->click();
+        });
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(janela.get(), &esc);
+        EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("Parando"))) << qPrintable(janela->situacao->text());
+        transacao.reset();
+        ASSERT_TRUE(espera([&] { return !janela->desfazendo(); }, 30000));
+    }
+    esperaLeitura(*janela);
+    EXPECT_EQ(perguntas, QStringList{PerguntaParadaDesfazer});
+
+    // Every group is either undone with its products back, or still merged: never a part of one.
+    const QString inteiros = QStringLiteral(
+        "select count(*) filter (where g.desfeito is not null) || '/' || count(*) filter (where (g.desfeito is not null) <>"
+        " exists (select 1 from mercador m where m.codbar = g.codbar and m.cod <> g.sobrevivente)) from mesclagem.grupo g where g.rodada = %1")
+                                 .arg(rodada_);
+    const QStringList desfeitos = valor(inteiros).split(u'/');
+    ASSERT_EQ(desfeitos.size(), 2);
+    const int quantos = desfeitos[0].toInt();
+    EXPECT_GT(quantos, 0);
+    EXPECT_LT(quantos, Grupos);
+    EXPECT_EQ(desfeitos[1], QStringLiteral("0")) << "grupo desfeito pela metade";
+    const QString parou = QStringLiteral("interrompido a pedido depois de %1 de %2 códigos de barras do diário").arg(textos::Numero(quantos), textos::Numero(Grupos));
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(parou)) << qPrintable(janela->resultado->toPlainText());
+    EXPECT_TRUE(janela->resultado->toPlainText().endsWith(QStringLiteral("verificação: não foi feita (desfazimento interrompido)")))
+        << qPrintable(janela->resultado->toPlainText());
+    EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("Desfazimento interrompido a pedido"))) << qPrintable(janela->situacao->text());
+    // The whole summary in sight: nothing to scroll down to, its last line above any horizontal bar.
+    QApplication::processEvents();
+    EXPECT_EQ(janela->resultado->verticalScrollBar()->maximum(), 0) << "a última linha do resumo ficou cortada";
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita em parte"));
+    EXPECT_TRUE(janela->fechar->isEnabled());
+
+    // A second undo takes the rest.
+    aperta(*janela, janela->desfazerExecucao, {true, true, true});
+    EXPECT_EQ(valor(inteiros), QStringLiteral("%1/0").arg(Grupos));
 }
 
 // While the server takes its time over a page, the window goes on: its events run, it says it is reading, and a newer

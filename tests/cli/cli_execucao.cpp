@@ -559,6 +559,42 @@ TEST_F(Cli, codigoDeBarrasGenericoFicaDeForaEODizAntesDasPerguntas)
               QStringLiteral("803,803,803,811,812"));
 }
 
+// A run that would change nothing says so and ends, without its questions (nor --sim's yes), a log or a journal run.
+TEST_F(Cli, nadaAMesclarDizSemPerguntarNemGravar)
+{
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
+    const QStringList antes = dump();
+    const QString rodadas = QStringLiteral("select count(*) from mesclagem.rodada");
+    const QString rodadasAntes = valor(rodadas);
+    const qsizetype registrosAntes = registros().size();
+    const QString nadaFeito = QStringLiteral("Nada foi feito, e nenhuma execução foi gravada no diário.");
+    const struct {
+        const char* nome;
+        QStringList argumentos;
+        Entrada entrada;
+        QStringList linhas;
+    } casos[] = {
+        {"tudo_ja_mesclado", {QStringLiteral("--sim")}, Entrada::Fechada,
+         {QStringLiteral("Nada a mesclar: nenhum código de barras tem produtos duplicados."), nadaFeito}},
+        {"codigo_sem_produto_no_terminal", {QStringLiteral("--codbar"), QStringLiteral("999")}, Entrada::Terminal,
+         {QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"999\"."), QStringLiteral("Confira o código de barras de --codbar."),
+          nadaFeito}},
+        {"codigo_de_um_produto", {QStringLiteral("--codbar"), QStringLiteral("7891000500012"), QStringLiteral("--sim")}, Entrada::Fechada,
+         {QStringLiteral("Nada a mesclar: o código de barras \"7891000500012\" não tem duplicados:"), QStringLiteral("ele tem um produto só."),
+          nadaFeito}},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const Execucao e = roda(local() + caso.argumentos, caso.entrada);
+        EXPECT_EQ(e.codigo, 0) << e.erros.toStdString();
+        EXPECT_EQ(e.linhasSaida(), caso.linhas) << e.saida.toStdString();
+        EXPECT_FALSE(e.erros.contains(Titulo)) << e.erros.toStdString();
+    }
+    EXPECT_EQ(dump(), antes);
+    EXPECT_EQ(valor(rodadas), rodadasAntes);
+    EXPECT_EQ(registros().size(), registrosAntes);
+}
+
 // A password typed on the terminal for the line before the questions is the run's too: asked once, and the run goes.
 TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
 {

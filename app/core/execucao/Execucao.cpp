@@ -160,7 +160,13 @@ void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo,
 // would without holding the store for its whole length.
 void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
 {
-    desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer, pedido_.simulacao);
+    desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer, pedido_.simulacao,
+                                          frente.pararDesfazer);
+    if (desfecho.desfeito.interrompido) {
+        desfecho.fim = Fim::Interrompida;
+        desfecho.saida = Interrompida;
+        return;
+    }
     desfecho.saida = ProblemaNaVerificacao(desfecho.desfeito.verificacao, !pedido_.simulacao) ? VerificacaoComProblema
         : desfecho.desfeito.recusados.isEmpty()                                               ? Concluida
                                                                                               : GruposRecusados;

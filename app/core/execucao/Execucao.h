@@ -57,11 +57,13 @@ struct Frente {
     ObservadorMesclagem* observador = nullptr; // a merge's progress; required for Trabalho::Mesclagem
     ProgressoPrevia andamentoPrevia;
     std::function<void(int feitos, int total)> andamentoDesfazer;
+    // Asked between an undo's chunks: true stops it there (Fim::Interrompida, with `desfeito` saying how far it went).
+    std::function<bool()> pararDesfazer;
 };
 
 enum class Fim {
     Concluida,
-    Interrompida, // stopped on request: for a merge, `resumo` says what was committed
+    Interrompida, // stopped on request: for a merge, `resumo` says what was committed; for an undo between chunks, `desfeito`
     Falhou, // `falha` says why
     SemDiario, // the role may not keep the journal: `falha` names the privilege; nothing was changed
 };

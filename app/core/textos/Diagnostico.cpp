@@ -26,16 +26,22 @@ QString Servidor(const dados::ErroConexao& e) { return e.servidor().isEmpty() ? 
 
 QString ComTextoDoServidor(const QString& frase, const dados::ErroBanco& e) { return ComDetalhe(frase, e.mensagem()); }
 
+// How long the connection waited, when it waited its whole bound: the technician knows the wait was the tool's, not a hang.
+QString Espera(const dados::ErroServidorInacessivel& e)
+{
+    return e.segundosSemResposta() > 0 ? QStringLiteral(" em %1 s de espera").arg(e.segundosSemResposta()) : QString();
+}
+
 // A failed connection of a store reached through a chain's list: its line is what to check, not a config.ini.
 std::optional<QString> TextoDaLista(const std::exception& erro, const Origem& origem)
 {
     using namespace dados;
     if (const auto* e = dynamic_cast<const ErroServidorInacessivel*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta %2. Confira o servidor e a porta na linha "
+            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta %2%3. Confira o servidor e a porta na linha "
                            "desta loja na lista de lojas, se o computador e o PostgreSQL estão ligados e se um firewall não "
                            "bloqueia a porta %2.")
-                .arg(Servidor(*e), origem.porta),
+                .arg(Servidor(*e), origem.porta, Espera(*e)),
             *e);
     if (const auto* e = dynamic_cast<const ErroBancoInexistente*>(&erro))
         return ComTextoDoServidor(QStringLiteral("O banco de dados \"%1\" não existe no servidor %2. Confira o nome do banco na "
@@ -65,10 +71,10 @@ QString Texto(const std::exception& erro, const Origem& origem)
         return e->mensagem();
     if (const auto* e = dynamic_cast<const ErroServidorInacessivel*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta 5432. Confira o nome do servidor "
+            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta 5432%2. Confira o nome do servidor "
                            "(linha server= da seção [geral] do ini\\config.ini), se o computador e o PostgreSQL estão "
                            "ligados e se um firewall não bloqueia a porta 5432.")
-                .arg(Servidor(*e)),
+                .arg(Servidor(*e), Espera(*e)),
             *e);
     if (const auto* e = dynamic_cast<const ErroBancoInexistente*>(&erro))
         return ComTextoDoServidor(

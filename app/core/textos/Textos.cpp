@@ -1,5 +1,6 @@
 #include "app/core/textos/Textos.h"
 
+#include "app/core/mesclagem/Mescla.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/TextosDiario.h"
@@ -27,6 +28,27 @@ QString AvisoGenericos(qint64 genericos, Leitor leitor)
         : QStringLiteral("%1 códigos de barras genéricos (SEM GTIN, só zeros ou um dígito repetido) não dizem qual é o produto e "
                          "ficam de fora: os produtos deles não serão mesclados (%2).");
     return genericos == 1 ? texto.arg(onde) : texto.arg(Numero(genericos), onde);
+}
+
+QString ResumoGravado(const ResumoMesclagem& r, qint64 ms, Leitor leitor) { return ResumoParada(r, ms, leitor); }
+
+QStringList NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& t, Leitor leitor)
+{
+    // Short lines: the window's list is narrow.
+    QStringList linhas;
+    if (codbar.isEmpty()) {
+        linhas << QStringLiteral("Nada a mesclar: nenhum código de barras tem produtos duplicados.");
+    } else if (t.produtos == 0) {
+        linhas << QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"%1\".").arg(codbar)
+               << (leitor == Leitor::Janela ? QStringLiteral("Confira o código de barras digitado em Ref.")
+                                            : QStringLiteral("Confira o código de barras de --codbar."));
+    } else {
+        linhas << QStringLiteral("Nada a mesclar: o código de barras \"%1\" não tem duplicados:").arg(codbar)
+               << (t.produtos == 1 ? QStringLiteral("ele tem um produto só.")
+                                   : QStringLiteral("os %1 produtos dele diferem na cor ou no tamanho.").arg(Numero(t.produtos)));
+    }
+    linhas << QStringLiteral("Nada foi feito, e nenhuma execução foi gravada no diário.");
+    return linhas;
 }
 
 QString DesfazerDepoisDaFalha(qint64 rodada)

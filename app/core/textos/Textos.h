@@ -4,6 +4,7 @@
 #include <QStringList>
 
 struct ResumoMesclagem;
+struct TrabalhoDaRodada;
 
 // What a run says to the technician, the same in the window and on the terminal.
 namespace textos {
@@ -75,6 +76,11 @@ QString Segundos(qint64 ms);
 // Said before the three confirmations of a whole run: how many placeholder barcodes it leaves out, and why, in one
 // line; where to see them and how to merge one depend on where it is read.
 QString AvisoGenericos(qint64 genericos, Leitor leitor);
+// What a stopped run committed: the groups written, then the usual summary of them.
+QString ResumoGravado(const ResumoMesclagem& resumo, qint64 ms, Leitor leitor);
+// Said instead of the three confirmations when a run with barcode `codbar` (empty: every one) would change nothing, in
+// lines short enough for the window's list.
+QStringList NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& trabalho, Leitor leitor);
 
 // The options of a run or a preview in a few words, for a heading: "código de barras \"789\", tirando as cores".
 QString OpcoesEmPalavras(bool tirarCores, bool tirarTamanhos, const QString& codbar);

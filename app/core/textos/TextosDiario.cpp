@@ -1,5 +1,7 @@
 #include "app/core/textos/TextosDiario.h"
 
+#include "app/core/diario/Diario.h"
+#include "app/core/diario/Verifica.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/Textos.h"
 
@@ -31,6 +33,11 @@ QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
 
 QString UltimaVerificacao(const mesclagem::RodadaDiario& r)
 {
+    // A run stopped or failed ends before its check; "não registrada" is for runs of versions that kept none.
+    if (r.verificacaoEm.isEmpty() && r.desfecho == mesclagem::DesfechoCancelada)
+        return QStringLiteral("não foi feita (%1)").arg(mesclagem::VerificacaoInterrompida);
+    if (r.verificacaoEm.isEmpty() && r.desfecho == mesclagem::DesfechoFalhou)
+        return QStringLiteral("não foi feita (execução falhou)");
     if (r.verificacaoEm.isEmpty())
         return QStringLiteral("não registrada");
     if (r.verificacaoAchados < 0)
@@ -175,6 +182,9 @@ QStringList LinhasVerificacao(const ResultadoVerificacao& v)
 
 QStringList TextoVerificacao(const ResultadoVerificacao& v, Leitor leitor)
 {
+    // Stopped on request: nothing to look into, the check was just not made.
+    if (!v.feita && (v.motivo == mesclagem::VerificacaoInterrompida || v.motivo == mesclagem::VerificacaoDesfazimentoInterrompido))
+        return {QStringLiteral("verificação: não foi feita (%1)").arg(v.motivo)};
     if (!v.feita)
         return {QStringLiteral("verificação: não foi feita%1; %2").arg(v.motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(v.motivo), leitor == Leitor::Janela
                                                                               ? QStringLiteral("confira o estado no Histórico")
@@ -256,6 +266,10 @@ QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao, Lei
         : QStringLiteral("código de barras \"%1\" da execução %2").arg(r.codbar, QString::number(r.rodada));
     linhas << (simulacao ? QStringLiteral("Simulação do desfazimento (%1): o que seria desfeito:").arg(alvo)
                          : QStringLiteral("Desfazimento (%1):").arg(alvo));
+    if (r.interrompido)
+        linhas << QStringLiteral("  interrompido a pedido depois de %1 de %2 códigos de barras do diário; cada bloco foi desfeito "
+                                 "inteiro, os demais ficaram como estavam")
+                      .arg(Numero(r.lidos), Numero(r.total));
     linhas << QStringLiteral("  %1: %2").arg(nomes::GruposDesfeitos, Numero(r.desfeitos));
     if (r.simples > 0)
         linhas << QStringLiteral("  Produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: %1").arg(Numero(r.simples));
@@ -313,6 +327,10 @@ QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& esco
 
 QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& r)
 {
+    if (r.interrompido)
+        return QStringLiteral("Desfazimento interrompido a pedido: %1 de %2 códigos de barras do diário passados, cada bloco "
+                              "inteiro; os demais ficaram como estavam. Desfaça de novo para concluir.")
+            .arg(Numero(r.lidos), Numero(r.total));
     QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados")));
     if (!r.recusados.isEmpty())
         texto += QStringLiteral(" %1 como %2, porque %3 depois da mesclagem: veja o motivo de cada um no resumo acima.")
