@@ -300,6 +300,10 @@ QString LinhaComando::ajuda() const
         QStringLiteral("     mesclar-produtos-cli --local PASTA --desfazer N    desfaz a mesclagem N"),
         QStringLiteral("     mesclar-produtos-cli --lojas LISTA [opções]        uma rede de lojas"),
         QString(),
+        // The two ways to look first, told apart: the window's Prévia is --previa.
+        QStringLiteral("  --previa   a prévia: só lê o banco e mostra o que seria mesclado."),
+        QStringLiteral("  --simular  mescla de verdade e desfaz cada lote: o resumo exato; nada muda."),
+        QString(),
     };
     linhas << Paragrafo(QStringLiteral("Junta os produtos duplicados (mesmo código de barras) do banco da loja num só, o de maior "
                                        "código, como a janela do mesclar-produtos, mas pelo terminal (por exemplo, num acesso "

@@ -1,6 +1,7 @@
 #include "app/cli/ProgressoFrota.h"
 
 #include "app/cli/Terminal.h"
+#include "app/core/textos/Textos.h"
 
 #include <unistd.h>
 
@@ -24,12 +25,9 @@ QString ProgressoFrota::total() const
             feitos += a.feitos.load();
         }
     }
-    return QStringLiteral("lojas: %1 de %2 terminadas, %3 rodando; grupos: %4 de %5 (das lojas já contadas)")
-        .arg(terminadas)
-        .arg(lojas_.size())
-        .arg(rodando)
-        .arg(feitos)
-        .arg(grupos);
+    return QStringLiteral("lojas: %1 de %2 terminadas, %3 rodando; códigos de barras: %4 de %5 (das lojas já contadas)")
+        .arg(textos::Numero(terminadas), textos::Numero(lojas_.size()), textos::Numero(rodando), textos::Numero(feitos),
+             textos::Numero(grupos));
 }
 
 QStringList ProgressoFrota::bloco() const
@@ -40,7 +38,8 @@ QStringList ProgressoFrota::bloco() const
             continue;
         const int total = a.total.load();
         linhas << (total < 0 ? QStringLiteral("  %1: conectando e agrupando").arg(a.rotulo)
-                             : QStringLiteral("  %1: %2 de %3 grupos").arg(a.rotulo).arg(a.feitos.load()).arg(total));
+                             : QStringLiteral("  %1: %2 de %3 códigos de barras")
+                                   .arg(a.rotulo, textos::Numero(a.feitos.load()), textos::Numero(total)));
     }
     return linhas << total();
 }
@@ -93,7 +92,7 @@ void ProgressoFrota::termina()
 {
     const std::lock_guard<std::mutex> vez(vez_);
     apaga();
-    Terminal::escreveErro(total() + QStringLiteral(", %1 s\n").arg(double(relogio_.elapsed()) / 1000.0, 0, 'f', 1));
+    Terminal::escreveErro(total() + QStringLiteral(", ") + textos::Segundos(relogio_.elapsed()) + u'\n');
 }
 
 void ObservadorLoja::erro(const QString& linha) { progresso_.escreve(QStringLiteral("[%1] %2\n").arg(a_.rotulo, linha), true); }

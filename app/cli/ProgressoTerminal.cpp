@@ -1,6 +1,7 @@
 #include "app/cli/ProgressoTerminal.h"
 
 #include "app/cli/Terminal.h"
+#include "app/core/textos/Textos.h"
 
 #include <algorithm>
 
@@ -21,7 +22,7 @@ void ProgressoTerminal::inicio(int totalGrupos)
     iniciado_ = true;
     relogio_.start();
     if (!terminal_)
-        Terminal::escreveErro(QStringLiteral("grupos a examinar: %1\n").arg(total_));
+        Terminal::escreveErro(QStringLiteral("códigos de barras a examinar: %1\n").arg(textos::Numero(total_)));
 }
 
 void ProgressoTerminal::grupo(int ordem, const QString& codbar)
@@ -56,7 +57,7 @@ void ProgressoTerminal::termina()
         return;
     if (terminal_)
         apagaBarra();
-    Terminal::escreveErro(andamento() + QStringLiteral(", %1 s\n").arg(double(relogio_.elapsed()) / 1000.0, 0, 'f', 1));
+    Terminal::escreveErro(andamento() + QStringLiteral(", ") + textos::Segundos(relogio_.elapsed()) + u'\n');
     iniciado_ = false;
 }
 
@@ -64,12 +65,13 @@ QString ProgressoTerminal::andamento() const
 {
     const int pct = total_ > 0 ? int(qint64(atual_) * 100 / total_) : 100;
     const double segundos = double(relogio_.elapsed()) / 1000.0;
-    QString texto = QStringLiteral("%1 de %2 grupos (%3%)").arg(atual_).arg(total_).arg(pct);
-    // Over the first second the rate is mostly the start-up's noise.
-    if (segundos >= 1.0)
-        texto += QStringLiteral(", %1 grupos/s").arg(atual_ / segundos, 0, 'f', 0);
+    QString texto = QStringLiteral("%1 de %2 códigos de barras (%3%)").arg(textos::Numero(atual_), textos::Numero(total_)).arg(pct);
+    // The barcode before the rate: in a narrow terminal the bar's end is cut. Over the first second the rate is
+    // mostly the start-up's noise.
     if (!codbar_.isNull())
         texto += QStringLiteral(", Ref: ") + codbar_;
+    if (segundos >= 1.0)
+        texto += QStringLiteral(", %1 por segundo").arg(textos::Numero(qint64(atual_ / segundos)));
     return texto;
 }
 
@@ -77,7 +79,7 @@ void ProgressoTerminal::desenhaBarra()
 {
     const int largura = Terminal::largura() - 1; // never the last column: some terminals wrap there
     const int pct = total_ > 0 ? int(qint64(atual_) * 100 / total_) : 100;
-    const int tamanhoBarra = std::clamp(largura / 4, 10, 40);
+    const int tamanhoBarra = std::clamp(largura / 8, 10, 40);
     const int cheia = tamanhoBarra * pct / 100;
     QString linha = u'[' + QString(cheia, u'#') + QString(tamanhoBarra - cheia, u'.') + QStringLiteral("] ") + andamento();
     if (linha.size() > largura)

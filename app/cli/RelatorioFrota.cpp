@@ -56,12 +56,14 @@ QString Feito(const ResultadoLoja& r, bool simulacao)
     if (r.fim == FimLoja::NaoIniciada || (r.fim == FimLoja::Falhou && r.mesclados + r.recusados == 0 && r.rodada == 0))
         return QString();
     QString texto = simulacao
-        ? textos::Quantos(r.mesclados, QStringLiteral("grupo seria mesclado"), QStringLiteral("grupos seriam mesclados"))
-        : textos::Quantos(r.mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
+        ? textos::Quantos(r.mesclados, QStringLiteral("grupo com duplicados seria mesclado"), QStringLiteral("grupos com duplicados seriam mesclados"))
+        : textos::Quantos(r.mesclados, QStringLiteral("grupo com duplicados mesclado"), QStringLiteral("grupos com duplicados mesclados"));
     if (r.recusados > 0)
         texto += QStringLiteral(", ") + textos::Quantos(r.recusados, QStringLiteral("recusado"), QStringLiteral("recusados"));
     if (r.fim == FimLoja::Interrompida && !simulacao)
-        texto = QStringLiteral("gravados %1 de %2 grupos; ").arg(r.desfecho.resumo.gravados).arg(r.desfecho.resumo.grupos) + texto;
+        texto = QStringLiteral("%1 de %2 códigos de barras examinados; ")
+                    .arg(textos::Numero(r.desfecho.resumo.gravados), textos::Numero(r.desfecho.resumo.grupos))
+            + texto;
     if (r.rodada > 0)
         texto += QStringLiteral("; diário: execução %1").arg(r.rodada);
     return texto;
@@ -138,7 +140,7 @@ const QList<ColunaRelatorio>& ColunasLojas()
     static const QList<ColunaRelatorio> colunas = {
         {QStringLiteral("loja"), QStringLiteral("Loja")},
         {QStringLiteral("desfecho"), QStringLiteral("Desfecho")},
-        {QStringLiteral("grupos_mesclados"), QStringLiteral("Grupos mesclados"), true},
+        {QStringLiteral("grupos_mesclados"), textos::nomes::GruposMesclados, true},
         {QStringLiteral("grupos_recusados"), QStringLiteral("Grupos recusados"), true},
         {QStringLiteral("execucao_diario"), QStringLiteral("Execução no diário"), true},
         {QStringLiteral("registro"), QStringLiteral("Registro da execução")},

@@ -8,6 +8,7 @@
 #include "app/core/execucao/Execucao.h"
 #include "app/core/execucao/RelatorioExecucao.h"
 #include "app/core/mesclagem/Mescla.h"
+#include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosDiario.h"
@@ -27,13 +28,6 @@ namespace {
 using execucao::Saida;
 
 const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.\n");
-
-// What a stopped run committed: the groups written, then the usual summary of them.
-QString TextoGravado(const ResumoMesclagem& r, qint64 ms)
-{
-    return QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(r.gravados).arg(r.grupos)
-        + textos::Resumo(r, false, ms).section(u'\n', 1);
-}
 
 // The connection that Ctrl-C and SIGTERM stop; the handler does only what is safe there (interrompe()).
 std::atomic<dados::ConexaoPg*> conexaoEmExecucao{nullptr};
@@ -103,10 +97,9 @@ QString TextoInterrupcao(const ResumoMesclagem& r, bool simulacao)
 {
     if (simulacao)
         return QStringLiteral("Simulação interrompida a pedido.\n");
-    QString texto = QStringLiteral("Mesclagem interrompida a pedido: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
-    if (r.gravados < r.grupos)
-        texto += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
-    return texto + QStringLiteral(". Cada grupo foi gravado inteiro ou não foi gravado; rode de novo para concluir.\n");
+    // A part a line: an 80-column terminal would break the sentence anywhere.
+    const QString texto = QStringLiteral("Mesclagem ") + textos::LinhaParada(r).replace(QStringLiteral("; "), QStringLiteral(";\n  "));
+    return texto + QStringLiteral(".\nCada grupo foi gravado inteiro ou não foi gravado; rode de novo para concluir.\n");
 }
 
 int ListaDiario(const LinhaComando& linha)
@@ -135,7 +128,7 @@ int Desfaz(const LinhaComando& linha)
     frente.andamentoDesfazer = [&pelaMetade](int feitos, int total) {
         pelaMetade = true;
         if (feitos == total || feitos % 500 == 0)
-            Terminal::escreveErro(QStringLiteral("desfazendo: %1 de %2 grupos\n").arg(feitos).arg(total));
+            Terminal::escreveErro(textos::AndamentoDesfazer(feitos, total) + u'\n');
     };
     dados::ConexaoPg* conexao = nullptr;
     frente.conexao = [&conexao, &pelaMetade, entrega = frente.conexao](dados::ConexaoPg* c) {
@@ -181,8 +174,10 @@ public:
 
 private:
     bool abreRelatorio();
+    std::optional<int> antesDasPerguntas();
     QString avisoGenericos();
     void fecha(void (*escreve)(const QString&));
+    void gravaRelatorio(void (*escreve)(const QString&));
     void mostra(const execucao::Desfecho& desfecho);
 
     const LinhaComando& linha_;
@@ -192,6 +187,7 @@ private:
     QString semRegistro_;
     QList<GrupoGravado> grupos_;
     ResumoMesclagem resumo_;
+    bool parou_ = false;
 };
 
 // A report asked for and impossible to write stops the run before anything is asked or done. Written whole at the
@@ -208,6 +204,37 @@ bool MesclagemTerminal::abreRelatorio()
     return false;
 }
 
+// Before a real run's questions, on the connection the run then takes: a store that cannot be reached is said instead of
+// the questions, and a run that would change nothing says so and leaves no journal run behind. nullopt: the questions
+// and the run follow; else the exit status.
+std::optional<int> MesclagemTerminal::antesDasPerguntas()
+{
+    // A simulation writes nothing anyway, and without a terminal or --sim no question is asked: nothing to spare.
+    if (linha_.simular() || (!linha_.sim() && !Terminal::interativo()))
+        return std::nullopt;
+    try {
+        aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
+    } catch (const std::exception& e) {
+        // With --sim there is no question to spare: the run says why, in its log too.
+        if (linha_.sim())
+            return std::nullopt;
+        Terminal::escreveFalha(diagnostico::Texto(e));
+        return Saida::Falhou;
+    }
+    try {
+        const TrabalhoDaRodada trabalho = ContaTrabalhoSemEspera(*aberta_, linha_.opcoes());
+        if (!trabalho.nada())
+            return std::nullopt;
+        Terminal::escreveSaida(textos::NadaAMesclar(linha_.opcoes().codbar, trabalho, textos::Leitor::Terminal).join(u'\n') + u'\n');
+        // An empty report rather than none: a script that asked for one finds it.
+        gravaRelatorio(&Terminal::escreveSaida);
+        return Saida::Concluida;
+    } catch (const std::exception&) {
+        // Another session holding mercador: the questions come at once, and the run meets the lock as runs do.
+        return std::nullopt;
+    }
+}
+
 // Before the questions of a whole run, one line: the placeholder barcodes it leaves out, counted on the connection the
 // run then takes. A store that cannot be reached or read now adds nothing here: the run itself says why.
 QString MesclagemTerminal::avisoGenericos()
@@ -215,7 +242,8 @@ QString MesclagemTerminal::avisoGenericos()
     if (!linha_.opcoes().codbar.isEmpty())
         return {};
     try {
-        aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
+        if (!aberta_)
+            aberta_ = execucao::Conecta(PedidoDe(linha_, execucao::Trabalho::Mesclagem), &Terminal::pedeSenha);
         const int genericos = ContaGenericosSemEspera(*aberta_, linha_.opcoes());
         return genericos > 0 ? textos::AvisoGenericos(genericos, textos::Leitor::Terminal) + u'\n' : QString();
     } catch (const std::exception&) {
@@ -228,6 +256,8 @@ int MesclagemTerminal::roda()
 {
     if (!abreRelatorio())
         return Saida::Falhou;
+    if (const std::optional<int> saida = antesDasPerguntas())
+        return *saida;
     if (const std::optional<int> saida
         = Confirmacoes(linha_, textos::TituloConfirmacao, textos::Confirmacoes, [this] { return avisoGenericos(); }))
         return *saida;
@@ -244,6 +274,7 @@ int MesclagemTerminal::roda()
     progresso.termina();
     grupos_ = desfecho.grupos;
     resumo_ = desfecho.resumo;
+    parou_ = desfecho.fim == execucao::Fim::Interrompida;
     mostra(desfecho);
     return desfecho.saida;
 }
@@ -255,12 +286,17 @@ void MesclagemTerminal::fecha(void (*escreve)(const QString&))
     const RegistroExecucao& registro = *execucao_->registro();
     if (registro.problema() != semRegistro_ || semRegistro_.isEmpty())
         escreve(registro.linhaFinal() + u'\n');
+    gravaRelatorio(escreve);
+}
+
+void MesclagemTerminal::gravaRelatorio(void (*escreve)(const QString&))
+{
     if (!relatorio_)
         return;
     QString erro;
     try {
         const QByteArray conteudo = EhPlanilha(linha_.relatorio())
-            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, execucao_->pedido().opcoes)
+            ? PlanilhaExecucao(grupos_, linha_.simular(), resumo_, linha_.opcoes(), parou_)
             : CsvExecucao(grupos_, linha_.simular());
         if (relatorio_->write(conteudo) < 0 || !relatorio_->commit())
             erro = relatorio_->errorString();
@@ -281,7 +317,7 @@ void MesclagemTerminal::mostra(const execucao::Desfecho& desfecho)
     if (desfecho.fim == execucao::Fim::Interrompida) {
         Terminal::escreveErro(TextoInterrupcao(desfecho.resumo, simular));
         if (!simular)
-            Terminal::escreveSaida(TextoGravado(desfecho.resumo, desfecho.ms));
+            Terminal::escreveSaida(textos::ResumoGravado(desfecho.resumo, desfecho.ms, textos::Leitor::Terminal));
         fecha(simular ? &Terminal::escreveErro : &Terminal::escreveSaida);
     } else if (desfecho.fim == execucao::Fim::Concluida) {
         Terminal::escreveSaida(textos::Resumo(desfecho.resumo, simular, desfecho.ms));
@@ -291,8 +327,10 @@ void MesclagemTerminal::mostra(const execucao::Desfecho& desfecho)
     } else {
         // The same text as the window's error box.
         Terminal::escreveFalha(desfecho.falha);
+        if (desfecho.fim == execucao::Fim::SemDiario)
+            Terminal::escreveErro(textos::ComoMesclarSemDiario() + u'\n');
         if (const qint64 rodada = execucao_->registro()->rodada(); rodada > 0)
-            Terminal::escreveErro(textos::DesfazerDepoisDaFalha(rodada) + u'\n');
+            Terminal::escreveErro(textos::DesfazerDepoisDaFalha(rodada, textos::Leitor::Terminal) + u'\n');
         fecha(&Terminal::escreveErro);
     }
     if (simular)

@@ -32,7 +32,7 @@ void FilaDiario::pede(std::function<Resposta(dados::ConexaoPg&)> trabalho, std::
             try {
                 resposta = trabalho(c_);
             } catch (const std::exception& e) {
-                resposta = [falha, texto = diagnostico::Texto(e)] { falha(texto); };
+                resposta = [falha, texto = diagnostico::Texto(e, diagnostico::NaJanela())] { falha(texto); };
             }
             // Posted to this object: dropped if it is destroyed first, which waits for this thread.
             QMetaObject::invokeMethod(

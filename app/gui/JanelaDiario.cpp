@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 using mesclagem::GrupoDiario;
@@ -74,13 +76,7 @@ private:
 
 namespace {
 
-enum ColunaRodada { RodadaId, Inicio, Fim, Usuario, Maquina, Opcoes, Desfecho, Mesclados, Desfeitos, Estado, Verificacao };
-
-const QStringList CabecalhoRodadas = {
-    QStringLiteral("Nº"),        QStringLiteral("Início"), QStringLiteral("Fim"),         QStringLiteral("Usuário"),
-    QStringLiteral("Máquina"),   QStringLiteral("Opções"), QStringLiteral("Desfecho"),    QStringLiteral("Grupos mesclados"),
-    QStringLiteral("Desfeitos"), QStringLiteral("Estado"), QStringLiteral("Verificação"),
-};
+constexpr int Mesclados = textos::RodadaMesclados, Desfeitos = textos::RodadaDesfeitos, RodadaId = textos::RodadaNumero;
 
 QTableView* NovaTabela(QWidget* pai, const char* nome, QAbstractItemModel* modelo)
 {
@@ -118,7 +114,7 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     aviso = new QLabel(this);
     aviso->setObjectName(QStringLiteral("aviso"));
     aviso->setWordWrap(true);
-    modeloRodadas_ = new ModeloDiario(CabecalhoRodadas, {RodadaId, Mesclados, Desfeitos}, this);
+    modeloRodadas_ = new ModeloDiario(textos::ColunasRodadas(), {RodadaId, Mesclados, Desfeitos}, this);
     rodadas = NovaTabela(this, "rodadas", modeloRodadas_);
 
     criaGrupos();
@@ -202,6 +198,7 @@ void JanelaDiario::montaLayout()
     colunaGrupos->addLayout(linhaFiltro);
     colunaGrupos->addWidget(grupos, 1);
     auto* divisao = new QSplitter(Qt::Vertical, this);
+    divisao_ = divisao;
     divisao->setChildrenCollapsible(false);
     divisao->addWidget(rodadas);
     divisao->addWidget(parteGrupos);
@@ -240,12 +237,66 @@ void JanelaDiario::showEvent(QShowEvent* evento)
     QDialog::showEvent(evento);
 }
 
-// Escape, the close box and Fechar all come here. An undo owns the connection until it ends; it is short, and each
-// group is done whole or not at all.
+// Escape, the close box and Fechar all come here. An undo owns the connection until it ends or is stopped between
+// two chunks, each done whole or not at all.
 void JanelaDiario::reject()
 {
     if (!desfazendo())
         QDialog::reject();
+    else
+        perguntaParada();
+}
+
+void JanelaDiario::perguntaParada()
+{
+    if (!parar_ || *parar_ || perguntando_)
+        return;
+    perguntando_ = true;
+    const std::shared_ptr<std::atomic<bool>> parar = parar_;
+    const bool sim = Mensagem(QStringLiteral("Desfazimento em andamento"),
+                              QStringLiteral("Parar o desfazimento? Os grupos já desfeitos ficam desfeitos; o bloco em andamento "
+                                             "termina antes, inteiro."),
+                              2, 3)
+        == 1;
+    perguntando_ = false;
+    // The undo ended while the question was up: nothing is left to stop, and the answer must not look taken.
+    if (parar != parar_) {
+        if (sim)
+            Mensagem(QStringLiteral("Desfazimento em andamento"),
+                     QStringLiteral("O desfazimento terminou antes da resposta: nada foi parado. Veja o resumo na janela."), 4, 1);
+        return;
+    }
+    if (!sim)
+        return;
+    *parar = true;
+    situacao->setText(QStringLiteral("Parando: o bloco em andamento termina inteiro e o desfazimento para..."));
+}
+
+void JanelaDiario::mostraResultado(const QString& texto)
+{
+    QString limpo = texto;
+    while (limpo.endsWith(u'\n'))
+        limpo.chop(1);
+    resultado->setPlainText(limpo);
+    // Every line in sight, the horizontal bar of a long line below them, taken from the groups' part of the window.
+    const QFontMetrics medida(resultado->font());
+    int largura = 0;
+    const QStringList linhas = limpo.split(u'\n');
+    for (const QString& l : linhas)
+        largura = std::max(largura, medida.horizontalAdvance(l));
+    const int margens = 2 * resultado->frameWidth() + 2 * int(resultado->document()->documentMargin()) + 4;
+    int altura = int(linhas.size()) * medida.lineSpacing() + margens;
+    if (largura + margens > resultado->viewport()->width())
+        altura += resultado->horizontalScrollBar()->sizeHint().height();
+    QList<int> tamanhos = divisao_->sizes();
+    if (tamanhos.size() != 3 || tamanhos[2] >= altura)
+        return;
+    // The groups keep a few rows at least.
+    const int minimoGrupos = grupos->verticalHeader()->defaultSectionSize() * 4 + 60;
+    const int falta = std::min(altura - tamanhos[2], std::max(0, tamanhos[1] - minimoGrupos));
+    tamanhos[1] -= falta;
+    tamanhos[2] += falta;
+    divisao_->setSizes(tamanhos);
 }
 
 void JanelaDiario::carregaRodadas()
@@ -257,33 +308,7 @@ void JanelaDiario::carregaRodadas()
 
 namespace {
 
-QString TextoDaRodada(const RodadaDiario& r, int coluna)
-{
-    switch (coluna) {
-    case RodadaId:
-        return QString::number(r.id);
-    case Inicio:
-        return r.inicio;
-    case Fim:
-        return r.fim;
-    case Usuario:
-        return QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema);
-    case Maquina:
-        return r.maquina;
-    case Opcoes:
-        return textos::OpcoesDaRodada(r);
-    case Desfecho:
-        return r.desfecho;
-    case Mesclados:
-        return QString::number(r.mesclados);
-    case Desfeitos:
-        return QString::number(r.desfeitos);
-    case Estado:
-        return r.estado;
-    default:
-        return textos::UltimaVerificacao(r);
-    }
-}
+QString TextoDaRodada(const RodadaDiario& r, int coluna) { return textos::CampoRodada(r, coluna); }
 
 } // namespace
 
@@ -301,6 +326,8 @@ void JanelaDiario::mostraRodadas(const QList<RodadaDiario>& lidas)
                      r.verificacaoEm.isEmpty() ? QString() : QStringLiteral("\nÚltima verificação: ") + r.verificacaoEm,
                      r.mensagem.isEmpty() ? QString() : QStringLiteral("\nMensagem: ") + r.mensagem);
         });
+    // The check's text is the last column: it is shown whole, with a scroll bar when the runs' cells take the width.
+    rodadas->horizontalHeader()->setStretchLastSection(false);
     rodadas->resizeColumnsToContents();
     aviso->setText(rodadas_.isEmpty()
                        ? QStringLiteral("Nenhuma execução registrada neste banco. As mesclagens feitas por esta ferramenta (na janela ou "
@@ -511,12 +538,14 @@ void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
                           : QStringLiteral("Desfazendo o código de barras \"%1\" da execução %2...").arg(codbar, QString::number(rodada)));
     progresso->setRange(0, 0);
     progresso->show();
+    parar_ = std::make_shared<std::atomic<bool>>(false);
     habilita();
     // The runs are read again on the worker as soon as the undo ends, with the same connection.
     fila_->pede(
-        [this, rodada, codbar](dados::ConexaoPg& c) -> FilaDiario::Resposta {
+        [this, rodada, codbar, parar = parar_](dados::ConexaoPg& c) -> FilaDiario::Resposta {
             execucao::Pedido pedido;
             pedido.trabalho = execucao::Trabalho::Desfazer;
+            pedido.leitor = textos::Leitor::Janela;
             pedido.rodada = rodada;
             pedido.opcoes.codbar = codbar;
             execucao::Frente frente;
@@ -524,16 +553,17 @@ void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
                 QMetaObject::invokeMethod(
                     this, [this, feitos, total] { andamento(feitos, total); }, Qt::QueuedConnection);
             };
+            frente.pararDesfazer = [parar] { return parar->load(); };
             execucao::Execucao execucao(pedido);
             const execucao::Desfecho desfecho = execucao.roda(c, frente);
             Desfazimento feito;
             feito.resultado = desfecho.desfeito;
-            if (desfecho.fim != execucao::Fim::Concluida)
+            if (desfecho.fim != execucao::Fim::Concluida && !desfecho.desfeito.interrompido)
                 feito.falha = desfecho.falha;
             try {
                 feito.rodadas = mesclagem::ListaRodadas(c);
             } catch (const std::exception& e) {
-                feito.falhaRodadas = diagnostico::Texto(e);
+                feito.falhaRodadas = diagnostico::Texto(e, diagnostico::NaJanela());
             }
             return [this, feito] { termina(feito); };
         },
@@ -551,19 +581,22 @@ void JanelaDiario::andamento(int feitos, int total)
         return;
     progresso->setRange(0, total);
     progresso->setValue(feitos);
-    situacao->setText(QStringLiteral("Desfazendo: %1 de %2 grupos.").arg(feitos).arg(total));
+    // A stop asked for is said until the undo has stopped.
+    if (!parar_ || !*parar_)
+        situacao->setText(textos::AndamentoDesfazer(feitos, total) + QStringLiteral(" Esc para parar entre dois blocos."));
 }
 
 void JanelaDiario::termina(const Desfazimento& feito)
 {
     desfazendo_ = false;
+    parar_.reset();
     progresso->hide();
     const bool falhou = !feito.falha.isNull();
     if (falhou) {
         situacao->setText(QStringLiteral("O desfazimento parou por um erro. Os grupos já desfeitos ficam desfeitos; o grupo em "
                                          "andamento ficou como estava. Confira a tabela e desfaça de novo para concluir."));
     } else {
-        resultado->setPlainText(textos::TextoDesfazer(feito.resultado, false));
+        mostraResultado(textos::TextoDesfazer(feito.resultado, false, textos::Leitor::Janela));
         situacao->setText(textos::SituacaoDesfazer(feito.resultado));
     }
     if (feito.falhaRodadas.isNull())

@@ -24,8 +24,8 @@ class QTimer;
 // The journal of the store's database in a window: the runs, the merged groups of the one selected, and the undo
 // of a whole run or of one barcode's groups, as --diario and --desfazer do on the terminal. Once the runs are listed,
 // the window's connection is worked on a thread of its own: a run's groups come a page at a time as the list is
-// scrolled (filtered by barcode on the server), and an undo runs there too; meanwhile the window takes no input and
-// cannot be closed.
+// scrolled (filtered by barcode on the server), and an undo runs there too; meanwhile the window takes no input, and
+// Escape or the close box offer to stop the undo between two chunks.
 class JanelaDiario : public QDialog {
     Q_OBJECT
 public:
@@ -90,6 +90,10 @@ private:
         QString falhaRodadas;
     };
     void termina(const Desfazimento& feito);
+    // Escape or the close box during an undo: asks whether to stop it after the chunk in hand.
+    void perguntaParada();
+    // The undo's summary, with room enough for all of its lines.
+    void mostraResultado(const QString& texto);
 
     std::unique_ptr<dados::ConexaoPg> conexao_;
     QLabel* rotuloGrupos_;
@@ -104,6 +108,10 @@ private:
     std::shared_ptr<std::atomic<quint64>> leitura_;
     bool desfazendo_ = false;
     bool posicionada_ = false;
+    // While an undo runs: set to stop it between chunks.
+    std::shared_ptr<std::atomic<bool>> parar_;
+    bool perguntando_ = false;
+    class QSplitter* divisao_ = nullptr;
     // Declared last: destroyed first, it stops and waits for the worker before the connection goes.
     std::unique_ptr<FilaDiario> fila_;
 };

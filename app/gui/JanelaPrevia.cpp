@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
 #include <QTableView>
@@ -47,13 +48,6 @@ QString UmaLinha(QString texto)
     return texto;
 }
 
-QString Codigos(const QList<qint64>& codigos)
-{
-    QStringList textos;
-    for (qint64 c : codigos)
-        textos << QString::number(c);
-    return textos.join(QStringLiteral(", "));
-}
 
 // Text as the filter compares it: without accents and case, so "acucar" finds "Açúcar".
 QString SemAcento(const QString& texto)
@@ -167,13 +161,6 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
 {
     if (orientacao != Qt::Horizontal || (papel != Qt::DisplayRole && papel != Qt::ToolTipRole))
         return QAbstractTableModel::headerData(secao, orientacao, papel);
-    static const QStringList fixas = {QStringLiteral("Código de barras"),
-                                      QStringLiteral("Cor"),
-                                      QStringLiteral("Tamanho"),
-                                      QStringLiteral("Fica"),
-                                      QStringLiteral("Descrição"),
-                                      QStringLiteral("Saem"),
-                                      QStringLiteral("Descrição dos que saem")};
     const int tabelas = int(TabelasItens().size());
     // The tables as the totals name them; the table's own name for whoever looks it up in the database.
     QString tabela;
@@ -183,24 +170,18 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
         tabela = mesclagem::Regras::tabelaPrecos();
     if (papel == Qt::ToolTipRole)
         return tabela.isEmpty() ? QVariant() : QVariant(QStringLiteral("tabela %1").arg(tabela));
-    if (secao < PrimeiraTabela)
-        return fixas[secao];
-    if (!tabela.isEmpty())
-        return secao == PrimeiraTabela + tabelas ? textos::nomes::Precos : textos::TituloTabela(tabela);
-    if (secao == PrimeiraTabela + tabelas + 1)
-        return QStringLiteral("Códigos extras");
-    if (secao == ColunaDestoantes())
-        return QStringLiteral("Descrições diferentes");
-    return QStringLiteral("Erros");
+    // Titled as the workbook's columns, which come in the same order.
+    return secao < ColunasPrevia().size() ? ColunasPrevia()[secao].titulo : QString();
 }
 
-// A count in a cell: the number itself to sort by, its digits to show, aligned right.
-static QVariant Numero(qint64 n, int papel)
+// A number in a cell: the number itself to sort by, aligned right; a count shown as Brazil writes it ("1.234"), a
+// product's code with its digits alone.
+static QVariant Numero(qint64 n, int papel, bool codigo = false)
 {
     if (papel == Qt::UserRole)
         return n;
     if (papel == Qt::DisplayRole)
-        return QString::number(n);
+        return codigo ? QString::number(n) : textos::Numero(n);
     if (papel == Qt::TextAlignmentRole)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
@@ -212,7 +193,7 @@ QVariant ModeloPrevia::listado(const ProdutoListado& p, int c, int papel) const
 {
     const int tabelas = int(TabelasItens().size());
     if (c == Fica)
-        return Numero(p.produto, papel);
+        return Numero(p.produto, papel, true);
     if (c >= PrimeiraTabela && c <= PrimeiraTabela + tabelas)
         return p.fica ? Numero(0, papel) : QVariant();
     if (c == Descricao && papel == Qt::ToolTipRole)
@@ -249,7 +230,7 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
     const int tabelas = int(TabelasItens().size());
     const auto numero = [&](qint64 n) { return Numero(n, papel); };
     if (c == Fica)
-        return numero(g.sobrevivente);
+        return Numero(g.sobrevivente, papel, true);
     if (c >= PrimeiraTabela && c < PrimeiraTabela + tabelas)
         return numero(g.itens[c - PrimeiraTabela]);
     if (c == PrimeiraTabela + tabelas)
@@ -271,7 +252,7 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
         completo = g.descricao;
         break;
     case Saem:
-        texto = Codigos(g.duplicados);
+        texto = ListaCodigos(g.duplicados);
         break;
     case DescricoesSaem:
         completo = g.descricoes.join(QStringLiteral("\n"));
@@ -281,8 +262,7 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
             texto = g.suspeito() ? SituacaoSuspeito(g) : QString();
             completo = texto;
         } else {
-            texto = c == PrimeiraTabela + tabelas + 1 ? (g.codigosExtras + g.formas).join(QStringLiteral(", "))
-                                                      : g.erros.join(QStringLiteral("; "));
+            texto = c == PrimeiraTabela + tabelas + 1 ? (g.codigosExtras + g.formas).join(SeparadorLista) : g.erros.join(QStringLiteral("; "));
         }
     }
     if (c == Descricao || c == DescricoesSaem)
@@ -314,7 +294,10 @@ JanelaPrevia::JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const Opco
     criaControles();
     montaLayout();
     resize(980, 620);
+    // The headers whole while the preview is read, not only once it has rows.
+    ajustaColunas();
     codbar_ = opcoes.codbar;
+    opcoes_ = textos::OpcoesEmPalavras(opcoes.tirarCores, opcoes.tirarTamanhos, opcoes.codbar);
     inicia(std::move(conexao), opcoes);
 }
 
@@ -427,6 +410,7 @@ void JanelaPrevia::inicia(std::unique_ptr<dados::ConexaoPg> conexao, const Opcoe
     QThread* trabalho = QThread::create([estado, opcoes] {
         execucao::Pedido pedido;
         pedido.trabalho = execucao::Trabalho::Previa;
+        pedido.leitor = textos::Leitor::Janela;
         pedido.opcoes = opcoes;
         execucao::Frente frente;
         frente.andamentoPrevia = [&](int feitos, int total, const QString& passo) {
@@ -518,25 +502,39 @@ void JanelaPrevia::mostraTotais()
         return;
     const int mostrados = GruposMostrados(*filtrado_);
     const int todos = int(previa_.grupos.size());
-    contagem->setText(
-        QStringLiteral("%1 de %2 %3").arg(mostrados).arg(todos).arg(todos == 1 ? QStringLiteral("grupo") : QStringLiteral("grupos")));
+    contagem->setText(QStringLiteral("%1 de %2").arg(textos::Numero(mostrados),
+                                                      textos::Quantos(todos, QStringLiteral("grupo"), QStringLiteral("grupos"))));
     QString texto;
     if (previa_.grupos.isEmpty())
-        texto = QStringLiteral("Nenhum grupo com duplicados: uma execução não mesclaria nenhum produto.\n");
+        texto = QStringLiteral("Nenhum grupo com duplicados (%1): uma execução não mesclaria nenhum produto.\n").arg(opcoes_);
     else if (mostrados < todos)
-        texto = (mostrados == 1 ? QStringLiteral("Totais do único grupo que o filtro mostra")
-                                : QStringLiteral("Totais dos %1 grupos que o filtro mostra").arg(mostrados))
-            + QStringLiteral(" (grupos examinados e produtos sem duplicado: a loja toda):\n");
+        texto = (mostrados == 1 ? QStringLiteral("Totais do único grupo que o filtro mostra (%1)").arg(opcoes_)
+                                : QStringLiteral("Totais dos %1 grupos que o filtro mostra (%2)").arg(textos::Numero(mostrados), opcoes_))
+            + QStringLiteral("; códigos de barras examinados e filtros alterados: os da loja toda:\n");
     else
-        texto = QStringLiteral("Totais de todos os grupos:\n");
+        texto = QStringLiteral("Totais de todos os grupos (%1):\n").arg(opcoes_);
     totais->setText(texto + TotaisPrevia(mostrados < todos ? Filtrada(previa_, *filtrado_, previa_.grupos) : previa_));
 }
 
-bool JanelaPrevia::salva(const QString& arquivo, QString* erro) const
+Previa JanelaPrevia::mostrada() const
+{
+    Previa p = Filtrada(previa_, *filtrado_, previa_.grupos);
+    // A placeholder barcode goes with its products when the filter shows any of them.
+    QSet<QString> codbars;
+    for (int r = 0; r < filtrado_->rowCount(); ++r)
+        if (GrupoDaLinha(*filtrado_, r) < 0)
+            codbars << filtrado_->index(r, Codbar).data().toString();
+    p.genericos.removeIf([&](const GenericoPrevia& g) { return !codbars.contains(g.codbar); });
+    return p;
+}
+
+bool JanelaPrevia::salva(const QString& arquivo, QString* erro, bool soMostrados) const
 {
     QSaveFile f(arquivo);
     try {
-        const QByteArray conteudo = EhPlanilha(arquivo) ? PlanilhaPrevia(previa_, codbar_) : CsvPrevia(previa_);
+        const Previa p = soMostrados ? mostrada() : previa_;
+        const QByteArray conteudo
+            = EhPlanilha(arquivo) ? PlanilhaPrevia(p, codbar_, soMostrados ? filtro->text() : QString()) : CsvPrevia(p);
         if (f.open(QIODevice::WriteOnly) && f.write(conteudo) >= 0 && f.commit())
             return true;
         if (erro)
@@ -556,6 +554,25 @@ QString JanelaPrevia::pastaInicial()
 
 void JanelaPrevia::salvarClick()
 {
+    // What is written follows what the table shows, or the technician says which.
+    const int mostrados = GruposMostrados(*filtrado_);
+    const int todos = int(previa_.grupos.size());
+    bool soMostrados = false;
+    if (filtrado_->rowCount() < modelo_->rowCount()) {
+        QMessageBox pergunta(QMessageBox::Question, windowTitle(),
+                             QStringLiteral("O filtro mostra %1 de %2. O que gravar?")
+                                 .arg(textos::Numero(mostrados), textos::Quantos(todos, QStringLiteral("grupo"), QStringLiteral("grupos"))),
+                             QMessageBox::Cancel, this);
+        QPushButton* soEstes = pergunta.addButton(
+            mostrados == 1 ? QStringLiteral("Só o grupo mostrado") : QStringLiteral("Só os %1 mostrados").arg(textos::Numero(mostrados)),
+            QMessageBox::AcceptRole);
+        QPushButton* tudo = pergunta.addButton(QStringLiteral("Todos os %1").arg(textos::Numero(todos)), QMessageBox::AcceptRole);
+        pergunta.setDefaultButton(soEstes);
+        pergunta.exec();
+        if (pergunta.clickedButton() != soEstes && pergunta.clickedButton() != tudo)
+            return;
+        soMostrados = pergunta.clickedButton() == soEstes;
+    }
     const QString planilha = QStringLiteral("Planilha do Excel (*.xlsx)");
     const QString csv = QStringLiteral("CSV separado por ponto e vírgula, para scripts (*.csv)");
     QString escolhido = planilha;
@@ -567,9 +584,13 @@ void JanelaPrevia::salvarClick()
     if (QFileInfo(arquivo).suffix().isEmpty())
         arquivo += escolhido == csv ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
     QString erro;
-    if (!salva(arquivo, &erro)) {
+    if (!salva(arquivo, &erro, soMostrados)) {
         QMessageBox::critical(this, windowTitle(), QStringLiteral("Não foi possível gravar %1:\n%2").arg(arquivo, erro));
         return;
     }
-    gravado->setText(QStringLiteral("Prévia gravada em %1").arg(QDir::toNativeSeparators(arquivo)));
+    const int gravados = soMostrados ? mostrados : todos;
+    gravado->setText(QStringLiteral("Prévia gravada em %1 (%2)")
+                         .arg(QDir::toNativeSeparators(arquivo),
+                              soMostrados ? textos::Quantos(gravados, QStringLiteral("grupo que o filtro mostra"), QStringLiteral("grupos que o filtro mostra"))
+                                          : textos::Quantos(gravados, QStringLiteral("grupo"), QStringLiteral("grupos"))));
 }

@@ -60,7 +60,10 @@ public:
     const Previa& previa() const { return previa_; }
     // Writes the report, a workbook for a name ending in .xlsx and CSV otherwise; false, with the reason in `erro`,
     // when the file cannot be written.
-    bool salva(const QString& arquivo, QString* erro = nullptr) const;
+    // `soMostrados`: only the groups the filter shows.
+    bool salva(const QString& arquivo, QString* erro = nullptr, bool soMostrados = false) const;
+    // The preview of what the filter shows.
+    Previa mostrada() const;
     // Where the save dialog starts: the user's documents folder.
     static QString pastaInicial();
 
@@ -102,4 +105,5 @@ private:
     bool concluida_ = false;
     bool posicionada_ = false;
     QString codbar_;
+    QString opcoes_; // the run's options in words, for the totals' heading
 };

@@ -18,7 +18,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,10 +26,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -67,13 +66,20 @@ void MostraCaminhoRegistro(QListWidget* lista, const QString& caminho)
     lista->addItem(QDir::toNativeSeparators(caminho));
 }
 
-// How long the window waits, before the questions, for the count of the placeholder barcodes a run leaves out.
-constexpr qint64 EsperaGenericosMs = 3000;
-
 const QString TituloParada = QStringLiteral("Mesclagem em andamento");
 const QString PerguntaParada = QStringLiteral("Parar a mesclagem? Os grupos já gravados ficam mesclados; o lote em andamento é desfeito.");
 const QString TituloConexao = QStringLiteral("Conectando ao banco");
 const QString PerguntaConexao = QStringLiteral("Parar de tentar a conexão com o servidor? Nada foi feito no banco.");
+const QString ParouNaConexao = QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado");
+const QString TerminouAntes = QStringLiteral("A mesclagem terminou antes da resposta: nada foi parado. Veja o resumo na lista.");
+
+// The first sentence of an error's text, for the list: the box beside it has the whole text.
+QString PrimeiraFrase(const QString& texto)
+{
+    const QString linha = UmaLinhaLimpa(texto.section(u'\n', 0, 0));
+    const qsizetype fim = linha.indexOf(QStringLiteral(". "));
+    return fim < 0 ? linha : linha.left(fim + 1);
+}
 
 // The server the run connects to, as config.ini names it; empty when it cannot be read now (the run says why).
 QString Servidor(const QString& local)
@@ -96,6 +102,10 @@ struct TForm1::Rodada {
     bool conectando = true; // under m
     bool terminou = false; // window thread only
     bool abandonada = false; // window thread only
+    // Only the store's connection is opened (Simular, Histórico, before the questions): a stop gives it up at any point.
+    bool soConexao = false;
+    std::unique_ptr<dados::ConexaoPg> aberta; // soConexao: the connection, handed over at the end
+    QString falha; // soConexao: why it could not be opened
     // Made before the thread starts, so that the window knows its log's path; run only by the run's thread.
     std::shared_ptr<execucao::Execucao> execucao;
     QString semRegistro; // why the run has no log, said as it started
@@ -163,7 +173,16 @@ TForm1::TForm1(const QString& localInstalacao, QWidget* pai) : QMainWindow(pai)
     resize(528, 336);
     move(237, 128);
 
-    pedeSenha = [this](QString& usuario) { return TfSenha::Pede(usuario, this); };
+    // The store is the installation folder's: its config.ini names the server and the database that ask.
+    pedeSenha = [this](QString& usuario) {
+        ConfigLoja loja;
+        try {
+            loja = LeConfig(Edit1->text());
+        } catch (const std::exception&) {
+            // Not reached in practice: a config.ini that cannot be read fails the connection before any password.
+        }
+        return TfSenha::Pede(usuario, loja.server, loja.database, this);
+    };
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(btSimular, &QPushButton::clicked, this, &TForm1::btSimularClick);
     connect(btHistorico, &QPushButton::clicked, this, &TForm1::btHistoricoClick);
@@ -197,7 +216,8 @@ void TForm1::criaControles(QWidget* area, const QString& localInstalacao)
     lb->setUniformItemSizes(true);
     // In the free area under "Executar"; after the designed controls in the tab order.
     btSimular = controle<QPushButton>(area, "btSimular", QRect(448, 72, 75, 25));
-    btSimular->setText(QStringLiteral("Simular"));
+    // Named as the command line's --previa: it only reads.
+    btSimular->setText(QStringLiteral("Prévia"));
     btHistorico = controle<QPushButton>(area, "btHistorico", QRect(448, 104, 75, 25));
     btHistorico->setText(QStringLiteral("Histórico"));
 }
@@ -245,14 +265,17 @@ void TForm1::perguntaParada()
     if (perguntando_ || !rodada_ || rodada_->terminou || rodada_->parar)
         return;
     perguntando_ = true;
+    const std::shared_ptr<Rodada> rodada = rodada_;
     // Nothing has started while the connection is still being made: the question is about that.
-    const bool parar = rodada_->aindaConectando() ? Mensagem(TituloConexao, PerguntaConexao, 2, 3) == 1
-                                                  : Mensagem(TituloParada, PerguntaParada, 2, 3) == 1;
+    const bool conexao = rodada->soConexao || rodada->aindaConectando();
+    const bool parar = conexao ? Mensagem(TituloConexao, PerguntaConexao, 2, 3) == 1 : Mensagem(TituloParada, PerguntaParada, 2, 3) == 1;
     perguntando_ = false;
-    // The run may have ended while the question was up.
+    // The run may have ended while the question was up: its outcome says so, whatever the answer.
+    if (rodada->terminou && !conexao)
+        respostaTardia_ = true;
     if (!parar || !rodada_ || rodada_->terminou)
         return;
-    if (!rodada_->para()) {
+    if (!rodada_->para() || rodada_->soConexao) {
         // Still connecting: libpq cannot be told to give up, so the window stops waiting for it instead.
         rodada_->abandonada = true;
         if (espera_)
@@ -275,7 +298,47 @@ void TForm1::Button1Click()
         QMessageBox::warning(this, QApplication::applicationName(), mesclagem::Regras::textoSoBrancos());
         return;
     }
-    avisaGenericos();
+    // Each attempt starts from a clean caption and gauge: what they show is always this attempt's.
+    setWindowTitle(QStringLiteral("Form1"));
+    Gauge1->setProgress(0);
+    Gauge1->setMaxValue(100);
+    // What can be told without the questions is told before them: a wrong folder, a store out of reach, nothing to do.
+    try {
+        ConfereConfig(Edit1->text());
+    } catch (const std::exception& e) {
+        mostraFalha(diagnostico::Texto(e, diagnostico::NaJanela()));
+        return;
+    }
+    OpcoesMesclagem opcoes;
+    opcoes.tirarCores = cbCor->isChecked();
+    opcoes.tirarTamanhos = cbTam->isChecked();
+    opcoes.soParecidos = cbParecidos->isChecked();
+    opcoes.codigosEquivalentes = cbEquivalentes->isChecked();
+    opcoes.codbar = eCodBar->text();
+    struct Antes {
+        int genericos = 0;
+        std::optional<TrabalhoDaRodada> trabalho;
+    };
+    // Read on the connection's thread, handed over once it ends; a store that cannot be read now is the run's to report.
+    const auto antes = std::make_shared<Antes>();
+    std::unique_ptr<dados::ConexaoPg> aberta = conectaLoja([antes, opcoes](dados::ConexaoPg& c) {
+        try {
+            antes->genericos = ContaGenericosSemEspera(c, opcoes);
+            antes->trabalho = ContaTrabalhoSemEspera(c, opcoes);
+        } catch (const dados::ErroInterrompido&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+    });
+    if (!aberta)
+        return;
+    if (antes->genericos > 0)
+        lb->addItem(textos::AvisoGenericos(antes->genericos, textos::Leitor::Janela));
+    if (antes->trabalho && antes->trabalho->nada()) {
+        lb->addItems(textos::NadaAMesclar(opcoes.codbar, *antes->trabalho, textos::Leitor::Janela));
+        lb->scrollToBottom();
+        return;
+    }
     for (const QString& pergunta : textos::Confirmacoes)
         if (Mensagem(textos::TituloConfirmacao, pergunta, 2, 3) != 1)
             return;
@@ -284,86 +347,135 @@ void TForm1::Button1Click()
     // the technician says so in a question of its own.
     Seguimento seguimento = Seguimento::Repete;
     for (bool comDiario = true; seguimento == Seguimento::Repete; comDiario = false)
-        seguimento = executa(comDiario);
+        seguimento = executa(comDiario, std::move(aberta));
     if (seguimento == Seguimento::Para)
         return;
     Mensagem(textos::TituloFim, textos::TextoFim, 4, 1);
     close();
 }
 
-// Counted on a connection of its own that never asks for a password, and waited for a few seconds at most with the
-// window drawn and its input held: the line is a warning ahead of time, which the run's summary repeats, and a store
-// that cannot be reached now is the run's to report.
-void TForm1::avisaGenericos()
+void TForm1::mostraFalha(const QString& texto, const Rodada* rodada)
 {
-    if (!eCodBar->text().isEmpty())
-        return;
-    struct Contagem {
-        std::atomic<bool> pronta{false};
-        int genericos = 0; // written before pronta
-    };
-    auto contagem = std::make_shared<Contagem>();
-    std::thread conta([contagem, local = Edit1->text()] {
-        try {
-            const std::unique_ptr<dados::ConexaoPg> c = execucao::AbreLoja(local, {});
-            contagem->genericos = ContaGenericosSemEspera(*c, OpcoesMesclagem{});
-        } catch (const std::exception&) {
-            // Nothing to say before the questions.
-        }
-        contagem->pronta = true;
-    });
-    QPointer<QWidget> foco = QApplication::focusWidget();
-    {
-        EntradaBloqueada bloqueio(centralWidget());
-        const bool emExecucao = std::exchange(emExecucao_, true); // the close box waits too
-        QEventLoop espera;
-        QElapsedTimer relogio;
-        relogio.start();
-        QTimer tique;
-        connect(&tique, &QTimer::timeout, &espera, [&] {
-            if (contagem->pronta || relogio.elapsed() >= EsperaGenericosMs)
-                espera.quit();
-        });
-        tique.start(10);
-        if (!contagem->pronta)
-            espera.exec();
-        emExecucao_ = emExecucao;
-    }
-    // The input held took the focus away from where the technician left it.
-    if (foco)
-        foco->setFocus();
-    if (!contagem->pronta) {
-        abandonadas_.push_back(std::move(conta));
-        return;
-    }
-    conta.join();
-    if (contagem->genericos > 0)
-        lb->addItem(textos::AvisoGenericos(contagem->genericos, textos::Leitor::Janela));
+    lb->addItem(QStringLiteral("falhou: ") + PrimeiraFrase(texto));
+    // The log's path stays last, where every outcome leaves it.
+    if (rodada)
+        mostraRegistro(*rodada);
+    lb->scrollToBottom();
+    // A tab in the server's text would open a wide gap in the box.
+    QMessageBox::critical(this, QApplication::applicationName(), QString(texto).replace(u'\t', u' '));
 }
 
-TForm1::Seguimento TForm1::executa(bool comDiario)
+void TForm1::mostraConectando(const QString& local)
 {
-    emExecucao_ = true;
-    EntradaBloqueada bloqueio(centralWidget());
-    LocalSistema = Edit1->text();
-    const std::shared_ptr<Rodada> rodada = inicia(comDiario);
+    // Said while libpq waits for a server that may not answer; gone once there is a connection.
+    const QString servidor = Servidor(local);
+    tiraConectando();
+    conectando_ = new QListWidgetItem(servidor.isEmpty() ? QStringLiteral("conectando ao banco…")
+                                                         : QStringLiteral("conectando a %1…").arg(UmaLinhaLimpa(servidor)));
+    lb->addItem(conectando_);
+    lb->scrollToBottom();
+}
 
+PedeSenha TForm1::senhaPara(const std::shared_ptr<Rodada>& rodada)
+{
+    // The password prompt is a window: it is shown on this thread while the other one waits for it.
+    return [this, rodada](QString& usuario) {
+        std::optional<QString> senha;
+        if (rodada->parar)
+            return senha;
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                if (!rodada->parar)
+                    senha = pedeSenha(usuario);
+            },
+            Qt::BlockingQueuedConnection);
+        return senha;
+    };
+}
+
+void TForm1::aguarda(const std::shared_ptr<Rodada>& rodada)
+{
+    rodada_ = rodada;
     QEventLoop espera;
     espera_ = &espera;
-    if (!rodada->terminou)
+    if (!rodada->terminou && !rodada->abandonada)
         espera.exec();
     espera_ = nullptr;
     rodada_.reset();
+}
+
+std::unique_ptr<dados::ConexaoPg> TForm1::conectaLoja(const std::function<void(dados::ConexaoPg&)>& depois)
+{
+    const QString local = Edit1->text();
+    auto rodada = std::make_shared<Rodada>();
+    rodada->soConexao = true;
+    {
+        emExecucao_ = true;
+        QPointer<QWidget> foco = QApplication::focusWidget();
+        EntradaBloqueada bloqueio(centralWidget());
+        mostraConectando(local);
+        rodada->linha = std::thread([this, rodada, local, depois, senha = senhaPara(rodada)] {
+            // Outside the try: the window lets go of the connection before it can close.
+            std::unique_ptr<dados::ConexaoPg> c;
+            try {
+                c = execucao::AbreLoja(local, senha);
+                rodada->conectada(c.get());
+                if (depois)
+                    depois(*c);
+            } catch (const std::exception& e) {
+                rodada->falha = diagnostico::Texto(e, diagnostico::NaJanela());
+            }
+            rodada->conectada(nullptr);
+            if (rodada->falha.isEmpty())
+                rodada->aberta = std::move(c);
+            QMetaObject::invokeMethod(
+                this, [this, rodada] { fimDaRodada(rodada); }, Qt::QueuedConnection);
+        });
+        aguarda(rodada);
+        emExecucao_ = false;
+        tiraConectando();
+        // The input held took the focus away from where the technician left it.
+        if (foco)
+            foco->setFocus();
+    }
+    if (rodada->abandonada) {
+        // Still waiting for libpq, or about to end: either way nothing of it is used.
+        if (rodada->terminou)
+            rodada->linha.join();
+        else
+            abandonadas_.push_back(std::move(rodada->linha));
+        lb->addItem(QStringLiteral("conexão interrompida a pedido; nada foi feito"));
+        lb->scrollToBottom();
+        return nullptr;
+    }
+    rodada->linha.join();
+    if (!rodada->falha.isEmpty()) {
+        mostraFalha(rodada->falha);
+        return nullptr;
+    }
+    return std::move(rodada->aberta);
+}
+
+TForm1::Seguimento TForm1::executa(bool comDiario, std::unique_ptr<dados::ConexaoPg> aberta)
+{
+    emExecucao_ = true;
+    respostaTardia_ = false;
+    EntradaBloqueada bloqueio(centralWidget());
+    LocalSistema = Edit1->text();
+    const std::shared_ptr<Rodada> rodada = inicia(comDiario, std::move(aberta));
+    aguarda(rodada);
     emExecucao_ = false;
     // Still locked: input that came during the run must not reach the window before its outcome is seen.
     return mostraDesfecho(*rodada, comDiario);
 }
 
-std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario)
+std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario, std::unique_ptr<dados::ConexaoPg> aberta)
 {
     auto rodada = std::make_shared<Rodada>();
     execucao::Pedido pedido;
     pedido.programa = QStringLiteral("janela");
+    pedido.leitor = textos::Leitor::Janela;
     pedido.local = LocalSistema;
     pedido.opcoes.tirarCores = cbCor->isChecked();
     pedido.opcoes.tirarTamanhos = cbTam->isChecked();
@@ -378,25 +490,12 @@ std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario)
         lb->addItem(rodada->semRegistro);
 
     execucao::Frente frente;
-    // The password prompt is a window: it is shown on this thread while the run's thread waits for it.
-    frente.pedeSenha = [this, rodada](QString& usuario) {
-        std::optional<QString> senha;
-        if (rodada->parar)
-            return senha;
-        QMetaObject::invokeMethod(
-            this,
-            [&] {
-                if (!rodada->parar)
-                    senha = pedeSenha(usuario);
-            },
-            Qt::BlockingQueuedConnection);
-        return senha;
-    };
-    // Said while libpq waits for a server that may not answer; gone once the run has its connection.
-    const QString servidor = Servidor(LocalSistema);
-    conectando_ = new QListWidgetItem(servidor.isEmpty() ? QStringLiteral("conectando ao banco…")
-                                                         : QStringLiteral("conectando a %1…").arg(UmaLinhaLimpa(servidor)));
-    lb->addItem(conectando_);
+    frente.pedeSenha = senhaPara(rodada);
+    // The connection opened before the questions is the run's; without one the run connects as the window did.
+    if (aberta)
+        rodada->execucao->usaConexao(std::move(aberta));
+    else
+        mostraConectando(LocalSistema);
     frente.conexao = [this, rodada](dados::ConexaoPg* c) {
         rodada->conectada(c);
         if (c)
@@ -409,7 +508,6 @@ std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario)
                 },
                 Qt::QueuedConnection);
     };
-    rodada_ = rodada;
     rodada->linha = std::thread([this, rodada, frente]() mutable {
         ObservadorJanela janela(*this);
         frente.observador = &janela;
@@ -438,7 +536,7 @@ TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
     tiraConectando();
     if (rodada.abandonada && !rodada.terminou) {
         abandonadas_.push_back(std::move(rodada.linha));
-        lb->addItem(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado"));
+        lb->addItem(ParouNaConexao);
         // The run's thread still writes the log: only its path, fixed from the start, is read here.
         if (rodada.semRegistro.isEmpty())
             MostraCaminhoRegistro(lb, rodada.registro().caminho());
@@ -448,7 +546,7 @@ TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
     const execucao::Desfecho& desfecho = rodada.desfecho;
     switch (desfecho.fim) {
     case execucao::Fim::Interrompida:
-        mostraInterrupcao(desfecho.resumo);
+        mostraInterrupcao(desfecho.resumo, desfecho.ms);
         mostraRegistro(rodada);
         return Seguimento::Para;
     case execucao::Fim::Falhou:
@@ -457,9 +555,7 @@ TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
             lb->addItem(QStringLiteral("o que a execução %1 gravou antes da falha fica no banco, no diário").arg(n));
             lb->addItem(QStringLiteral("para desfazer: botão Histórico, execução %1").arg(n));
         }
-        mostraRegistro(rodada);
-        // A tab in the server's text would open a wide gap in the box.
-        QMessageBox::critical(this, QApplication::applicationName(), QString(desfecho.falha).replace(u'\t', u' '));
+        mostraFalha(desfecho.falha, &rodada);
         return Seguimento::Para;
     case execucao::Fim::SemDiario:
         mostraRegistro(rodada);
@@ -471,48 +567,59 @@ TForm1::Seguimento TForm1::mostraDesfecho(Rodada& rodada, bool comDiario)
         // The run's numbers under its "erro:" lines, as the terminal prints them.
         lb->addItems(textos::Resumo(desfecho.resumo, false, desfecho.ms, textos::Leitor::Janela).split(u'\n', Qt::SkipEmptyParts));
         mostraRegistro(rodada);
+        // "Parar a mesclagem?" answered once there was nothing left to stop.
+        if (std::exchange(respostaTardia_, false))
+            Mensagem(TituloParada, TerminouAntes, 4, 1);
         return Seguimento::Fim;
     }
     return Seguimento::Para;
 }
 
-void TForm1::mostraInterrupcao(const ResumoMesclagem& r)
+void TForm1::mostraInterrupcao(const ResumoMesclagem& r, qint64 ms)
 {
-    // Stopped before the groups were counted: nothing was written.
-    QString linha = r.grupos == 0 ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                                  : QStringLiteral("interrompida: %1 de %2 grupos gravados").arg(r.gravados).arg(r.grupos);
-    if (r.gravados < r.grupos)
-        linha += QStringLiteral("; parou no grupo %1, que ficou como estava").arg(r.gravados + 1);
-    lb->addItem(linha);
-    lb->addItem(QStringLiteral("os grupos gravados ficam mesclados; execute de novo para concluir"));
+    // The summary's figures in one sentence; whole in its tooltip, as the list is narrow.
+    auto* linha = new QListWidgetItem(textos::LinhaParada(r), lb);
+    linha->setToolTip(linha->text());
+    lb->addItem(QStringLiteral("o que foi gravado fica mesclado; execute de novo para concluir"));
+    // What was kept, as a finished run shows it: its numbers and its journal.
+    if (r.grupos > 0)
+        lb->addItems(textos::ResumoGravado(r, ms, textos::Leitor::Janela).split(u'\n', Qt::SkipEmptyParts));
+    else if (r.rodada > 0)
+        lb->addItem(QStringLiteral("  Diário: execução %1 (nada a desfazer)").arg(r.rodada));
 }
 
 // The preview only reads: no confirmations, and the window stays usable while it computes.
 void TForm1::btSimularClick()
 {
-    try {
-        OpcoesMesclagem opcoes;
-        opcoes.tirarCores = cbCor->isChecked();
-        opcoes.tirarTamanhos = cbTam->isChecked();
-        opcoes.soParecidos = cbParecidos->isChecked();
-        opcoes.codigosEquivalentes = cbEquivalentes->isChecked();
-        opcoes.codbar = eCodBar->text();
-        auto* janela = new JanelaPrevia(execucao::AbreLoja(Edit1->text(), pedeSenha), opcoes, this);
-        janela->setAttribute(Qt::WA_DeleteOnClose);
-        janela->show();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
-    }
+    if (emExecucao_)
+        return;
+    OpcoesMesclagem opcoes;
+    opcoes.tirarCores = cbCor->isChecked();
+    opcoes.tirarTamanhos = cbTam->isChecked();
+    opcoes.soParecidos = cbParecidos->isChecked();
+    opcoes.codigosEquivalentes = cbEquivalentes->isChecked();
+    opcoes.codbar = eCodBar->text();
+    std::unique_ptr<dados::ConexaoPg> conexao = conectaLoja();
+    if (!conexao)
+        return;
+    auto* janela = new JanelaPrevia(std::move(conexao), opcoes, this);
+    janela->setAttribute(Qt::WA_DeleteOnClose);
+    janela->show();
 }
 
 // Modal over this window: a merge started here while an undo runs on the same store would meet it group by group.
 void TForm1::btHistoricoClick()
 {
+    if (emExecucao_)
+        return;
+    std::unique_ptr<dados::ConexaoPg> conexao = conectaLoja();
+    if (!conexao)
+        return;
     try {
-        auto* janela = new JanelaDiario(execucao::AbreLoja(Edit1->text(), pedeSenha), this);
+        auto* janela = new JanelaDiario(std::move(conexao), this);
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->open();
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QApplication::applicationName(), diagnostico::Texto(e));
+        mostraFalha(diagnostico::Texto(e, diagnostico::NaJanela()));
     }
 }

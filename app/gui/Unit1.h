@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -61,25 +62,34 @@ private:
     enum class Seguimento { Fim, Repete, Para };
     void criaControles(QWidget* area, const QString& localInstalacao);
     void ajustaRotulos();
-    // One run with the window locked, from its start to what it showed of its outcome.
-    Seguimento executa(bool comDiario);
-    std::shared_ptr<Rodada> inicia(bool comDiario);
+    // One run with the window locked, from its start to what it showed of its outcome; `aberta`, when given, is the
+    // connection opened before the questions.
+    Seguimento executa(bool comDiario, std::unique_ptr<dados::ConexaoPg> aberta);
+    std::shared_ptr<Rodada> inicia(bool comDiario, std::unique_ptr<dados::ConexaoPg> aberta);
+    // Holds the window, its events still going, until `rodada` ends or is given up.
+    void aguarda(const std::shared_ptr<Rodada>& rodada);
+    // Opens the store of the path box on a thread of its own, as a run does, and runs `depois` there on it; nullptr
+    // when it failed (said in the list and a box) or was stopped (said in the list).
+    std::unique_ptr<dados::ConexaoPg> conectaLoja(const std::function<void(dados::ConexaoPg&)>& depois = {});
+    // The password asked on this thread for the thread of `rodada`, which waits for it.
+    PedeSenha senhaPara(const std::shared_ptr<Rodada>& rodada);
+    void mostraConectando(const QString& local);
     Seguimento mostraDesfecho(Rodada& rodada, bool comDiario);
-    void mostraInterrupcao(const ResumoMesclagem& resumo);
+    void mostraInterrupcao(const ResumoMesclagem& resumo, qint64 ms);
     void mostraRegistro(const Rodada& rodada);
+    // An attempt that failed: one line in the list saying why (then where its log is), and the whole text in a box.
+    void mostraFalha(const QString& texto, const Rodada* rodada = nullptr);
     // Escape or the close box during a run: asks whether to stop it, and stops it on yes.
     void perguntaParada();
     void fimDaRodada(const std::shared_ptr<Rodada>& rodada);
     void tiraConectando();
-    // Before the questions of a whole run, one line in the list: the placeholder barcodes it leaves out.
-    void avisaGenericos();
 
     bool emExecucao_ = false;
     bool perguntando_ = false;
+    bool respostaTardia_ = false; // the stop question was answered after the run had ended
     std::shared_ptr<Rodada> rodada_;
     QEventLoop* espera_ = nullptr;
     QListWidgetItem* conectando_ = nullptr; // "conectando a …" while the run has no connection yet
-    // Runs given up while still connecting, and counts of placeholder barcodes not waited for: their threads end once
-    // libpq gives up or connects.
+    // Runs and connections given up while still connecting: their threads end once libpq gives up or connects.
     std::vector<std::thread> abandonadas_;
 };

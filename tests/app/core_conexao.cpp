@@ -1,4 +1,5 @@
 #include "app/core/dados/ConexaoBanco.h"
+#include "app/core/textos/Diagnostico.h"
 #include "common/Inis.h"
 #include "tests/support/BancoTeste.h"
 
@@ -236,4 +237,58 @@ TEST_F(ConexaoLoja, ComandoComSlotsLevaCadaValorAoSeuLugar)
     sql.trecho(QStringLiteral("dentro"), dentro);
     EXPECT_EQ(conexao->executa(sql).texto(0, QStringLiteral("l")), QStringLiteral("1:a:b $1"));
     EXPECT_EQ(sql.parametros(), (dados::Parametros{QStringLiteral("x"), QStringLiteral("10")}));
+}
+
+// What a failed connection tells the technician: the sentence of what to check in the words of where it is read (no
+// command-line option in the window, no window's field on the terminal), then the client library's or the server's
+// own text on lines of their own under "Detalhe do servidor:", never inside the sentence nor indented.
+TEST_F(ConexaoLoja, FalhaDeConexaoDizOQueConferirEDepoisODetalheDoServidor)
+{
+    const QString papel = QStringLiteral("mesclar_senha_diag_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login password 'certa' in role mesclar_senha").arg(papel));
+    struct Caso {
+        const char* nome;
+        QString server, database, usuario;
+        const char* frase; // the start of the sentence
+    };
+    const Caso casos[] = {
+        {"servidor_inacessivel", QStringLiteral("/nao/existe/mesclar"), nomeBanco(), {}, "O servidor do banco de dados"},
+        {"banco_inexistente", servidor(), QStringLiteral("banco_que_nao_existe"), {}, "O banco de dados \"banco_que_nao_existe\""},
+        {"senha_errada", servidor(), nomeBanco(), papel, "O servidor recusou a entrada"},
+    };
+    const PedeSenha errada = [](QString&) { return std::optional<QString>(QStringLiteral("errada")); };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        escreveConfig(local_, c.server, c.database);
+        try {
+            AbreConexao(local_, errada, c.usuario);
+            ADD_FAILURE() << "conectou";
+        } catch (const dados::ErroConexao& e) {
+            for (const textos::Leitor leitor : {textos::Leitor::Janela, textos::Leitor::Terminal}) {
+                diagnostico::Origem origem;
+                origem.leitor = leitor;
+                const QString texto = diagnostico::Texto(e, origem);
+                SCOPED_TRACE(texto.toStdString());
+                const qsizetype detalhe = texto.indexOf(QStringLiteral("\nDetalhe do servidor:\n"));
+                ASSERT_GT(detalhe, 0);
+                const QString frase = texto.left(detalhe);
+                EXPECT_TRUE(frase.startsWith(QString::fromUtf8(c.frase)));
+                EXPECT_FALSE(frase.contains(u'\n'));
+                // The server's text, whole, below; none of it above.
+                const QStringList abaixo = texto.mid(detalhe + 1).split(u'\n').mid(1);
+                ASSERT_FALSE(abaixo.isEmpty());
+                for (const QString& l : abaixo) {
+                    EXPECT_FALSE(l.isEmpty());
+                    EXPECT_EQ(l, l.trimmed());
+                    EXPECT_FALSE(frase.contains(l));
+                }
+                EXPECT_EQ(abaixo.join(u' ').simplified(), e.mensagem().simplified());
+                if (leitor == textos::Leitor::Janela)
+                    EXPECT_FALSE(frase.contains(QStringLiteral("--")));
+                else
+                    EXPECT_FALSE(frase.contains(QStringLiteral("janela")) || frase.contains(QStringLiteral("campo")));
+            }
+        }
+    }
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }

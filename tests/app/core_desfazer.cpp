@@ -103,7 +103,7 @@ TEST_F(Desfazer, ProdutoSemDuplicadoMudadoPorOutraSessaoVoltaAoQueElaGravou)
     // An undo of single products only says what it gave back.
     EXPECT_EQ(r.desfeitos, 0);
     EXPECT_TRUE(textos::TextoDesfazer(r, false).contains(
-        QStringLiteral("  produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: 2\n")))
+        QStringLiteral("  Produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: 2\n")))
         << textos::TextoDesfazer(r, false).toStdString();
 }
 
@@ -195,8 +195,8 @@ struct Papel {
 const Papel papeis[] = {
     // Without USAGE on the journal's schema: told what to grant, with the offer to merge without a journal.
     {"SemUsoDoEsquema", "", Papel::Faz::Mescla, execucao::Concluida, "GRANT USAGE ON SCHEMA mesclagem TO"},
-    // The same role asked to undo is told the same grants, not that a store table refused.
-    {"DesfazSemUsoDoEsquema", "", Papel::Faz::Desfaz, execucao::Falhou, "GRANT USAGE ON SCHEMA mesclagem TO"},
+    // The same role asked to undo is told the same grants, not that a store table refused; each a line of its own.
+    {"DesfazSemUsoDoEsquema", "", Papel::Faz::Desfaz, execucao::Falhou, ":\n    GRANT USAGE ON SCHEMA mesclagem TO"},
     // A simulation by a role that does not own the journal gets its summary like the owner's.
     {"SimulaSemSerDono", "grant usage on schema mesclagem to %1; grant select, insert, update on all tables in schema mesclagem to %1",
      Papel::Faz::SimulaDesfazer, execucao::Concluida, ""},
@@ -204,7 +204,7 @@ const Papel papeis[] = {
     {"SemPrivilegioNumaTabela",
      "grant usage on schema mesclagem to %1; grant select, insert, update on all tables in schema mesclagem to %1;"
      "revoke update on itevenco from %1",
-     Papel::Faz::Desfaz, execucao::Falhou, "não tem permissão para alterar uma tabela da loja"},
+     Papel::Faz::Desfaz, execucao::Falhou, "não tem permissão para ler ou alterar uma tabela da loja"},
 };
 
 void PrintTo(const Papel& p, std::ostream* os) { *os << p.nome; }
@@ -240,7 +240,9 @@ TEST_P(Papeis, CadaPapelRecebeAMensagemCertaEONumeroDeSaida)
             ADD_FAILURE() << "mesclou sem poder gravar o diário";
         } catch (const mesclagem::ErroSemDiario& e) {
             EXPECT_TRUE(e.mensagem().contains(QString::fromUtf8(caso.texto))) << e.what();
-            EXPECT_TRUE(e.mensagem().contains(QStringLiteral("--sem-diario"))) << e.what();
+            // Read in the window and on the terminal alike: each front says its own way to go on without it.
+            EXPECT_FALSE(e.mensagem().contains(QStringLiteral("--"))) << e.what();
+            EXPECT_FALSE(e.mensagem().contains(QStringLiteral("janela"))) << e.what();
         }
         EXPECT_EQ(DespejaLoja(*c), antes);
         return;

@@ -529,7 +529,7 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
     EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, v.achados, 61049}).first(),
               QStringLiteral("verificação: encontrou problemas (61,0 s) (confira estas tabelas):"));
     EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{false, QStringLiteral("cancelada"), {}}),
-              QStringList{QStringLiteral("verificação: não foi feita (cancelada); rode --diario e confira")});
+              QStringList{QStringLiteral("verificação: não foi feita (cancelada); confira com --diario")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Chaves, Verificacao, ::testing::ValuesIn(formasDaChave),
@@ -685,7 +685,8 @@ TEST_F(Diario, SemPrivilegioParaODiarioNadaMudaEMesclaSoSemDiario)
     const QString mensagem = mensagemDaRecusa(papel);
     EXPECT_TRUE(mensagem.contains(QStringLiteral("GRANT CREATE ON DATABASE \"%1\" TO \"%2\"").arg(nomeBanco(), papel)))
         << mensagem.toStdString();
-    EXPECT_TRUE(mensagem.contains(QStringLiteral("--sem-diario"))) << mensagem.toStdString();
+    // Neither front's words: the command line adds --sem-diario, the window asks.
+    EXPECT_FALSE(mensagem.contains(QStringLiteral("--sem-diario"))) << mensagem.toStdString();
     {
         auto c = ConectaTeste(servidor(), nomeBanco(), papel);
         Registro registro;

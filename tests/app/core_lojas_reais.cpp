@@ -335,7 +335,7 @@ TEST_F(PreviaDepoisDaMesclagem, ContaSoOQueMudaria)
         const Previa previa = Previsualiza(*c, opcoes);
         EXPECT_EQ(previa.grupos.size(), caso.grupos);
         EXPECT_EQ(previa.semDuplicado, caso.semDuplicado);
-        const QString linha = QStringLiteral("Produtos sem duplicado que só perdem %1: %2")
+        const QString linha = QStringLiteral("  (produtos sem duplicado que só perdem %1: %2)")
                                   .arg(caso.tirarCores ? QStringLiteral("o filtro e a cor") : QStringLiteral("o filtro"))
                                   .arg(caso.semDuplicado);
         EXPECT_TRUE(TotaisPrevia(previa).split(u'\n').contains(linha)) << TotaisPrevia(previa).toStdString();

@@ -980,3 +980,46 @@ TEST_P(PermissoesDaLoja, FaltaNomeadaAntesDeMudarQualquerCoisa)
 
 INSTANTIATE_TEST_SUITE_P(Papeis, PermissoesDaLoja, ::testing::ValuesIn(casosPermissao),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+// The preview only reads: a role that may not read what it reads is told which reads are missing, with the GRANT
+// SELECT to ask for, before the snapshot, never that it may not change a table; a role that may read merely what the
+// preview reads gets its preview.
+const CasoPermissao casosLeitura[] = {
+    {"SemLerUmaTabelaDeItens", "revoke select on itedev from %1", "itedev: ler a coluna codmer", "GRANT SELECT ON itedev TO"},
+    {"SemLerOsProdutos", "revoke select on mercador from %1; grant select (cod, codbar) on mercador to %1", "mercador: ler",
+     "GRANT SELECT ON mercador TO"},
+    {"SemLerOsPrecos", "revoke select on itetabpr from %1", "itetabpr: ler a coluna codmer", "GRANT SELECT ON itetabpr TO"},
+    {"SoACodmerDosItens", "revoke select on %2, itetabpr from %1; grant select (codmer) on %2, itetabpr to %1", "", ""},
+};
+
+class LeituraDaPrevia : public PermissoesDaLoja {};
+
+TEST_P(LeituraDaPrevia, FaltaDeLeituraNomeadaComGrantSelect)
+{
+    const CasoPermissao& caso = GetParam();
+    executa(QString::fromUtf8(LojaPequena));
+    papel_ = QStringLiteral("loja_") + nomeBanco();
+    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel_));
+    executa(QStringLiteral("grant select on all tables in schema public to %1;").arg(papel_)
+            + QString::fromUtf8(caso.concessoes).arg(papel_, TabelasDeItens().join(QStringLiteral(", "))));
+    auto c = ConectaTeste(servidor(), nomeBanco(), papel_);
+    if (!*caso.falta) {
+        const Previa previa = Previsualiza(*c, OpcoesMesclagem{});
+        EXPECT_EQ(previa.duplicados, 3);
+        return;
+    }
+    try {
+        Previsualiza(*c, OpcoesMesclagem{});
+        ADD_FAILURE() << "a prévia leu sem poder ler";
+    } catch (const mesclagem::ErroSemPermissao& e) {
+        const QString texto = diagnostico::Texto(e);
+        EXPECT_TRUE(texto.contains(QStringLiteral("de que a prévia precisa"))) << texto.toStdString();
+        EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.falta))) << texto.toStdString();
+        EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.concessao) + u' ' + papel_ + u';')) << texto.toStdString();
+        EXPECT_FALSE(texto.contains(QStringLiteral("alterar"))) << texto.toStdString();
+        EXPECT_FALSE(texto.contains(QStringLiteral("UPDATE"))) << texto.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Papeis, LeituraDaPrevia, ::testing::ValuesIn(casosLeitura),
+                         [](const auto& info) { return std::string(info.param.nome); });

@@ -113,7 +113,7 @@ TEST(JanelaPrincipal, BotoesAcrescentadosNaAreaLivreSemCobrirNenhumControle)
 {
     TForm1 janela;
     const Controle botoes[] = {
-        {"btSimular", "QPushButton", QRect(448, 72, 75, 25), QStringLiteral("Simular")},
+        {"btSimular", "QPushButton", QRect(448, 72, 75, 25), QStringLiteral("Prévia")},
         {"btHistorico", "QPushButton", QRect(448, 104, 75, 25), QStringLiteral("Histórico")},
     };
     for (const Controle& c : botoes) {

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,6 +39,8 @@
 namespace {
 
 const QString Apagados = QStringLiteral("Apagados (voltam ao desfazer)");
+const QString PerguntaParadaDesfazer
+    = QStringLiteral("Parar o desfazimento? Os grupos já desfeitos ficam desfeitos; o bloco em andamento termina antes, inteiro.");
 
 // The cell of `tabela` under the header `cabecalho`.
 QString celula(const QTableView* tabela, int linha, const QString& cabecalho)
@@ -178,7 +181,7 @@ TEST_F(Historico, ListaAsExecucoesDaMaisNovaParaAMaisVelhaEOsGruposDaSelecionada
         EXPECT_EQ(celula(r, i, QStringLiteral("Nº")), QString::number(esperadas[i].rodada));
         EXPECT_EQ(celula(r, i, QStringLiteral("Opções")), esperadas[i].opcoes);
         EXPECT_EQ(celula(r, i, QStringLiteral("Desfecho")), QStringLiteral("concluída"));
-        EXPECT_EQ(celula(r, i, QStringLiteral("Grupos mesclados")), QStringLiteral("1"));
+        EXPECT_EQ(celula(r, i, QStringLiteral("Grupos com duplicados mesclados")), QStringLiteral("1"));
         EXPECT_EQ(celula(r, i, QStringLiteral("Desfeitos")), QStringLiteral("0"));
         EXPECT_EQ(celula(r, i, QStringLiteral("Estado")), QStringLiteral("aplicada"));
         EXPECT_EQ(celula(r, i, QStringLiteral("Verificação")), QStringLiteral("ok"));
@@ -291,19 +294,19 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Desfeitos")), QStringLiteral("1"));
     EXPECT_TRUE(janela->desfazerExecucao->isEnabled());
     EXPECT_TRUE(janela->resultado->isVisible());
-    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 1")));
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("Grupos com duplicados desfeitos: 1")));
     EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("verificação: ok")));
     EXPECT_FALSE(janela->progresso->isVisible());
     // The summary came without pushing the tables.
     EXPECT_EQ(janela->rodadas->geometry().united(g->geometry()), tabelasAntes);
-    EXPECT_EQ(janela->situacao->text().left(18), QStringLiteral("Desfeito: 1 grupo."));
+    EXPECT_EQ(janela->situacao->text().left(38), QStringLiteral("Desfeito: 1 grupo com duplicados."));
 
     g->selectRow(linhaDo(g, QStringLiteral("B")));
     EXPECT_TRUE(janela->desfazerGrupo->isEnabled());
     const QStringList resto = aperta(*janela, janela->desfazerExecucao, {true, true, true});
     ASSERT_EQ(resto.size(), 3);
     EXPECT_TRUE(resto[0].contains(QStringLiteral("execução %1").arg(rodada))) << qPrintable(resto[0]);
-    EXPECT_TRUE(resto[0].contains(QStringLiteral("1 grupo mesclado ainda não desfeito."))) << qPrintable(resto[0]);
+    EXPECT_TRUE(resto[0].contains(QStringLiteral("1 grupo com duplicados ainda não desfeito."))) << qPrintable(resto[0]);
 
     const QStringList depois = loja();
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
@@ -312,7 +315,7 @@ TEST_F(Historico, DesfazUmGrupoEDepoisORestoDaExecucao)
         EXPECT_EQ(celula(g, i, QStringLiteral("Desfeito")), QStringLiteral("sim"));
     EXPECT_FALSE(janela->desfazerExecucao->isEnabled());
     EXPECT_FALSE(janela->desfazerGrupo->isEnabled());
-    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 1")));
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("Grupos com duplicados desfeitos: 1")));
     EXPECT_TRUE(janela->resultado->toPlainText().contains(QStringLiteral("verificação: ok")));
 }
 
@@ -361,7 +364,7 @@ TEST_F(Historico, ExecucaoSoComProdutosSemDuplicadosTambemSeDesfaz)
 
     r->selectRow(0);
     EXPECT_EQ(celula(r, 0, QStringLiteral("Nº")), QString::number(soC));
-    EXPECT_EQ(celula(r, 0, QStringLiteral("Grupos mesclados")), QStringLiteral("0"));
+    EXPECT_EQ(celula(r, 0, QStringLiteral("Grupos com duplicados mesclados")), QStringLiteral("0"));
     ASSERT_TRUE(janela->desfazerExecucao->isEnabled());
     const QStringList perguntas = aperta(*janela, janela->desfazerExecucao, {true, true, true});
 
@@ -515,18 +518,30 @@ TEST_F(HistoricoComTrava, AJanelaEsperaSemAceitarOutroPedidoNemFecharEDepoisMost
     for (QWidget* w : std::initializer_list<QWidget*>{janela_->desfazerExecucao, janela_->desfazerGrupo, janela_->fechar, janela_->rodadas,
                                                       janela_->grupos})
         EXPECT_FALSE(w->isEnabled()) << qPrintable(w->objectName());
-    EXPECT_FALSE(janela_->close());
-    janela_->reject();
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(janela_.get(), &esc);
+    // The close box, Fechar's slot and Escape each ask whether to stop; no lets the undo go on.
+    {
+        QStringList perguntas;
+        RespondeModais nao([&](QWidget* w) {
+            auto* m = qobject_cast<TfMen*>(w);
+            ASSERT_NE(m, nullptr);
+            perguntas << m->Label1->text();
+            m->nao->click();
+        });
+        EXPECT_FALSE(janela_->close());
+        janela_->reject();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(janela_.get(), &esc);
+        EXPECT_EQ(perguntas, QStringList(3, PerguntaParadaDesfazer));
+    }
     EXPECT_TRUE(janela_->isVisible());
+    EXPECT_TRUE(janela_->desfazendo());
 
     transacao_.reset();
     ASSERT_TRUE(espera([&] { return !janela_->desfazendo(); }, 30000));
     EXPECT_EQ(produtos(QStringLiteral("A")), QStringLiteral("10,11,12"));
     EXPECT_EQ(produtos(QStringLiteral("B")), QStringLiteral("20,21"));
     EXPECT_FALSE(janela_->progresso->isVisible());
-    EXPECT_TRUE(janela_->resultado->toPlainText().contains(QStringLiteral("grupos desfeitos: 2")));
+    EXPECT_TRUE(janela_->resultado->toPlainText().contains(QStringLiteral("Grupos com duplicados desfeitos: 2")));
     EXPECT_TRUE(janela_->fechar->isEnabled());
     EXPECT_TRUE(janela_->close());
 }
@@ -596,7 +611,7 @@ TEST_F(HistoricoGrande, LeUmaPaginaDeCadaVezEMaisAoDescerALista)
     auto janela = abre();
     QTableView* g = janela->grupos;
     EXPECT_EQ(contaLinhas(g), Pagina);
-    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 de %2 grupos; desça a lista para ver os demais.").arg(Pagina).arg(Grupos)))
+    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 de %2 grupos; desça a lista para ver os demais.").arg(textos::Numero(Pagina), textos::Numero(Grupos))))
         << qPrintable(rotulo(*janela));
 
     for (const int esperadas : {2 * Pagina, Grupos}) {
@@ -605,7 +620,7 @@ TEST_F(HistoricoGrande, LeUmaPaginaDeCadaVezEMaisAoDescerALista)
         EXPECT_TRUE(espera([&] { return contaLinhas(g) == esperadas; }, 30000)) << contaLinhas(g);
         esperaLeitura(*janela);
     }
-    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 grupos.").arg(Grupos))) << qPrintable(rotulo(*janela));
+    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 grupos.").arg(textos::Numero(Grupos)))) << qPrintable(rotulo(*janela));
     // Every group once, in the run's order.
     QStringList lidos;
     for (int i = 0; i < contaLinhas(g); ++i)
@@ -646,7 +661,7 @@ TEST_F(HistoricoGrande, OFiltroAchaNoServidorOsGruposAlemDaPrimeiraPagina)
             : caso.grupos == 1                   ? QStringLiteral("1 grupo")
                                                  : QStringLiteral("%1 grupos").arg(caso.grupos);
         EXPECT_TRUE(rotulo(*janela).endsWith(
-            QStringLiteral(": com \"%1\" no código de barras, %2 (a execução tem %3 grupos).").arg(caso.filtro, achados).arg(Grupos)))
+            QStringLiteral(": com \"%1\" no código de barras, %2 (a execução tem %3 grupos).").arg(caso.filtro, achados, textos::Numero(Grupos))))
             << qPrintable(rotulo(*janela));
     }
 
@@ -662,6 +677,72 @@ TEST_F(HistoricoGrande, OFiltroAchaNoServidorOsGruposAlemDaPrimeiraPagina)
     ASSERT_EQ(contaLinhas(g), 1);
     EXPECT_EQ(celula(g, 0, QStringLiteral("Desfeito")), QStringLiteral("sim"));
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Desfeitos")), QStringLiteral("1"));
+}
+
+// Escape during an undo of more groups than a chunk: yes stops it once the chunk in hand is done. The groups of that
+// chunk are undone whole, the others left merged; the window says how far it went, its summary shown whole, and a
+// second undo finishes the run.
+TEST_F(HistoricoGrande, DesfazimentoParadoEntreBlocosDeixaCadaBlocoInteiro)
+{
+    auto janela = abre();
+    // The first chunk (the run's last groups) waits on the survivor of the very last group until the stop is asked.
+    auto trava = conecta();
+    std::optional<dados::Transacao> transacao(std::in_place, *trava);
+    trava->executa(QStringLiteral("select cod from mercador where cod = %1 for update").arg((Primeiro + Grupos - 1) * 2 + 1));
+    {
+        Respostas r({true, true, true});
+        janela->desfazerExecucao->click();
+        EXPECT_TRUE(r.esgotadas());
+    }
+    ASSERT_TRUE(janela->desfazendo());
+    ASSERT_TRUE(espera(
+        [&] {
+            return valor(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'"))
+                == QStringLiteral("1");
+        },
+        10000));
+    QStringList perguntas;
+    {
+        RespondeModais sim([&](QWidget* w) {
+            auto* m = qobject_cast<TfMen*>(w);
+            ASSERT_NE(m, nullptr);
+            perguntas << m->Label1->text();
+            m->sim->click();
+        });
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(janela.get(), &esc);
+        EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("Parando"))) << qPrintable(janela->situacao->text());
+        transacao.reset();
+        ASSERT_TRUE(espera([&] { return !janela->desfazendo(); }, 30000));
+    }
+    esperaLeitura(*janela);
+    EXPECT_EQ(perguntas, QStringList{PerguntaParadaDesfazer});
+
+    // Every group is either undone with its products back, or still merged: never a part of one.
+    const QString inteiros = QStringLiteral(
+        "select count(*) filter (where g.desfeito is not null) || '/' || count(*) filter (where (g.desfeito is not null) <>"
+        " exists (select 1 from mercador m where m.codbar = g.codbar and m.cod <> g.sobrevivente)) from mesclagem.grupo g where g.rodada = %1")
+                                 .arg(rodada_);
+    const QStringList desfeitos = valor(inteiros).split(u'/');
+    ASSERT_EQ(desfeitos.size(), 2);
+    const int quantos = desfeitos[0].toInt();
+    EXPECT_GT(quantos, 0);
+    EXPECT_LT(quantos, Grupos);
+    EXPECT_EQ(desfeitos[1], QStringLiteral("0")) << "grupo desfeito pela metade";
+    const QString parou = QStringLiteral("interrompido a pedido depois de %1 de %2 códigos de barras do diário").arg(textos::Numero(quantos), textos::Numero(Grupos));
+    EXPECT_TRUE(janela->resultado->toPlainText().contains(parou)) << qPrintable(janela->resultado->toPlainText());
+    EXPECT_TRUE(janela->resultado->toPlainText().endsWith(QStringLiteral("verificação: não foi feita (desfazimento interrompido)")))
+        << qPrintable(janela->resultado->toPlainText());
+    EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("Desfazimento interrompido a pedido"))) << qPrintable(janela->situacao->text());
+    // The whole summary in sight: nothing to scroll down to, its last line above any horizontal bar.
+    QApplication::processEvents();
+    EXPECT_EQ(janela->resultado->verticalScrollBar()->maximum(), 0) << "a última linha do resumo ficou cortada";
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita em parte"));
+    EXPECT_TRUE(janela->fechar->isEnabled());
+
+    // A second undo takes the rest.
+    aperta(*janela, janela->desfazerExecucao, {true, true, true});
+    EXPECT_EQ(valor(inteiros), QStringLiteral("%1/0").arg(Grupos));
 }
 
 // While the server takes its time over a page, the window goes on: its events run, it says it is reading, and a newer

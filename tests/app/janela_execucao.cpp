@@ -1,8 +1,12 @@
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/dados/geral.h"
+#include "app/core/textos/Textos.h"
 #include "app/gui/Gauge.h"
+#include "app/gui/JanelaDiario.h"
+#include "app/gui/JanelaPrevia.h"
 #include "app/gui/ObservadorJanela.h"
 #include "app/gui/Unit1.h"
+#include "common/Inis.h"
 #include "common/Men.h"
 #include "common/MenBotao.h"
 #include "common/MenRotulo.h"
@@ -11,28 +15,35 @@
 #include "tests/support/BancoTeste.h"
 #include "tests/support/CenarioFalha.h"
 #include "tests/support/ConexaoTeste.h"
+#include "tests/support/Figuras.h"
 #include "tests/support/Modal.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -223,7 +234,7 @@ TEST_F(ExecucaoDaJanela, CodigosGenericosDitosNaListaAntesDasPerguntas)
     escreveConfig(pasta_.path(), servidor(), nomeBanco());
     janela_.Edit1->setText(pasta_.path());
     const QString aviso = QStringLiteral("2 códigos de barras genéricos (SEM GTIN, só zeros ou um dígito repetido) não dizem qual é o "
-                                         "produto e ficam de fora: os produtos deles não serão mesclados (Simular lista cada um; Ref "
+                                         "produto e ficam de fora: os produtos deles não serão mesclados (Prévia lista cada um; Ref "
                                          "mescla um pelo nome).");
     {
         Roteiro roteiro(janela_, {Resposta::Nao});
@@ -262,6 +273,9 @@ TEST_F(ExecucaoDaJanela, CodigosGenericosDitosNaListaAntesDasPerguntas)
 // The focused "Executar" answers Enter and Return as well as Space, as on the store's desktop.
 TEST_F(ExecucaoDaJanela, TeclaNoExecutarComecaARodada)
 {
+    carregaLoja();
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
     for (const Qt::Key tecla : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
         SCOPED_TRACE(tecla);
         janela_.activateWindow();
@@ -323,7 +337,7 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     EXPECT_EQ(pronto.linhas[0], QStringLiteral("erro:IteDev 1"));
     EXPECT_EQ(pronto.linhas[1], QStringLiteral("Resumo:"));
     // Named as the preview names them; the journal's line points at the window's own button.
-    for (const char* linha : {"  Grupos examinados: 1", "  Grupos com duplicados: 1", "  Duplicados mesclados (excluídos): 1",
+    for (const char* linha : {"  Códigos de barras examinados: 1", "  Grupos com duplicados mesclados: 1", "  Produtos excluídos (duplicados): 1",
                               "    Itens de pedidos de saída: 1", "  Preços apagados: 1", "  Códigos de barras extras incluídos: 1",
                               "  Filtros alterados: 1", "  Linhas de erro: 1", "  Diário: execução 1 (para desfazer: botão Histórico)"})
         EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
@@ -338,7 +352,7 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
                      QStringLiteral("Banco de dados: ") + nomeBanco(), QStringLiteral("Usuário do banco: postgres"),
                      QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"789 \"; "
                                     "grupos com duplicados por lote: 10000"),
-                     QStringLiteral("erro:IteDev 1"), QStringLiteral("  Duplicados mesclados (excluídos): 1"),
+                     QStringLiteral("erro:IteDev 1"), QStringLiteral("  Produtos excluídos (duplicados): 1"),
                      QStringLiteral("Resultado: concluída")})
         EXPECT_TRUE(registro.split(u'\n').contains(linha)) << qPrintable(linha) << "\n" << qPrintable(registro);
 
@@ -385,35 +399,96 @@ TEST_F(ExecucaoDaJanela, RegistroQueNaoPodeSerGravadoNaoParaAMesclagem)
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("2"));
 }
 
-// A server that cannot be reached: the error box with the error's text, no closing message, the window stays and
-// takes input again; the next click asks all three questions again.
-TEST_F(ExecucaoDaJanela, FalhaMostraErroEDeixaAJanelaAberta)
+// What fails before anything is asked (a folder that is not there, a server that cannot be reached) is said at once,
+// without the questions: one line in the list saying why, the error box with the whole text, the caption and gauge of
+// the last run gone, the window left as it was; the next click says it again.
+TEST_F(ExecucaoDaJanela, FalhaAntesDasPerguntasDizPorQueSemPerguntar)
 {
     carregaLoja();
-    escreveConfig(pasta_.path(), QStringLiteral("/nonexistent-mesclar"), nomeBanco());
-    janela_.Edit1->setText(pasta_.path());
-    {
-        Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::FechaErro});
-        clica(janela_.Button1);
-        EXPECT_TRUE(roteiro.esgotado());
-        ASSERT_EQ(roteiro.vistos().size(), 4u);
-        confirmacoes(roteiro.vistos(), 0, 3);
-        const Visto& erro = roteiro.vistos()[3];
-        EXPECT_TRUE(erro.caixaDeErro);
-        EXPECT_TRUE(erro.texto.contains(QStringLiteral("/nonexistent-mesclar"))) << qPrintable(erro.texto);
+    const struct {
+        const char* nome;
+        QString pasta;
+        QString servidor; // empty: no config.ini written
+        QString linha; // the list's line
+    } casos[] = {
+        {"pasta_inexistente", pasta_.filePath(QStringLiteral("nao-existe")), {},
+         QStringLiteral("falhou: A pasta do sistema %1 não existe ou não pode ser aberta.").arg(pasta_.filePath(QStringLiteral("nao-existe")))},
+        {"servidor_inacessivel", pasta_.path(), QStringLiteral("/nonexistent-mesclar"),
+         QStringLiteral("falhou: O servidor do banco de dados /nonexistent-mesclar não respondeu na porta 5432.")},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        if (!caso.servidor.isEmpty())
+            escreveConfig(caso.pasta, caso.servidor, nomeBanco());
+        janela_.Edit1->setText(caso.pasta);
+        // As the last run left them.
+        janela_.setWindowTitle(QStringLiteral("Ref: 7890000013860"));
+        janela_.Gauge1->setMaxValue(4);
+        janela_.Gauge1->setProgress(4);
+        for (int vez = 0; vez < 2; ++vez) {
+            janela_.lb->clear();
+            Roteiro roteiro(janela_, {Resposta::FechaErro});
+            clica(janela_.Button1);
+            EXPECT_TRUE(roteiro.esgotado());
+            ASSERT_EQ(roteiro.vistos().size(), 1u) << "perguntou antes de dizer a falha";
+            const Visto& erro = roteiro.vistos()[0];
+            EXPECT_TRUE(erro.caixaDeErro);
+            EXPECT_TRUE(erro.texto.startsWith(caso.linha.mid(8))) << qPrintable(erro.texto);
+            EXPECT_EQ(erro.linhas, QStringList{caso.linha});
+            EXPECT_EQ(erro.legendaDaJanela, QStringLiteral("Form1"));
+            EXPECT_EQ(erro.posicaoGauge, 0);
+        }
+        EXPECT_TRUE(janela_.isVisible());
+        EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+        EXPECT_EQ(LocalSistema, QStringLiteral("antes"));
     }
-    EXPECT_TRUE(janela_.isVisible());
-    EXPECT_TRUE(janela_.centralWidget()->isEnabled());
-    EXPECT_EQ(janela_.windowTitle(), QStringLiteral("Form1"));
-    EXPECT_EQ(LocalSistema, pasta_.path());
-
-    Roteiro deNovo(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Nao});
-    clica(janela_.Button1);
-    EXPECT_TRUE(deNovo.esgotado());
-    ASSERT_EQ(deNovo.vistos().size(), 3u);
-    confirmacoes(deNovo.vistos(), 0, 3);
-    EXPECT_TRUE(janela_.isVisible());
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
+}
+
+// A run that would change nothing says so in the list instead of its questions, and leaves no journal run behind.
+TEST_F(ExecucaoDaJanela, NadaAMesclarDizSemPerguntarNemGravarNoDiario)
+{
+    // Already merged: one product per barcode, filters already as a run leaves them.
+    executa(QStringLiteral("insert into mercador (cod, codbar, codpad, filtro, mer) values (1, '789', 'AZ', 0, 'camisa azul'),"
+                           " (2, '789', 'VM', 0, 'camisa vermelha'), (3, '555', null, 0, 'meia')"));
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    const QString nadaFeito = QStringLiteral("Nada foi feito, e nenhuma execução foi gravada no diário.");
+    const struct {
+        const char* codbar;
+        QStringList linhas;
+    } casos[] = {
+        {"", {QStringLiteral("Nada a mesclar: nenhum código de barras tem produtos duplicados."), nadaFeito}},
+        {"999",
+         {QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"999\"."),
+          QStringLiteral("Confira o código de barras digitado em Ref."), nadaFeito}},
+        {"555", {QStringLiteral("Nada a mesclar: o código de barras \"555\" não tem duplicados:"), QStringLiteral("ele tem um produto só."), nadaFeito}},
+        {"789",
+         {QStringLiteral("Nada a mesclar: o código de barras \"789\" não tem duplicados:"),
+          QStringLiteral("os 2 produtos dele diferem na cor ou no tamanho."), nadaFeito}},
+    };
+    const QString loja = QStringLiteral("select string_agg(concat_ws(':', cod, codbar, codpad, filtro), ',' order by cod) from mercador");
+    const QString antes = valor(loja);
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.codbar);
+        janela_.lb->clear();
+        janela_.eCodBar->setText(QString::fromUtf8(caso.codbar));
+        Roteiro roteiro(janela_, {});
+        clica(janela_.Button1);
+        EXPECT_TRUE(roteiro.vistos().empty());
+        EXPECT_EQ(linhasDe(janela_.lb), caso.linhas);
+        EXPECT_TRUE(janela_.isVisible());
+        EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+    }
+    EXPECT_EQ(valor(QStringLiteral("select to_regnamespace('mesclagem') is null")), QStringLiteral("t"));
+    EXPECT_EQ(valor(loja), antes);
+    // Colours taken away, the 789 pair is a group with duplicates again: the questions come.
+    janela_.eCodBar->setText(QStringLiteral("789"));
+    janela_.cbCor->setChecked(true);
+    Roteiro roteiro(janela_, {Resposta::Nao});
+    clica(janela_.Button1);
+    EXPECT_TRUE(roteiro.esgotado());
+    confirmacoes(roteiro.vistos(), 0, 1);
 }
 
 // A failure in the middle of the merge: the window keeps the caption, gauge and list as the run left them, showing the
@@ -445,10 +520,14 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     EXPECT_EQ(janela_.lb->item(0)->text(), QStringLiteral("erro:IteDev 7"));
     // No summary of a run that did not finish; where its log is, before the error box.
     EXPECT_TRUE(janela_.lb->findItems(QStringLiteral("Resumo:"), Qt::MatchExactly).isEmpty());
+    // One line says why, before where the log is.
+    ASSERT_GE(erro.linhas.size(), 3);
+    EXPECT_TRUE(erro.linhas[erro.linhas.size() - 3].startsWith(QStringLiteral("falhou: "))) << qPrintable(erro.linhas.join(u'\n'));
+    EXPECT_TRUE(erro.linhas[erro.linhas.size() - 3].contains(QStringLiteral("exclusão recusada"))) << qPrintable(erro.linhas.join(u'\n'));
     const QString registro = registroNoFim(erro.linhas);
     EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: falhou: "))) << qPrintable(registro);
     EXPECT_TRUE(registro.contains(QStringLiteral("exclusão recusada"))) << qPrintable(registro);
-    EXPECT_TRUE(registro.contains(QStringLiteral("\nGravado antes da falha: 0 grupo(s)"))) << qPrintable(registro);
+    EXPECT_TRUE(registro.contains(QStringLiteral("\nGravado antes da falha: Grupos com duplicados mesclados: 0; Produtos excluídos (duplicados): 0."))) << qPrintable(registro);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
     // The run was journalled: what it wrote before the failure is named by its number, with how to undo it.
     const QString desfazer = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: "
@@ -470,13 +549,22 @@ TEST_P(FalhaNaJanela, CaixaDeErroDizOQueConferir)
     if (!preparo->senha.isEmpty())
         qputenv("PGPASSWORD", preparo->senha);
     janela_.Edit1->setText(pasta_.path());
-    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::FechaErro});
+    // What the folder or the connection refuses is said before the questions; the rest only the run meets.
+    const bool antes = QStringList{QStringLiteral("arquivo_ausente"), QStringLiteral("database_vazio"), QStringLiteral("servidor_inacessivel"),
+                                   QStringLiteral("banco_inexistente"), QStringLiteral("senha_errada")}
+                           .contains(QLatin1String(caso.nome));
+    std::deque<Resposta> respostas = {Resposta::FechaErro};
+    if (!antes)
+        respostas.insert(respostas.begin(), {Resposta::Sim, Resposta::Sim, Resposta::Sim});
+    const size_t quantas = respostas.size();
+    Roteiro roteiro(janela_, respostas);
     clica(janela_.Button1);
     qunsetenv("PGPASSWORD");
 
-    ASSERT_EQ(roteiro.vistos().size(), 4u);
-    const Visto& erro = roteiro.vistos()[3];
+    ASSERT_EQ(roteiro.vistos().size(), quantas);
+    const Visto& erro = roteiro.vistos().back();
     EXPECT_TRUE(erro.caixaDeErro);
+    EXPECT_EQ(erro.linhas.filter(QStringLiteral("falhou: ")).size(), 1) << qPrintable(erro.linhas.join(u'\n'));
     EXPECT_TRUE(erro.texto.contains(caso.frase)) << qPrintable(erro.texto);
     EXPECT_TRUE(erro.texto.contains(caso.doServidor)) << qPrintable(erro.texto);
     EXPECT_TRUE(janela_.isVisible());
@@ -616,15 +704,27 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
     }
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());
-    ASSERT_GE(janela_.lb->count(), 4);
-    const QString registro = registroNoFim(linhasDe(janela_.lb));
+    const QStringList lista = linhasDe(janela_.lb);
+    const QString registro = registroNoFim(lista);
     EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: interrompida a pedido"))) << qPrintable(registro);
-    const QString linha = janela_.lb->item(janela_.lb->count() - 4)->text();
+    EXPECT_TRUE(registro.contains(QStringLiteral("verificação: não foi feita (execução interrompida)\n"))) << qPrintable(registro);
     // On the grouping nothing is counted yet; on the lock the one batch that holds the whole store rolls back whole.
-    EXPECT_EQ(linha,
-              caso.momento == Momento::Agrupamento
-                  ? QStringLiteral("interrompida antes do primeiro grupo; nada foi gravado")
-                  : QStringLiteral("interrompida: 0 de %1 grupos gravados; parou no grupo 1, que ficou como estava").arg(Grupos));
+    // Either way what was kept is shown as a finished run shows it, with the run's number in the journal.
+    const QStringList esperadas = caso.momento == Momento::Agrupamento
+        ? QStringList{QStringLiteral("interrompida antes do primeiro código de barras; nada foi gravado"),
+                      QStringLiteral("o que foi gravado fica mesclado; execute de novo para concluir"),
+                      QStringLiteral("  Diário: execução 1 (nada a desfazer)")}
+        : QStringList{QStringLiteral("interrompida: 0 de %1 códigos de barras examinados; 0 grupos com duplicados mesclados, 0 "
+                                     "produtos excluídos; o 1º código de barras ficou como estava")
+                          .arg(textos::Numero(Grupos)),
+                      QStringLiteral("o que foi gravado fica mesclado; execute de novo para concluir")};
+    const qsizetype primeira = lista.indexOf(esperadas.first());
+    ASSERT_GE(primeira, 0) << qPrintable(lista.join(u'\n'));
+    EXPECT_EQ(lista.mid(primeira, esperadas.size()), esperadas);
+    if (caso.momento == Momento::EsperaDeBloqueio) {
+        for (const char* linha : {"  Diário: execução 1 (para desfazer: botão Histórico)", "  verificação: não foi feita (execução interrompida)"})
+            EXPECT_TRUE(lista.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(lista.join(u'\n'));
+    }
     EXPECT_EQ(inv.gruposPendentes(*c), Grupos);
 
     // A second run from the same window finishes the merge.
@@ -737,48 +837,159 @@ TEST_F(ExecucaoDaJanela, AJanelaSegueRespondendoDuranteARodada)
     EXPECT_LT(maiorIntervalo, Limite) << "a janela ficou " << maiorIntervalo << " ms sem atender";
 }
 
-// A server that takes the connection and never answers: the list says where the run is connecting, and Escape asks
-// to stop connecting, not to stop a merge that has not started; yes leaves the window usable with nothing done.
-TEST_F(ExecucaoDaJanela, EscDuranteAConexaoPerguntaSeParaDeConectar)
+// A plain TCP listener on port 5432 of an address of its own in 127/8: the kernel takes the connection, nobody ever
+// speaks, as a server that hangs does.
+class ServidorMudo {
+public:
+    ServidorMudo()
+    {
+        escuta_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_port = htons(5432);
+        endereco.sin_addr.s_addr = htonl(0x7F000000u | (2 + QRandomGenerator::global()->bounded(0xFFFFF0u)));
+        ok_ = escuta_ >= 0 && ::bind(escuta_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0 && ::listen(escuta_, 8) == 0;
+        char texto[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &endereco.sin_addr, texto, sizeof texto);
+        endereco_ = QString::fromLatin1(texto);
+    }
+    // Closing it lets the threads still waiting for it end.
+    ~ServidorMudo()
+    {
+        if (escuta_ >= 0)
+            ::close(escuta_);
+    }
+    ServidorMudo(const ServidorMudo&) = delete;
+    ServidorMudo& operator=(const ServidorMudo&) = delete;
+    bool ok() const { return ok_; }
+    const QString& endereco() const { return endereco_; }
+
+private:
+    int escuta_ = -1;
+    bool ok_ = false;
+    QString endereco_;
+};
+
+enum class Botao { Executar, Simular, Historico };
+
+struct CasoConexao {
+    const char* nome;
+    Botao botao;
+    Pedido pedido;
+};
+
+void PrintTo(const CasoConexao& c, std::ostream* os) { *os << c.nome; }
+
+class ConexaoDaJanela : public ExecucaoDaJanela, public ::testing::WithParamInterface<CasoConexao> {};
+
+// Every button that connects does it off the window's thread: while the server says nothing the window goes on, the
+// list says where it is connecting, and Escape or the close box ask to stop connecting; yes leaves the window as it
+// was, with nothing done and nothing opened.
+TEST_P(ConexaoDaJanela, ServidorQueNaoRespondeNaoPrendeAJanela)
 {
-    const QString mudo = pasta_.filePath(QStringLiteral("mudo"));
-    ASSERT_TRUE(QDir().mkpath(mudo));
-    const int escuta = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(escuta, 0);
-    sockaddr_un endereco{};
-    endereco.sun_family = AF_UNIX;
-    const QByteArray caminho = QFile::encodeName(mudo + QStringLiteral("/.s.PGSQL.5432"));
-    ASSERT_LT(size_t(caminho.size()), sizeof endereco.sun_path);
-    std::memcpy(endereco.sun_path, caminho.constData(), size_t(caminho.size()));
-    ASSERT_EQ(::bind(escuta, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
-    ASSERT_EQ(::listen(escuta, 4), 0);
-    escreveConfig(pasta_.path(), mudo, nomeBanco());
+    const CasoConexao& caso = GetParam();
+    carregaLoja();
+    const ServidorMudo mudo;
+    ASSERT_TRUE(mudo.ok());
+    {
+        // Far beyond the test: a stop that did not work would end in the timeout's error box instead.
+        QDir().mkpath(QFileInfo(ArquivoConfiguracaoFerramenta()).absolutePath());
+        TIni ini(ArquivoConfiguracaoFerramenta());
+        ini.WriteInteger(QStringLiteral("banco"), QStringLiteral("esperaConexao"), 120);
+    }
+    escreveConfig(pasta_.path(), mudo.endereco(), nomeBanco());
     janela_.Edit1->setText(pasta_.path());
+    const QString conectando = QStringLiteral("conectando a %1…").arg(mudo.endereco());
 
-    const Quando pede([&] { return janela_.lb->count() > 0; },
+    // The window's own timer goes on beating while it connects; the stop is asked only once it has.
+    int batidas = 0;
+    QTimer relogio;
+    QObject::connect(&relogio, &QTimer::timeout, [&] {
+        if (linhasDe(janela_.lb).contains(conectando))
+            ++batidas;
+    });
+    relogio.start(10);
+    const Quando pede([&] { return batidas >= 20; },
                       [&] {
-                          QKeyEvent tecla(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                          QApplication::sendEvent(&janela_, &tecla);
+                          if (caso.pedido == Pedido::Escape) {
+                              QKeyEvent tecla(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                              QApplication::sendEvent(&janela_, &tecla);
+                          } else {
+                              janela_.close();
+                          }
                       });
-    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Sim});
-    clica(janela_.Button1);
-    // The run given up is still waiting for this server: closing it lets that thread end.
-    ::close(escuta);
+    Roteiro roteiro(janela_, {Resposta::Sim});
+    clica(caso.botao == Botao::Executar ? janela_.Button1 : caso.botao == Botao::Simular ? janela_.btSimular : janela_.btHistorico);
+    QFile::remove(ArquivoConfiguracaoFerramenta());
 
+    EXPECT_TRUE(pede.feito());
     EXPECT_TRUE(roteiro.esgotado());
-    ASSERT_EQ(roteiro.vistos().size(), 4u);
-    confirmacoes(roteiro.vistos(), 0, 3);
-    const Visto& pergunta = roteiro.vistos()[3];
-    EXPECT_EQ(pergunta.linhas, QStringList{QStringLiteral("conectando a %1…").arg(mudo)});
+    ASSERT_EQ(roteiro.vistos().size(), 1u) << "outra janela além da pergunta";
+    const Visto& pergunta = roteiro.vistos()[0];
     EXPECT_EQ(pergunta.titulo, QStringLiteral("Conectando ao banco"));
     EXPECT_EQ(pergunta.texto, QStringLiteral("Parar de tentar a conexão com o servidor? Nada foi feito no banco."));
     EXPECT_EQ(pergunta.botoes, 3);
-    const QStringList depois = linhasDe(janela_.lb);
-    EXPECT_TRUE(depois.contains(QStringLiteral("interrompida durante a conexão com o banco; nada foi gravado")))
-        << qPrintable(depois.join(u'\n'));
-    EXPECT_FALSE(depois.contains(pergunta.linhas.first())) << "ficou a linha da conexão";
+    EXPECT_EQ(pergunta.linhas, QStringList{conectando});
+    EXPECT_EQ(linhasDe(janela_.lb), QStringList{QStringLiteral("conexão interrompida a pedido; nada foi feito")});
+    EXPECT_EQ(janela_.findChild<QDialog*>(), nullptr);
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Janela, ConexaoDaJanela,
+                         ::testing::Values(CasoConexao{"executar_escape", Botao::Executar, Pedido::Escape},
+                                           CasoConexao{"simular_escape", Botao::Simular, Pedido::Escape},
+                                           CasoConexao{"historico_escape", Botao::Historico, Pedido::Escape},
+                                           CasoConexao{"historico_fechar", Botao::Historico, Pedido::BotaoFechar}),
+                         [](const ::testing::TestParamInfo<CasoConexao>& i) { return std::string(i.param.nome); });
+
+// "Parar a mesclagem?" left open until the run has ended: whatever the answer, the window says the run finished and
+// nothing was stopped, then the closing message as always.
+TEST_F(ExecucaoDaJanela, PerguntaDeParadaRespondidaDepoisDoFimDizQueTerminou)
+{
+    // Long enough that the question comes while the run goes on.
+    constexpr int Grupos = 3000;
+    for (const bool para : {true, false}) {
+        SCOPED_TRACE(para);
+        executa(QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco;")
+                + lojaGrande(Grupos));
+        escreveConfig(pasta_.path(), servidor(), nomeBanco());
+        janela_.show();
+        janela_.lb->clear();
+        janela_.Edit1->setText(pasta_.path());
+        auto vigia = ConectaTeste(servidor(), nomeBanco());
+        const auto rodadaSemConexao = [&] {
+            return vigia->executa(QStringLiteral("select count(*) from pg_stat_activity where application_name = 'mesclar-produtos'"))
+                       .inteiro(0, 0)
+                == 0;
+        };
+        const Quando pede([&] { return janela_.Gauge1->MaxValue() == Grupos; },
+                          [&] {
+                              QKeyEvent tecla(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                              QApplication::sendEvent(&janela_, &tecla);
+                          });
+        // The question is answered only once the run's connection has closed and its end has reached the window.
+        RespondeModais responde([&](QWidget* w) {
+            auto* m = qobject_cast<TfMen*>(w);
+            ASSERT_NE(m, nullptr);
+            if (m->Label1->text() == PerguntaParada) {
+                EXPECT_TRUE(espera(rodadaSemConexao, 30000));
+                espera([] { return false; }, 300);
+                (para ? m->sim : m->nao)->click();
+            } else {
+                (m->botoes == 1 ? m->ok : m->sim)->click();
+            }
+        });
+        clica(janela_.Button1);
+        const QStringList& vistos = responde.vistos();
+        ASSERT_EQ(vistos.size(), 6) << qPrintable(vistos.join(u'\n'));
+        EXPECT_TRUE(vistos[3].contains(PerguntaParada)) << qPrintable(vistos[3]);
+        EXPECT_TRUE(vistos[4].contains(QStringLiteral("A mesclagem terminou antes da resposta: nada foi parado. Veja o resumo na lista.")))
+            << qPrintable(vistos[4]);
+        EXPECT_TRUE(vistos[5].contains(TextoPronto)) << qPrintable(vistos[5]);
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QString::number(Grupos));
+    }
 }
 
 // A server's text with tabs and line breaks reaches the list as one clean line.
@@ -790,10 +1001,72 @@ TEST(LinhaDaLista, TabulacoesEQuebrasViramUmEspaco)
     } casos[] = {
         {"erro:IteDev 7 (grupo não mesclado: valor\tinválido)", "erro:IteDev 7 (grupo não mesclado: valor inválido)"},
         {"erro:IteDev 7 (a \r\n\t b)", "erro:IteDev 7 (a b)"},
-        {"  Grupos examinados: 1", "  Grupos examinados: 1"},
+        {"  Códigos de barras examinados: 1", "  Códigos de barras examinados: 1"},
     };
     for (const auto& c : casos)
         EXPECT_EQ(UmaLinhaLimpa(QString::fromUtf8(c.texto)), QString::fromUtf8(c.linha)) << c.texto;
+}
+
+// The window's preview and the window's run of the same store read alike: each figure under its one name and with
+// the same value in the preview's totals, the preview's workbook, the run's list, the run's log and the history.
+TEST_F(ExecucaoDaJanela, PreviaEExecucaoDaoAsMesmasFiguras)
+{
+    carregaLoja();
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    janela_.cbCor->setChecked(true);
+    QMap<QString, QMap<QString, QString>> fontes;
+    {
+        janela_.btSimular->click();
+        QPointer<JanelaPrevia> previa = janela_.findChild<JanelaPrevia*>();
+        ASSERT_FALSE(previa.isNull());
+        QElapsedTimer relogio;
+        relogio.start();
+        while (!previa->concluida() && relogio.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(previa->concluida());
+        fontes[QStringLiteral("prévia")] = Figuras(previa->totais->text());
+        const QString xlsx = pasta_.filePath(QStringLiteral("prévia.xlsx"));
+        ASSERT_TRUE(previa->salva(xlsx));
+        fontes[QStringLiteral("planilha da prévia")] = FigurasDaPlanilha(xlsx);
+        previa->close();
+        while (!previa.isNull())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    Roteiro roteiro(janela_, {Resposta::Sim, Resposta::Sim, Resposta::Sim, Resposta::Ok});
+    clica(janela_.Button1);
+    ASSERT_TRUE(roteiro.esgotado());
+    const QStringList linhas = roteiro.vistos().back().linhas;
+    const QMap<QString, QString> janela = Figuras(linhas.join(u'\n'));
+    fontes[QStringLiteral("registro")] = Figuras(registroNoFim(linhas));
+    {
+        // The history window's row of the run, under the same header.
+        JanelaDiario historico(ConectaTeste(servidor(), nomeBanco()));
+        historico.show();
+        QElapsedTimer relogio;
+        relogio.start();
+        while (historico.carregando() && relogio.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QAbstractItemModel* m = historico.rodadas->model();
+        ASSERT_EQ(m->rowCount(), 1);
+        QMap<QString, QString> linha;
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (m->headerData(c, Qt::Horizontal).toString() == textos::nomes::GruposMesclados)
+                linha[textos::nomes::GruposMesclados] = m->index(0, c).data().toString();
+        fontes[QStringLiteral("histórico")] = linha;
+    }
+    // Colours disregarded: 1 goes into 2 with its order item; 2 and the single 3 lose their filter.
+    EXPECT_EQ(janela.value(textos::nomes::CodigosExaminados), QStringLiteral("2"));
+    EXPECT_EQ(janela.value(textos::nomes::GruposMesclados), QStringLiteral("1"));
+    EXPECT_EQ(janela.value(textos::nomes::ProdutosExcluidos), QStringLiteral("1"));
+    EXPECT_EQ(janela.value(textos::TituloTabela(QStringLiteral("ItePedSa"))), QStringLiteral("1"));
+    EXPECT_EQ(janela.value(textos::nomes::Filtros), QStringLiteral("2"));
+    for (auto fonte = fontes.cbegin(); fonte != fontes.cend(); ++fonte) {
+        SCOPED_TRACE(fonte.key().toStdString());
+        EXPECT_TRUE(fonte->contains(textos::nomes::GruposMesclados));
+        for (auto f = fonte->cbegin(); f != fonte->cend(); ++f)
+            EXPECT_EQ(f.value(), janela.value(f.key())) << f.key().toStdString();
+    }
 }
 
 } // namespace

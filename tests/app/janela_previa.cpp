@@ -7,6 +7,7 @@
 #include "tests/support/BancoTeste.h"
 #include "tests/support/Modal.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -99,7 +101,7 @@ TEST_F(PreviaDaJanela, SimularMostraOsGruposOrdenaFiltraESalva)
     previa->filtro->clear();
     EXPECT_EQ(m->rowCount(), 2);
 
-    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com duplicados: 2"))) << previa->totais->text().toStdString();
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com duplicados mesclados: 2"))) << previa->totais->text().toStdString();
     EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("só perdem o filtro: 1")));
     EXPECT_TRUE(previa->salvar->isEnabled());
     EXPECT_FALSE(previa->progresso->isVisible());
@@ -141,7 +143,7 @@ TEST_F(PreviaDaJanela, SoSuspeitosMostraOsGruposDeDescricoesDiferentes)
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("100"));
     EXPECT_EQ(previa->contagem->text(), QStringLiteral("1 de 2 grupos"));
-    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Duplicados mesclados (excluídos): 1")))
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Produtos excluídos (duplicados): 1")))
         << qPrintable(previa->totais->text());
     previa->filtro->setText(QStringLiteral("camisa"));
     EXPECT_EQ(m->rowCount(), 0);
@@ -160,7 +162,7 @@ TEST_F(PreviaDaJanela, SoSuspeitosMostraOsGruposDeDescricoesDiferentes)
     EXPECT_EQ(m->index(0, erros).data().toString(),
               QStringLiteral("erro:mercador 4 (grupo não mesclado: descrições diferentes, talvez produtos diferentes: "
                              "\"meia \"fina\" de algodão\" e \"meia\")"));
-    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Duplicados mesclados (excluídos): 1")))
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Produtos excluídos (duplicados): 1")))
         << qPrintable(previa->totais->text());
     EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com descrições diferentes (suspeitos), não mesclados: 1")))
         << qPrintable(previa->totais->text());
@@ -201,7 +203,7 @@ TEST_F(PreviaDaJanela, CodigoGenericoEmLinhasDosProdutosQueFicam)
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->index(0, fica).data().toString(), QStringLiteral("23"));
     EXPECT_EQ(previa->contagem->text(), QStringLiteral("0 de 2 grupos"));
-    EXPECT_TRUE(previa->totais->text().split(u'\n').contains(QStringLiteral("Grupos com duplicados: 0")))
+    EXPECT_TRUE(previa->totais->text().split(u'\n').contains(QStringLiteral("Grupos com duplicados mesclados: 0")))
         << qPrintable(previa->totais->text());
     previa->filtro->setText(QStringLiteral("gtin"));
     EXPECT_EQ(m->rowCount(), 3);
@@ -248,7 +250,7 @@ TEST_F(PreviaDaJanela, FiltroSemAcentoContaEOsTotaisSeguem)
         EXPECT_EQ(previa->contagem->text(), QString::fromUtf8(c.contagem));
         const QStringList totais = previa->totais->text().split(u'\n');
         EXPECT_TRUE(totais.contains(QString::fromUtf8(c.itensPedSa))) << qPrintable(previa->totais->text());
-        EXPECT_TRUE(totais.contains(QStringLiteral("Grupos com duplicados: %1").arg(c.codigos.size())))
+        EXPECT_TRUE(totais.contains(QStringLiteral("Grupos com duplicados mesclados: %1").arg(c.codigos.size())))
             << qPrintable(previa->totais->text());
         // Whether the totals follow a filter is said above them.
         EXPECT_EQ(totais.first().startsWith(QStringLiteral("Totais de todos os grupos")), c.codigos.size() == 2)
@@ -262,7 +264,17 @@ TEST_F(PreviaDaJanela, SobreAJanelaComCabecalhosInteirosELinhasCompactas)
 {
     JanelaPrevia* previa = abre();
     ASSERT_NE(previa, nullptr);
+    // Whole while the preview is still being read, before any row.
+    ASSERT_FALSE(previa->concluida());
+    const QFontMetrics fonte = previa->tabela->horizontalHeader()->fontMetrics();
+    for (int c = 0; c < previa->modelo()->columnCount() - 1; ++c)
+        EXPECT_GE(previa->tabela->columnWidth(c), fonte.horizontalAdvance(previa->modelo()->headerData(c, Qt::Horizontal).toString()))
+            << "carregando: " << qPrintable(previa->modelo()->headerData(c, Qt::Horizontal).toString());
     ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    // Titled as the workbook's columns, every one of them.
+    ASSERT_EQ(previa->modelo()->columnCount(), ColunasPrevia().size());
+    for (int c = 0; c < previa->modelo()->columnCount(); ++c)
+        EXPECT_EQ(previa->modelo()->headerData(c, Qt::Horizontal).toString(), ColunasPrevia()[c].titulo);
     const QRect tela = janela_.screen()->availableGeometry();
     EXPECT_TRUE(tela.contains(previa->frameGeometry())) << "fora da tela";
     EXPECT_TRUE(previa->frameGeometry().contains(janela_.frameGeometry().center())) << "não está sobre a janela principal";
@@ -275,7 +287,7 @@ TEST_F(PreviaDaJanela, SobreAJanelaComCabecalhosInteirosELinhasCompactas)
     };
     const int tabelas = int(TabelasItens().size());
     const Cabecalho esperados[] = {
-        {6, QStringLiteral("Descrição dos que saem"), {}},
+        {6, QStringLiteral("Descrições dos que saem"), {}},
         {7, QStringLiteral("Itens de pedidos de saída"), QStringLiteral("tabela ItePedSa")},
         {8, QStringLiteral("Itens de pedidos de entrada"), QStringLiteral("tabela ItePedEn")},
         {7 + tabelas, QStringLiteral("Preços apagados"), QStringLiteral("tabela IteTabPr")},
@@ -331,7 +343,7 @@ TEST_F(PreviaDaJanela, SalvarComecaEmDocumentosEDizOndeGravou)
     QFile gravado(arquivo + QStringLiteral(".xlsx"));
     ASSERT_TRUE(gravado.open(QIODevice::ReadOnly)) << qPrintable(previa->gravado->text());
     EXPECT_TRUE(gravado.read(2) == "PK") << "não é uma planilha";
-    EXPECT_EQ(previa->gravado->text(), QStringLiteral("Prévia gravada em ") + gravado.fileName());
+    EXPECT_EQ(previa->gravado->text(), QStringLiteral("Prévia gravada em %1 (2 grupos)").arg(gravado.fileName()));
 }
 
 // Closed at once, the window goes, the work it started ends, and its connection is closed.
@@ -349,6 +361,67 @@ TEST_F(PreviaDaJanela, FechadaLogoAbandonaOTrabalho)
     }));
     EXPECT_TRUE(janela_.isVisible());
     EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+}
+
+// With the filter showing part of the groups, "Salvar..." asks which to write: only those shown, or all of them (and
+// nothing on cancel); the file holds what was chosen, the line under the totals says how many, and the same list of
+// codes as the window's cell.
+TEST_F(PreviaDaJanela, SalvarComFiltroPerguntaQuaisGravar)
+{
+    struct Caso {
+        const char* nome;
+        const char* botao; // the answer's button; empty: cancel
+        int grupos; // rows of groups written; -1: no file
+        const char* gravado;
+    };
+    const Caso casos[] = {
+        {"so_os_mostrados", "Só o grupo mostrado", 1, " (1 grupo que o filtro mostra)"},
+        {"todos", "Todos os 2", 2, " (2 grupos)"},
+        {"cancela", "", -1, ""},
+    };
+    JanelaPrevia* previa = abre();
+    ASSERT_NE(previa, nullptr);
+    ASSERT_TRUE(espera([&] { return previa->concluida(); }));
+    previa->filtro->setText(QStringLiteral("camisa"));
+    ASSERT_EQ(previa->modelo()->rowCount(), 1);
+    const QString saemNaJanela = previa->modelo()->index(0, 5).data().toString();
+    EXPECT_EQ(saemNaJanela, QStringLiteral("1"));
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString arquivo = pasta_.filePath(QStringLiteral("%1.csv").arg(QString::fromLatin1(c.nome)));
+        QString pergunta;
+        previa->gravado->clear();
+        {
+            RespondeModais responde([&](QWidget* w) {
+                if (auto* caixa = qobject_cast<QMessageBox*>(w)) {
+                    pergunta = caixa->text();
+                    QAbstractButton* escolhido = caixa->button(QMessageBox::Cancel);
+                    for (QAbstractButton* b : caixa->buttons())
+                        if (*c.botao && b->text() == QString::fromUtf8(c.botao))
+                            escolhido = b;
+                    ASSERT_NE(escolhido, nullptr);
+                    escolhido->click();
+                    return;
+                }
+                auto* dialogo = qobject_cast<QFileDialog*>(w);
+                ASSERT_NE(dialogo, nullptr) << qPrintable(textosDe(w));
+                dialogo->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(arquivo);
+                static_cast<QDialog*>(dialogo)->accept();
+            });
+            previa->salvar->click();
+        }
+        EXPECT_EQ(pergunta, QStringLiteral("O filtro mostra 1 de 2 grupos. O que gravar?"));
+        QFile f(arquivo);
+        if (c.grupos < 0) {
+            EXPECT_FALSE(f.exists());
+            EXPECT_TRUE(previa->gravado->text().isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList linhas = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        EXPECT_EQ(linhas.size(), 1 + c.grupos) << qPrintable(linhas.join(u'\n'));
+        EXPECT_EQ(previa->gravado->text(), QStringLiteral("Prévia gravada em %1%2").arg(arquivo, QString::fromUtf8(c.gravado)));
+    }
 }
 
 } // namespace

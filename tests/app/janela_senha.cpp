@@ -12,8 +12,9 @@
 
 namespace {
 
-// The prompt shows the saved user in a box that can change it, masks what is typed, hands the password (and the user
-// as the box held it) back on OK and nothing on cancel; an emptied user box cannot be confirmed.
+// The prompt says which server and database ask for whose password, shows the saved user in a box that can change it
+// (the sentence follows it), masks what is typed, hands the password (and the user as the box held it) back on OK and
+// nothing on cancel; an emptied user box cannot be confirmed.
 TEST(PedidoSenha, MascaraDevolveNoOkENadaAoDesistir)
 {
     struct Caso {
@@ -36,12 +37,17 @@ TEST(PedidoSenha, MascaraDevolveNoOkENadaAoDesistir)
             ASSERT_NE(d, nullptr);
             viu = true;
             EXPECT_EQ(d->eUsuario->text(), QStringLiteral("gerente"));
+            EXPECT_EQ(d->lPedido->text(),
+                      QStringLiteral("O servidor 192.168.0.10 pede a senha do usuário gerente para entrar no banco de dados \"loja01\"."));
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Senha do banco de dados"));
             EXPECT_EQ(d->eSenha->echoMode(), QLineEdit::Password);
             auto* ok = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
             d->eUsuario->setText(QStringLiteral("  "));
             EXPECT_FALSE(ok->isEnabled());
             d->eUsuario->setText(c.usuarioDigitado.isNull() ? QStringLiteral("gerente") : c.usuarioDigitado);
             EXPECT_TRUE(ok->isEnabled());
+            EXPECT_TRUE(d->lPedido->text().contains(QStringLiteral(" do usuário %1 ").arg(d->eUsuario->text().trimmed())))
+                << qPrintable(d->lPedido->text());
             d->eSenha->setText(QStringLiteral("s3cr&ta "));
             if (c.confirma)
                 ok->click();
@@ -49,7 +55,7 @@ TEST(PedidoSenha, MascaraDevolveNoOkENadaAoDesistir)
                 d->reject();
         });
         QString usuario = QStringLiteral("gerente");
-        EXPECT_EQ(TfSenha::Pede(usuario), c.esperado);
+        EXPECT_EQ(TfSenha::Pede(usuario, QStringLiteral("192.168.0.10"), QStringLiteral("loja01")), c.esperado);
         EXPECT_EQ(usuario, c.usuarioDevolvido);
         EXPECT_TRUE(viu);
     }

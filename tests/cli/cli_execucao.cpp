@@ -1,4 +1,8 @@
 #include "tests/cli/CliTeste.h"
+#include "tests/support/Figuras.h"
+
+#include "app/core/regras/Regras.h"
+#include "app/core/textos/Textos.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -95,7 +100,7 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     const Relatorio rs = separa(simulada);
     EXPECT_EQ(rs.fim, NadaAlterado);
     EXPECT_EQ(rs.erros, caso.errosEsperados);
-    EXPECT_TRUE(simulada.erros.contains(QStringLiteral("grupos a examinar: "))) << simulada.erros.toStdString();
+    EXPECT_TRUE(simulada.erros.contains(QStringLiteral("códigos de barras a examinar: "))) << simulada.erros.toStdString();
 
     const Execucao real = roda(local() + caso.opcoes + QStringList{QStringLiteral("--sim")});
     ASSERT_EQ(real.codigo, 0) << real.erros.toStdString();
@@ -122,7 +127,7 @@ TEST_P(Simulacao, naoAlteraNadaERelataOQueAExecucaoDeVerdadeFazDepois)
     EXPECT_EQ(registros().size(), 2);
 
     // The summary tells what happened to the store.
-    const int duplicados = numeroDe(rr.resumo, QStringLiteral("Duplicados mesclados (excluídos)"));
+    const int duplicados = numeroDe(rr.resumo, QStringLiteral("Produtos excluídos (duplicados)"));
     EXPECT_GT(duplicados, 0);
     EXPECT_EQ(produtosAntes - valor(QStringLiteral("select count(*) from mercador")).toLongLong(), duplicados);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar")).toLongLong() - extrasAntes,
@@ -302,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Entrada::Terminal,
                   "s\nSim\n s \n",
                   0,
-                  QStringLiteral("grupos a examinar: "),
+                  QStringLiteral("códigos de barras a examinar: "),
                   3,
                   true},
         CasoSaida{"sim_na_linha_de_comando",
@@ -310,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Entrada::Fechada,
                   {},
                   0,
-                  QStringLiteral("grupos a examinar: "),
+                  QStringLiteral("códigos de barras a examinar: "),
                   0,
                   true},
         CasoSaida{"simulacao_nao_pergunta",
@@ -318,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Entrada::Fechada,
                   {},
                   0,
-                  QStringLiteral("grupos a examinar: "),
+                  QStringLiteral("códigos de barras a examinar: "),
                   0,
                   false},
         CasoSaida{"desfazer_zero",
@@ -529,7 +534,7 @@ TEST_F(Cli, codigoDeBarrasGenericoFicaDeForaEODizAntesDasPerguntas)
     for (const char* linha : {"  0000000000000  não mesclado: código de barras genérico — 2 produtos diferentes", "    811  Fita isolante",
                               "  SEM GTIN  não mesclado: código de barras genérico — 3 produtos diferentes", "    801  Parafuso sextavado",
                               "    802  Detergente neutro", "    803  Doce de abóbora",
-                              "Códigos de barras genéricos deixados de fora (não mesclados): 2", "Duplicados mesclados (excluídos): 5"})
+                              "Códigos de barras genéricos deixados de fora (não mesclados): 2", "Produtos excluídos (duplicados): 5"})
         EXPECT_TRUE(previa.contains(QString::fromUtf8(linha))) << linha << '\n' << e.saida.toStdString();
 
     // Yes to the three questions: the run takes the connection the line was counted on.
@@ -540,13 +545,13 @@ TEST_F(Cli, codigoDeBarrasGenericoFicaDeForaEODizAntesDasPerguntas)
     const QStringList resumo = e.linhasSaida();
     EXPECT_TRUE(resumo.contains(QStringLiteral("  Códigos de barras genéricos deixados de fora (não mesclados): 2")))
         << e.saida.toStdString();
-    EXPECT_TRUE(resumo.contains(QStringLiteral("  Duplicados mesclados (excluídos): 5"))) << e.saida.toStdString();
+    EXPECT_TRUE(resumo.contains(QStringLiteral("  Produtos excluídos (duplicados): 5"))) << e.saida.toStdString();
     EXPECT_EQ(deles(), delesAntes);
 
     // Named, the barcode merges, and there is nothing to leave out.
     e = roda(local() + QStringList{QStringLiteral("--codbar"), QStringLiteral("SEM GTIN"), QStringLiteral("--sim")});
     ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
-    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Duplicados mesclados (excluídos): 2"))) << e.saida.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Produtos excluídos (duplicados): 2"))) << e.saida.toStdString();
     EXPECT_FALSE(e.saida.contains(QStringLiteral("genéricos"))) << e.saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod between 801 and 812")),
               QStringLiteral("803,811,812"));
@@ -582,7 +587,7 @@ TEST_F(Cli, soParecidosDeixaDeForaOGrupoDeDescricoesDiferentes)
     EXPECT_EQ(e.codigo, 5) << e.erros.toStdString();
     EXPECT_TRUE(e.saida.contains(QStringLiteral("erro:mercador 901 (grupo não mesclado: %1)").arg(motivo))) << e.saida.toStdString();
     EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Grupos com descrições diferentes (suspeitos): 1"))) << e.saida.toStdString();
-    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Duplicados mesclados (excluídos): 5"))) << e.saida.toStdString();
+    EXPECT_TRUE(e.linhasSaida().contains(QStringLiteral("  Produtos excluídos (duplicados): 5"))) << e.saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where cod in (12, 15, 20, 901, 902)")),
               QStringLiteral("20,901,902"));
 
@@ -656,6 +661,42 @@ TEST_F(Cli, codigosEquivalentesJuntamOMesmoGtinEscritoDeOutraForma)
     EXPECT_EQ(dump(), antes);
 }
 
+// A run that would change nothing says so and ends, without its questions (nor --sim's yes), a log or a journal run.
+TEST_F(Cli, nadaAMesclarDizSemPerguntarNemGravar)
+{
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
+    const QStringList antes = dump();
+    const QString rodadas = QStringLiteral("select count(*) from mesclagem.rodada");
+    const QString rodadasAntes = valor(rodadas);
+    const qsizetype registrosAntes = registros().size();
+    const QString nadaFeito = QStringLiteral("Nada foi feito, e nenhuma execução foi gravada no diário.");
+    const struct {
+        const char* nome;
+        QStringList argumentos;
+        Entrada entrada;
+        QStringList linhas;
+    } casos[] = {
+        {"tudo_ja_mesclado", {QStringLiteral("--sim")}, Entrada::Fechada,
+         {QStringLiteral("Nada a mesclar: nenhum código de barras tem produtos duplicados."), nadaFeito}},
+        {"codigo_sem_produto_no_terminal", {QStringLiteral("--codbar"), QStringLiteral("999")}, Entrada::Terminal,
+         {QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"999\"."), QStringLiteral("Confira o código de barras de --codbar."),
+          nadaFeito}},
+        {"codigo_de_um_produto", {QStringLiteral("--codbar"), QStringLiteral("7891000500012"), QStringLiteral("--sim")}, Entrada::Fechada,
+         {QStringLiteral("Nada a mesclar: o código de barras \"7891000500012\" não tem duplicados:"), QStringLiteral("ele tem um produto só."),
+          nadaFeito}},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const Execucao e = roda(local() + caso.argumentos, caso.entrada);
+        EXPECT_EQ(e.codigo, 0) << e.erros.toStdString();
+        EXPECT_EQ(e.linhasSaida(), caso.linhas) << e.saida.toStdString();
+        EXPECT_FALSE(e.erros.contains(Titulo)) << e.erros.toStdString();
+    }
+    EXPECT_EQ(dump(), antes);
+    EXPECT_EQ(valor(rodadas), rodadasAntes);
+    EXPECT_EQ(registros().size(), registrosAntes);
+}
+
 // A password typed on the terminal for the line before the questions is the run's too: asked once, and the run goes.
 TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
 {
@@ -692,7 +733,7 @@ TEST_F(Cli, senhaDigitadaAntesDasPerguntasServeParaAExecucao)
     EXPECT_EQ(texto.count(QStringLiteral("Senha do usuário")), 1) << texto.toStdString();
     EXPECT_LT(texto.indexOf(AvisoGenericos), texto.indexOf(Titulo)) << texto.toStdString();
     EXPECT_GE(texto.indexOf(AvisoGenericos), 0) << texto.toStdString();
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("  Duplicados mesclados (excluídos): 5")));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("  Produtos excluídos (duplicados): 5")));
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where cod between 801 and 812")), QStringLiteral("5"));
 }
 
@@ -739,14 +780,15 @@ TEST_F(Cli, numTerminalOAndamentoEUmaBarraRedesenhadaNoLugar)
     ASSERT_EQ(e.codigo, 0);
     const QString tela = QString::fromUtf8(e.terminal);
     EXPECT_TRUE(tela.contains(QStringLiteral("\r[")) && tela.contains(QStringLiteral("\x1b[K"))) << e.terminal.toStdString();
-    EXPECT_FALSE(tela.contains(QStringLiteral("grupos a examinar")));
+    EXPECT_FALSE(tela.contains(QStringLiteral("códigos de barras a examinar")));
     // The rate shows only once there is a second to measure it by: not on the first bar, but on the closing line.
     QStringList barras = tela.split(u'\r', Qt::SkipEmptyParts);
     barras.removeIf([](const QString& b) { return !b.startsWith(u'['); });
     ASSERT_FALSE(barras.isEmpty()) << e.terminal.toStdString();
-    EXPECT_TRUE(barras.first().contains(QStringLiteral(" grupos (")) && !barras.first().contains(QStringLiteral("grupos/s")))
+    EXPECT_TRUE(barras.first().contains(QStringLiteral(" códigos de barras (")) && !barras.first().contains(QStringLiteral("por segundo")))
         << e.terminal.toStdString();
-    EXPECT_TRUE(tela.contains(QRegularExpression(QStringLiteral("\\d+ grupos/s, Ref: [^\n]*, \\d+\\.\\d s\r?\n"))))
+    // The time as Brazil writes it, with a comma.
+    EXPECT_TRUE(tela.contains(QRegularExpression(QStringLiteral("Ref: [^\n]*, \\d+ por segundo, \\d+,\\d s\r?\n"))))
         << e.terminal.toStdString();
 }
 
@@ -809,8 +851,8 @@ TEST_F(Cli, previaMostraOsGruposSemAlterarNadaEGravaOCsv)
     const qsizetype arroz = linhas.indexOf(QRegularExpression(QStringLiteral("^7891000100012 .* 20 +Arroz tipo 1 5kg +12 +Arroz.*")));
     ASSERT_GE(arroz, 0) << e.saida.toStdString();
     EXPECT_TRUE(linhas[arroz + 1].simplified() == QStringLiteral("15 Arroz tipo 1 5kg 000015")) << linhas[arroz + 1].toStdString();
-    EXPECT_TRUE(linhas.contains(QStringLiteral("Duplicados mesclados (excluídos): 5"))) << e.saida.toStdString();
-    EXPECT_TRUE(linhas.contains(QStringLiteral("Grupos com duplicados: 4")));
+    EXPECT_TRUE(linhas.contains(QStringLiteral("Produtos excluídos (duplicados): 5"))) << e.saida.toStdString();
+    EXPECT_TRUE(linhas.contains(QStringLiteral("Grupos com duplicados mesclados: 4")));
     EXPECT_TRUE(e.saida.contains(QStringLiteral("Relatório gravado em ") + csv));
     EXPECT_TRUE(e.erros.contains(QStringLiteral("prévia:")));
 
@@ -979,26 +1021,6 @@ TEST_F(Cli, relatorioDaSimulacaoConcordaComODaPrevia)
             EXPECT_EQ(s[r][c], p[r][naPrevia[c]]) << s.first()[c].toStdString() << " do grupo " << r;
 }
 
-// A workbook read back by a real reader (openpyxl, under Debian's own python): per sheet its name, whether the header
-// is bold, the frozen cell, the autofilter and every cell as [type, value] ("s" text, "n" number, null blank).
-QJsonArray lePlanilha(const QString& arquivo)
-{
-    static const char* leitor = R"PY(
-import json, sys, openpyxl
-wb = openpyxl.load_workbook(sys.argv[1])
-folhas = []
-for ws in wb.worksheets:
-    linhas = [[None if c.value is None else [c.data_type, c.value] for c in row] for row in ws.iter_rows()]
-    folhas.append({"nome": ws.title, "negrito": all(c.font.bold for c in ws[1] if c.value is not None),
-                   "congelada": ws.freeze_panes, "filtro": ws.auto_filter.ref, "linhas": linhas})
-print(json.dumps(folhas))
-)PY";
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(leitor), arquivo});
-    EXPECT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
-}
 
 QString TextoCelula(const QJsonValue& celula)
 {
@@ -1007,17 +1029,6 @@ QString TextoCelula(const QJsonValue& celula)
     return c.at(1).toString();
 }
 
-// The totals' sheet as name → [type, value] of its second column.
-QMap<QString, QJsonArray> ValoresDosTotais(const QJsonObject& folha)
-{
-    QMap<QString, QJsonArray> valores;
-    for (const QJsonValue& linha : folha[QStringLiteral("linhas")].toArray()) {
-        const QJsonArray r = linha.toArray();
-        if (r.size() >= 2 && !r[0].isNull() && !r[1].isNull())
-            valores[r[0].toArray().at(1).toString().trimmed()] = r[1].toArray();
-    }
-    return valores;
-}
 
 struct CasoPlanilha {
     const char* nome;
@@ -1091,7 +1102,7 @@ TEST_P(PlanilhaDoRelatorio, guardaCodigosComoTextoEContagensComoNumeros)
     const QJsonObject totais = folhas[1].toObject();
     EXPECT_EQ(totais[QStringLiteral("nome")].toString(), QStringLiteral("Totais"));
     const QMap<QString, QJsonArray> valores = ValoresDosTotais(totais);
-    EXPECT_EQ(valores.value(QStringLiteral("Duplicados mesclados (excluídos)")), (QJsonArray{QStringLiteral("n"), 6}));
+    EXPECT_EQ(valores.value(QStringLiteral("Produtos excluídos (duplicados)")), (QJsonArray{QStringLiteral("n"), 6}));
     EXPECT_EQ(valores.value(QStringLiteral("Tirar as cores")), (QJsonArray{QStringLiteral("s"), QStringLiteral("não")}));
     EXPECT_EQ(valores.value(QStringLiteral("Código de barras")), (QJsonArray{QStringLiteral("s"), QStringLiteral("todos")}));
 }
@@ -1136,9 +1147,12 @@ TEST_F(Cli, relatorioQueNaoPodeSerGravadoNaoDeixaComecar)
     EXPECT_TRUE(registros().isEmpty());
 }
 
-// What a failed journalled run says, in its log and on the terminal, so the groups it wrote can be undone.
+// What a failed journalled run says, in its log (both ways) and on the terminal (its own only), so the groups it
+// wrote can be undone.
 const QString DesfazerExecucao1 = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: "
                                                  "--desfazer 1 na linha de comando, ou o botão Histórico na janela.");
+const QString DesfazerExecucao1NoTerminal
+    = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: --desfazer 1.");
 
 struct CasoRegistro {
     const char* nome;
@@ -1197,7 +1211,8 @@ TEST_P(RegistroDaExecucao, guardaOpcoesBancoUsuarioErrosResumoEDesfecho)
     EXPECT_TRUE(registro.contains(QRegularExpression(QStringLiteral("\nFim: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"))))
         << registro.toStdString();
     EXPECT_TRUE(registro.contains(u'\n' + caso.resultado)) << registro.toStdString();
-    EXPECT_EQ(e.erros.contains(DesfazerExecucao1 + u'\n'), caso.codigo == 1) << e.erros.toStdString();
+    EXPECT_EQ(e.erros.contains(DesfazerExecucao1NoTerminal + u'\n'), caso.codigo == 1) << e.erros.toStdString();
+    EXPECT_FALSE(e.erros.contains(QStringLiteral("botão"))) << e.erros.toStdString();
 }
 
 const QStringList Cabecalho = {QStringLiteral("Programa: linha de comando"), QStringLiteral("Pasta de instalação: PASTA"),
@@ -1220,7 +1235,7 @@ INSTANTIATE_TEST_SUITE_P(
                          QStringLiteral("Opções: tirar as cores: sim; tirar os tamanhos: não; código de barras: \"7891000200019\"; "
                                         "grupos com duplicados por lote: 10000"),
                          {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 30,31"), QStringLiteral("Resumo:"),
-                          QStringLiteral("  Duplicados mesclados (excluídos): 2")}),
+                          QStringLiteral("  Produtos excluídos (duplicados): 2")}),
             QStringLiteral("Resultado: concluída\n"),
             true},
         CasoRegistro{"simulacao_concluida",
@@ -1243,7 +1258,7 @@ INSTANTIATE_TEST_SUITE_P(
             5,
             {QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteVenCo 40 (grupo não mesclado: item do produto 40 bloqueado)"),
              QStringLiteral("erro:IteDev 1234567"), QStringLiteral("  Grupos não mesclados (uma tabela recusou os itens deles): 1")},
-            QStringLiteral("Resultado: concluída; 1 grupo(s) ficaram como estavam"),
+            QStringLiteral("Resultado: concluída; 1 grupo ficou como estava"),
             true},
         // Batches of one group: the first groups are in the store when the fourth with duplicates fails.
         CasoRegistro{"falha_no_meio",
@@ -1258,8 +1273,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "grupos com duplicados por lote: 1"),
                                   {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 12,15"),
                                    QStringLiteral("erro:IteDev 30"), QStringLiteral("erro:IteDev 40"),
-                                   QStringLiteral("Gravado antes da falha: 3 grupo(s) com duplicados mesclados, 4 duplicado(s) excluídos; "
-                                                  "o último, o grupo 5 (código de barras 7891000300016)."),
+                                   QStringLiteral("Gravado antes da falha: Grupos com duplicados mesclados: 3; Produtos excluídos (duplicados): "
+                                                  "4; o último, o 5º código de barras (7891000300016)."),
                                    DesfazerExecucao1}),
                      QStringLiteral("Resultado: falhou: "),
                      false}),
@@ -1379,14 +1394,14 @@ TEST_P(Parada, CancelaOLoteEmAndamentoResumeESaiComQuatro)
     ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << erros.toStdString();
     EXPECT_EQ(p.exitCode(), 4) << erros.toStdString();
     EXPECT_LT(ms, 5000);
-    EXPECT_TRUE(erros.contains(QStringLiteral("Mesclagem interrompida a pedido: "))) << erros.toStdString();
+    EXPECT_TRUE(erros.contains(QStringLiteral("Mesclagem interrompida: "))) << erros.toStdString();
     EXPECT_FALSE(saida.contains(QStringLiteral("favor conferir o estoque"))) << saida.toStdString();
     const QStringList linhasResumo = saida.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(linhasResumo.isEmpty());
-    EXPECT_EQ(linhasResumo.first(), QStringLiteral("Resumo do que foi gravado:")) << saida.toStdString();
+    EXPECT_EQ(linhasResumo.first(), QStringLiteral("Resumo do que foi gravado até a parada:")) << saida.toStdString();
     const QString gravadosTexto = linhasResumo.size() > 1 ? linhasResumo[1].section(u':', 1).trimmed() : QString();
     const int gravados = gravadosTexto.section(u' ', 0, 0).toInt();
-    EXPECT_EQ(gravadosTexto.section(u' ', 2), QString::number(Grupos + 5)) << saida.toStdString();
+    EXPECT_EQ(gravadosTexto.section(u' ', 2), textos::Numero(Grupos + 5)) << saida.toStdString();
     EXPECT_GE(gravados, 5);
     EXPECT_LT(gravados, Grupos);
 
@@ -1423,8 +1438,14 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
     EXPECT_TRUE(mescla.saida.contains(QStringLiteral("  verificação: ok"))) << mescla.saida.toStdString();
     const QStringList mesclada = dump();
     QString lista = diario();
-    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("\\n   1  \\d\\d/\\d\\d/\\d{4} [0-9:]{8}  postgres \\(.+@.+\\) +"
-                                                                 "todos os códigos, tirar tamanhos +4  concluída +aplicada\\n"))))
+    // Every column of the history window, under its header, in an 80-column terminal.
+    for (const QString& linha : lista.split(u'\n'))
+        EXPECT_LE(linha.size(), 80) << linha.toStdString();
+    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("^Execução nº 1\\n  Início: \\d\\d/\\d\\d/\\d{4} [0-9:]{8}    Fim: "
+                                                                 "\\d\\d/\\d\\d/\\d{4} [0-9:]{8}\\n  Usuário: postgres \\(.+\\)    Máquina: .+\\n"
+                                                                 "  Opções: todos os códigos, tirar tamanhos\\n  Desfecho: concluída\\n"
+                                                                 "  Grupos com duplicados mesclados: 4    Desfeitos: 0\\n"
+                                                                 "  Estado: aplicada    Verificação: ok\\n"))))
         << lista.toStdString();
 
     const QStringList desfazer = {QStringLiteral("--desfazer"), QStringLiteral("1")};
@@ -1435,25 +1456,25 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
         << recusada.erros.toStdString();
     const Execucao simulada = roda(local() + desfazer + QStringList{QStringLiteral("--simular")});
     EXPECT_EQ(simulada.codigo, 0) << simulada.erros.toStdString();
-    EXPECT_TRUE(simulada.saida.contains(QStringLiteral("  grupos desfeitos: 4\n"))) << simulada.saida.toStdString();
+    EXPECT_TRUE(simulada.saida.contains(QStringLiteral("  Grupos com duplicados desfeitos: 4\n"))) << simulada.saida.toStdString();
     EXPECT_TRUE(simulada.saida.contains(NadaAlterado)) << simulada.saida.toStdString();
     EXPECT_EQ(dump(), mesclada);
 
     const Execucao umGrupo
         = roda(local() + desfazer + QStringList{QStringLiteral("--codbar"), QStringLiteral("7891000300016"), QStringLiteral("--sim")});
     EXPECT_EQ(umGrupo.codigo, 0) << umGrupo.erros.toStdString();
-    EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  grupos desfeitos: 1\n"))) << umGrupo.saida.toStdString();
+    EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  Grupos com duplicados desfeitos: 1\n"))) << umGrupo.saida.toStdString();
     EXPECT_TRUE(umGrupo.saida.contains(QStringLiteral("  verificação: ok"))) << umGrupo.saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("select string_agg(cod::text, ',' order by cod) from mercador where codbar = '7891000300016'")),
               QStringLiteral("40,41"));
-    EXPECT_TRUE(diario().contains(QStringLiteral("desfeita em parte (1 de 4 grupos)")));
+    EXPECT_TRUE(diario().contains(QStringLiteral("  Grupos com duplicados mesclados: 4    Desfeitos: 1\n  Estado: desfeita em parte")));
 
     const Execucao resto = roda(local() + desfazer + QStringList{QStringLiteral("--sim")});
     EXPECT_EQ(resto.codigo, 0) << resto.erros.toStdString();
-    EXPECT_TRUE(resto.saida.contains(QStringLiteral("  grupos que já estavam desfeitos: 1\n"))) << resto.saida.toStdString();
+    EXPECT_TRUE(resto.saida.contains(QStringLiteral("  Grupos que já estavam desfeitos: 1\n"))) << resto.saida.toStdString();
     EXPECT_EQ(dump(), original);
     lista = diario();
-    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("concluída +desfeita\\n")))) << lista.toStdString();
+    EXPECT_TRUE(lista.contains(QStringLiteral("  Desfecho: concluída\n  Grupos com duplicados mesclados: 4    Desfeitos: 4\n  Estado: desfeita    "))) << lista.toStdString();
 
     // Merged again, then the survivor of the rice goes: that group stays, the others are undone.
     ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
@@ -1510,5 +1531,114 @@ TEST_F(Cli, RegistroDoSqlTrazCadaComandoDaExecucao)
             << esperado << "\n" << registro.left(3000).toStdString();
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = '7891000100012'")), QStringLiteral("1"));
 }
+
+// A stopped run's sentence on the terminal, read back into the summary's figures.
+QMap<QString, QString> FigurasDaParada(const QString& erros)
+{
+    static const QRegularExpression frase(QStringLiteral("interrompida: (\\S+ de \\S+) códigos de barras examinados;\\s+(\\S+) grupos? com "
+                                                         "duplicados mesclados?, (\\S+) produtos? excluídos?"));
+    const QRegularExpressionMatch m = frase.match(erros);
+    EXPECT_TRUE(m.hasMatch()) << erros.toStdString();
+    return {{textos::nomes::CodigosExaminados, m.captured(1)},
+            {textos::nomes::GruposMesclados, m.captured(2)},
+            {textos::nomes::ProdutosExcluidos, m.captured(3)}};
+}
+
+enum class Feito { Concluida, Parada, Desfeita };
+
+struct CasoFiguras {
+    const char* nome;
+    Feito feito;
+};
+
+void PrintTo(const CasoFiguras& c, std::ostream* os) { *os << c.nome; }
+
+class MesmasFiguras : public Cli, public ::testing::WithParamInterface<CasoFiguras> {
+protected:
+    QString ultimoRegistro() const
+    {
+        const QStringList r = registros();
+        if (r.isEmpty())
+            return {};
+        QFile f(pastaRegistros().filePath(r.last()));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString diario() const { return roda(local() + QStringList{QStringLiteral("--diario")}).saida; }
+};
+
+// One run, stopped run or undo read in every place a person reads it: the terminal's summary, the stopped run's
+// sentence, the run log, the workbook and the history (--diario) give each figure the same name and the same value,
+// and the groups merged are the journal's.
+TEST_P(MesmasFiguras, CadaFiguraIgualEmTodoLugar)
+{
+    const CasoFiguras& caso = GetParam();
+    const QString xlsx = pasta_.filePath(QStringLiteral("relatório.xlsx"));
+    QMap<QString, QMap<QString, QString>> fontes;
+    if (caso.feito == Feito::Parada) {
+        executa(QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco"));
+        executa(Invariantes::carga(1000));
+        QProcess p;
+        p.setProcessEnvironment(ambiente());
+        p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1"),
+                                                                   QStringLiteral("--relatorio"), xlsx});
+        ASSERT_TRUE(p.waitForStarted());
+        QDeadlineTimer prazo(60000);
+        while (!prazo.hasExpired() && p.state() != QProcess::NotRunning
+               && valor(QStringLiteral("select count(*) from mercador where codbar = 'G0005'")).toInt() != 1)
+            QThread::msleep(20);
+        ASSERT_EQ(kill(pid_t(p.processId()), SIGINT), 0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 4) << p.readAllStandardError().toStdString();
+        fontes[QStringLiteral("terminal")] = Figuras(QString::fromUtf8(p.readAllStandardOutput()));
+        fontes[QStringLiteral("frase da parada")] = FigurasDaParada(QString::fromUtf8(p.readAllStandardError()));
+    } else {
+        const Execucao e = roda(local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--relatorio"), xlsx});
+        ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
+        fontes[QStringLiteral("terminal")] = Figuras(e.saida);
+    }
+    const QString mesclados = textos::Numero(
+        valor(QStringLiteral("select count(distinct ordem) from mesclagem.produto where rodada = 1")).toLongLong());
+    EXPECT_EQ(fontes[QStringLiteral("terminal")].value(textos::nomes::GruposMesclados), mesclados);
+    // A stopped run's filters are counted from the journal as a finished run's are.
+    EXPECT_TRUE(fontes[QStringLiteral("terminal")].contains(textos::nomes::Filtros));
+    if (caso.feito == Feito::Desfeita) {
+        const Execucao d = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
+        ASSERT_EQ(d.codigo, 0) << d.erros.toStdString();
+        // What the undo took back is what the run merged.
+        fontes = {{QStringLiteral("terminal"), Figuras(d.saida)}};
+        EXPECT_EQ(fontes[QStringLiteral("terminal")].value(textos::nomes::GruposDesfeitos), mesclados) << d.saida.toStdString();
+        // The history's groups merged stay the run's; its groups undone are the undo's.
+        const QMap<QString, QString> lista = Figuras(diario());
+        EXPECT_EQ(lista.value(textos::nomes::GruposMesclados), mesclados);
+        fontes[QStringLiteral("diário")] = {{textos::nomes::GruposDesfeitos, lista.value(textos::nomes::GruposDesfeitos)}};
+    } else {
+        fontes[QStringLiteral("registro")] = Figuras(ultimoRegistro());
+        fontes[QStringLiteral("planilha")] = FigurasDaPlanilha(xlsx);
+        fontes[QStringLiteral("diário")] = Figuras(diario());
+        fontes[QStringLiteral("diário")].remove(textos::nomes::GruposDesfeitos);
+    }
+    // A stop reads the barcodes examined out of the run's.
+    if (caso.feito == Feito::Parada) {
+        const QStringList deQuantos = fontes[QStringLiteral("terminal")].value(textos::nomes::CodigosExaminados).split(QStringLiteral(" de "));
+        ASSERT_EQ(deQuantos.size(), 2);
+        const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
+        EXPECT_LT(brasil.toInt(deQuantos[0]), brasil.toInt(deQuantos[1])) << deQuantos.join(QStringLiteral(" de ")).toStdString();
+        EXPECT_GT(brasil.toInt(deQuantos[1]), 999);
+    }
+    const QMap<QString, QString> terminal = fontes.take(QStringLiteral("terminal"));
+    ASSERT_FALSE(terminal.isEmpty());
+    for (auto fonte = fontes.cbegin(); fonte != fontes.cend(); ++fonte) {
+        SCOPED_TRACE(fonte.key().toStdString());
+        // Every place shows the groups: none can pass by showing nothing.
+        EXPECT_TRUE(fonte->contains(textos::nomes::GruposMesclados) || fonte->contains(textos::nomes::GruposDesfeitos));
+        for (auto f = fonte->cbegin(); f != fonte->cend(); ++f)
+            EXPECT_EQ(f.value(), terminal.value(f.key())) << f.key().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MesmasFiguras,
+                         ::testing::Values(CasoFiguras{"concluida", Feito::Concluida}, CasoFiguras{"parada", Feito::Parada},
+                                           CasoFiguras{"desfeita", Feito::Desfeita}),
+                         [](const ::testing::TestParamInfo<CasoFiguras>& i) { return std::string(i.param.nome); });
 
 } // namespace

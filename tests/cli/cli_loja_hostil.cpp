@@ -163,6 +163,8 @@ TEST_F(Cli, DesfazerComGatilhoQueRenumeraRecusaOsGrupos)
 TEST_F(Cli, BancoSomenteLeituraParaUmaVezSoComOMotivo)
 {
     ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
+    // A pair come since, so that the run has something to do and meets the refusal.
+    executa(QStringLiteral("insert into mercador (cod, codbar, filtro, mer) values (90, 'NOVO', 1, 'novo'), (91, 'NOVO', 1, 'novo')"));
     const QStringList mesclada = dump();
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("alter database %1 set default_transaction_read_only = on").arg(nomeBanco()));
     const QList<QStringList> caminhos = {{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")},

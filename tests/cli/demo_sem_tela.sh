@@ -19,7 +19,7 @@ falha() { echo "FALHOU: $*" >&2; exit 1; }
 grep -qx 'Resumo da simulação (o que uma execução de verdade faria):' <<<"$saida" || falha "sem o resumo da simulação"
 grep -qx 'Simulação: nada foi alterado no banco; todas as alterações foram desfeitas.' <<<"$saida" || falha "sem o aviso da simulação"
 grep -qx 'Resumo:' <<<"$saida" || falha "sem o resumo da mesclagem"
-[ "$(grep -cx '  Duplicados mesclados (excluídos): 51' <<<"$saida")" -eq 2 ] || falha "a simulação e a mesclagem não juntaram os 51 duplicados da loja"
+[ "$(grep -cx '  Produtos excluídos (duplicados): 51' <<<"$saida")" -eq 2 ] || falha "a simulação e a mesclagem não juntaram os 51 duplicados da loja"
 grep -q '^Grupo suspeito: descrições diferentes' <<<"$saida" || falha "o grupo de descrições diferentes não foi mostrado"
 grep -qx '  GTIN 07891001002857' <<<"$saida" || falha "o açúcar com o código de 14 dígitos não foi mostrado como equivalente"
 grep -qx '  7891001020612  423  Pão de Queijo Forno de Minas 400g' <<<"$saida" || falha "o dígito verificador errado não foi mostrado"

@@ -179,24 +179,27 @@ TEST_F(EntradaRuim, PastaDoSistema)
     escreveConfig(acentuada, servidor(), nomeBanco());
     struct Caso {
         QString pasta;
-        bool conecta;
+        QString erro; // part of the text; empty: it connects
     };
+    const QString naoExiste = QStringLiteral("não existe ou não pode ser aberta. Confira o local de instalação informado");
     const Caso casos[] = {
-        {QString(), false},
-        {QStringLiteral("/nao/existe/loja"), false},
-        {QString(5000, u'a'), false},
-        {QStringLiteral("C:\\Orvex\\Loja"), false},
-        {acentuada, true},
-        {raiz.path() + QStringLiteral("\\Loja São João 日本 😀/"), true},
+        {QString(), QStringLiteral("O local de instalação não foi informado.")},
+        {QStringLiteral("/nao/existe/loja"), QStringLiteral("A pasta do sistema /nao/existe/loja ") + naoExiste},
+        {QString(5000, u'a'), naoExiste},
+        {QStringLiteral("C:\\Orvex\\Loja"), naoExiste},
+        // The folder there, its settings file not.
+        {raiz.path(), QStringLiteral("Não foi encontrado o arquivo de configuração")},
+        {acentuada, {}},
+        {raiz.path() + QStringLiteral("\\Loja São João 日本 😀/"), {}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.pasta.left(80).toStdString());
         local_ = c.pasta;
         const QString erro = roda();
-        if (c.conecta) {
+        if (c.erro.isEmpty()) {
             EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
         } else {
-            EXPECT_TRUE(erro.contains(QStringLiteral("Não foi encontrado"))) << erro.toStdString();
+            EXPECT_TRUE(erro.contains(c.erro)) << erro.toStdString();
         }
         conexao_.reset();
     }
@@ -340,4 +343,6 @@ TEST_F(EntradaRuim, ServidorQueNaoResponde)
     EXPECT_GE(ms, 1500);
     EXPECT_LT(ms, 8000);
     EXPECT_TRUE(erro.contains(QStringLiteral("timeout"))) << erro.toStdString();
+    // The wait is said, and is the only one: the server is not asked again (a ping would wait as long).
+    EXPECT_TRUE(erro.contains(QStringLiteral("não respondeu na porta 5432 em 2 s de espera."))) << erro.toStdString();
 }

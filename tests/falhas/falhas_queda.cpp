@@ -34,7 +34,7 @@ void rodaComQueda(int lote, Momento momento, unsigned semente, const Golpe::Cone
         Mescla(*c, opcoesDe(lote), sabotador);
     } catch (const dados::ErroConexaoPerdida& e) {
         caiu = true;
-        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("Rode de novo"))) << e.what();
+        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("Execute de novo"))) << e.what();
     }
     golpe.espera();
     c.reset();

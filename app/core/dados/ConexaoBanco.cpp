@@ -18,7 +18,8 @@ const QString ChaveUsuario = QStringLiteral("usuario");
 const QString ChaveEsperaBloqueio = QStringLiteral("esperaBloqueio");
 const QString ChaveEsperaConexao = QStringLiteral("esperaConexao");
 constexpr int EsperaBloqueioPadrao = 30;
-constexpr int EsperaConexaoPadrao = 15;
+// About ten seconds: long enough for a store's server over a slow line, short enough that a technician waits it out.
+constexpr int EsperaConexaoPadrao = 10;
 
 // Several stores may connect at once from threads of their own: the tool's settings file is read and written in turn.
 std::mutex ArquivoFerramenta;
@@ -108,9 +109,18 @@ static void GuardaUsuarioBanco(const QString& usuario)
         ini.WriteString(SecaoFerramenta, ChaveUsuario, usuario);
 }
 
-std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const PedeSenha& pedeSenha, const QString& usuario)
+ConfigLoja ConfereConfig(const QString& localSistema)
 {
     const QString arquivo = ArquivoConfig(localSistema);
+    // The folder itself first: "no settings file" would send the technician looking for a file in a folder that is not there.
+    const QString pasta = QString(localSistema).replace(u'\\', u'/');
+    if (pasta.trimmed().isEmpty())
+        throw ErroConfiguracao(QStringLiteral("O local de instalação não foi informado. Digite a pasta do sistema da loja (a que tem a "
+                                              "pasta ini com o config.ini)."));
+    if (!QFileInfo(pasta).isDir())
+        throw ErroConfiguracao(QStringLiteral("A pasta do sistema %1 não existe ou não pode ser aberta. Confira o local de instalação "
+                                              "informado (o caminho e o compartilhamento da rede).")
+                                   .arg(QDir::toNativeSeparators(pasta)));
     ConfereArquivoConfig(arquivo);
     const ConfigLoja config = LeConfig(localSistema);
     // libpq fills an empty database name from the environment or the user name: a run would then work on a
@@ -119,7 +129,12 @@ std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const
         throw ErroConfiguracao(QStringLiteral("O arquivo de configuração %1 não informa o banco de dados "
                                               "(chave Database da seção geral). Confira a linha Database= da seção [geral].")
                                    .arg(QDir::toNativeSeparators(arquivo)));
-    return AbreConexaoBanco(config, pedeSenha, usuario);
+    return config;
+}
+
+std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const PedeSenha& pedeSenha, const QString& usuario)
+{
+    return AbreConexaoBanco(ConfereConfig(localSistema), pedeSenha, usuario);
 }
 
 std::unique_ptr<dados::ConexaoPg> AbreConexaoBanco(const ConfigLoja& config, const PedeSenha& pedeSenha, const QString& usuario)

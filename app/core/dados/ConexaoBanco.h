@@ -34,6 +34,10 @@ using PedeSenha = std::function<std::optional<QString>(QString& usuario)>;
 QString UsuarioBanco();
 QString ArquivoConfiguracaoFerramenta();
 
+// The installation folder, its settings file and the database it names, checked as AbreConexao checks them but without
+// connecting: throws ErroConfiguracao, at once, with what to check.
+ConfigLoja ConfereConfig(const QString& localSistema);
+
 // Reads config.ini under the installation folder `localSistema` and opens a new connection to the store's database.
 // The password comes from libpq's own sources (PGPASSWORD, the password file) or, when the server asks for one they
 // do not give, from `pedeSenha`. After a successful login the user name is kept in the tool's settings.

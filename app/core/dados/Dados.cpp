@@ -211,12 +211,15 @@ std::optional<bool> bancoExiste(const std::vector<const char*>& chaves, std::vec
 }
 
 [[noreturn]] void lancaErroConexao(PGconn* c, const QList<QPair<QByteArray, QByteArray>>& parametros,
-                                   const std::vector<const char*>& chaves, const std::vector<const char*>& valores)
+                                   const std::vector<const char*>& chaves, const std::vector<const char*>& valores, qint64 ms)
 {
     const QString mensagem = mensagemDe(c);
     const QString servidor = valorDe(parametros, "host");
     const QString banco = valorDe(parametros, "dbname");
     const QString usuario = valorDe(parametros, "user");
+    // The attempt took its whole bound: nothing answered in time. The ping below would wait as long again.
+    if (const int espera = valorDe(parametros, "connect_timeout").toInt(); espera > 0 && ms >= qint64(espera) * 1000 - 50)
+        throw ErroServidorInacessivel(mensagem, servidor, banco, usuario, espera);
     if (PQconnectionNeedsPassword(c))
         throw ErroSenhaNecessaria(mensagem, servidor, banco, usuario);
     if (PQconnectionUsedPassword(c))
@@ -364,11 +367,13 @@ ConexaoPg::ConexaoPg(const QList<QPair<QByteArray, QByteArray>>& parametros) : d
     chaves.push_back(nullptr);
     valores.push_back(nullptr);
     // expand_dbname = 0: a dbname value is only ever a name, never a connection string.
+    QElapsedTimer relogio;
+    relogio.start();
     d_->c.reset(PQconnectdbParams(chaves.data(), valores.data(), 0));
     if (!d_->c)
         throw ErroBanco(QStringLiteral("sem memória para abrir a conexão"));
     if (PQstatus(d_->c.get()) != CONNECTION_OK)
-        lancaErroConexao(d_->c.get(), parametros, chaves, valores);
+        lancaErroConexao(d_->c.get(), parametros, chaves, valores, relogio.elapsed());
     d_->cancelamento.reset(PQgetCancel(d_->c.get()));
     d_->servidor = Servidor(VersaoDoServidor(d_->c.get()));
     if (!d_->servidor.suportado())

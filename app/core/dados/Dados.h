@@ -63,6 +63,15 @@ private:
 class ErroServidorInacessivel : public ErroConexao {
 public:
     using ErroConexao::ErroConexao;
+    // The connection waited its whole bound (connect_timeout) for an answer: how many seconds that was.
+    ErroServidorInacessivel(const QString& mensagem, const QString& servidor, const QString& banco, const QString& usuario,
+                            int segundosSemResposta)
+        : ErroConexao(mensagem, servidor, banco, usuario), segundosSemResposta_(segundosSemResposta)
+    {}
+    int segundosSemResposta() const { return segundosSemResposta_; }
+
+private:
+    int segundosSemResposta_ = 0;
 };
 
 // The server answered, but has no database of that name.

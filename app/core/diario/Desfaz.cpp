@@ -724,7 +724,7 @@ void ConfereRodadaParada(ConexaoPg& c, qint64 rodada)
         return;
     }
     throw dados::ErroBanco(QStringLiteral("Não dá para desfazer agora: a execução %1 ainda está em andamento (em outro computador ou "
-                                          "em outra janela). Espere ela terminar, ou pare-a, e rode de novo; nada foi alterado.")
+                                          "em outra janela). Espere ela terminar, ou pare-a, e tente de novo; nada foi alterado.")
                                .arg(rodada));
 }
 
@@ -779,12 +779,14 @@ void SoltaRodada(ConexaoPg& c, qint64 rodada) noexcept
     }
 }
 
-ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, const std::function<void(int, int)>& andamento, bool simulacao)
+ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, const std::function<void(int, int)>& andamento, bool simulacao,
+                         const std::function<bool()>& parar)
 {
     ResultadoDesfazer resultado;
     resultado.rodada = rodada;
     resultado.codbar = codbar;
     const int total = GruposADesfazer(c, rodada, codbar);
+    resultado.total = total;
     PreparaPlanos(c);
     const QVariant filtro = codbar.isEmpty() ? QVariant() : QVariant(codbar);
     Desfazimento desfazimento(c, rodada, simulacao, codbar.isEmpty());
@@ -803,6 +805,11 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     if (!codbar.isEmpty())
         tocados.emplace();
     while (lidos < total) {
+        // Between two chunks nothing is open: a stop here leaves every chunk whole or untouched.
+        if (parar && parar()) {
+            resultado.interrompido = true;
+            break;
+        }
         const dados::Resultado r = c.executa(QStringLiteral("select ordem from %1 where rodada = $1 and ($2::text is null or codbar = $2)"
                                                             " and ordem < $3 order by ordem desc limit %2")
                                                  .arg(diario::Grupo, QString::number(porLeitura.tamanho())),
@@ -830,7 +837,13 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     resultado.simples = feito.simples;
     resultado.jaDesfeitos = feito.jaDesfeitos;
     resultado.recusados = feito.recusados;
-    if (!simulacao) {
+    resultado.lidos = lidos;
+    if (resultado.interrompido) {
+        // The check reads the whole run: the stop was asked so as not to wait for it. The history says it was not made.
+        resultado.verificacao.motivo = VerificacaoDesfazimentoInterrompido;
+        if (!simulacao)
+            GravaVerificacao(c, rodada, resultado.verificacao);
+    } else if (!simulacao) {
         resultado.verificacao = VerificaDepois(c, rodada, tocados);
         GravaVerificacao(c, rodada, resultado.verificacao);
     }

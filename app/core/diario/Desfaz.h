@@ -43,15 +43,22 @@ struct ResultadoDesfazer {
     int simples = 0; // products without duplicates whose filter, colour or size went back now
     QList<Recusa> recusados; // one per group left as it is
     ResultadoVerificacao verificacao; // the check after the undo
+    // Stopped on request between chunks: `lidos` of `total` groups were gone through, each chunk whole; the rest untouched.
+    bool interrompido = false;
+    int lidos = 0;
+    int total = 0;
 };
 
 // Undoes run `rodada` (groups in reverse order), or only its groups of barcode `codbar`, a chunk of groups per
 // transaction; a group in conflict with what happened since is left as it is and reported. `andamento` hears of each
 // chunk done, for a gauge. With `simulacao` each chunk is rolled back instead of committed (no sale waits on the
-// whole simulation) and there is no check after it. Throws ErroBanco when the run (or the barcode in it) is not in the
-// journal or is still going, and ErroPrivilegio at once when the role may not change a table.
+// whole simulation) and there is no check after it. `parar`, asked before each chunk, stops the undo there when it
+// answers true: the chunks done stay done, the connection stays usable, and there is no check. Throws ErroBanco when
+// the run (or the barcode in it) is not in the journal or is still going, and ErroPrivilegio at once when the role may
+// not change a table.
 ResultadoDesfazer Desfaz(dados::ConexaoPg& conexao, qint64 rodada, const QString& codbar,
-                         const std::function<void(int feitos, int total)>& andamento = {}, bool simulacao = false);
+                         const std::function<void(int feitos, int total)>& andamento = {}, bool simulacao = false,
+                         const std::function<bool()>& parar = {});
 
 // A run holds this lock on its connection from its journal row to its end, so that no undo takes it back meanwhile.
 // Released when the connection closes, so a run that died is undone as any other.

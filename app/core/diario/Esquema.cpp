@@ -169,10 +169,13 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
 
 // What the owner of a journal made by another role grants for `usuario` to use it. Names are quoted as the server
 // quotes identifiers, so that the statements run as they are copied, whatever the role is called.
-QString Concessoes(const QString& usuario)
+// `separador` between them: a blank inside a sentence, or a line break and an indent for lines of their own.
+QString Concessoes(const QString& usuario, const QString& separador = QStringLiteral(" "))
 {
-    return QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO %1; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN "
-                          "SCHEMA mesclagem TO %1; GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO %1;")
+    return QStringList{QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO %1;"),
+                       QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA mesclagem TO %1;"),
+                       QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO %1;")}
+        .join(separador)
         .arg(Identificador(usuario));
 }
 
@@ -211,7 +214,7 @@ void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString
     if (versao > VersaoEsquema)
         throw ErroSemDiario(
             QStringLiteral("O diário da mesclagem neste banco foi criado por uma versão mais nova do programa (esquema %1; "
-                           "este programa conhece até o %2). Atualize o mesclar-produtos e rode de novo; nada foi alterado.")
+                           "este programa conhece até o %2). Atualize o mesclar-produtos e tente de novo; nada foi alterado.")
                 .arg(versao)
                 .arg(VersaoEsquema));
     if (!v.booleano(0, QStringLiteral("pode")))
@@ -237,18 +240,17 @@ QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const Q
                           "    GRANT CREATE ON DATABASE %2 TO %3;\n"
                           "ou que crie o esquema do diário para este usuário:\n"
                           "    CREATE SCHEMA mesclagem AUTHORIZATION %3;\n"
-                          "e rode de novo. Para mesclar sem diário, sem poder desfazer depois, use --sem-diario na linha de comando "
-                          "ou confirme a mesclagem sem diário na janela.%4")
-        .arg(falta, Identificador(banco), Identificador(usuario), servidor.isEmpty() ? QString() : QStringLiteral("\n(") + servidor + u')');
+                          "e tente de novo.%4")
+        .arg(falta, Identificador(banco), Identificador(usuario), servidor.isEmpty() ? QString() : QStringLiteral("\nDetalhe do servidor:\n") + servidor.trimmed());
 }
 
 bool ExisteDiario(ConexaoPg& c)
 {
     if (SemUsoDoEsquema(c))
         throw ErroSemDiario(QStringLiteral("O usuário %1 não pode ler o diário da mesclagem neste banco: falta o privilégio USAGE no "
-                                           "esquema mesclagem. Peça ao administrador do banco que rode, como postgres ou como o dono "
-                                           "do esquema: %2 e rode de novo. Nada foi alterado.")
-                                .arg(c.usuario(), Concessoes(c.usuario())));
+                                           "esquema mesclagem; nada foi alterado. Peça ao administrador do banco que rode, como "
+                                           "postgres ou como o dono do esquema:\n    %2\ne tente de novo.")
+                                .arg(c.usuario(), Concessoes(c.usuario(), QStringLiteral("\n    "))));
     if (!c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {diario::Versao}).booleano(0, QStringLiteral("existe")))
         return false;
     AtualizaDiario(c);
@@ -307,7 +309,7 @@ void AtualizaDiario(ConexaoPg& c)
         throw ErroSemDiario(
             QStringLiteral("O diário da mesclagem neste banco foi gravado por uma versão anterior do programa e precisa ser "
                            "convertido uma vez, o que o usuário %1 não pode fazer. Rode o programa uma vez como o dono do "
-                           "esquema mesclagem (ou como postgres); nada foi alterado.\n(%2)")
+                           "esquema mesclagem (ou como postgres); nada foi alterado.\nDetalhe do servidor:\n%2")
                 .arg(c.usuario(), e.motivo()));
     }
 }

@@ -145,18 +145,17 @@ QList<RodadaDiario> ListaRodadas(ConexaoPg& c)
     return rodadas;
 }
 
-ContagemRodada ContaRodada(ConexaoPg& c, qint64 rodada)
+ContagemRodada ContaRodada(ConexaoPg& c, qint64 rodada, bool aposParada)
 {
     // The filter's value after the run, as the survivor update writes it.
     QString filtro = QStringLiteral("0");
     for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
         if (col.coluna == QStringLiteral("filtro"))
             filtro = col.valor;
-    const dados::Resultado r
-        = c.executa(QStringLiteral("select (select count(*) from %1 where rodada = $1) as precos,"
-                                   " (select count(*) from %2 where rodada = $1 and %3 is distinct from (%4)::text) as filtros")
-                        .arg(diario::Preco, diario::Grupo, diario::Antes(QStringLiteral("filtro")), filtro),
-                    {rodada});
+    const QString sql = QStringLiteral("select (select count(*) from %1 where rodada = $1) as precos,"
+                                       " (select count(*) from %2 where rodada = $1 and %3 is distinct from (%4)::text) as filtros")
+                            .arg(diario::Preco, diario::Grupo, diario::Antes(QStringLiteral("filtro")), filtro);
+    const dados::Resultado r = aposParada ? c.registra(sql, {rodada}) : c.executa(sql, {rodada});
     return {r.inteiro(0, QStringLiteral("precos")), r.inteiro(0, QStringLiteral("filtros"))};
 }
 

@@ -55,7 +55,8 @@ struct ContagemRodada {
     qint64 precos = 0; // price rows deleted
     qint64 filtros = 0; // products whose filter the run changed
 };
-ContagemRodada ContaRodada(dados::ConexaoPg& conexao, qint64 rodada);
+// `aposParada`: read even after the connection was told to stop, for the summary of what a stopped run committed.
+ContagemRodada ContaRodada(dados::ConexaoPg& conexao, qint64 rodada, bool aposParada = false);
 
 // The runs journalled in this database, newest first. Empty when the database has no journal.
 QList<RodadaDiario> ListaRodadas(dados::ConexaoPg& conexao);

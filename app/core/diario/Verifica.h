@@ -10,6 +10,10 @@
 // The check after a run or an undo, from the journal.
 namespace mesclagem {
 
+// Why a stopped run, or a stopped undo, has no check: what the summary, the log and the history say in its place.
+inline const QString VerificacaoInterrompida = QStringLiteral("execução interrompida");
+inline const QString VerificacaoDesfazimentoInterrompido = QStringLiteral("desfazimento interrompido");
+
 // No row of the item tables, the price table or mercodbar points at a product run `rodada` deleted (and that is still
 // gone), and every row the run re-pointed still exists; and names each table with a codmer outside the run's list whose
 // rows point at such a product. Answers what was found per table (done, no findings: all holds).

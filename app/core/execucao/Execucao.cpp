@@ -116,7 +116,15 @@ void Execucao::mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
 {
     ObservadorRegistrado observador(*frente.observador, *registro_, pedido_.relatorio ? &desfecho.grupos : nullptr);
     relogio_.start();
-    desfecho.resumo = pedido_.simulacao ? Simula(conexao, pedido_.opcoes, observador) : Mescla(conexao, pedido_.opcoes, observador);
+    try {
+        desfecho.resumo = pedido_.simulacao ? Simula(conexao, pedido_.opcoes, observador) : Mescla(conexao, pedido_.opcoes, observador);
+    } catch (const MesclagemInterrompida& e) {
+        // What a stopped run committed is counted as a finished run's is, so that its summary has the same lines.
+        ResumoMesclagem resumo = e.resumo();
+        if (resumo.rodada > 0)
+            contaNoDiario(conexao, resumo, true);
+        throw MesclagemInterrompida(e, resumo);
+    }
     desfecho.ms = relogio_.elapsed();
     if (desfecho.resumo.rodada > 0)
         contaNoDiario(conexao, desfecho.resumo);
@@ -137,10 +145,10 @@ bool ProblemaNaVerificacao(const ResultadoVerificacao& v, bool esperada)
 
 // The engine does not count the price rows and filters per batch; the journal holds them. A count that fails costs
 // the summary its two lines, never the run.
-void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo)
+void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo, bool aposParada)
 {
     try {
-        const mesclagem::ContagemRodada c = mesclagem::ContaRodada(conexao, resumo.rodada);
+        const mesclagem::ContagemRodada c = mesclagem::ContaRodada(conexao, resumo.rodada, aposParada);
         resumo.precos = c.precos;
         resumo.filtros = c.filtros;
     } catch (const std::exception&) {
@@ -152,7 +160,13 @@ void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo)
 // would without holding the store for its whole length.
 void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
 {
-    desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer, pedido_.simulacao);
+    desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer, pedido_.simulacao,
+                                          frente.pararDesfazer);
+    if (desfecho.desfeito.interrompido) {
+        desfecho.fim = Fim::Interrompida;
+        desfecho.saida = Interrompida;
+        return;
+    }
     desfecho.saida = ProblemaNaVerificacao(desfecho.desfeito.verificacao, !pedido_.simulacao) ? VerificacaoComProblema
         : desfecho.desfeito.recusados.isEmpty()                                               ? Concluida
                                                                                               : GruposRecusados;
@@ -160,7 +174,7 @@ void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
 
 void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)
 {
-    const diagnostico::Origem origem{!pedido_.banco.database.isEmpty(), pedido_.banco.porta};
+    const diagnostico::Origem origem{!pedido_.banco.database.isEmpty(), pedido_.banco.porta, pedido_.leitor};
     try {
         passo();
     } catch (const MesclagemInterrompida& e) {

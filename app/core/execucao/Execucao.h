@@ -6,6 +6,7 @@
 #include "app/core/execucao/RegistroExecucao.h"
 #include "app/core/mesclagem/Previa.h"
 #include "app/core/regras/Mesclagem.h"
+#include "app/core/textos/Textos.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -38,6 +39,7 @@ struct Pedido {
     Trabalho trabalho = Trabalho::Mesclagem;
     bool simulacao = false;
     QString programa; // for the run log: the front as the technician calls it ("janela", "linha de comando")
+    textos::Leitor leitor = textos::Leitor::Terminal; // whose words the error's text uses
     QString local; // the installation folder: the server and the database come from its config.ini
     ConfigLoja banco; // instead of `local` when its database is set: a store reached without an installation folder
     QString usuario; // empty: the one that connected last, else postgres
@@ -55,11 +57,13 @@ struct Frente {
     ObservadorMesclagem* observador = nullptr; // a merge's progress; required for Trabalho::Mesclagem
     ProgressoPrevia andamentoPrevia;
     std::function<void(int feitos, int total)> andamentoDesfazer;
+    // Asked between an undo's chunks: true stops it there (Fim::Interrompida, with `desfeito` saying how far it went).
+    std::function<bool()> pararDesfazer;
 };
 
 enum class Fim {
     Concluida,
-    Interrompida, // stopped on request: for a merge, `resumo` says what was committed
+    Interrompida, // stopped on request: for a merge, `resumo` says what was committed; for an undo between chunks, `desfeito`
     Falhou, // `falha` says why
     SemDiario, // the role may not keep the journal: `falha` names the privilege; nothing was changed
 };
@@ -104,7 +108,7 @@ private:
     void trabalha(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
     void mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
     void desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
-    void contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo);
+    void contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo, bool aposParada = false);
     // Runs `passo`, turning whatever it throws into the outcome and the log's last line.
     void protege(Desfecho& desfecho, const std::function<void()>& passo);
     void falhou(Desfecho& desfecho, Fim fim, const QString& texto);

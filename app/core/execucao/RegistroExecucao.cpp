@@ -156,7 +156,10 @@ void RegistroExecucao::comandoQueFalhou(const QString& sql)
     escreve(QStringLiteral("Comando que falhou (para quem mantém a ferramenta):\n%1\n").arg(Resumido(sql)));
 }
 
-void RegistroExecucao::inicio(int totalGrupos) { escreve(QStringLiteral("Grupos a examinar: %1\n").arg(totalGrupos)); }
+void RegistroExecucao::inicio(int totalGrupos)
+{
+    escreve(QStringLiteral("Códigos de barras a examinar: %1\n").arg(textos::Numero(totalGrupos)));
+}
 
 void RegistroExecucao::erro(const QString& linha) { escreve(linha + u'\n'); }
 
@@ -166,7 +169,7 @@ void RegistroExecucao::grupoGravado(const GrupoGravado& g)
         ++recusados_;
         return;
     }
-    ++gravados_;
+    ++mesclados_;
     duplicados_ += g.duplicados.size();
     ultimoGrupo_ = g.ordem;
     ultimoCodbar_ = g.codbar;
@@ -195,8 +198,9 @@ void RegistroExecucao::concluida(const ResumoMesclagem& r, qint64 ms)
     escreve(textos::Resumo(r, simulacao_, ms));
     QString resultado = QStringLiteral("concluída");
     if (r.gruposRecusados > 0)
-        resultado += QStringLiteral("; %1 grupo(s) ficaram como estavam porque uma tabela recusou os itens deles (veja as linhas erro:)")
-                         .arg(r.gruposRecusados);
+        resultado += QStringLiteral("; %1 porque uma tabela recusou os itens (veja as linhas erro:)")
+                         .arg(textos::Quantos(r.gruposRecusados, QStringLiteral("grupo ficou como estava"),
+                                              QStringLiteral("grupos ficaram como estavam")));
     if (simulacao_)
         resultado += QStringLiteral(" (simulação: nada foi gravado no banco)");
     termina(resultado);
@@ -210,9 +214,8 @@ void RegistroExecucao::interrompida(const ResumoMesclagem& r, qint64 ms)
         termina(QStringLiteral("interrompida a pedido (simulação: nada foi gravado no banco)"));
         return;
     }
-    escreve(QStringLiteral("Resumo do que foi gravado:\n  grupos gravados: %1 de %2\n").arg(r.gravados).arg(r.grupos)
-            + textos::Resumo(r, false, ms).section(u'\n', 1));
-    termina(QStringLiteral("interrompida a pedido; os grupos gravados ficam mesclados, rode de novo para concluir"));
+    escreve(textos::ResumoParada(r, ms));
+    termina(QStringLiteral("interrompida a pedido; o que foi gravado fica mesclado, execute de novo para concluir"));
 }
 
 void RegistroExecucao::falhou(const QString& mensagem)
@@ -224,13 +227,14 @@ void RegistroExecucao::falhou(const QString& mensagem)
     } else if (simulacao_) {
         escreve(QStringLiteral("Simulação: nada foi gravado no banco.\n"));
     } else {
-        QString gravado = QStringLiteral("Gravado antes da falha: %1 grupo(s) com duplicados mesclados, %2 duplicado(s) excluídos")
-                              .arg(gravados_)
-                              .arg(duplicados_);
-        if (gravados_ > 0)
-            gravado += QStringLiteral("; o último, o grupo %1 (código de barras %2)").arg(ultimoGrupo_).arg(ultimoCodbar_);
+        QString gravado = QStringLiteral("Gravado antes da falha: %1: %2; %3: %4")
+                              .arg(textos::nomes::GruposMesclados, textos::Numero(mesclados_), textos::nomes::ProdutosExcluidos,
+                                   textos::Numero(duplicados_));
+        if (mesclados_ > 0)
+            gravado += QStringLiteral("; o último, o %1º código de barras (%2)").arg(textos::Numero(ultimoGrupo_), ultimoCodbar_);
         if (recusados_ > 0)
-            gravado += QStringLiteral("; %1 grupo(s) ficaram como estavam (veja as linhas erro:)").arg(recusados_);
+            gravado += QStringLiteral("; %1 (veja as linhas erro:)")
+                           .arg(textos::Quantos(recusados_, QStringLiteral("grupo ficou como estava"), QStringLiteral("grupos ficaram como estavam")));
         escreve(gravado + QStringLiteral(".\n"));
         if (rodada_ > 0)
             escreve(textos::DesfazerDepoisDaFalha(rodada_) + u'\n');

@@ -64,7 +64,7 @@ private:
     bool terminado_ = false;
     bool conectado_ = false;
     // What committed, for a run that fails before its summary.
-    int gravados_ = 0;
+    int mesclados_ = 0;
     int recusados_ = 0;
     qint64 duplicados_ = 0;
     qint64 ultimoGrupo_ = 0;

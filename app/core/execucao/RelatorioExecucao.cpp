@@ -43,9 +43,10 @@ QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao)
     return CsvRelatorio(ColunasExecucao(), RegistrosExecucao(grupos, simulacao));
 }
 
-QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo, const OpcoesMesclagem& opcoes)
+QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo, const OpcoesMesclagem& opcoes,
+                            bool parada)
 {
-    QStringList totais = textos::Resumo(resumo, simulacao, -1).split(u'\n');
+    QStringList totais = (parada && !simulacao ? textos::ResumoParada(resumo, -1) : textos::Resumo(resumo, simulacao, -1)).split(u'\n');
     totais << QString() << textos::LinhasOpcoes(opcoes.tirarCores, opcoes.tirarTamanhos, opcoes.codbar);
     if (opcoes.soParecidos)
         totais << QStringLiteral("  Só mesclar descrições parecidas: sim");

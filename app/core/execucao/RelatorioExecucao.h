@@ -14,6 +14,7 @@ QList<QStringList> RegistrosExecucao(const QList<GrupoGravado>& grupos, bool sim
 // refused, header first. The columns a run knows as the preview does keep the preview's names and order (CsvPrevia);
 // the batched run does not count rows per group, so the item and price columns are not there.
 QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao);
-// The same as a workbook, with a second sheet of the run's summary and options.
+// The same as a workbook, with a second sheet of the run's summary and options (`parada`: of a run stopped on request,
+// what it committed, as its log says it).
 QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo,
-                            const OpcoesMesclagem& opcoes);
+                            const OpcoesMesclagem& opcoes, bool parada = false);

@@ -95,6 +95,11 @@ bool EtapasLote::encadeado()
         > 0;
 }
 
+qint64 EtapasLote::gruposMapeados()
+{
+    return relacoes_.executa(QStringLiteral("select count(distinct ordem) from %1").arg(relacoes_.mapa())).inteiro(0, QStringLiteral("count"));
+}
+
 // The survivors' update, journalled as they were for exactly the groups it changes; refused groups are left out.
 void EtapasLote::atualizaSobreviventes(const Lote& lote)
 {

@@ -26,6 +26,8 @@ public:
     qint64 comparaDescricoes(Lote& lote, bool recusa);
     // A survivor that is a duplicate in another group of the same batch.
     bool encadeado();
+    // The batch's groups left in the mapping (refused ones taken out): the groups with duplicates it merges.
+    qint64 gruposMapeados();
     void atualizaSobreviventes(const Lote& lote);
     // Deletes the batch's duplicates; a group some of whose duplicates are still there afterwards (a trigger or a
     // rule of the store kept them) is refused, with the codes kept.

@@ -14,6 +14,7 @@ struct Lote {
     qint64 primeiro = 0;
     QStringList codbars; // for the caption, one per group of the batch
     qint64 duplicados = 0;
+    qint64 mesclados = 0; // groups with duplicates merged
     // The batch's duplicates as mapped, "1,2,3": they narrow the scans of tables without an index on codmer.
     QString codigos;
     QList<qint64> repontadas;

@@ -44,6 +44,29 @@ int ContaGenericosSemEspera(dados::ConexaoPg& conexao, const OpcoesMesclagem& op
     return ContaGenericos(conexao, opcoes);
 }
 
+TrabalhoDaRodada ContaTrabalhoSemEspera(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
+{
+    using mesclagem::Regras;
+    const Regras regras(opcoes);
+    const bool filtra = !opcoes.codbar.isEmpty();
+    dados::Parametros parametros;
+    if (filtra)
+        parametros << opcoes.codbar;
+    dados::Transacao transacao(conexao);
+    conexao.executa(QStringLiteral("lock table mercador in access share mode nowait"));
+    // The run's own grouping, and its survivor update's test, so that "nothing" here is nothing there.
+    const dados::Resultado r = conexao.executa(
+        QStringLiteral("with g as (%1)\nselect coalesce(sum(g.qua), 0) as produtos, count(*) filter (where %2) as com_duplicados,"
+                       " count(*) filter (where not (%2) and %3) as sem_duplicado from g join mercador p on p.cod = g.cod")
+            .arg(regras.grupos(filtra), Regras::temDuplicados(QStringLiteral("g")), regras.mudaSobrevivente(QStringLiteral("p"))),
+        parametros);
+    TrabalhoDaRodada t;
+    t.produtos = r.inteiro(0, QStringLiteral("produtos"));
+    t.comDuplicados = r.inteiro(0, QStringLiteral("com_duplicados"));
+    t.semDuplicado = r.inteiro(0, QStringLiteral("sem_duplicado"));
+    return t;
+}
+
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
     if (mesclagem::Regras::soBrancos(opcoes.codbar))
@@ -77,6 +100,8 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
     } catch (const MesclagemInterrompida& e) {
         ResumoMesclagem parcial = e.resumo();
         parcial.genericos = genericos;
+        // The check belongs to a whole run; the history says the same of this one (textos::UltimaVerificacao).
+        parcial.verificacao.motivo = mesclagem::VerificacaoInterrompida;
         if (diario) {
             diario->fecha(mesclagem::DesfechoCancelada);
             parcial.rodada = diario->rodada();

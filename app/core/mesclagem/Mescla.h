@@ -15,3 +15,14 @@ int ContaGenericos(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
 // The same, as a front says it before its questions: without waiting for a lock on mercador (another session holding
 // it throws at once, and the run that follows meets it as runs do), and out of any transaction again afterwards.
 int ContaGenericosSemEspera(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
+
+// What a run with `opcoes` would change as the store stands: the groups with duplicates it would merge, and the products
+// without duplicates whose filter, colour or size the survivor update would change. Read as ContaGenericosSemEspera
+// reads, for the fronts to say, instead of their questions, that a run would do nothing.
+struct TrabalhoDaRodada {
+    qint64 produtos = 0; // the products the run groups (of the barcode named, when it names one)
+    qint64 comDuplicados = 0;
+    qint64 semDuplicado = 0;
+    bool nada() const { return comDuplicados == 0 && semDuplicado == 0; }
+};
+TrabalhoDaRodada ContaTrabalhoSemEspera(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);

@@ -36,7 +36,7 @@ MotorMesclagem::~MotorMesclagem() = default;
 ResumoMesclagem MotorMesclagem::roda()
 {
     try {
-        emAndamento_ = QStringLiteral("a leitura dos grupos");
+        emAndamento_ = QStringLiteral("a leitura dos códigos de barras");
         const qint64 total = agrupa();
         observador_.inicio(resumo_.grupos);
         for (qint64 primeiro = 1; primeiro <= total;)
@@ -47,7 +47,7 @@ ResumoMesclagem MotorMesclagem::roda()
     } catch (const dados::ErroConexaoPerdida& e) {
         throw dados::ErroConexaoPerdida(
             QStringLiteral("A conexão com o banco caiu durante %1. Cada grupo é gravado inteiro ou não é gravado: os grupos "
-                           "anteriores estão mesclados e nenhum ficou pela metade. Rode de novo para concluir.\n(%2)")
+                           "anteriores estão mesclados e nenhum ficou pela metade. Execute de novo para concluir.\nDetalhe do servidor:\n%2")
                 .arg(emAndamento_, e.mensagem()),
             e.sqlstate());
     }
@@ -73,7 +73,7 @@ qint64 MotorMesclagem::agrupa()
 // One batch from group `primeiro` on, split as it needs; answers its last group.
 qint64 MotorMesclagem::passa(qint64 primeiro, qint64 total)
 {
-    emAndamento_ = QStringLiteral("a passagem para o grupo %1").arg(primeiro);
+    emAndamento_ = QStringLiteral("a passagem pelo %1º código de barras").arg(primeiro);
     const qint64 ultimo = fimDoLote(primeiro, total);
     esperaCurta_ = false;
     divisoes_ = 0;
@@ -135,7 +135,7 @@ MotorMesclagem::Desfecho MotorMesclagem::tentaLote(qint64 primeiro, qint64 ultim
     Lote lote;
     lote.primeiro = primeiro;
     lote.codbars = relacoes_->codbars(primeiro, ultimo);
-    emAndamento_ = QStringLiteral("o lote dos grupos %1 a %2 (%3 a %4)")
+    emAndamento_ = QStringLiteral("o lote do %1º ao %2º código de barras (%3 a %4)")
                        .arg(QString::number(primeiro), QString::number(ultimo), lote.codbars.first(), lote.codbars.last());
     try {
         return mesclaLote(lote) ? Desfecho::Gravado : Desfecho::Encadeado;
@@ -160,15 +160,15 @@ void MotorMesclagem::mesclaSozinho(qint64 ordem)
     lote.primeiro = ordem;
     lote.codbars = relacoes_->codbars(ordem, ordem);
     const QString& codbar = lote.codbars.first();
-    emAndamento_ = QStringLiteral("o grupo ") + codbar;
+    emAndamento_ = QStringLiteral("o código de barras ") + codbar;
     for (int tentativa = 1;; ++tentativa) {
         try {
             // One group cannot chain into itself.
             mesclaLote(lote);
             return;
         } catch (const dados::ErroBloqueio& e) {
-            throw dados::ErroBloqueio(QStringLiteral("%1\nO grupo %2 ficou como estava; os grupos anteriores já estão mesclados. "
-                                                     "Feche os programas que estão usando esses dados e rode de novo.")
+            throw dados::ErroBloqueio(QStringLiteral("%1\nO código de barras %2 ficou como estava; os anteriores já estão mesclados. "
+                                                     "Feche os programas que estão usando esses dados e tente de novo.")
                                           .arg(e.mensagem(), codbar),
                                       e.sqlstate());
         } catch (const dados::ErroImpasse&) {
@@ -225,6 +225,7 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     lote.codigosExtras = 0;
     if (lote.duplicados > 0)
         lote.codigosExtras = etapas_->insereCodigosExtras();
+    lote.mesclados = lote.duplicados > 0 ? etapas_->gruposMapeados() : 0;
     if (observador_.querDetalhes())
         lote.detalhes = etapas_->leDetalhes(lote);
     if (!opcoes_.desfazCadaLote)
@@ -263,6 +264,7 @@ void MotorMesclagem::soma(const Lote& lote)
     resumo_.suspeitos += int(lote.suspeitos);
     resumo_.gravados = int(lote.ultimo());
     resumo_.duplicados += int(lote.duplicados);
+    resumo_.mesclados += int(lote.mesclados);
     resumo_.codigosExtras += int(lote.codigosExtras);
     for (const QStringList& linhas : lote.erros)
         resumo_.linhasErro += int(linhas.size());

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QStringList>
 
+#include <optional>
+
 namespace mesclagem {
 
 namespace {
@@ -109,10 +111,12 @@ const QString ConsultaSequencias
 
 } // namespace
 
-void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
+namespace {
+
+// Throws ErroSemPermissao where the role lacks any of `exigencias` (and, with `sequencias`, the extra barcodes'
+// sequences): what `quem` cannot do, table by table, and the GRANTs in the server's order.
+void Exige(dados::ConexaoPg& conexao, const QList<Exigencia>& exigencias, bool sequencias, const QString& quem, const QString& nadaMuda)
 {
-    // A simulation asks what the journalled run it stands for would need.
-    const QList<Exigencia> exigencias = Exigencias(Regras(opcoes), TabelasLigadas(conexao), opcoes.diario || opcoes.desfazCadaLote);
     QStringList tabelas, privilegios, colunas;
     for (const Exigencia& e : exigencias) {
         tabelas << e.tabela;
@@ -122,11 +126,11 @@ void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes
     const QString separador(QChar(31));
     const dados::Resultado faltas
         = conexao.executa(ConsultaFaltas, {tabelas.join(separador), privilegios.join(separador), colunas.join(separador)});
-    const dados::Resultado sequencias = conexao.executa(ConsultaSequencias, {Regras::tabelasItens().last()});
-    if (faltas.linhas() == 0 && sequencias.linhas() == 0)
+    const std::optional<dados::Resultado> semSequencia
+        = sequencias ? std::optional(conexao.executa(ConsultaSequencias, {Regras::tabelasItens().last()})) : std::nullopt;
+    if (faltas.linhas() == 0 && (!semSequencia || semSequencia->linhas() == 0))
         return;
 
-    // Table by table, in the order the run meets them: what it cannot do, and the GRANT in the server's order.
     QStringList ordem;
     QMap<QString, QStringList> oQueFalta, concessoes;
     QString papel;
@@ -152,18 +156,38 @@ void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes
                 lista << p;
         grants << QStringLiteral("    GRANT %1 ON %2 TO %3;").arg(lista.join(QStringLiteral(", ")), nome, papel);
     }
-    for (int i = 0; i < sequencias.linhas(); ++i) {
-        const QString nome = sequencias.texto(i, QStringLiteral("nome"));
-        papel = sequencias.texto(i, QStringLiteral("papel"));
+    for (int i = 0; semSequencia && i < semSequencia->linhas(); ++i) {
+        const QString nome = semSequencia->texto(i, QStringLiteral("nome"));
+        papel = semSequencia->texto(i, QStringLiteral("papel"));
         linhas << QStringLiteral("    %1: numerar os códigos de barras incluídos").arg(nome);
         grants << QStringLiteral("    GRANT USAGE ON SEQUENCE %1 TO %2;").arg(nome, papel);
     }
     throw ErroSemPermissao(
-        QStringLiteral("O usuário do banco %1 não tem todas as permissões de que a mesclagem precisa nas tabelas da loja; nada foi "
-                       "alterado. Falta poder:\n%2\nEntre com o usuário dono das tabelas (normalmente postgres) ou peça ao "
-                       "administrador do banco que rode, como postgres:\n%3\ne rode de novo.")
-            .arg(papel, linhas.join(u'\n'), grants.join(u'\n')),
+        QStringLiteral("O usuário do banco %1 não tem todas as permissões de que %2 precisa nas tabelas da loja; %3. Falta poder:\n"
+                       "%4\nEntre com o usuário dono das tabelas (normalmente postgres) ou peça ao administrador do banco que "
+                       "rode, como postgres:\n%5\ne tente de novo.")
+            .arg(papel, quem, nadaMuda, linhas.join(u'\n'), grants.join(u'\n')),
         QStringLiteral("42501"));
+}
+
+} // namespace
+
+void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
+{
+    // A simulation asks what the journalled run it stands for would need.
+    Exige(conexao, Exigencias(Regras(opcoes), TabelasLigadas(conexao), opcoes.diario || opcoes.desfazCadaLote), true,
+          QStringLiteral("a mesclagem"), QStringLiteral("nada foi alterado"));
+}
+
+void ConfirmaLeitura(dados::ConexaoPg& conexao)
+{
+    const QString ler = QStringLiteral("ler");
+    const QString lerCodmer = QStringLiteral("ler a coluna codmer");
+    QList<Exigencia> e = {{QStringLiteral("mercador"), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}};
+    for (const QString& t : Regras::tabelasItens())
+        e << Exigencia{t, QStringLiteral("SELECT"), QStringLiteral("codmer"), lerCodmer, QStringLiteral("SELECT")};
+    e << Exigencia{Regras::tabelaPrecos(), QStringLiteral("SELECT"), QStringLiteral("codmer"), lerCodmer, QStringLiteral("SELECT")};
+    Exige(conexao, e, false, QStringLiteral("a prévia"), QStringLiteral("ela só lê o banco e nada foi alterado"));
 }
 
 } // namespace mesclagem

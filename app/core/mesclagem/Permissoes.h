@@ -16,5 +16,8 @@ public:
 // with `opcoes` does on a table the store has, the tables a foreign key reaches from the products and price rows
 // included. A missing table is the run's own business (its "erro:" lines).
 void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
+// The same for the preview, which only reads: the products, and codmer of the item and price tables. The tables
+// outside the list it leaves out where it may not read them.
+void ConfirmaLeitura(dados::ConexaoPg& conexao);
 
 } // namespace mesclagem

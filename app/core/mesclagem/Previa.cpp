@@ -1,5 +1,6 @@
 #include "app/core/mesclagem/Previa.h"
 
+#include "app/core/mesclagem/Permissoes.h"
 #include "app/core/regras/Regras.h"
 
 #include <QHash>
@@ -51,16 +52,23 @@ struct Leitura {
 };
 
 // A product without duplicates counts only when the survivor update would change it: a store merged already has none.
+// The filters are compared as the run's count compares the journal's former value, as text.
 void ContaGrupos(Leitura& l, const Regras& regras, Previa& previa)
 {
+    QString filtro = QStringLiteral("0");
+    for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
+        if (col.coluna == QStringLiteral("filtro"))
+            filtro = col.valor;
     const dados::Resultado contagem
         = l.c.executa(l.cte
-                          + QStringLiteral("\nselect count(*) as examinados, count(*) filter (where not (%1) and %2) as sem_duplicado"
+                          + QStringLiteral("\nselect count(*) as examinados, count(*) filter (where not (%1) and %2) as sem_duplicado,"
+                                           " count(*) filter (where p.filtro::text is distinct from (%3)::text) as filtros"
                                            " from g join mercador p on p.cod = g.cod")
-                                .arg(Regras::temDuplicados(QStringLiteral("g")), regras.mudaSobrevivente(QStringLiteral("p"))),
+                                .arg(Regras::temDuplicados(QStringLiteral("g")), regras.mudaSobrevivente(QStringLiteral("p")), filtro),
                       l.parametros);
     previa.gruposExaminados = contagem.inteiro(0, QStringLiteral("examinados"));
     previa.semDuplicado = contagem.inteiro(0, QStringLiteral("sem_duplicado"));
+    previa.filtros = contagem.inteiro(0, QStringLiteral("filtros"));
 }
 
 // The placeholder barcodes the run leaves out, each with its products: the technician sees what is not merged and why.
@@ -299,6 +307,8 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     previa.diario = opcoes.diario;
     previa.itens.fill(0, tabelas.size());
 
+    // Before the snapshot: a role that may not read says so with what to grant, not with the first refused statement.
+    mesclagem::ConfirmaLeitura(c);
     Instantaneo instantaneo(c);
     const bool filtra = !opcoes.codbar.isEmpty();
     Leitura l{c, GruposCte(regras, filtra), {}, {}, {}};

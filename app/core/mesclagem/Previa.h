@@ -72,6 +72,7 @@ struct Previa {
     QList<GrupoPrevia> grupos; // only the groups with duplicates
     qint64 gruposExaminados = 0; // every group of the run, single products included
     qint64 semDuplicado = 0; // single products whose filter (or colour, or size) the survivor update would change
+    qint64 filtros = 0; // products whose filter the survivor update would change, survivors included: the run's count
     QList<GenericoPrevia> genericos; // in the barcodes' order; none when the preview names its barcode
     qint64 suspeitos = 0; // groups whose descriptions disagree
     QList<EquivalentePrevia> equivalentes; // in the GTINs' order; none when the preview names its barcode, or when

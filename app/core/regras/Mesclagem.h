@@ -75,6 +75,7 @@ struct ResumoMesclagem {
     int grupos = 0; // groups of the run (the gauge's maximum)
     int comDuplicados = 0; // of them, groups of two products or more, as grouped
     int gravados = 0; // groups committed: groups go in order, so these are groups 1 to gravados
+    int mesclados = 0; // groups with duplicates merged (committed, refused ones left out)
     int duplicados = 0; // products merged away
     int codigosExtras = 0; // rows appended to mercodbar
     int linhasErro = 0; // "erro:" lines

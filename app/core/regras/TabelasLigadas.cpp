@@ -61,30 +61,38 @@ QString TabelaLigada::deProdutos(const QString& produtos, const QString& apagado
         .arg(tabela, referida, juncao.join(QStringLiteral(" and ")), produto, produtos, propria);
 }
 
-QList<TabelaLigada> TabelasLigadas(dados::ConexaoPg& c)
+namespace {
+
+// The foreign keys to mercador or the price table, but those through a codmer the run moves (the item tables' and
+// mercodbar's) or deletes by first (the price rows), which find nothing left to reach.
+QList<TabelaLigada> PorChaves(dados::ConexaoPg& c)
 {
-    const QString proprias = QStringLiteral("(select x from unnest($1::text[]) n, to_regclass(n) x where x is not null)");
-    const QString itens = QStringLiteral("(select x from unnest($2::text[]) n, to_regclass(n) x where x is not null)");
-    const QString mercador = QStringLiteral("to_regclass('mercador')");
-    const QString precos = QStringLiteral("to_regclass('%1')").arg(Regras::tabelaPrecos());
-    // The run moves the item tables' and mercodbar's codmer, and deletes the price rows by theirs, before it deletes
-    // what they point at: a key through that column finds nothing left to reach.
-    const QString movida
-        = QStringLiteral("(con.conrelid in %1 or con.conrelid = %2 and con.confrelid = %3) and exists (select 1 from"
-                         " unnest(con.conkey, con.confkey) k(n, f) join pg_attribute a on a.attrelid = con.conrelid and a.attnum = k.n"
-                         " join pg_attribute b on b.attrelid = con.confrelid and b.attnum = k.f where a.attname = 'codmer'"
-                         " and b.attname = case when con.confrelid = %3 then 'cod' else 'codmer' end)")
-              .arg(itens, precos, mercador);
-    const dados::Resultado chaves = c.executa(
-        QStringLiteral("select con.conrelid::regclass::text as tabela, t.relname as nome, lower(r.relname) as referida,"
-                       " con.confdeltype as acao, %1 as colunas, %2 as referidas, con.conrelid = %3 as de_produtos,"
-                       " con.conrelid = %4 as de_precos, con.conrelid in %5 as propria"
-                       " from pg_constraint con join pg_class t on t.oid = con.conrelid join pg_class r on r.oid = con.confrelid"
-                       " where con.contype = 'f' and %6 and r.oid in (%3, %4) and not (%7) order by t.relname, con.conname")
-            .arg(ColunasDaChave(QStringLiteral("conkey"), QStringLiteral("conrelid")),
-                 ColunasDaChave(QStringLiteral("confkey"), QStringLiteral("confrelid")), mercador, precos, proprias,
-                 c.servidor().restricaoPropria(QStringLiteral("con")), movida),
-        {Proprias(), Itens()});
+    dados::Comando sql(QStringLiteral(R"(select con.conrelid::regclass::text as tabela, t.relname as nome, lower(r.relname) as referida,
+       con.confdeltype as acao, :colunas as colunas, :referidas as referidas,
+       con.conrelid = :mercador as de_produtos, con.conrelid = :precos as de_precos, con.conrelid in :proprias as propria
+  from pg_constraint con
+  join pg_class t on t.oid = con.conrelid
+  join pg_class r on r.oid = con.confrelid
+ where con.contype = 'f'
+   and :restricaoPropria
+   and r.oid in (:mercador, :precos)
+   and not ((con.conrelid in :itens or con.conrelid = :precos and con.confrelid = :mercador)
+            and exists (select 1
+                          from unnest(con.conkey, con.confkey) k(n, f)
+                          join pg_attribute a on a.attrelid = con.conrelid and a.attnum = k.n
+                          join pg_attribute b on b.attrelid = con.confrelid and b.attnum = k.f
+                         where a.attname = 'codmer'
+                           and b.attname = case when con.confrelid = :mercador then 'cod' else 'codmer' end))
+ order by t.relname, con.conname)"));
+    const QString tabelasDe = QStringLiteral("(select x from unnest(%1::text[]) n, to_regclass(n) x where x is not null)");
+    sql.trecho(QStringLiteral("proprias"), tabelasDe.arg(sql.valor(Proprias())));
+    sql.trecho(QStringLiteral("itens"), tabelasDe.arg(sql.valor(Itens())));
+    sql.trecho(QStringLiteral("mercador"), QStringLiteral("to_regclass('mercador')"));
+    sql.trecho(QStringLiteral("precos"), QStringLiteral("to_regclass('") + Regras::tabelaPrecos() + QStringLiteral("')"));
+    sql.trecho(QStringLiteral("colunas"), ColunasDaChave(QStringLiteral("conkey"), QStringLiteral("conrelid")));
+    sql.trecho(QStringLiteral("referidas"), ColunasDaChave(QStringLiteral("confkey"), QStringLiteral("confrelid")));
+    sql.trecho(QStringLiteral("restricaoPropria"), c.servidor().restricaoPropria(QStringLiteral("con")));
+    const dados::Resultado chaves = c.executa(sql);
     QList<TabelaLigada> tabelas;
     for (int i = 0; i < chaves.linhas(); ++i) {
         TabelaLigada t;
@@ -111,22 +119,34 @@ QList<TabelaLigada> TabelasLigadas(dados::ConexaoPg& c)
         }
         tabelas << t;
     }
-    // A codmer of another type than a number is not a product's code.
-    const dados::Resultado soltas = c.executa(
-        QStringLiteral("select c.oid::regclass::text as tabela, c.relname as nome from pg_attribute a join pg_class c on c.oid = a.attrelid"
-                       " join pg_namespace n on n.oid = c.relnamespace"
-                       " where a.attname = 'codmer' and a.attnum > 0 and not a.attisdropped and c.relkind in ('r', 'p')"
-                       " and not c.relispartition and c.relpersistence <> 't'"
-                       " and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)"
-                       " and n.nspname not in ('pg_catalog', 'information_schema', 'mesclagem') and n.nspname not like 'pg\\_%'"
-                       " and c.oid not in %1 and not exists (select 1 from pg_constraint f where f.contype = 'f' and f.conrelid = c.oid"
-                       "  and f.confrelid in (to_regclass('mercador'), to_regclass('%2')))"
-                       // A table that inherits from one of the run's has its rows moved with that table's.
-                       " and c.oid not in (with recursive h(filha) as (select i.inhrelid from pg_inherits i where i.inhparent in %1"
-                       "  union select i.inhrelid from pg_inherits i join h on i.inhparent = h.filha) select filha from h)"
-                       " order by c.relname")
-            .arg(proprias, Regras::tabelaPrecos()),
-        {Proprias()});
+    return tabelas;
+}
+
+// The other tables with a whole-number codmer and no key on it: a codmer of another type is not a product's code, and a
+// table that inherits from one of the run's has its rows moved with that table's.
+QList<TabelaLigada> PorColunas(dados::ConexaoPg& c)
+{
+    dados::Comando sql(QStringLiteral(R"(select c.oid::regclass::text as tabela, c.relname as nome
+  from pg_attribute a
+  join pg_class c on c.oid = a.attrelid
+  join pg_namespace n on n.oid = c.relnamespace
+ where a.attname = 'codmer' and a.attnum > 0 and not a.attisdropped
+   and c.relkind in ('r', 'p') and not c.relispartition and c.relpersistence <> 't'
+   and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)
+   and n.nspname not in ('pg_catalog', 'information_schema', 'mesclagem') and n.nspname not like 'pg\_%'
+   and c.oid not in :proprias
+   and not exists (select 1 from pg_constraint f
+                    where f.contype = 'f' and f.conrelid = c.oid and f.confrelid in (to_regclass('mercador'), to_regclass(:precos)))
+   and c.oid not in (with recursive h(filha) as (select i.inhrelid from pg_inherits i where i.inhparent in :proprias
+                                                 union
+                                                 select i.inhrelid from pg_inherits i join h on i.inhparent = h.filha)
+                     select filha from h)
+ order by c.relname)"));
+    sql.trecho(QStringLiteral("proprias"),
+               QStringLiteral("(select x from unnest(%1::text[]) n, to_regclass(n) x where x is not null)").arg(sql.valor(Proprias())));
+    sql.valor(QStringLiteral("precos"), Regras::tabelaPrecos());
+    const dados::Resultado soltas = c.executa(sql);
+    QList<TabelaLigada> tabelas;
     for (int i = 0; i < soltas.linhas(); ++i) {
         TabelaLigada t;
         t.tabela = soltas.texto(i, QStringLiteral("tabela"));
@@ -138,6 +158,10 @@ QList<TabelaLigada> TabelasLigadas(dados::ConexaoPg& c)
     }
     return tabelas;
 }
+
+} // namespace
+
+QList<TabelaLigada> TabelasLigadas(dados::ConexaoPg& c) { return PorChaves(c) + PorColunas(c); }
 
 QList<TabelaLigada> ComEfeito(const QList<TabelaLigada>& tabelas, TabelaLigada::Efeito efeito)
 {

@@ -8,13 +8,28 @@
 
 namespace diagnostico {
 
+QString ComDetalhe(const QString& frase, const QString& detalhe)
+{
+    // libpq indents its continuation lines with a tab, and ends with a line break: each line trimmed, none empty.
+    QStringList linhas;
+    for (const QString& l : detalhe.split(u'\n'))
+        if (!l.trimmed().isEmpty())
+            linhas << l.trimmed();
+    if (linhas.isEmpty())
+        return frase;
+    return frase + QStringLiteral("\nDetalhe do servidor:\n") + linhas.join(u'\n');
+}
+
 namespace {
 
 QString Servidor(const dados::ErroConexao& e) { return e.servidor().isEmpty() ? QStringLiteral("(local)") : e.servidor(); }
 
-QString ComTextoDoServidor(const QString& frase, const dados::ErroBanco& e)
+QString ComTextoDoServidor(const QString& frase, const dados::ErroBanco& e) { return ComDetalhe(frase, e.mensagem()); }
+
+// How long the connection waited, when it waited its whole bound: the technician knows the wait was the tool's, not a hang.
+QString Espera(const dados::ErroServidorInacessivel& e)
 {
-    return e.mensagem().isEmpty() ? frase : frase + QStringLiteral("\n(") + e.mensagem() + u')';
+    return e.segundosSemResposta() > 0 ? QStringLiteral(" em %1 s de espera").arg(e.segundosSemResposta()) : QString();
 }
 
 // A failed connection of a store reached through a chain's list: its line is what to check, not a config.ini.
@@ -23,10 +38,10 @@ std::optional<QString> TextoDaLista(const std::exception& erro, const Origem& or
     using namespace dados;
     if (const auto* e = dynamic_cast<const ErroServidorInacessivel*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta %2. Confira o servidor e a porta na linha "
+            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta %2%3. Confira o servidor e a porta na linha "
                            "desta loja na lista de lojas, se o computador e o PostgreSQL estão ligados e se um firewall não "
                            "bloqueia a porta %2.")
-                .arg(Servidor(*e), origem.porta),
+                .arg(Servidor(*e), origem.porta, Espera(*e)),
             *e);
     if (const auto* e = dynamic_cast<const ErroBancoInexistente*>(&erro))
         return ComTextoDoServidor(QStringLiteral("O banco de dados \"%1\" não existe no servidor %2. Confira o nome do banco na "
@@ -56,10 +71,10 @@ QString Texto(const std::exception& erro, const Origem& origem)
         return e->mensagem();
     if (const auto* e = dynamic_cast<const ErroServidorInacessivel*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta 5432. Confira o nome do servidor "
+            QStringLiteral("O servidor do banco de dados %1 não respondeu na porta 5432%2. Confira o nome do servidor "
                            "(linha server= da seção [geral] do ini\\config.ini), se o computador e o PostgreSQL estão "
                            "ligados e se um firewall não bloqueia a porta 5432.")
-                .arg(Servidor(*e)),
+                .arg(Servidor(*e), Espera(*e)),
             *e);
     if (const auto* e = dynamic_cast<const ErroBancoInexistente*>(&erro))
         return ComTextoDoServidor(
@@ -69,15 +84,16 @@ QString Texto(const std::exception& erro, const Origem& origem)
             *e);
     if (const auto* e = dynamic_cast<const ErroSenhaNecessaria*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O servidor pediu a senha do usuário %1 e ela não foi informada. Rode de novo e digite a senha "
+            QStringLiteral("O servidor pediu a senha do usuário %1 e ela não foi informada. Tente de novo e digite a senha "
                            "quando ela for pedida.")
                 .arg(e->usuario()),
             *e);
     if (const auto* e = dynamic_cast<const ErroAutenticacao*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O servidor recusou a entrada do usuário %1: a senha não confere. Rode de novo e digite a senha "
-                           "certa, ou informe outro usuário (na janela da senha, ou com --usuario na linha de comando).")
-                .arg(e->usuario()),
+            QStringLiteral("O servidor recusou a entrada do usuário %1: a senha não confere. Tente de novo e digite a senha "
+                           "certa, ou informe outro usuário %2.")
+                .arg(e->usuario(), origem.leitor == textos::Leitor::Janela ? QStringLiteral("no campo Usuário do pedido de senha")
+                                                                            : QStringLiteral("com --usuario")),
             *e);
     if (const auto* e = dynamic_cast<const ErroAcessoNegado*>(&erro))
         return ComTextoDoServidor(
@@ -95,8 +111,9 @@ QString Texto(const std::exception& erro, const Origem& origem)
         return e->mensagem();
     if (const auto* e = dynamic_cast<const ErroPrivilegio*>(&erro))
         return ComTextoDoServidor(
-            QStringLiteral("O usuário do banco não tem permissão para alterar uma tabela da loja. Entre com o usuário "
-                           "dono das tabelas (normalmente postgres) ou peça ao administrador do banco essa permissão."),
+            QStringLiteral("O usuário do banco não tem permissão para ler ou alterar uma tabela da loja (o detalhe do servidor "
+                           "diz qual). Entre com o usuário dono das tabelas (normalmente postgres) ou peça ao administrador do "
+                           "banco essa permissão."),
             *e);
     if (const auto* e = dynamic_cast<const ErroSomenteLeitura*>(&erro))
         return ComTextoDoServidor(
@@ -107,7 +124,7 @@ QString Texto(const std::exception& erro, const Origem& origem)
     if (const auto* e = dynamic_cast<const ErroBloqueio*>(&erro))
         return e->mensagem()
             + QStringLiteral("\nFeche os programas da loja que estejam usando esses produtos (caixas, outra execução desta "
-                             "ferramenta) e rode de novo.");
+                             "ferramenta) e tente de novo.");
     // A lost connection and every other error already say what happened; the engine adds what to do.
     if (const auto* e = dynamic_cast<const ErroBanco*>(&erro))
         return e->mensagem();

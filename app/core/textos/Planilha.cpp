@@ -1,8 +1,10 @@
 #include "app/core/textos/Planilha.h"
 
 #include "app/core/textos/Csv.h"
+#include "app/core/textos/Textos.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -38,10 +40,19 @@ void EscreveCelula(lxw_worksheet* ws, lxw_row_t linha, lxw_col_t coluna, const C
 {
     if (valor.isEmpty())
         return;
-    // Only a number written as one: "000123" in a count column is a code and stays text.
+    // Only a number written as one, plain or as the totals write it ("143.825"): "000123" in a count column is a
+    // code and stays text.
     bool numero = false;
-    const qint64 n = tipo.numero ? valor.toLongLong(&numero) : 0;
-    if (numero && QString::number(n) == valor)
+    qint64 n = 0;
+    if (tipo.numero) {
+        n = valor.toLongLong(&numero);
+        numero = numero && QString::number(n) == valor;
+        if (!numero) {
+            n = QLocale(QLocale::Portuguese, QLocale::Brazil).toLongLong(valor, &numero);
+            numero = numero && textos::Numero(n) == valor;
+        }
+    }
+    if (numero)
         Confere(worksheet_write_number(ws, linha, coluna, double(n), nullptr));
     else
         Confere(worksheet_write_string(ws, linha, coluna, valor.left(MaximoCelula).toUtf8().constData(), nullptr));

@@ -1,5 +1,7 @@
 #include "app/core/textos/TextosDiario.h"
 
+#include "app/core/diario/Diario.h"
+#include "app/core/diario/Verifica.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/Textos.h"
 
@@ -31,6 +33,11 @@ QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
 
 QString UltimaVerificacao(const mesclagem::RodadaDiario& r)
 {
+    // A run stopped or failed ends before its check; "não registrada" is for runs of versions that kept none.
+    if (r.verificacaoEm.isEmpty() && r.desfecho == mesclagem::DesfechoCancelada)
+        return QStringLiteral("não foi feita (%1)").arg(mesclagem::VerificacaoInterrompida);
+    if (r.verificacaoEm.isEmpty() && r.desfecho == mesclagem::DesfechoFalhou)
+        return QStringLiteral("não foi feita (execução falhou)");
     if (r.verificacaoEm.isEmpty())
         return QStringLiteral("não registrada");
     if (r.verificacaoAchados < 0)
@@ -38,12 +45,12 @@ QString UltimaVerificacao(const mesclagem::RodadaDiario& r)
     if (r.verificacaoAchados == 0)
         return QStringLiteral("ok");
     return r.verificacaoAchados == 1 ? QStringLiteral("1 tabela a conferir")
-                                     : QStringLiteral("%1 tabelas a conferir").arg(r.verificacaoAchados);
+                                     : QStringLiteral("%1 tabelas a conferir").arg(Numero(r.verificacaoAchados));
 }
 
 QString GruposMostrados(const mesclagem::RodadaDiario& r, qint64 mostrados, qint64 encontrados, const QString& filtro, bool todos)
 {
-    QString texto = QStringLiteral("Grupos mesclados na execução %1 (%2").arg(QString::number(r.id), r.desfecho);
+    QString texto = QStringLiteral("Grupos com duplicados mesclados na execução %1 (%2").arg(QString::number(r.id), r.desfecho);
     if (!r.mensagem.isEmpty())
         texto += QStringLiteral(": ") + QString(r.mensagem).replace(u'\n', u' ');
     if (mostrados == 0 && !todos)
@@ -56,37 +63,78 @@ QString GruposMostrados(const mesclagem::RodadaDiario& r, qint64 mostrados, qint
     else if (de < 0)
         quantos = QStringLiteral("%1 até aqui (contando os demais)").arg(grupos(mostrados));
     else
-        quantos = QStringLiteral("%1 de %2; desça a lista para ver os demais").arg(QString::number(mostrados), grupos(de));
+        quantos = QStringLiteral("%1 de %2; desça a lista para ver os demais").arg(Numero(mostrados), grupos(de));
     if (filtro.isEmpty())
         return texto + QStringLiteral("): ") + quantos + u'.';
     // The barcode is the store's text: it goes in with the numbers in one go, so a "%1" in it stays as it is.
     return texto + QStringLiteral("): com \"%1\" no código de barras, %2 (a execução tem %3).").arg(filtro, quantos, grupos(r.mesclados));
 }
 
+const QStringList& ColunasRodadas()
+{
+    static const QStringList colunas = {
+        QStringLiteral("Nº"),       QStringLiteral("Início"),  QStringLiteral("Fim"),    QStringLiteral("Usuário"),
+        QStringLiteral("Máquina"),  QStringLiteral("Opções"),  QStringLiteral("Desfecho"), nomes::GruposMesclados,
+        QStringLiteral("Desfeitos"), QStringLiteral("Estado"), QStringLiteral("Verificação"),
+    };
+    return colunas;
+}
+
+QString CampoRodada(const mesclagem::RodadaDiario& r, int coluna)
+{
+    switch (coluna) {
+    case RodadaNumero:
+        return QString::number(r.id);
+    case RodadaInicio:
+        return r.inicio;
+    case RodadaFim:
+        return r.fim;
+    case RodadaUsuario:
+        return QStringLiteral("%1 (%2)").arg(r.usuarioBanco, r.usuarioSistema);
+    case RodadaMaquina:
+        return r.maquina;
+    case RodadaOpcoes:
+        return OpcoesDaRodada(r);
+    case RodadaDesfecho:
+        return r.desfecho;
+    case RodadaMesclados:
+        return Numero(r.mesclados);
+    case RodadaDesfeitos:
+        return Numero(r.desfeitos);
+    case RodadaEstado:
+        return r.estado;
+    default:
+        return UltimaVerificacao(r);
+    }
+}
+
+QString AndamentoDesfazer(qint64 feitos, qint64 total)
+{
+    return QStringLiteral("Desfazendo: %1 de %2 códigos de barras do diário da execução.").arg(Numero(feitos), Numero(total));
+}
+
+// A block per run, a column a line or two to a line, the window's headers as labels: an 80-column terminal takes it
+// whatever the store's barcodes.
 QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas)
 {
     if (rodadas.isEmpty())
         return QStringLiteral("Nenhuma mesclagem foi gravada com diário neste banco.\n");
-    QStringList linhas
-        = {QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
-               .arg(QStringLiteral("nº").rightJustified(4), QStringLiteral("início").leftJustified(19),
-                    QStringLiteral("quem").leftJustified(28), QStringLiteral("opções").leftJustified(34),
-                    QStringLiteral("mesclados").rightJustified(9), QStringLiteral("desfecho").leftJustified(12), QStringLiteral("estado"))};
+    const QStringList& nome = ColunasRodadas();
+    const auto campo = [&](const mesclagem::RodadaDiario& r, int c) { return QStringLiteral("%1: %2").arg(nome[c], CampoRodada(r, c)); };
+    QStringList linhas;
     for (const mesclagem::RodadaDiario& r : rodadas) {
-        const QString quem = QStringLiteral("%1 (%2@%3)").arg(r.usuarioBanco, r.usuarioSistema, r.maquina);
-        QString estado = r.estado;
-        if (r.estado == mesclagem::EstadoDesfeitaEmParte)
-            estado += QStringLiteral(" (%1 de %2 grupos)").arg(r.desfeitos).arg(r.mesclados);
-        linhas << QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
-                      .arg(QString::number(r.id).rightJustified(4), r.inicio.leftJustified(19), quem.leftJustified(28),
-                           OpcoesDaRodada(r).leftJustified(34), QString::number(r.mesclados).rightJustified(9),
-                           r.desfecho.leftJustified(12), estado);
+        linhas << QStringLiteral("Execução nº %1").arg(r.id)
+               << QStringLiteral("  %1    %2").arg(campo(r, RodadaInicio), campo(r, RodadaFim))
+               << QStringLiteral("  %1    %2").arg(campo(r, RodadaUsuario), campo(r, RodadaMaquina))
+               << QStringLiteral("  ") + campo(r, RodadaOpcoes) << QStringLiteral("  ") + campo(r, RodadaDesfecho);
         if (!r.mensagem.isEmpty())
-            linhas << QStringLiteral("      mensagem: ") + QString(r.mensagem).replace(u'\n', u' ');
+            linhas << QStringLiteral("    mensagem: ") + QString(r.mensagem).replace(u'\n', u' ');
+        linhas << QStringLiteral("  %1    %2").arg(campo(r, RodadaMesclados), campo(r, RodadaDesfeitos))
+               << QStringLiteral("  %1    %2").arg(campo(r, RodadaEstado), campo(r, RodadaVerificacao));
     }
     linhas << QString()
-           << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO (um grupo);"
-                             " com --simular, só mostra o que seria desfeito.");
+           << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO")
+           << QStringLiteral("(só esse código de barras); com --simular, só mostra o que seria desfeito.");
     return linhas.join(u'\n') + u'\n';
 }
 
@@ -117,33 +165,34 @@ QStringList LinhasVerificacao(const ResultadoVerificacao& v)
     for (const AchadoVerificacao& a : v.achados) {
         if (a.foraDaLista)
             linhas << QStringLiteral("%1: %2 linhas apontam para produtos apagados (%3)")
-                          .arg(a.tabela)
-                          .arg(a.orfas)
-                          .arg(MotivoForaDaLista(a.tabela));
+                          .arg(a.tabela, Numero(a.orfas), MotivoForaDaLista(a.tabela));
         else if (a.orfas > 0)
             linhas << QStringLiteral("%1: %2 linha(s) apontam para produto apagado pela mesclagem")
-                          .arg(NomeTabelaDiario(a.tabela))
-                          .arg(a.orfas);
+                          .arg(NomeTabelaDiario(a.tabela), Numero(a.orfas));
         if (a.naoVoltaram > 0)
             linhas << QStringLiteral("%1 produto(s) desfeito(s) não estão na loja com o próprio código (confira os gatilhos de "
                                      "mercador: um deles pode ter mudado o código ao devolvê-los)")
-                          .arg(a.naoVoltaram);
+                          .arg(Numero(a.naoVoltaram));
         if (a.faltam > 0)
             linhas << QStringLiteral("%1: %2 linha(s) passadas para o produto que ficou não existem mais")
-                          .arg(NomeTabelaDiario(a.tabela))
-                          .arg(a.faltam);
+                          .arg(NomeTabelaDiario(a.tabela), Numero(a.faltam));
     }
     return linhas;
 }
 
-QStringList TextoVerificacao(const ResultadoVerificacao& v)
+QStringList TextoVerificacao(const ResultadoVerificacao& v, Leitor leitor)
 {
+    // Stopped on request: nothing to look into, the check was just not made.
+    if (!v.feita && (v.motivo == mesclagem::VerificacaoInterrompida || v.motivo == mesclagem::VerificacaoDesfazimentoInterrompido))
+        return {QStringLiteral("verificação: não foi feita (%1)").arg(v.motivo)};
     if (!v.feita)
-        return {QStringLiteral("verificação: não foi feita (%1); rode --diario e confira").arg(v.motivo)};
+        return {QStringLiteral("verificação: não foi feita%1; %2").arg(v.motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(v.motivo), leitor == Leitor::Janela
+                                                                              ? QStringLiteral("confira o estado no Histórico")
+                                                                              : QStringLiteral("confira com --diario"))};
     // Seconds with one decimal, with a comma.
     const QString tempo = v.duracaoMs < 0
         ? QString()
-        : QStringLiteral(" (%1 s)").arg(QString::number(double(v.duracaoMs) / 1000.0, 'f', 1).replace(u'.', u','));
+        : QStringLiteral(" (%1)").arg(Segundos(v.duracaoMs));
     if (v.achados.isEmpty())
         return {QStringLiteral("verificação: ok") + tempo};
     QStringList linhas = {QStringLiteral("verificação: encontrou problemas%1 (confira estas tabelas):").arg(tempo)};
@@ -188,14 +237,14 @@ QString MotivoDaRecusa(const mesclagem::Recusa& r)
             .arg(r.detalhe);
     case Motivo::ColunaMudou:
         return QStringLiteral("a coluna \"%1\" de %2 foi apagada ou mudou de tipo depois da mesclagem: as linhas passadas para o "
-                              "produto que ficou não podem mais ser reconhecidas (devolva a coluna como era e rode de novo)")
+                              "produto que ficou não podem mais ser reconhecidas (devolva a coluna como era e tente de novo)")
             .arg(r.coluna, NomeTabelaDiario(r.detalhe));
     case Motivo::CodigoReusado:
         return QStringLiteral("o código %1 de um produto apagado voltou a ser usado por outro produto").arg(r.detalhe);
     case Motivo::LinhasMudaram:
         return QStringLiteral("%1 de %2 linha(s) de %3 passadas para o produto %4 não apontam mais para ele "
                               "(foram alteradas ou apagadas depois da mesclagem)")
-            .arg(QString::number(r.faltam), QString::number(r.esperadas), NomeTabelaDiario(r.detalhe), sobrevivente);
+            .arg(Numero(r.faltam), Numero(r.esperadas), NomeTabelaDiario(r.detalhe), sobrevivente);
     case Motivo::BancoRecusou:
         break;
     }
@@ -209,7 +258,7 @@ QString TextoRecusa(const mesclagem::Recusa& r)
     return QStringLiteral("%1 (grupo %2): %3").arg(r.codbar, QString::number(r.ordem), MotivoDaRecusa(r));
 }
 
-QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
+QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao, Leitor leitor)
 {
     QStringList linhas;
     const QString alvo = r.codbar.isEmpty()
@@ -217,17 +266,21 @@ QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao)
         : QStringLiteral("código de barras \"%1\" da execução %2").arg(r.codbar, QString::number(r.rodada));
     linhas << (simulacao ? QStringLiteral("Simulação do desfazimento (%1): o que seria desfeito:").arg(alvo)
                          : QStringLiteral("Desfazimento (%1):").arg(alvo));
-    linhas << QStringLiteral("  grupos desfeitos: %1").arg(r.desfeitos);
+    if (r.interrompido)
+        linhas << QStringLiteral("  interrompido a pedido depois de %1 de %2 códigos de barras do diário; cada bloco foi desfeito "
+                                 "inteiro, os demais ficaram como estavam")
+                      .arg(Numero(r.lidos), Numero(r.total));
+    linhas << QStringLiteral("  %1: %2").arg(nomes::GruposDesfeitos, Numero(r.desfeitos));
     if (r.simples > 0)
-        linhas << QStringLiteral("  produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: %1").arg(r.simples);
+        linhas << QStringLiteral("  Produtos sem duplicado com filtro, cor ou tamanho de volta ao que eram: %1").arg(Numero(r.simples));
     if (r.jaDesfeitos > 0)
-        linhas << QStringLiteral("  grupos que já estavam desfeitos: %1").arg(r.jaDesfeitos);
-    linhas << QStringLiteral("  grupos que ficaram como estavam (conflito com o que mudou depois): %1").arg(r.recusados.size());
+        linhas << QStringLiteral("  Grupos que já estavam desfeitos: %1").arg(Numero(r.jaDesfeitos));
+    linhas << QStringLiteral("  Grupos que ficaram como estavam (conflito com o que mudou depois): %1").arg(Numero(r.recusados.size()));
     for (const mesclagem::Recusa& recusa : r.recusados)
         linhas << QStringLiteral("    ") + TextoRecusa(recusa);
     // A check stopped after the undo says so; a simulation has none.
     if (r.verificacao.feita || !r.verificacao.motivo.isEmpty())
-        for (const QString& l : TextoVerificacao(r.verificacao))
+        for (const QString& l : TextoVerificacao(r.verificacao, leitor))
             linhas << QStringLiteral("  ") + l;
     return linhas.join(u'\n') + u'\n';
 }
@@ -239,7 +292,7 @@ QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& r)
     // Only what is there to undo, each with its own plural.
     QStringList partes;
     if (mesclados > 0 || simples == 0)
-        partes << Quantos(mesclados, QStringLiteral("grupo mesclado"), QStringLiteral("grupos mesclados"));
+        partes << Quantos(mesclados, QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados"));
     if (simples > 0)
         partes << Quantos(simples, QStringLiteral("produto sem duplicados (com filtro, cor ou tamanho mudados)"),
                           QStringLiteral("produtos sem duplicados (com filtro, cor ou tamanho mudados)"));
@@ -266,7 +319,7 @@ QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& esco
         ? QStringLiteral("o grupo do código de barras \"%1\"%2 da execução %3")
               .arg(escolhido.codbar, CorETamanho(escolhido), QString::number(rodada))
         : QStringLiteral("os %1 grupos do código de barras \"%2\" da execução %3 (os de todas as cores e tamanhos dele)")
-              .arg(QString::number(ficaram.size()), escolhido.codbar, QString::number(rodada));
+              .arg(Numero(ficaram.size()), escolhido.codbar, QString::number(rodada));
     return QStringLiteral("Desfazer %1: %2, e %3. Os produtos sem duplicado deste código de barras que a execução "
                           "mudou (filtro, cor ou tamanho) também voltam a ser como eram.")
         .arg(grupo, voltam, comoEra);
@@ -274,7 +327,11 @@ QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& esco
 
 QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& r)
 {
-    QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo"), QStringLiteral("grupos")));
+    if (r.interrompido)
+        return QStringLiteral("Desfazimento interrompido a pedido: %1 de %2 códigos de barras do diário passados, cada bloco "
+                              "inteiro; os demais ficaram como estavam. Desfaça de novo para concluir.")
+            .arg(Numero(r.lidos), Numero(r.total));
+    QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados")));
     if (!r.recusados.isEmpty())
         texto += QStringLiteral(" %1 como %2, porque %3 depois da mesclagem: veja o motivo de cada um no resumo acima.")
                      .arg(Quantos(r.recusados.size(), QStringLiteral("grupo ficou"), QStringLiteral("grupos ficaram")),

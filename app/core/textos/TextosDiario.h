@@ -3,6 +3,7 @@
 #include "app/core/diario/Desfaz.h"
 #include "app/core/diario/ListaRodadas.h"
 #include "app/core/regras/Mesclagem.h"
+#include "app/core/textos/Textos.h"
 
 #include <QList>
 #include <QString>
@@ -26,17 +27,24 @@ QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& rodada);
 QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& escolhido, const QList<mesclagem::GrupoDiario>& doCodbar);
 // The history's line after an undo: how many groups went back, and what to look at in its summary.
 QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& resultado);
-// The list of runs for the terminal, with how to undo one.
+// The columns of the list of runs, the same in the history window and on the terminal, and one run's text in each.
+enum ColunaRodada { RodadaNumero, RodadaInicio, RodadaFim, RodadaUsuario, RodadaMaquina, RodadaOpcoes, RodadaDesfecho,
+                    RodadaMesclados, RodadaDesfeitos, RodadaEstado, RodadaVerificacao };
+const QStringList& ColunasRodadas();
+QString CampoRodada(const mesclagem::RodadaDiario& rodada, int coluna);
+// An undo's progress: the run's journalled barcodes gone through so far.
+QString AndamentoDesfazer(qint64 feitos, qint64 total);
+// The list of runs for the terminal, every column of the history window, with how to undo one.
 QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas);
 // The technician's name of a table the journal covers, then the table's own: "preços (IteTabPr)".
 QString NomeTabelaDiario(const QString& tabela);
 // One line per problem the check found, each naming its table.
 QStringList LinhasVerificacao(const ResultadoVerificacao& verificacao);
 // "verificação: ok", the problems found, or why the check was not done.
-QStringList TextoVerificacao(const ResultadoVerificacao& verificacao);
+QStringList TextoVerificacao(const ResultadoVerificacao& verificacao, Leitor leitor = Leitor::Terminal);
 // A group the undo left as it was: "codbar (grupo N): reason".
 QString TextoRecusa(const mesclagem::Recusa& recusa);
 // The terminal's and the window's text of an undo.
-QString TextoDesfazer(const mesclagem::ResultadoDesfazer& resultado, bool simulacao);
+QString TextoDesfazer(const mesclagem::ResultadoDesfazer& resultado, bool simulacao, Leitor leitor = Leitor::Terminal);
 
 } // namespace textos

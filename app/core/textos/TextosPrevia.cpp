@@ -64,8 +64,8 @@ QList<QStringList> LinhasGrupo(const GrupoPrevia& g)
         }
         l << QString::number(g.duplicados[d]) << UmaLinha(g.descricoes[d]);
         for (qsizetype t = 0; t < tabelas; ++t)
-            l << (d == 0 ? QString::number(g.itens[t]) : QString());
-        l << (d == 0 ? QString::number(g.precos) : QString()) << g.codigosExtras.value(d);
+            l << (d == 0 ? textos::Numero(g.itens[t]) : QString());
+        l << (d == 0 ? textos::Numero(g.precos) : QString()) << g.codigosExtras.value(d);
         linhas << l;
     }
     if (!g.formas.isEmpty())
@@ -263,18 +263,19 @@ QString EfeitoForaDaLista(const TabelaForaDaLista& t, bool diario)
 QString TotaisPrevia(const Previa& p)
 {
     namespace nomes = textos::nomes;
-    const auto linha = [](const QString& nome, qint64 n) { return QStringLiteral("%1: %2").arg(nome).arg(n); };
+    using textos::Numero;
+    const auto linha = [](const QString& nome, qint64 n) { return QStringLiteral("%1: %2").arg(nome, Numero(n)); };
     QStringList linhas = {
-        linha(nomes::GruposExaminados, p.gruposExaminados),
-        linha(nomes::GruposComDuplicados, p.grupos.size()),
-        linha(nomes::Duplicados, p.duplicados),
+        linha(nomes::CodigosExaminados, p.gruposExaminados),
+        linha(nomes::GruposMesclados, p.grupos.size()),
+        linha(nomes::ProdutosExcluidos, p.duplicados),
         nomes::Itens + u':',
     };
     const QStringList& tabelas = TabelasItens();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
-        linhas << QStringLiteral("  %1: %2").arg(textos::TituloTabela(tabelas[i])).arg(i < p.itens.size() ? p.itens[i] : 0);
-    linhas << linha(nomes::Precos, p.precos) << linha(nomes::CodigosExtras, p.codigosExtras)
-           << QStringLiteral("Produtos sem duplicado que só perdem %1: %2").arg(Perdas(p)).arg(p.semDuplicado);
+        linhas << QStringLiteral("  %1: %2").arg(textos::TituloTabela(tabelas[i]), Numero(i < p.itens.size() ? p.itens[i] : 0));
+    linhas << linha(nomes::Precos, p.precos) << linha(nomes::CodigosExtras, p.codigosExtras) << linha(nomes::Filtros, p.filtros)
+           << QStringLiteral("  (produtos sem duplicado que só perdem %1: %2)").arg(Perdas(p), Numero(p.semDuplicado));
     if (!p.genericos.isEmpty())
         linhas << linha(nomes::Genericos, p.genericos.size());
     if (p.suspeitos > 0)
@@ -285,13 +286,12 @@ QString TotaisPrevia(const Previa& p)
     if (!p.digitosErrados.isEmpty())
         linhas << linha(QStringLiteral("Códigos com dígito verificador errado"), p.digitosErrados.size());
     if (p.linhasErro > 0)
-        linhas << QStringLiteral("Linhas de erro já previstas (tabela que o banco não tem): %1").arg(p.linhasErro);
+        linhas << QStringLiteral("Linhas de erro já previstas (tabela que o banco não tem): %1").arg(Numero(p.linhasErro));
     if (!p.foraDaLista.isEmpty())
         linhas << QStringLiteral("Outras tabelas que apontam para produtos (linhas dos duplicados):");
     for (const TabelaForaDaLista& t : p.foraDaLista)
-        linhas << (t.linhas == 0
-                       ? QStringLiteral("  %1: 0").arg(t.tabela)
-                       : QStringLiteral("  %1: %2 linha(s), que %3").arg(t.tabela).arg(t.linhas).arg(EfeitoForaDaLista(t, p.diario)));
+        linhas << (t.linhas == 0 ? QStringLiteral("  %1: 0").arg(t.tabela)
+                                 : QStringLiteral("  %1: %2 linha(s), que %3").arg(t.tabela, Numero(t.linhas), EfeitoForaDaLista(t, p.diario)));
     return linhas.join(u'\n');
 }
 
@@ -317,11 +317,13 @@ QString TextoPrevia(const Previa& p)
 
 QByteArray CsvPrevia(const Previa& p) { return CsvRelatorio(ColunasPrevia(), RegistrosPrevia(p)); }
 
-QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar)
+QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar, const QString& filtro)
 {
     QStringList totais = TotaisPrevia(p).split(u'\n');
     totais << QString() << textos::LinhasOpcoes(p.tirarCores, p.tirarTamanhos, codbar);
     if (p.soParecidos)
         totais << QStringLiteral("  Só mesclar descrições parecidas: sim");
+    if (!filtro.isEmpty())
+        totais << QStringLiteral("  Só os grupos que o filtro da prévia mostra: \"%1\"").arg(filtro);
     return ArquivoPlanilha({FolhaRelatorio(ColunasPrevia(), RegistrosPrevia(p)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }

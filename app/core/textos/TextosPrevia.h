@@ -32,5 +32,6 @@ const QList<ColunaRelatorio>& ColunasPrevia();
 QList<QStringList> RegistrosPrevia(const Previa& previa);
 // The per-group report as CSV: one line per group and per product of a placeholder barcode, header first.
 QByteArray CsvPrevia(const Previa& previa);
-// The same report as a workbook, with a second sheet of the totals and the options (`codbar`: the barcode asked for).
-QByteArray PlanilhaPrevia(const Previa& previa, const QString& codbar);
+// The same report as a workbook, with a second sheet of the totals and the options (`codbar`: the barcode asked for;
+// `filtro`: the window's filter text when only the groups it shows are written).
+QByteArray PlanilhaPrevia(const Previa& previa, const QString& codbar, const QString& filtro = {});
