@@ -258,7 +258,7 @@ QString DiarioDaVersao6(dados::ConexaoPg& c, const QStringList& semChave)
 TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
 {
     const QStringList semChave = GetParam().semChave ? QStringList{QStringLiteral("itedev"), QStringLiteral("mercodbar")} : QStringList{};
-    for (const int formato : {6, 5, 4, 1}) {
+    for (const int formato : {7, 6, 5, 4, 1}) {
         SCOPED_TRACE(QStringLiteral("formato %1").arg(formato).toStdString());
         executa(QStringLiteral("drop schema if exists mesclagem cascade; drop schema if exists copia cascade; create schema copia"));
         for (const QString& t : semChave)
@@ -269,7 +269,10 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
         const ResumoMesclagem resumo = Mescla(*c, opcoes(), registro);
         ASSERT_GT(resumo.duplicados, 0);
         const QString repontadas = valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado"));
-        if (formato >= 5)
+        // Before 8 a run kept neither the option for alike descriptions nor the one for equivalent barcodes.
+        executa(QStringLiteral("alter table mesclagem.rodada drop column so_parecidos, drop column codigos_equivalentes;"
+                               " update mesclagem.versao set versao = 7"));
+        if (formato >= 5 && formato <= 6)
             executa(DiarioDaVersao6(*c, semChave));
         if (formato == 5)
             executa(QStringLiteral("alter table mesclagem.repontado drop column linhas; update mesclagem.versao set versao = 5"));
@@ -281,15 +284,19 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
         }
 
         EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-        EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("7"));
+        EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("8"));
+        EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.rodada where not so_parecidos and not codigos_equivalentes")),
+                  QStringLiteral("1"));
         EXPECT_EQ(valor(QStringLiteral("select sum(cardinality(codmers)) from mesclagem.repontado")), repontadas);
         EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.repontado_1') is null")), QStringLiteral("t"));
-        // Every whole row is a hash now, by md5 as an older tool took it.
-        EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado where chaves is null <> (hashes is not null)"
-                                       " or hashes_curtos is not null")),
-                  QStringLiteral("0"));
-        if (!semChave.isEmpty()) {
-            EXPECT_EQ(valor(QStringLiteral("select bool_or(curtos) from mesclagem.colunas")), QStringLiteral("f"));
+        // Every whole row is a hash now, by md5 as an older tool took it (the seventh shape already hashed them short).
+        if (formato <= 6) {
+            EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado where chaves is null <> (hashes is not null)"
+                                           " or hashes_curtos is not null")),
+                      QStringLiteral("0"));
+            if (!semChave.isEmpty()) {
+                EXPECT_EQ(valor(QStringLiteral("select bool_or(curtos) from mesclagem.colunas")), QStringLiteral("f"));
+            }
         }
 
         const ResultadoDesfazer r = desfaz(resumo.rodada);
@@ -461,7 +468,7 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
     }
     EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("1"));
     EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("7"));
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("8"));
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
 }
@@ -802,7 +809,7 @@ TEST_F(Diario, AsContagensDaRodadaSaoAsDoDiario)
                                     "update mesclagem.versao set versao = 4"));
              auto c = conecta();
              mesclagem::ListaRodadas(*c);
-             EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("7"));
+             EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("8"));
          },
          {QStringLiteral("%1|3|2|1|1").arg(primeira)}},
         {"DepoisDeDesfazerOResto",

@@ -294,7 +294,7 @@ TEST_F(LojaComOutrasTabelas, DiarioAnteriorGanhaATabelaDasCascatas)
     Mescla(*c, OpcoesMesclagem{}, registro);
     executa(QStringLiteral("drop table mesclagem.cascata; update mesclagem.versao set versao = 2"));
     const ResumoMesclagem resumo = Mescla(*c, OpcoesMesclagem{}, registro);
-    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("7"));
+    EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("8"));
     EXPECT_EQ(valor(QStringLiteral("select to_regclass('mesclagem.cascata') is not null")), QStringLiteral("t"));
     EXPECT_TRUE(resumo.verificacao.feita);
 }

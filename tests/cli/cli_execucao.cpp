@@ -655,6 +655,9 @@ TEST_F(Cli, codigosEquivalentesJuntamOMesmoGtinEscritoDeOutraForma)
     EXPECT_EQ(valor(QStringLiteral("select string_agg(codbar, ',' order by cod) from mercodbar where codmer = 912")),
               QStringLiteral("000911,96385074"));
     EXPECT_EQ(valor(QStringLiteral("select count(*) from itevenco where codmer in (903, 912)")), QStringLiteral("5"));
+    // The journal keeps the option, as the history shows it.
+    const Execucao diario = roda(local() + QStringList{QStringLiteral("--diario")});
+    EXPECT_TRUE(diario.saida.contains(QStringLiteral("códigos equivalentes"))) << diario.saida.toStdString();
 
     e = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
     ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();

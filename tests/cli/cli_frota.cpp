@@ -296,6 +296,12 @@ TEST_F(Frota, RedeDeLojasComFalhasRelatorioEContinuacao)
     for (const QString& b : r.saudaveis + QStringList{recusa, ascii})
         EXPECT_EQ(valor(b, QStringLiteral("select count(*) from mesclagem.rodada")), QStringLiteral("1")) << b.toStdString();
     EXPECT_TRUE(continua.saida.contains(QStringLiteral("[%1] falhou").arg(Sumida)));
+
+    // A store's last run with other options is not the run asked for: with equivalent barcodes joined, none is skipped.
+    const Saida outra = roda({QStringLiteral("--lojas"), arquivoLista, QStringLiteral("--sim"), QStringLiteral("--continuar"),
+                              QStringLiteral("--codigos-equivalentes")});
+    for (const QString& rotulo : {QStringLiteral("loja00"), QStringLiteral("loja01"), Recusa, Ascii})
+        EXPECT_FALSE(outra.saida.contains(QStringLiteral("[%1] pulada").arg(rotulo))) << outra.saida.toStdString();
 }
 
 // Ctrl-C in the middle of a chain: the running stores roll back the batch in hand and keep what they committed, the

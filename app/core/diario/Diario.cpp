@@ -42,13 +42,18 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao),
     ligadas_ = TabelasLigadas(c_);
     try {
         dados::Transacao t(c_);
-        rodada_ = c_.executa(QStringLiteral("insert into %1 (usuario_sistema, maquina, versao_programa, codbar, tirar_cores, "
-                                            "tirar_tamanhos) values ($1, $2, $3, $4, $5, $6) returning id")
-                                 .arg(diario::Rodada),
-                             {UsuarioSistema(), QSysInfo::machineHostName(), QString::fromLatin1(VersaoMesclar),
-                              opcoes.codbar.isEmpty() ? QVariant() : QVariant(opcoes.codbar), Booleano(opcoes.tirarCores),
-                              Booleano(opcoes.tirarTamanhos)})
-                      .inteiro(0, QStringLiteral("id"));
+        dados::Comando sql(QStringLiteral(R"(insert into :rodadas (usuario_sistema, maquina, versao_programa, codbar, tirar_cores,
+                     tirar_tamanhos, so_parecidos, codigos_equivalentes)
+values (:usuario, :maquina, :versao, :codbar, :cores, :tamanhos, :parecidos, :equivalentes)
+returning id)"));
+        sql.trecho(QStringLiteral("rodadas"), diario::Rodada);
+        sql.valor(QStringLiteral("usuario"), UsuarioSistema()).valor(QStringLiteral("maquina"), QSysInfo::machineHostName());
+        sql.valor(QStringLiteral("versao"), QString::fromLatin1(VersaoMesclar));
+        sql.valor(QStringLiteral("codbar"), opcoes.codbar.isEmpty() ? QVariant() : QVariant(opcoes.codbar));
+        sql.valor(QStringLiteral("cores"), Booleano(opcoes.tirarCores)).valor(QStringLiteral("tamanhos"), Booleano(opcoes.tirarTamanhos));
+        sql.valor(QStringLiteral("parecidos"), Booleano(opcoes.soParecidos));
+        sql.valor(QStringLiteral("equivalentes"), Booleano(opcoes.codigosEquivalentes));
+        rodada_ = c_.executa(sql).inteiro(0, QStringLiteral("id"));
         for (const QString& tabela : Regras::tabelasItens())
             if (linhas_.contains(tabela.toLower()))
                 GravaColunas(c_, rodada_, tabela, linhas_.value(tabela.toLower()));

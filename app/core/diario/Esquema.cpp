@@ -15,7 +15,7 @@ namespace {
 
 // Raised when the tables change shape; a database journalled by a newer tool is left alone, one journalled by an older
 // one is converted the first time this one opens it.
-constexpr int VersaoEsquema = 7;
+constexpr int VersaoEsquema = 8;
 
 // Rows of other tables that a foreign key deleted, or whose columns it set (colunas, separated by chr(31)), with the
 // duplicates or their price rows: whole, as they were.
@@ -52,6 +52,8 @@ create table if not exists %3 (
     codbar          text,
     tirar_cores     boolean not null,
     tirar_tamanhos  boolean not null,
+    so_parecidos    boolean not null default false,
+    codigos_equivalentes boolean not null default false,
     desfecho        text not null default 'em andamento',
     mensagem        text,
     grupos          integer,
@@ -303,6 +305,11 @@ void AtualizaDiario(ConexaoPg& c)
         }
         if (de <= 4)
             ConverteLinhasInteiras(c);
+        if (de <= 7)
+            // 7 kept neither of the options that leave groups of unlike descriptions out and join one GTIN's forms.
+            c.executa(QStringLiteral("alter table ") + diario::Rodada
+                      + QStringLiteral(" add column if not exists so_parecidos boolean not null default false,"
+                                       " add column if not exists codigos_equivalentes boolean not null default false"));
         c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {

@@ -24,6 +24,8 @@ struct RodadaDiario {
     QString codbar; // the barcode box; null: every barcode
     bool tirarCores = false;
     bool tirarTamanhos = false;
+    bool soParecidos = false; // groups of unlike descriptions left out
+    bool codigosEquivalentes = false; // one GTIN's written forms joined
     QString desfecho; // concluída / falhou / cancelada / em andamento
     QString mensagem;
     qint64 mesclados = 0; // groups merged (with duplicates)

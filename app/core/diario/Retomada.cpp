@@ -1,6 +1,7 @@
 #include "app/core/diario/Retomada.h"
 
 #include "app/core/diario/Diario.h"
+#include "app/core/diario/Esquema.h"
 #include "app/core/diario/TabelasDiario.h"
 
 namespace mesclagem {
@@ -12,11 +13,20 @@ UltimaRodada UltimaRodadaConcluida(dados::ConexaoPg& conexao, const OpcoesMescla
              .booleano(0, QStringLiteral("existe")))
         return ultima;
     // The latest run only: one that completed before a later one failed or was stopped is not the store's state now.
-    const dados::Resultado r = conexao.executa(
-        QStringLiteral("select id, desfecho = $1 and coalesce(codbar, '') = $2 and tirar_cores = $3 and tirar_tamanhos = $4"
-                       " as igual from %1 order by id desc limit 1")
-            .arg(diario::Rodada),
-        {DesfechoConcluida, opcoes.codbar, opcoes.tirarCores, opcoes.tirarTamanhos});
+    // The journal is brought to the present shape first: an older one lacks the later options' columns.
+    AtualizaDiario(conexao);
+    dados::Comando sql(QStringLiteral(R"(select id,
+       desfecho = :concluida and coalesce(codbar, '') = :codbar
+   and tirar_cores = :cores and tirar_tamanhos = :tamanhos
+   and so_parecidos = :parecidos and codigos_equivalentes = :equivalentes as igual
+  from :rodadas
+ order by id desc
+ limit 1)"));
+    sql.trecho(QStringLiteral("rodadas"), diario::Rodada).valor(QStringLiteral("concluida"), DesfechoConcluida);
+    sql.valor(QStringLiteral("codbar"), opcoes.codbar).valor(QStringLiteral("cores"), opcoes.tirarCores);
+    sql.valor(QStringLiteral("tamanhos"), opcoes.tirarTamanhos).valor(QStringLiteral("parecidos"), opcoes.soParecidos);
+    sql.valor(QStringLiteral("equivalentes"), opcoes.codigosEquivalentes);
+    const dados::Resultado r = conexao.executa(sql);
     if (r.linhas() == 0)
         return ultima;
     ultima.rodada = r.inteiro(0, QStringLiteral("id"));

@@ -28,6 +28,10 @@ QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
         opcoes << QStringLiteral("tirar cores");
     if (r.tirarTamanhos)
         opcoes << QStringLiteral("tirar tamanhos");
+    if (r.soParecidos)
+        opcoes << QStringLiteral("só descrições parecidas");
+    if (r.codigosEquivalentes)
+        opcoes << QStringLiteral("códigos equivalentes");
     return opcoes.join(QStringLiteral(", "));
 }
 
