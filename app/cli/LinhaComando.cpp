@@ -314,7 +314,8 @@ QString LinhaComando::ajuda() const
     for (const auto& [titulo, nomes] : GruposOpcoes()) {
         linhas << QString() << titulo;
         for (const QString& nome : nomes) {
-            const auto o = std::find_if(definicoes_.cbegin(), definicoes_.cend(), [&](const QCommandLineOption& d) { return d.names().contains(nome); });
+            const auto o = std::find_if(definicoes_.cbegin(), definicoes_.cend(),
+                                        [&](const QCommandLineOption& d) { return d.names().contains(nome); });
             if (o == definicoes_.cend())
                 continue;
             QStringList nomesOpcao;
@@ -346,13 +347,16 @@ QString LinhaComando::ajuda() const
         {QStringLiteral("1"), QStringLiteral("a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")},
         {QStringLiteral("2"), QStringLiteral("uso incorreto, ou sem terminal para confirmar e sem --sim")},
         {QStringLiteral("3"), QStringLiteral("uma confirmação foi recusada; nada foi feito")},
-        {QStringLiteral("4"), QStringLiteral("interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em "
-                                             "andamento é desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")},
-        {QStringLiteral("5"), QStringLiteral("a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os "
-                                             "itens dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")},
-        {QStringLiteral("6"), QStringLiteral("a mesclagem terminou, mas a verificação achou linhas das tabelas da ferramenta fora do "
-                                             "lugar (em produtos apagados, ou que sumiram), ou não pôde ser feita: confira a loja "
-                                             "pelo registro")},
+        {QStringLiteral("4"),
+         QStringLiteral("interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em "
+                        "andamento é desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")},
+        {QStringLiteral("5"),
+         QStringLiteral("a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os "
+                        "itens dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")},
+        {QStringLiteral("6"),
+         QStringLiteral("a mesclagem terminou, mas a verificação achou linhas das tabelas da ferramenta fora do "
+                        "lugar (em produtos apagados, ou que sumiram), ou não pôde ser feita: confira a loja "
+                        "pelo registro")},
     };
     for (const auto& [codigo, texto] : codigos)
         linhas << Dobra(texto, QStringLiteral("  ") + codigo + QStringLiteral("  "), QStringLiteral("     "));

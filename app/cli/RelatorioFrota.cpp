@@ -56,7 +56,8 @@ QString Feito(const ResultadoLoja& r, bool simulacao)
     if (r.fim == FimLoja::NaoIniciada || (r.fim == FimLoja::Falhou && r.mesclados + r.recusados == 0 && r.rodada == 0))
         return QString();
     QString texto = simulacao
-        ? textos::Quantos(r.mesclados, QStringLiteral("grupo com duplicados seria mesclado"), QStringLiteral("grupos com duplicados seriam mesclados"))
+        ? textos::Quantos(r.mesclados, QStringLiteral("grupo com duplicados seria mesclado"),
+                          QStringLiteral("grupos com duplicados seriam mesclados"))
         : textos::Quantos(r.mesclados, QStringLiteral("grupo com duplicados mesclado"), QStringLiteral("grupos com duplicados mesclados"));
     if (r.recusados > 0)
         texto += QStringLiteral(", ") + textos::Quantos(r.recusados, QStringLiteral("recusado"), QStringLiteral("recusados"));
@@ -82,8 +83,8 @@ FimLoja FimDe(const execucao::Desfecho& d)
     switch (d.fim) {
     case execucao::Fim::Concluida:
         return d.saida == execucao::VerificacaoComProblema ? FimLoja::Verificacao
-            : d.saida == execucao::GruposRecusados          ? FimLoja::Recusas
-                                                            : FimLoja::Concluida;
+            : d.saida == execucao::GruposRecusados         ? FimLoja::Recusas
+                                                           : FimLoja::Concluida;
     case execucao::Fim::Interrompida:
         return FimLoja::Interrompida;
     case execucao::Fim::Falhou:

@@ -48,7 +48,6 @@ QString UmaLinha(QString texto)
     return texto;
 }
 
-
 // Text as the filter compares it: without accents and case, so "acucar" finds "Açúcar".
 QString SemAcento(const QString& texto)
 {
@@ -262,7 +261,8 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
             texto = g.suspeito() ? SituacaoSuspeito(g) : QString();
             completo = texto;
         } else {
-            texto = c == PrimeiraTabela + tabelas + 1 ? (g.codigosExtras + g.formas).join(SeparadorLista) : g.erros.join(QStringLiteral("; "));
+            texto = c == PrimeiraTabela + tabelas + 1 ? (g.codigosExtras + g.formas).join(SeparadorLista)
+                                                      : g.erros.join(QStringLiteral("; "));
         }
     }
     if (c == Descricao || c == DescricoesSaem)
@@ -502,8 +502,8 @@ void JanelaPrevia::mostraTotais()
         return;
     const int mostrados = GruposMostrados(*filtrado_);
     const int todos = int(previa_.grupos.size());
-    contagem->setText(QStringLiteral("%1 de %2").arg(textos::Numero(mostrados),
-                                                      textos::Quantos(todos, QStringLiteral("grupo"), QStringLiteral("grupos"))));
+    contagem->setText(QStringLiteral("%1 de %2")
+                          .arg(textos::Numero(mostrados), textos::Quantos(todos, QStringLiteral("grupo"), QStringLiteral("grupos"))));
     QString texto;
     if (previa_.grupos.isEmpty())
         texto = QStringLiteral("Nenhum grupo com duplicados (%1): uma execução não mesclaria nenhum produto.\n").arg(opcoes_);
@@ -563,9 +563,9 @@ void JanelaPrevia::salvarClick()
                              QStringLiteral("O filtro mostra %1 de %2. O que gravar?")
                                  .arg(textos::Numero(mostrados), textos::Quantos(todos, QStringLiteral("grupo"), QStringLiteral("grupos"))),
                              QMessageBox::Cancel, this);
-        QPushButton* soEstes = pergunta.addButton(
-            mostrados == 1 ? QStringLiteral("Só o grupo mostrado") : QStringLiteral("Só os %1 mostrados").arg(textos::Numero(mostrados)),
-            QMessageBox::AcceptRole);
+        QPushButton* soEstes = pergunta.addButton(mostrados == 1 ? QStringLiteral("Só o grupo mostrado")
+                                                                 : QStringLiteral("Só os %1 mostrados").arg(textos::Numero(mostrados)),
+                                                  QMessageBox::AcceptRole);
         QPushButton* tudo = pergunta.addButton(QStringLiteral("Todos os %1").arg(textos::Numero(todos)), QMessageBox::AcceptRole);
         pergunta.setDefaultButton(soEstes);
         pergunta.exec();
@@ -591,6 +591,7 @@ void JanelaPrevia::salvarClick()
     const int gravados = soMostrados ? mostrados : todos;
     gravado->setText(QStringLiteral("Prévia gravada em %1 (%2)")
                          .arg(QDir::toNativeSeparators(arquivo),
-                              soMostrados ? textos::Quantos(gravados, QStringLiteral("grupo que o filtro mostra"), QStringLiteral("grupos que o filtro mostra"))
+                              soMostrados ? textos::Quantos(gravados, QStringLiteral("grupo que o filtro mostra"),
+                                                            QStringLiteral("grupos que o filtro mostra"))
                                           : textos::Quantos(gravados, QStringLiteral("grupo"), QStringLiteral("grupos"))));
 }

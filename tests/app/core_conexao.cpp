@@ -171,9 +171,9 @@ TEST_F(ConexaoLoja, AjustesValemNoPassoEVoltamAoQueEram)
     conexao->executa(QStringLiteral("set local enable_seqscan = off"));
     conexao->executa(QStringLiteral("set local min_parallel_table_scan_size = '3MB'"));
     const auto le = [&] {
-        const dados::Resultado r = conexao->executa(QStringLiteral(
-            "select current_setting('enable_seqscan') as a, current_setting('min_parallel_table_scan_size') as b,"
-            " current_setting('parallel_tuple_cost') as c"));
+        const dados::Resultado r = conexao->executa(
+            QStringLiteral("select current_setting('enable_seqscan') as a, current_setting('min_parallel_table_scan_size') as b,"
+                           " current_setting('parallel_tuple_cost') as c"));
         return QStringList{r.texto(0, QStringLiteral("a")), r.texto(0, QStringLiteral("b")), r.texto(0, QStringLiteral("c"))};
     };
     const QStringList antes = le();
@@ -200,8 +200,8 @@ TEST_F(ConexaoLoja, ErroSemOComandoQueOServidorCita)
     escreveConfig(local_, servidor(), nomeBanco());
     const auto conexao = AbreConexao(local_, {});
     try {
-        conexao->executa(QStringLiteral(
-            "do $$ begin execute 'select 1 / 0 where ''' || repeat('7891000100012,', 20000) || ''' <> '''''; end $$"));
+        conexao->executa(
+            QStringLiteral("do $$ begin execute 'select 1 / 0 where ''' || repeat('7891000100012,', 20000) || ''' <> '''''; end $$"));
         FAIL() << "a divisão por zero passou";
     } catch (const dados::ErroBanco& e) {
         EXPECT_EQ(e.sqlstate(), QStringLiteral("22012"));

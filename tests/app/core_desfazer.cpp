@@ -128,7 +128,7 @@ TEST_F(Desfazer, ProdutoSemDuplicadoMudadoDuranteARodadaFicaComoOutraSessaoGravo
     auto vigia = conecta();
     while (!terminou
            && vigia->executa(QStringLiteral("select count(*) from pg_stat_activity where pid = $1 and wait_event_type = 'Lock'"), {pid})
-                      .inteiro(0, 0)
+                   .inteiro(0, 0)
                == 0)
         QThread::msleep(2);
     caixa->executa(QStringLiteral("commit"));
@@ -307,8 +307,8 @@ TEST_F(Desfazer, LinhasQueMudamDeLugarDepoisDaExecucaoVoltamTodas)
         // Rewritten twice with the room between freed: a newer version of another row may sit at a journalled address.
         {"ParteReescritaAntesDoDesfazimento",
          {QStringLiteral("update itedev set qua = qua where codmer % 5 = 0"),
-          QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0"), QStringLiteral("vacuum itedev"), QStringLiteral("vacuum itepedsa"),
-          QStringLiteral("update itedev set qua = qua where codmer % 5 = 0"),
+          QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0"), QStringLiteral("vacuum itedev"),
+          QStringLiteral("vacuum itepedsa"), QStringLiteral("update itedev set qua = qua where codmer % 5 = 0"),
           QStringLiteral("update itepedsa set qua = qua where cod % 3 = 0")},
          {}},
         {"TabelasCompactadasAntesDoDesfazimento", {QStringLiteral("vacuum full itedev"), QStringLiteral("vacuum full itepedsa")}, {}},

@@ -149,7 +149,8 @@ TEST_P(Mesclagem, DuplicadoMantidoPorGatilhoRecusaSoOGrupo)
     EXPECT_EQ(resumo.duplicados, 2);
     EXPECT_EQ(resumo.gruposRecusados, 1);
     ASSERT_EQ(r.erros.size(), 1);
-    EXPECT_TRUE(r.erros.first().startsWith(QStringLiteral("erro:mercador 15 (grupo não mesclado: o banco não apagou"))) << r.erros.first().toStdString();
+    EXPECT_TRUE(r.erros.first().startsWith(QStringLiteral("erro:mercador 15 (grupo não mesclado: o banco não apagou")))
+        << r.erros.first().toStdString();
     EXPECT_EQ(tabela(QStringLiteral("select cod from mercador order by cod")),
               (QStringList{QStringLiteral("2"), QStringLiteral("12"), QStringLiteral("15"), QStringLiteral("20"), QStringLiteral("51")}));
     EXPECT_EQ(itens().filter(QStringLiteral("|15")).size(), 7);
@@ -165,10 +166,10 @@ TEST_P(Mesclagem, DuplicadoMantidoPorGatilhoRecusaSoOGrupo)
 // A dry run holds what a run holds: a batch's locks go with the batch, not at the end of the whole simulation.
 TEST_F(MotorTeste, SimulacaoSoltaCadaLoteComoAExecucao)
 {
-    executa(QStringLiteral(
-        "insert into mercador (cod, codbar) values (1,'100'),(2,'100'),(50,'900'),(51,'900');"
-        "create function devagar() returns trigger language plpgsql as $$ begin perform pg_sleep(3); return old; end $$;"
-        "create trigger devagar before delete on mercador for each row when (old.cod = 50) execute procedure devagar()"));
+    executa(
+        QStringLiteral("insert into mercador (cod, codbar) values (1,'100'),(2,'100'),(50,'900'),(51,'900');"
+                       "create function devagar() returns trigger language plpgsql as $$ begin perform pg_sleep(3); return old; end $$;"
+                       "create trigger devagar before delete on mercador for each row when (old.cod = 50) execute procedure devagar()"));
     auto c = conecta();
     const int pid = c->pidServidor();
     execucao::Pedido pedido;
@@ -182,9 +183,10 @@ TEST_F(MotorTeste, SimulacaoSoltaCadaLoteComoAExecucao)
     std::thread simulacao([&] { desfecho = execucao::Execucao(pedido).roda(*c, frente); });
     // While the second group's deletion sleeps, the first group's products are free again.
     auto vigia = conecta();
-    while (vigia->executa(QStringLiteral("select count(*) from pg_stat_activity where pid = $1 and query like '%%mercador%%'"
-                                         " and state = 'active' and wait_event = 'PgSleep'"),
-                          {pid})
+    while (vigia
+               ->executa(QStringLiteral("select count(*) from pg_stat_activity where pid = $1 and query like '%%mercador%%'"
+                                        " and state = 'active' and wait_event = 'PgSleep'"),
+                         {pid})
                .inteiro(0, 0)
            == 0)
         QThread::msleep(5);

@@ -23,8 +23,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSet>
 #include <QScrollBar>
+#include <QSet>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -611,7 +611,8 @@ TEST_F(HistoricoGrande, LeUmaPaginaDeCadaVezEMaisAoDescerALista)
     auto janela = abre();
     QTableView* g = janela->grupos;
     EXPECT_EQ(contaLinhas(g), Pagina);
-    EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": %1 de %2 grupos; desça a lista para ver os demais.").arg(textos::Numero(Pagina), textos::Numero(Grupos))))
+    EXPECT_TRUE(rotulo(*janela).endsWith(
+        QStringLiteral(": %1 de %2 grupos; desça a lista para ver os demais.").arg(textos::Numero(Pagina), textos::Numero(Grupos))))
         << qPrintable(rotulo(*janela));
 
     for (const int esperadas : {2 * Pagina, Grupos}) {
@@ -660,8 +661,8 @@ TEST_F(HistoricoGrande, OFiltroAchaNoServidorOsGruposAlemDaPrimeiraPagina)
         const QString achados = caso.grupos == 0 ? QStringLiteral("nenhum")
             : caso.grupos == 1                   ? QStringLiteral("1 grupo")
                                                  : QStringLiteral("%1 grupos").arg(caso.grupos);
-        EXPECT_TRUE(rotulo(*janela).endsWith(
-            QStringLiteral(": com \"%1\" no código de barras, %2 (a execução tem %3 grupos).").arg(caso.filtro, achados, textos::Numero(Grupos))))
+        EXPECT_TRUE(rotulo(*janela).endsWith(QStringLiteral(": com \"%1\" no código de barras, %2 (a execução tem %3 grupos).")
+                                                 .arg(caso.filtro, achados, textos::Numero(Grupos))))
             << qPrintable(rotulo(*janela));
     }
 
@@ -697,7 +698,8 @@ TEST_F(HistoricoGrande, DesfazimentoParadoEntreBlocosDeixaCadaBlocoInteiro)
     ASSERT_TRUE(janela->desfazendo());
     ASSERT_TRUE(espera(
         [&] {
-            return valor(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'"))
+            return valor(QStringLiteral(
+                       "select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'"))
                 == QStringLiteral("1");
         },
         10000));
@@ -719,21 +721,25 @@ TEST_F(HistoricoGrande, DesfazimentoParadoEntreBlocosDeixaCadaBlocoInteiro)
     EXPECT_EQ(perguntas, QStringList{PerguntaParadaDesfazer});
 
     // Every group is either undone with its products back, or still merged: never a part of one.
-    const QString inteiros = QStringLiteral(
-        "select count(*) filter (where g.desfeito is not null) || '/' || count(*) filter (where (g.desfeito is not null) <>"
-        " exists (select 1 from mercador m where m.codbar = g.codbar and m.cod <> g.sobrevivente)) from mesclagem.grupo g where g.rodada = %1")
-                                 .arg(rodada_);
+    const QString inteiros
+        = QStringLiteral(
+              "select count(*) filter (where g.desfeito is not null) || '/' || count(*) filter (where (g.desfeito is not null) <>"
+              " exists (select 1 from mercador m where m.codbar = g.codbar and m.cod <> g.sobrevivente)) from mesclagem.grupo g where "
+              "g.rodada = %1")
+              .arg(rodada_);
     const QStringList desfeitos = valor(inteiros).split(u'/');
     ASSERT_EQ(desfeitos.size(), 2);
     const int quantos = desfeitos[0].toInt();
     EXPECT_GT(quantos, 0);
     EXPECT_LT(quantos, Grupos);
     EXPECT_EQ(desfeitos[1], QStringLiteral("0")) << "grupo desfeito pela metade";
-    const QString parou = QStringLiteral("interrompido a pedido depois de %1 de %2 códigos de barras do diário").arg(textos::Numero(quantos), textos::Numero(Grupos));
+    const QString parou = QStringLiteral("interrompido a pedido depois de %1 de %2 códigos de barras do diário")
+                              .arg(textos::Numero(quantos), textos::Numero(Grupos));
     EXPECT_TRUE(janela->resultado->toPlainText().contains(parou)) << qPrintable(janela->resultado->toPlainText());
     EXPECT_TRUE(janela->resultado->toPlainText().endsWith(QStringLiteral("verificação: não foi feita (desfazimento interrompido)")))
         << qPrintable(janela->resultado->toPlainText());
-    EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("Desfazimento interrompido a pedido"))) << qPrintable(janela->situacao->text());
+    EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("Desfazimento interrompido a pedido")))
+        << qPrintable(janela->situacao->text());
     // The whole summary in sight: nothing to scroll down to, its last line above any horizontal bar.
     QApplication::processEvents();
     EXPECT_EQ(janela->resultado->verticalScrollBar()->maximum(), 0) << "a última linha do resumo ficou cortada";

@@ -337,9 +337,10 @@ TEST_F(ExecucaoDaJanela, ExecucaoCompletaMesclaMostraProntoEFecha)
     EXPECT_EQ(pronto.linhas[0], QStringLiteral("erro:IteDev 1"));
     EXPECT_EQ(pronto.linhas[1], QStringLiteral("Resumo:"));
     // Named as the preview names them; the journal's line points at the window's own button.
-    for (const char* linha : {"  Códigos de barras examinados: 1", "  Grupos com duplicados mesclados: 1", "  Produtos excluídos (duplicados): 1",
-                              "    Itens de pedidos de saída: 1", "  Preços apagados: 1", "  Códigos de barras extras incluídos: 1",
-                              "  Filtros alterados: 1", "  Linhas de erro: 1", "  Diário: execução 1 (para desfazer: botão Histórico)"})
+    for (const char* linha :
+         {"  Códigos de barras examinados: 1", "  Grupos com duplicados mesclados: 1", "  Produtos excluídos (duplicados): 1",
+          "    Itens de pedidos de saída: 1", "  Preços apagados: 1", "  Códigos de barras extras incluídos: 1", "  Filtros alterados: 1",
+          "  Linhas de erro: 1", "  Diário: execução 1 (para desfazer: botão Histórico)"})
         EXPECT_TRUE(pronto.linhas.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(pronto.linhas.join(u'\n'));
     for (const QString& l : pronto.linhas)
         EXPECT_FALSE(l.contains(QStringLiteral("--"))) << "sintaxe de linha de comando na janela: " << qPrintable(l);
@@ -411,8 +412,11 @@ TEST_F(ExecucaoDaJanela, FalhaAntesDasPerguntasDizPorQueSemPerguntar)
         QString servidor; // empty: no config.ini written
         QString linha; // the list's line
     } casos[] = {
-        {"pasta_inexistente", pasta_.filePath(QStringLiteral("nao-existe")), {},
-         QStringLiteral("falhou: A pasta do sistema %1 não existe ou não pode ser aberta.").arg(pasta_.filePath(QStringLiteral("nao-existe")))},
+        {"pasta_inexistente",
+         pasta_.filePath(QStringLiteral("nao-existe")),
+         {},
+         QStringLiteral("falhou: A pasta do sistema %1 não existe ou não pode ser aberta.")
+             .arg(pasta_.filePath(QStringLiteral("nao-existe")))},
         {"servidor_inacessivel", pasta_.path(), QStringLiteral("/nonexistent-mesclar"),
          QStringLiteral("falhou: O servidor do banco de dados /nonexistent-mesclar não respondeu na porta 5432.")},
     };
@@ -462,7 +466,9 @@ TEST_F(ExecucaoDaJanela, NadaAMesclarDizSemPerguntarNemGravarNoDiario)
         {"999",
          {QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"999\"."),
           QStringLiteral("Confira o código de barras digitado em Ref."), nadaFeito}},
-        {"555", {QStringLiteral("Nada a mesclar: o código de barras \"555\" não tem duplicados:"), QStringLiteral("ele tem um produto só."), nadaFeito}},
+        {"555",
+         {QStringLiteral("Nada a mesclar: o código de barras \"555\" não tem duplicados:"), QStringLiteral("ele tem um produto só."),
+          nadaFeito}},
         {"789",
          {QStringLiteral("Nada a mesclar: o código de barras \"789\" não tem duplicados:"),
           QStringLiteral("os 2 produtos dele diferem na cor ou no tamanho."), nadaFeito}},
@@ -527,7 +533,9 @@ TEST_F(ExecucaoDaJanela, FalhaNoMeioGuardaLegendaGaugeELista)
     const QString registro = registroNoFim(erro.linhas);
     EXPECT_TRUE(registro.contains(QStringLiteral("\nResultado: falhou: "))) << qPrintable(registro);
     EXPECT_TRUE(registro.contains(QStringLiteral("exclusão recusada"))) << qPrintable(registro);
-    EXPECT_TRUE(registro.contains(QStringLiteral("\nGravado antes da falha: Grupos com duplicados mesclados: 0; Produtos excluídos (duplicados): 0."))) << qPrintable(registro);
+    EXPECT_TRUE(registro.contains(
+        QStringLiteral("\nGravado antes da falha: Grupos com duplicados mesclados: 0; Produtos excluídos (duplicados): 0.")))
+        << qPrintable(registro);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador")), QStringLiteral("3"));
     // The run was journalled: what it wrote before the failure is named by its number, with how to undo it.
     const QString desfazer = QStringLiteral("O que a execução 1 gravou antes da falha continua no banco, no diário; para desfazer: "
@@ -550,9 +558,10 @@ TEST_P(FalhaNaJanela, CaixaDeErroDizOQueConferir)
         qputenv("PGPASSWORD", preparo->senha);
     janela_.Edit1->setText(pasta_.path());
     // What the folder or the connection refuses is said before the questions; the rest only the run meets.
-    const bool antes = QStringList{QStringLiteral("arquivo_ausente"), QStringLiteral("database_vazio"), QStringLiteral("servidor_inacessivel"),
-                                   QStringLiteral("banco_inexistente"), QStringLiteral("senha_errada")}
-                           .contains(QLatin1String(caso.nome));
+    const bool antes
+        = QStringList{QStringLiteral("arquivo_ausente"), QStringLiteral("database_vazio"), QStringLiteral("servidor_inacessivel"),
+                      QStringLiteral("banco_inexistente"), QStringLiteral("senha_errada")}
+              .contains(QLatin1String(caso.nome));
     std::deque<Resposta> respostas = {Resposta::FechaErro};
     if (!antes)
         respostas.insert(respostas.begin(), {Resposta::Sim, Resposta::Sim, Resposta::Sim});
@@ -722,7 +731,8 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
     ASSERT_GE(primeira, 0) << qPrintable(lista.join(u'\n'));
     EXPECT_EQ(lista.mid(primeira, esperadas.size()), esperadas);
     if (caso.momento == Momento::EsperaDeBloqueio) {
-        for (const char* linha : {"  Diário: execução 1 (para desfazer: botão Histórico)", "  verificação: não foi feita (execução interrompida)"})
+        for (const char* linha :
+             {"  Diário: execução 1 (para desfazer: botão Histórico)", "  verificação: não foi feita (execução interrompida)"})
             EXPECT_TRUE(lista.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(lista.join(u'\n'));
     }
     EXPECT_EQ(inv.gruposPendentes(*c), Grupos);
@@ -952,8 +962,9 @@ TEST_F(ExecucaoDaJanela, PerguntaDeParadaRespondidaDepoisDoFimDizQueTerminou)
     constexpr int Grupos = 3000;
     for (const bool para : {true, false}) {
         SCOPED_TRACE(para);
-        executa(QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco;")
-                + lojaGrande(Grupos));
+        executa(
+            QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco;")
+            + lojaGrande(Grupos));
         escreveConfig(pasta_.path(), servidor(), nomeBanco());
         janela_.show();
         janela_.lb->clear();

@@ -101,7 +101,8 @@ TEST_F(PreviaDaJanela, SimularMostraOsGruposOrdenaFiltraESalva)
     previa->filtro->clear();
     EXPECT_EQ(m->rowCount(), 2);
 
-    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com duplicados mesclados: 2"))) << previa->totais->text().toStdString();
+    EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("Grupos com duplicados mesclados: 2")))
+        << previa->totais->text().toStdString();
     EXPECT_TRUE(previa->totais->text().contains(QStringLiteral("só perdem o filtro: 1")));
     EXPECT_TRUE(previa->salvar->isEnabled());
     EXPECT_FALSE(previa->progresso->isVisible());

@@ -23,17 +23,16 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <algorithm>
-#include <utility>
-#include <vector>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace cliteste {
-
 
 const QString Titulo = QStringLiteral("Excluindo informações");
 const QStringList Perguntas = {
@@ -180,10 +179,11 @@ protected:
     QString papelComSenha(const QByteArray& senha) const
     {
         const QString papel = QStringLiteral("mesclar_senha_") + nomeBanco();
-        executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login password '%2' in role mesclar_senha")
-                                                          .arg(papel, QString::fromLatin1(senha)));
-        executa(QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1")
-                    .arg(papel));
+        executaNoServidor(
+            QStringLiteral("postgres"),
+            QStringLiteral("create role %1 login password '%2' in role mesclar_senha").arg(papel, QString::fromLatin1(senha)));
+        executa(
+            QStringLiteral("grant all on all tables in schema public to %1; grant all on all sequences in schema public to %1").arg(papel));
         return papel;
     }
 

@@ -20,19 +20,18 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <algorithm>
-#include <utility>
-#include <vector>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using namespace cliteste;
-
 
 // The report minus its first line, which differs between a dry and a real run, and minus the closing line.
 struct Relatorio {
@@ -679,14 +678,20 @@ TEST_F(Cli, nadaAMesclarDizSemPerguntarNemGravar)
         Entrada entrada;
         QStringList linhas;
     } casos[] = {
-        {"tudo_ja_mesclado", {QStringLiteral("--sim")}, Entrada::Fechada,
+        {"tudo_ja_mesclado",
+         {QStringLiteral("--sim")},
+         Entrada::Fechada,
          {QStringLiteral("Nada a mesclar: nenhum código de barras tem produtos duplicados."), nadaFeito}},
-        {"codigo_sem_produto_no_terminal", {QStringLiteral("--codbar"), QStringLiteral("999")}, Entrada::Terminal,
-         {QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"999\"."), QStringLiteral("Confira o código de barras de --codbar."),
-          nadaFeito}},
-        {"codigo_de_um_produto", {QStringLiteral("--codbar"), QStringLiteral("7891000500012"), QStringLiteral("--sim")}, Entrada::Fechada,
-         {QStringLiteral("Nada a mesclar: o código de barras \"7891000500012\" não tem duplicados:"), QStringLiteral("ele tem um produto só."),
-          nadaFeito}},
+        {"codigo_sem_produto_no_terminal",
+         {QStringLiteral("--codbar"), QStringLiteral("999")},
+         Entrada::Terminal,
+         {QStringLiteral("Nada a mesclar: nenhum produto tem o código de barras \"999\"."),
+          QStringLiteral("Confira o código de barras de --codbar."), nadaFeito}},
+        {"codigo_de_um_produto",
+         {QStringLiteral("--codbar"), QStringLiteral("7891000500012"), QStringLiteral("--sim")},
+         Entrada::Fechada,
+         {QStringLiteral("Nada a mesclar: o código de barras \"7891000500012\" não tem duplicados:"),
+          QStringLiteral("ele tem um produto só."), nadaFeito}},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -1024,14 +1029,12 @@ TEST_F(Cli, relatorioDaSimulacaoConcordaComODaPrevia)
             EXPECT_EQ(s[r][c], p[r][naPrevia[c]]) << s.first()[c].toStdString() << " do grupo " << r;
 }
 
-
 QString TextoCelula(const QJsonValue& celula)
 {
     const QJsonArray c = celula.toArray();
     EXPECT_EQ(c.at(0).toString(), QStringLiteral("s")) << "não é texto: " << QJsonDocument(c).toJson().toStdString();
     return c.at(1).toString();
 }
-
 
 struct CasoPlanilha {
     const char* nome;
@@ -1264,23 +1267,24 @@ INSTANTIATE_TEST_SUITE_P(
             QStringLiteral("Resultado: concluída; 1 grupo ficou como estava"),
             true},
         // Batches of one group: the first groups are in the store when the fourth with duplicates fails.
-        CasoRegistro{"falha_no_meio",
-                     {QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1")},
-                     QStringLiteral("create function barra() returns trigger language plpgsql as $$ begin "
-                                    "raise exception 'produto % não pode ser alterado agora', old.cod; end $$; "
-                                    "create trigger barra before update on mercador for each row when (old.cod = 1234568) "
-                                    "execute procedure barra()"),
-                     1,
-                     comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
-                                  QStringLiteral("Opções: tirar as cores: não; tirar os tamanhos: não; código de barras: todos; "
-                                                 "grupos com duplicados por lote: 1"),
-                                  {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 12,15"),
-                                   QStringLiteral("erro:IteDev 30"), QStringLiteral("erro:IteDev 40"),
-                                   QStringLiteral("Gravado antes da falha: Grupos com duplicados mesclados: 3; Produtos excluídos (duplicados): "
-                                                  "4; o último, o 5º código de barras (7891000300016)."),
-                                   DesfazerExecucao1}),
-                     QStringLiteral("Resultado: falhou: "),
-                     false}),
+        CasoRegistro{
+            "falha_no_meio",
+            {QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1")},
+            QStringLiteral("create function barra() returns trigger language plpgsql as $$ begin "
+                           "raise exception 'produto % não pode ser alterado agora', old.cod; end $$; "
+                           "create trigger barra before update on mercador for each row when (old.cod = 1234568) "
+                           "execute procedure barra()"),
+            1,
+            comCabecalho(QStringLiteral("Tipo: mesclagem (grava no banco)"),
+                         QStringLiteral("Opções: tirar as cores: não; tirar os tamanhos: não; código de barras: todos; "
+                                        "grupos com duplicados por lote: 1"),
+                         {QStringLiteral("Diário: execução 1."), QStringLiteral("erro:IteDev 12,15"), QStringLiteral("erro:IteDev 30"),
+                          QStringLiteral("erro:IteDev 40"),
+                          QStringLiteral("Gravado antes da falha: Grupos com duplicados mesclados: 3; Produtos excluídos (duplicados): "
+                                         "4; o último, o 5º código de barras (7891000300016)."),
+                          DesfazerExecucao1}),
+            QStringLiteral("Resultado: falhou: "),
+            false}),
     [](const ::testing::TestParamInfo<CasoRegistro>& i) { return std::string(i.param.nome); });
 
 // A name already taken in the same second gets a suffix: no earlier log is ever replaced.
@@ -1444,11 +1448,12 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
     // Every column of the history window, under its header, in an 80-column terminal.
     for (const QString& linha : lista.split(u'\n'))
         EXPECT_LE(linha.size(), 80) << linha.toStdString();
-    EXPECT_TRUE(lista.contains(QRegularExpression(QStringLiteral("^Execução nº 1\\n  Início: \\d\\d/\\d\\d/\\d{4} [0-9:]{8}    Fim: "
-                                                                 "\\d\\d/\\d\\d/\\d{4} [0-9:]{8}\\n  Usuário: postgres \\(.+\\)    Máquina: .+\\n"
-                                                                 "  Opções: todos os códigos, tirar tamanhos\\n  Desfecho: concluída\\n"
-                                                                 "  Grupos com duplicados mesclados: 4    Desfeitos: 0\\n"
-                                                                 "  Estado: aplicada    Verificação: ok\\n"))))
+    EXPECT_TRUE(
+        lista.contains(QRegularExpression(QStringLiteral("^Execução nº 1\\n  Início: \\d\\d/\\d\\d/\\d{4} [0-9:]{8}    Fim: "
+                                                         "\\d\\d/\\d\\d/\\d{4} [0-9:]{8}\\n  Usuário: postgres \\(.+\\)    Máquina: .+\\n"
+                                                         "  Opções: todos os códigos, tirar tamanhos\\n  Desfecho: concluída\\n"
+                                                         "  Grupos com duplicados mesclados: 4    Desfeitos: 0\\n"
+                                                         "  Estado: aplicada    Verificação: ok\\n"))))
         << lista.toStdString();
 
     const QStringList desfazer = {QStringLiteral("--desfazer"), QStringLiteral("1")};
@@ -1477,7 +1482,9 @@ TEST_F(Cli, DiarioListaEDesfazAExecucaoPorPartes)
     EXPECT_TRUE(resto.saida.contains(QStringLiteral("  Grupos que já estavam desfeitos: 1\n"))) << resto.saida.toStdString();
     EXPECT_EQ(dump(), original);
     lista = diario();
-    EXPECT_TRUE(lista.contains(QStringLiteral("  Desfecho: concluída\n  Grupos com duplicados mesclados: 4    Desfeitos: 4\n  Estado: desfeita    "))) << lista.toStdString();
+    EXPECT_TRUE(lista.contains(
+        QStringLiteral("  Desfecho: concluída\n  Grupos com duplicados mesclados: 4    Desfeitos: 4\n  Estado: desfeita    ")))
+        << lista.toStdString();
 
     // Merged again, then the survivor of the rice goes: that group stays, the others are undone.
     ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
@@ -1508,8 +1515,9 @@ TEST_F(Cli, AjudaCabeNumTerminalDeOitentaColunas)
     for (const QString& linha : linhas)
         EXPECT_LE(linha.toUtf8().size(), 80) << linha.toStdString();
     // Every option a technician may give is there, once, in its group.
-    for (const char* opcao : {"--local PASTA", "--lojas LISTA", "--previa", "--simular", "--sim", "--diario", "--desfazer N",
-                              "--codbar TEXTO", "--tirar-cores", "--tirar-tamanhos", "--relatorio ARQUIVO", "--sem-diario", "--usuario NOME"})
+    for (const char* opcao :
+         {"--local PASTA", "--lojas LISTA", "--previa", "--simular", "--sim", "--diario", "--desfazer N", "--codbar TEXTO", "--tirar-cores",
+          "--tirar-tamanhos", "--relatorio ARQUIVO", "--sem-diario", "--usuario NOME"})
         EXPECT_EQ(linhas.count(QStringLiteral("  ") + QString::fromLatin1(opcao)), 1) << opcao;
 }
 
@@ -1530,8 +1538,10 @@ TEST_F(Cli, RegistroDoSqlTrazCadaComandoDaExecucao)
         enviados << m.next().captured(1);
     // The journal's run opened and closed, and the deletion of the duplicates, among them.
     for (const char* esperado : {"insert into mesclagem.rodada", "update mesclagem.rodada", "delete from mercador"})
-        EXPECT_TRUE(std::any_of(enviados.cbegin(), enviados.cend(), [&](const QString& s) { return s.contains(QString::fromLatin1(esperado)); }))
-            << esperado << "\n" << registro.left(3000).toStdString();
+        EXPECT_TRUE(
+            std::any_of(enviados.cbegin(), enviados.cend(), [&](const QString& s) { return s.contains(QString::fromLatin1(esperado)); }))
+            << esperado << "\n"
+            << registro.left(3000).toStdString();
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercador where codbar = '7891000100012'")), QStringLiteral("1"));
 }
 
@@ -1578,12 +1588,15 @@ TEST_P(MesmasFiguras, CadaFiguraIgualEmTodoLugar)
     const QString xlsx = pasta_.filePath(QStringLiteral("relatório.xlsx"));
     QMap<QString, QMap<QString, QString>> fontes;
     if (caso.feito == Feito::Parada) {
-        executa(QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco"));
+        executa(
+            QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco"));
         executa(Invariantes::carga(1000));
         QProcess p;
         p.setProcessEnvironment(ambiente());
-        p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1"),
-                                                                   QStringLiteral("--relatorio"), xlsx});
+        p.start(
+            QStringLiteral(MESCLAR_CLI),
+            local()
+                + QStringList{QStringLiteral("--sim"), QStringLiteral("--lote"), QStringLiteral("1"), QStringLiteral("--relatorio"), xlsx});
         ASSERT_TRUE(p.waitForStarted());
         QDeadlineTimer prazo(60000);
         while (!prazo.hasExpired() && p.state() != QProcess::NotRunning
@@ -1599,8 +1612,8 @@ TEST_P(MesmasFiguras, CadaFiguraIgualEmTodoLugar)
         ASSERT_EQ(e.codigo, 0) << e.erros.toStdString();
         fontes[QStringLiteral("terminal")] = Figuras(e.saida);
     }
-    const QString mesclados = textos::Numero(
-        valor(QStringLiteral("select count(distinct ordem) from mesclagem.produto where rodada = 1")).toLongLong());
+    const QString mesclados
+        = textos::Numero(valor(QStringLiteral("select count(distinct ordem) from mesclagem.produto where rodada = 1")).toLongLong());
     EXPECT_EQ(fontes[QStringLiteral("terminal")].value(textos::nomes::GruposMesclados), mesclados);
     // A stopped run's filters are counted from the journal as a finished run's are.
     EXPECT_TRUE(fontes[QStringLiteral("terminal")].contains(textos::nomes::Filtros));
@@ -1622,7 +1635,8 @@ TEST_P(MesmasFiguras, CadaFiguraIgualEmTodoLugar)
     }
     // A stop reads the barcodes examined out of the run's.
     if (caso.feito == Feito::Parada) {
-        const QStringList deQuantos = fontes[QStringLiteral("terminal")].value(textos::nomes::CodigosExaminados).split(QStringLiteral(" de "));
+        const QStringList deQuantos
+            = fontes[QStringLiteral("terminal")].value(textos::nomes::CodigosExaminados).split(QStringLiteral(" de "));
         ASSERT_EQ(deQuantos.size(), 2);
         const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
         EXPECT_LT(brasil.toInt(deQuantos[0]), brasil.toInt(deQuantos[1])) << deQuantos.join(QStringLiteral(" de ")).toStdString();

@@ -401,7 +401,9 @@ TEST_F(Frota, SenhaPerguntadaUmaVezPorServidorEUsuario)
 
     EXPECT_EQ(p.exitCode(), 0) << erros.toStdString();
     EXPECT_EQ(erros.count(pergunta), 1) << erros.toStdString();
-    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("] simulação concluída: 2 grupos com duplicados seriam mesclados")), 3);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput())
+                  .count(QStringLiteral("] simulação concluída: 2 grupos com duplicados seriam mesclados")),
+              3);
 }
 
 // In `lista`, {servidor} and {banco} name the store of the list's first line, {pasta} an installation folder whose

@@ -10,9 +10,9 @@ using namespace cliteste;
 // refused with its reason and changes nothing. Never "verificação: ok" over a wrong store.
 struct CasoHostil {
     const char* nome;
-    const char* preparo;  // run as the owner before the merge; `%1` is the tool's role
-    const char* recusa;   // a part of the refusal's text; empty: the merge and its undo must give the store back
-    const char* confere;  // answers t afterwards (the store's other objects untouched); empty: nothing more to check
+    const char* preparo; // run as the owner before the merge; `%1` is the tool's role
+    const char* recusa; // a part of the refusal's text; empty: the merge and its undo must give the store back
+    const char* confere; // answers t afterwards (the store's other objects untouched); empty: nothing more to check
     const char* foraDaPrevia = ""; // a table the preview must not name as left on deleted products
 };
 
@@ -67,7 +67,8 @@ protected:
     QStringList loja(const QString& esquema) const
     {
         QStringList out;
-        for (const QStringList& t : linhas(QStringLiteral("select quote_ident(tablename) from pg_tables where schemaname = '%1' order by 1").arg(esquema))) {
+        for (const QStringList& t :
+             linhas(QStringLiteral("select quote_ident(tablename) from pg_tables where schemaname = '%1' order by 1").arg(esquema))) {
             out << QStringLiteral("-- ") + t.first();
             for (const QStringList& l : linhas(QStringLiteral("select x::text from %1.%2 x order by x::text").arg(esquema, t.first())))
                 out << l.first();
@@ -99,8 +100,9 @@ TEST_P(LojaHostil, MesclaEDesfazDeVoltaOuRecusaSemMudarNada)
         ASSERT_EQ(mescla.codigo, 0) << mescla.saida.toStdString() << mescla.erros.toStdString();
         EXPECT_TRUE(mescla.saida.contains(QStringLiteral("verificação: ok"))) << mescla.saida.toStdString();
         EXPECT_NE(loja(esquema), antes);
-        const Execucao desfaz
-            = roda(local() + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
+        const Execucao desfaz = roda(
+            local()
+            + QStringList{QStringLiteral("--usuario"), papel, QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
         EXPECT_EQ(desfaz.codigo, 0) << desfaz.saida.toStdString() << desfaz.erros.toStdString();
     }
     const QStringList depois = loja(esquema);
@@ -118,7 +120,8 @@ TEST_P(LojaHostil, MesclaEDesfazDeVoltaOuRecusaSemMudarNada)
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop owned by %1").arg(papel));
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, LojaHostil, ::testing::ValuesIn(casosHostis), [](const auto& info) { return std::string(info.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Casos, LojaHostil, ::testing::ValuesIn(casosHostis),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 // A run whose check finds rows of the tool's tables on deleted products ends with a status of its own, not 0.
 TEST_F(Cli, VerificacaoQueAchaProblemaTemCodigoProprio)
@@ -166,7 +169,8 @@ TEST_F(Cli, BancoSomenteLeituraParaUmaVezSoComOMotivo)
     // A pair come since, so that the run has something to do and meets the refusal.
     executa(QStringLiteral("insert into mercador (cod, codbar, filtro, mer) values (90, 'NOVO', 1, 'novo'), (91, 'NOVO', 1, 'novo')"));
     const QStringList mesclada = dump();
-    executaNoServidor(QStringLiteral("postgres"), QStringLiteral("alter database %1 set default_transaction_read_only = on").arg(nomeBanco()));
+    executaNoServidor(QStringLiteral("postgres"),
+                      QStringLiteral("alter database %1 set default_transaction_read_only = on").arg(nomeBanco()));
     const QList<QStringList> caminhos = {{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")},
                                          {QStringLiteral("--sim")},
                                          {QStringLiteral("--simular")}};

@@ -303,10 +303,12 @@ TEST(RespostasDaMensagem, RespostaAntesDaEsperaNaoConta)
     const Caso casos[] = {
         {"clique no Sim", [](TfMen& j) { j.sim->click(); }, 0},
         {"Enter", enter, 0},
-        {"Escape", [](TfMen& j) {
+        {"Escape",
+         [](TfMen& j) {
              QKeyEvent aperta(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QApplication::sendEvent(j.focusWidget(), &aperta);
-         }, 2},
+         },
+         2},
         {"caixa de fechar", [](TfMen& j) { j.close(); }, 2},
     };
     for (const Caso& caso : casos) {

@@ -1,7 +1,7 @@
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
-#include "tests/support/ConexaoTeste.h"
 #include "tests/falhas/ServidorPrivado.h"
+#include "tests/support/ConexaoTeste.h"
 
 #include <QFile>
 #include <QRandomGenerator>

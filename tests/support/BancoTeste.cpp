@@ -54,8 +54,9 @@ void ApagaBanco(const QString& banco)
 {
     // `drop database … with (force)` only exists from 13 on.
     auto c = conecta(QStringLiteral("postgres"));
-    roda(c.get(), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity where datname = '%1' and pid <> pg_backend_pid()")
-                      .arg(banco));
+    roda(c.get(),
+         QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity where datname = '%1' and pid <> pg_backend_pid()")
+             .arg(banco));
     roda(c.get(), QStringLiteral("drop database if exists %1").arg(banco));
 }
 

@@ -55,8 +55,8 @@ inline QMap<QString, QString> Figuras(const QString& texto)
 {
     namespace nomes = textos::nomes;
     static const QStringList conhecidos = [] {
-        QStringList n = {nomes::CodigosExaminados, nomes::GruposMesclados, nomes::ProdutosExcluidos, nomes::Filtros,
-                         nomes::GruposDesfeitos, QStringLiteral("Desfeitos")};
+        QStringList n = {nomes::CodigosExaminados, nomes::GruposMesclados, nomes::ProdutosExcluidos,
+                         nomes::Filtros,           nomes::GruposDesfeitos, QStringLiteral("Desfeitos")};
         for (const QString& t : mesclagem::Regras::tabelasItens())
             n << textos::TituloTabela(t);
         return n;
@@ -80,8 +80,9 @@ inline QMap<QString, QString> FigurasDaPlanilha(const QString& arquivo)
     QString texto;
     const QMap<QString, QJsonArray> valores = ValoresDosTotais(folhas.last().toObject());
     for (auto it = valores.cbegin(); it != valores.cend(); ++it)
-        texto += QStringLiteral("%1: %2\n").arg(it.key(), it.value().at(0).toString() == QStringLiteral("n")
-                                                              ? textos::Numero(qint64(it.value().at(1).toDouble()))
-                                                              : it.value().at(1).toString());
+        texto += QStringLiteral("%1: %2\n")
+                     .arg(it.key(),
+                          it.value().at(0).toString() == QStringLiteral("n") ? textos::Numero(qint64(it.value().at(1).toDouble()))
+                                                                             : it.value().at(1).toString());
     return Figuras(texto);
 }

@@ -139,7 +139,8 @@ QString Identificador(const QString& nome)
 QString RenumeraValores(const QString& sql, int deslocamento)
 {
     return Percorre(
-        sql, [](const QString& nome) -> QString { return u':' + nome; }, [&](int n) -> QString { return u'$' + QString::number(n + deslocamento); });
+        sql, [](const QString& nome) -> QString { return u':' + nome; },
+        [&](int n) -> QString { return u'$' + QString::number(n + deslocamento); });
 }
 
 Comando::Comando(QString modelo) : modelo_(std::move(modelo))

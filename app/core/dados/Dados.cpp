@@ -538,15 +538,16 @@ void ConexaoPg::fixaCaminho()
 {
     // Until the path is pinned the role's own may put any schema before pg_catalog, with functions and operators
     // of the same names: the first two statements call only qualified functions and no operator.
-    const QString caminho = executa(QStringLiteral("select pg_catalog.array_to_string(pg_catalog.current_schemas(false), pg_catalog.chr(31))"))
-                                .texto(0, 0);
+    const QString caminho
+        = executa(QStringLiteral("select pg_catalog.array_to_string(pg_catalog.current_schemas(false), pg_catalog.chr(31))")).texto(0, 0);
     executa(QStringLiteral("select pg_catalog.set_config('search_path', 'pg_catalog', false)"));
     d_->caminhoDoPapel = caminho.split(QChar(31), Qt::SkipEmptyParts);
-    d_->esquema = executa(QStringLiteral("select (select n.nspname::text from pg_class c join pg_namespace n on n.oid = c.relnamespace"
-                                         " join unnest(string_to_array($1, chr(31))) with ordinality as p(nome, ordem) on p.nome = n.nspname"
-                                         " where c.relname = 'mercador' order by p.ordem limit 1)"),
-                          {caminho})
-                      .texto(0, 0);
+    d_->esquema
+        = executa(QStringLiteral("select (select n.nspname::text from pg_class c join pg_namespace n on n.oid = c.relnamespace"
+                                 " join unnest(string_to_array($1, chr(31))) with ordinality as p(nome, ordem) on p.nome = n.nspname"
+                                 " where c.relname = 'mercador' order by p.ordem limit 1)"),
+                  {caminho})
+              .texto(0, 0);
     if (d_->esquema.isEmpty())
         d_->esquema = d_->caminhoDoPapel.value(0);
     executa(QStringLiteral("select set_config('search_path', case when $1 = '' then 'pg_catalog, pg_temp'"

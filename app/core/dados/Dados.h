@@ -197,7 +197,6 @@ private:
     std::shared_ptr<const struct ResultadoImpl> r_;
 };
 
-
 // A SQL_ASCII store holds whatever bytes its programs wrote, in practice the store computers' code page: its text is
 // read as Windows-1252 and written back to the very same bytes. The five bytes Windows-1252 leaves undefined read as
 // the C1 controls of the same number, so that every byte but NUL goes and comes back unchanged.

@@ -246,11 +246,11 @@ private:
         QStringList mudou{QStringLiteral("p.codbar is distinct from g.codbar")};
         for (const Regras::ColunaSobrevivente& col : escritas())
             mudou << mudouDepois(col);
-        const dados::Resultado lidos = peloCodigo(
-            QStringLiteral("select count(*) as presentes, count(*) filter (where mudou) as mudados from (select %1 as mudou"
-                           " from %2 g join mercador p on p.cod = g.sobrevivente %3 where %4 for no key update of p) x")
-                .arg(mudou.join(QStringLiteral(" or ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
-            grupos);
+        const dados::Resultado lidos
+            = peloCodigo(QStringLiteral("select count(*) as presentes, count(*) filter (where mudou) as mudados from (select %1 as mudou"
+                                        " from %2 g join mercador p on p.cod = g.sobrevivente %3 where %4 for no key update of p) x")
+                             .arg(mudou.join(QStringLiteral(" or ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
+                         grupos);
         const bool algumMudou = lidos.inteiro(0, QStringLiteral("presentes")) < quantos || lidos.inteiro(0, QStringLiteral("mudados")) > 0;
         confereRodadasPosteriores(grupos);
         if (algumMudou)
@@ -373,11 +373,11 @@ private:
         DevolveInteiras(c_, Regras::tabelaPrecos(), diario::Preco, Destes(QStringLiteral("d.")), {}, grupos);
         // Counted rather than trusted: a trigger that gives a product another code as it goes in would leave every
         // row that goes back pointing at nothing.
-        const dados::Resultado fora = peloCodigo(
-            QStringLiteral("select string_agg(d.cod::text, ', ' order by d.cod) as codigos from %1 d where %2"
-                           " and not exists (select 1 from mercador p where p.cod = d.cod)")
-                .arg(diario::Produto, Destes(QStringLiteral("d."))),
-            grupos);
+        const dados::Resultado fora
+            = peloCodigo(QStringLiteral("select string_agg(d.cod::text, ', ' order by d.cod) as codigos from %1 d where %2"
+                                        " and not exists (select 1 from mercador p where p.cod = d.cod)")
+                             .arg(diario::Produto, Destes(QStringLiteral("d."))),
+                         grupos);
         if (!fora.nulo(0, QStringLiteral("codigos")))
             throw Conflito{{{},
                             0,
@@ -455,12 +455,12 @@ private:
         if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
             return *voltaram;
         return c_
-            .executa(
-                QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha and t.tableoid = p.fisica")
-                    .arg(tabela,
-                         Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), colunas), QStringLiteral(" and j.tabela = $5"),
-                               QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(colunas, QStringLiteral("x")))),
-                p)
+            .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha and t.tableoid = p.fisica")
+                         .arg(tabela,
+                              Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), colunas),
+                                    QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"), QStringLiteral("k.codmer"),
+                                    Assinatura(colunas, QStringLiteral("x")))),
+                     p)
             .linhasAfetadas();
     }
 
@@ -473,11 +473,12 @@ private:
         if (identifica == adiantadas_.cend())
             return std::nullopt;
         const QString destes = Destes(QStringLiteral("p."));
-        return porEndereco(QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
-                                          " and t.tableoid = p.fisica and t.codmer = p.sobrevivente and %4 = p.chave")
-                                   .arg(tabela, ParesAdiantados, destes, *identifica)
-                               + ListaDeEnderecos(QStringLiteral("select p.linha from %1 p where %2 and p.tabela = $5").arg(ParesAdiantados, destes)),
-                           p, esperadas);
+        return porEndereco(
+            QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
+                           " and t.tableoid = p.fisica and t.codmer = p.sobrevivente and %4 = p.chave")
+                    .arg(tabela, ParesAdiantados, destes, *identifica)
+                + ListaDeEnderecos(QStringLiteral("select p.linha from %1 p where %2 and p.tabela = $5").arg(ParesAdiantados, destes)),
+            p, esperadas);
     }
 
     // The chunk's rows of a table moved at the addresses the run left them at, where each is still the very version the
@@ -490,10 +491,11 @@ private:
             return std::nullopt;
         // Read in the order of the addresses: the table is then visited, and its index written, in the order it was written.
         // Only the table's own rows: the addresses are of its file, and a table inheriting from it repeats them.
-        const QString enderecos = QStringLiteral("select j.transacao, k.* from %1 j cross join lateral unnest(j.codmers, j.linhas) as"
-                                                 " k(codmer, endereco) where %2 and j.tabela = $5 and j.arquivo = pg_relation_filenode($6::regclass)"
-                                                 " order by k.endereco")
-                                      .arg(diario::Repontado, Destes(QStringLiteral("j.")));
+        const QString enderecos
+            = QStringLiteral("select j.transacao, k.* from %1 j cross join lateral unnest(j.codmers, j.linhas) as"
+                             " k(codmer, endereco) where %2 and j.tabela = $5 and j.arquivo = pg_relation_filenode($6::regclass)"
+                             " order by k.endereco")
+                  .arg(diario::Repontado, Destes(QStringLiteral("j.")));
         return porEndereco(QStringLiteral("update only %1 t set codmer = k.codmer from (%2 offset 0) k where t.ctid = k.endereco"
                                           " and t.xmin = k.transacao")
                                    .arg(tabela, enderecos)
@@ -593,13 +595,14 @@ private:
                 if (!colunaMudada(*nome, *linhas).isEmpty())
                     continue;
                 identifica = Assinatura(*linhas, QStringLiteral("t")) + QStringLiteral("::text");
-                c_.executa(
-                    QStringLiteral("insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text, p.fisica from %2"
-                                   " order by p.ordem")
-                        .arg(ParesAdiantados,
-                             Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), *linhas), QStringLiteral(" and j.tabela = $5"),
-                                   QStringLiteral("k.h"), QStringLiteral("k.codmer"), Assinatura(*linhas, QStringLiteral("x")))),
-                    p);
+                c_.executa(QStringLiteral(
+                               "insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text, p.fisica from %2"
+                               " order by p.ordem")
+                               .arg(ParesAdiantados,
+                                    Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), *linhas),
+                                          QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"), QStringLiteral("k.codmer"),
+                                          Assinatura(*linhas, QStringLiteral("x")))),
+                           p);
             } else {
                 const Identidade& id = identidade(*nome);
                 if (id.juncao.isEmpty())

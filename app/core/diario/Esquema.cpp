@@ -206,10 +206,10 @@ void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString
    and has_sequence_privilege(:sequencia, 'USAGE') as pode
   from :versao)"));
     sql.trecho(QStringLiteral("versao"), diario::Versao);
-    for (const auto& [slot, tabela] : {std::pair{"rodada", diario::Rodada}, std::pair{"grupo", diario::Grupo}, std::pair{"repontado", diario::Repontado},
-                                       std::pair{"produto", diario::Produto}, std::pair{"preco", diario::Preco},
-                                       std::pair{"codigoExtra", diario::CodigoExtra}, std::pair{"cascata", diario::Cascata},
-                                       std::pair{"sequencia", diario::SequenciaRodada}})
+    for (const auto& [slot, tabela] :
+         {std::pair{"rodada", diario::Rodada}, std::pair{"grupo", diario::Grupo}, std::pair{"repontado", diario::Repontado},
+          std::pair{"produto", diario::Produto}, std::pair{"preco", diario::Preco}, std::pair{"codigoExtra", diario::CodigoExtra},
+          std::pair{"cascata", diario::Cascata}, std::pair{"sequencia", diario::SequenciaRodada}})
         sql.valor(QString::fromLatin1(slot), tabela);
     const dados::Resultado v = c.executa(sql);
     const qint64 versao = v.inteiro(0, QStringLiteral("versao"));
@@ -243,7 +243,8 @@ QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const Q
                           "ou que crie o esquema do diário para este usuário:\n"
                           "    CREATE SCHEMA mesclagem AUTHORIZATION %3;\n"
                           "e tente de novo.%4")
-        .arg(falta, Identificador(banco), Identificador(usuario), servidor.isEmpty() ? QString() : QStringLiteral("\nDetalhe do servidor:\n") + servidor.trimmed());
+        .arg(falta, Identificador(banco), Identificador(usuario),
+             servidor.isEmpty() ? QString() : QStringLiteral("\nDetalhe do servidor:\n") + servidor.trimmed());
 }
 
 bool ExisteDiario(ConexaoPg& c)
@@ -284,7 +285,8 @@ void AtualizaDiario(ConexaoPg& c)
         if (de <= 3)
             // 3 lacked the last check of each run.
             c.executa(QStringLiteral("alter table ") + diario::Rodada
-                      + QStringLiteral(" add column if not exists verificacao_em timestamptz, add column if not exists verificacao_achados integer"));
+                      + QStringLiteral(
+                          " add column if not exists verificacao_em timestamptz, add column if not exists verificacao_achados integer"));
         if (de <= 4) {
             // 4 recounted every run's groups each time the runs were listed, and journalled the whole rows of a table
             // without key.
@@ -299,7 +301,8 @@ void AtualizaDiario(ConexaoPg& c)
                                        " add column if not exists transacao xid"));
         if (de <= 6) {
             // 6 hashed rows by md5 only.
-            c.executa(QStringLiteral("alter table ") + diario::Repontado + QStringLiteral(" add column if not exists hashes_curtos bigint[]"));
+            c.executa(QStringLiteral("alter table ") + diario::Repontado
+                      + QStringLiteral(" add column if not exists hashes_curtos bigint[]"));
             c.executa(QStringLiteral("alter table ") + diario::Colunas
                       + QStringLiteral(" add column if not exists curtos boolean not null default false"));
         }

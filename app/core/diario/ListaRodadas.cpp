@@ -125,7 +125,8 @@ QList<RodadaDiario> ListaRodadas(ConexaoPg& c)
     const dados::Resultado r = c.executa(
         QStringLiteral("select r.id, to_char(r.inicio, 'DD/MM/YYYY HH24:MI:SS') as inicio, to_char(r.fim, 'DD/MM/YYYY HH24:MI:SS') as fim,"
                        " r.usuario_banco, r.usuario_sistema, r.maquina, r.versao_programa, r.codbar, r.tirar_cores, r.tirar_tamanhos,"
-                       " r.so_parecidos, r.codigos_equivalentes, r.desfecho, r.mensagem, to_char(r.verificacao_em, 'DD/MM/YYYY HH24:MI:SS') as verificacao_em,"
+                       " r.so_parecidos, r.codigos_equivalentes, r.desfecho, r.mensagem, to_char(r.verificacao_em, 'DD/MM/YYYY "
+                       "HH24:MI:SS') as verificacao_em,"
                        " r.verificacao_achados, r.grupos, r.mesclados, r.desfeitos, r.grupos_desfeitos,"
                        " r.grupos_desfeitos is null or r.desfeitos is null or r.grupos is null or r.mesclados is null as sem_contagens"
                        " from %1 r order by r.id desc")

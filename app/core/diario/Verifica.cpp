@@ -119,7 +119,8 @@ private:
             return std::nullopt;
         // Read as the text of the journal's arrays: unfolding them and sorting out repeats costs the server more than
         // the tool.
-        dados::Comando lidas(QStringLiteral(R"(select coalesce(string_agg(trim(both '[]' from (j.chaves->:coluna)::text), ','), '') as chaves
+        dados::Comando lidas(
+            QStringLiteral(R"(select coalesce(string_agg(trim(both '[]' from (j.chaves->:coluna)::text), ','), '') as chaves
   from :repontadas)"));
         lidas.trecho(QStringLiteral("coluna"), col.literal).trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_));
         const std::optional<QString> chaves = ListaSemRepetidos(c_.executa(lidas).texto(0, QStringLiteral("chaves")));
@@ -146,8 +147,11 @@ private:
        count(*) filter (where t.ctid is null) as faltam
   from :tabela t
   full join (select distinct :chave from :repontadas) k on :juncao)"));
-        sql.trecho(QStringLiteral("orfa"), naLista_).trecho(QStringLiteral("tabela"), tabela_).trecho(QStringLiteral("chave"), id_.chaveTipada);
-        sql.trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_, id_.desdobra)).trecho(QStringLiteral("juncao"), id_.juncaoTipada);
+        sql.trecho(QStringLiteral("orfa"), naLista_)
+            .trecho(QStringLiteral("tabela"), tabela_)
+            .trecho(QStringLiteral("chave"), id_.chaveTipada);
+        sql.trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_, id_.desdobra))
+            .trecho(QStringLiteral("juncao"), id_.juncaoTipada);
         const dados::Resultado r = c_.executa(sql);
         return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
     }
@@ -170,7 +174,8 @@ select (select count(*) from x where orfa) as orfas,
           from j left join a using (produto, h)
          where j.n > coalesce(a.n, 0)) as faltam)"));
         sql.trecho(QStringLiteral("materializada"), c_.servidor().materializada()).trecho(QStringLiteral("orfa"), naLista_);
-        sql.trecho(QStringLiteral("sobrevivente"), deSobreviventes_).trecho(QStringLiteral("assinatura"), Assinatura(*linhas_, QStringLiteral("t")));
+        sql.trecho(QStringLiteral("sobrevivente"), deSobreviventes_)
+            .trecho(QStringLiteral("assinatura"), Assinatura(*linhas_, QStringLiteral("t")));
         sql.trecho(QStringLiteral("tabela"), tabela_);
         sql.trecho(QStringLiteral("repontadas"),
                    Repontadas(escopo_, tabela_,
@@ -204,7 +209,8 @@ QList<AchadoVerificacao> ForaDaLista(ConexaoPg& c, const QString& apagados)
     QList<AchadoVerificacao> achados;
     for (const TabelaLigada& t : ComEfeito(TabelasLigadas(c), TabelaLigada::Efeito::Nenhum)) {
         dados::Comando sql(QStringLiteral("select count(*) as orfas :deProdutos"));
-        sql.trecho(QStringLiteral("deProdutos"), t.deProdutos(QStringLiteral("in (select unnest(") + sql.valor(apagados) + QStringLiteral("::bigint[]))")));
+        sql.trecho(QStringLiteral("deProdutos"),
+                   t.deProdutos(QStringLiteral("in (select unnest(") + sql.valor(apagados) + QStringLiteral("::bigint[]))")));
         const std::optional<qint64> orfas = dados::TentaNoPonto(c, [&] { return c.executa(sql).inteiro(0, QStringLiteral("orfas")); });
         if (orfas.value_or(0) > 0)
             achados << AchadoVerificacao{t.nome, *orfas, 0, true};
@@ -220,16 +226,16 @@ QList<AchadoVerificacao> ForaDaLista(ConexaoPg& c, const QString& apagados)
 // the columns the plans filter on are sampled: the keys' arrays would cost most and tell the planner nothing.
 void PreparaPlanos(ConexaoPg& c)
 {
-    const std::pair<const char*, QString> preparos[] = {
-        {"select brin_summarize_new_values(:tabela)", QStringLiteral("'") + diario::IndiceRepontado + QStringLiteral("'")},
-        {"analyze :tabela (rodada, tabela, ordem)", diario::Repontado},
-        {"analyze :tabela (rodada, ordem, sobrevivente)", diario::Grupo},
-        // Left out, the extra barcodes' undo on a store whose mercodbar has no index on codmer planned a nested loop
-        // over every pair: a minute instead of four seconds.
-        {"analyze :tabela (rodada, ordem)", diario::CodigoExtra},
-        {"analyze :tabela (rodada, ordem, cod)", diario::Produto},
-        {"analyze :tabela (rodada, ordem)", diario::Preco},
-        {"analyze :tabela (rodada, ordem)", diario::Cascata}};
+    const std::pair<const char*, QString> preparos[]
+        = {{"select brin_summarize_new_values(:tabela)", QStringLiteral("'") + diario::IndiceRepontado + QStringLiteral("'")},
+           {"analyze :tabela (rodada, tabela, ordem)", diario::Repontado},
+           {"analyze :tabela (rodada, ordem, sobrevivente)", diario::Grupo},
+           // Left out, the extra barcodes' undo on a store whose mercodbar has no index on codmer planned a nested loop
+           // over every pair: a minute instead of four seconds.
+           {"analyze :tabela (rodada, ordem)", diario::CodigoExtra},
+           {"analyze :tabela (rodada, ordem, cod)", diario::Produto},
+           {"analyze :tabela (rodada, ordem)", diario::Preco},
+           {"analyze :tabela (rodada, ordem)", diario::Cascata}};
     for (const auto& [modelo, tabela] : preparos) {
         dados::Comando preparo(QString::fromLatin1(modelo));
         preparo.trecho(QStringLiteral("tabela"), tabela);
@@ -258,7 +264,8 @@ ListasDaRodada LeListas(ConexaoPg& c, qint64 rodada, const QVariant& escopo, boo
     // The statement's journal tables (:grupo, :produto) and its run and scope filled, its array read back as text.
     const auto lista = [&](const QString& modelo) {
         dados::Comando sql(modelo);
-        for (const auto& [slot, tabela] : {std::pair{QStringLiteral("grupo"), diario::Grupo}, std::pair{QStringLiteral("produto"), diario::Produto}})
+        for (const auto& [slot, tabela] :
+             {std::pair{QStringLiteral("grupo"), diario::Grupo}, std::pair{QStringLiteral("produto"), diario::Produto}})
             if (modelo.contains(QRegularExpression(u':' + slot + QStringLiteral("\\b"))))
                 sql.trecho(slot, tabela);
         sql.valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("grupos"), escopo);
@@ -277,7 +284,8 @@ ListasDaRodada LeListas(ConexaoPg& c, qint64 rodada, const QVariant& escopo, boo
  where d.rodada = :rodada
    and not exists (select 1 from mercador p where p.cod = d.cod)
    and (:grupos::bigint[] is null or d.ordem = any(:grupos::bigint[])))"));
-    l.sobreviventes = !comSobreviventes ? QStringLiteral("{}") : lista(QStringLiteral(R"(select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista
+    l.sobreviventes = !comSobreviventes ? QStringLiteral("{}")
+                                        : lista(QStringLiteral(R"(select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista
   from :grupo g
  where g.rodada = :rodada
    and g.desfeito is null
@@ -294,7 +302,9 @@ qint64 NaoVoltaram(ConexaoPg& c, qint64 rodada, const QString& desfeitos)
  where d.rodada = :rodada
    and d.ordem in (select unnest(:desfeitos::bigint[]))
    and not exists (select 1 from mercador p where p.cod = d.cod))"));
-    sql.trecho(QStringLiteral("produtos"), diario::Produto).valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("desfeitos"), desfeitos);
+    sql.trecho(QStringLiteral("produtos"), diario::Produto)
+        .valor(QStringLiteral("rodada"), rodada)
+        .valor(QStringLiteral("desfeitos"), desfeitos);
     return c.executa(sql).inteiro(0, 0);
 }
 
@@ -344,7 +354,8 @@ void GravaVerificacao(dados::ConexaoPg& c, qint64 rodada, const ResultadoVerific
     try {
         // Inside a simulation's transaction, a refusal here must not spoil it: a savepoint then.
         dados::Transacao t(c);
-        dados::Comando sql(QStringLiteral("update :rodadas set verificacao_em = clock_timestamp(), verificacao_achados = :achados where id = :rodada"));
+        dados::Comando sql(
+            QStringLiteral("update :rodadas set verificacao_em = clock_timestamp(), verificacao_achados = :achados where id = :rodada"));
         sql.trecho(QStringLiteral("rodadas"), diario::Rodada).valor(QStringLiteral("rodada"), rodada);
         sql.valor(QStringLiteral("achados"), v.feita ? QVariant(qint64(v.achados.size())) : QVariant());
         c.executa(sql);

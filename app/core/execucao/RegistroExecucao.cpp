@@ -139,7 +139,8 @@ QString Resumido(const QString& sql)
     const QString t = sql.trimmed();
     if (t.size() <= Limite)
         return t;
-    return t.left(Limite) + QStringLiteral("… (mais %1 caracteres)").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(t.size() - Limite));
+    return t.left(Limite)
+        + QStringLiteral("… (mais %1 caracteres)").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(t.size() - Limite));
 }
 
 } // namespace
@@ -234,7 +235,8 @@ void RegistroExecucao::falhou(const QString& mensagem)
             gravado += QStringLiteral("; o último, o %1º código de barras (%2)").arg(textos::Numero(ultimoGrupo_), ultimoCodbar_);
         if (recusados_ > 0)
             gravado += QStringLiteral("; %1 (veja as linhas erro:)")
-                           .arg(textos::Quantos(recusados_, QStringLiteral("grupo ficou como estava"), QStringLiteral("grupos ficaram como estavam")));
+                           .arg(textos::Quantos(recusados_, QStringLiteral("grupo ficou como estava"),
+                                                QStringLiteral("grupos ficaram como estavam")));
         escreve(gravado + QStringLiteral(".\n"));
         if (rodada_ > 0)
             escreve(textos::DesfazerDepoisDaFalha(rodada_) + u'\n');

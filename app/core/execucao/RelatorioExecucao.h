@@ -16,5 +16,5 @@ QList<QStringList> RegistrosExecucao(const QList<GrupoGravado>& grupos, bool sim
 QByteArray CsvExecucao(const QList<GrupoGravado>& grupos, bool simulacao);
 // The same as a workbook, with a second sheet of the run's summary and options (`parada`: of a run stopped on request,
 // what it committed, as its log says it).
-QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo,
-                            const OpcoesMesclagem& opcoes, bool parada = false);
+QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, const ResumoMesclagem& resumo, const OpcoesMesclagem& opcoes,
+                            bool parada = false);

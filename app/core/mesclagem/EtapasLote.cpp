@@ -97,7 +97,8 @@ bool EtapasLote::encadeado()
 
 qint64 EtapasLote::gruposMapeados()
 {
-    return relacoes_.executa(QStringLiteral("select count(distinct ordem) from %1").arg(relacoes_.mapa())).inteiro(0, QStringLiteral("count"));
+    return relacoes_.executa(QStringLiteral("select count(distinct ordem) from %1").arg(relacoes_.mapa()))
+        .inteiro(0, QStringLiteral("count"));
 }
 
 // The survivors' update, journalled as they were for exactly the groups it changes; refused groups are left out.
@@ -128,17 +129,18 @@ void EtapasLote::excluiDuplicados(Lote& lote)
     relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa));
     // Counted rather than trusted: a product the store kept would lose its items to the survivor, its code would be
     // an extra barcode of another, and no undo could give it back.
-    const dados::Resultado mantidos = relacoes_.executa(
-        QStringLiteral("select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista from %1 m"
-                       " where m.duplicado in (select p.cod from mercador p where p.cod in (select duplicado from %1))"
-                       " group by m.ordem order by m.ordem")
-            .arg(mapa));
+    const dados::Resultado mantidos
+        = relacoes_.executa(QStringLiteral("select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista from %1 m"
+                                           " where m.duplicado in (select p.cod from mercador p where p.cod in (select duplicado from %1))"
+                                           " group by m.ordem order by m.ordem")
+                                .arg(mapa));
     for (int i = 0; i < mantidos.linhas(); ++i) {
         const qint64 ordem = mantidos.inteiro(i, QStringLiteral("ordem"));
         if (!lote.recusas.contains(ordem))
-            lote.recusas.insert(ordem, Regras::linhaRecusa(QStringLiteral("mercador"), mantidos.texto(i, QStringLiteral("lista")),
-                                                           QStringLiteral("o banco não apagou esses produtos: um gatilho ou uma "
-                                                                          "regra da loja os manteve")));
+            lote.recusas.insert(ordem,
+                                Regras::linhaRecusa(QStringLiteral("mercador"), mantidos.texto(i, QStringLiteral("lista")),
+                                                    QStringLiteral("o banco não apagou esses produtos: um gatilho ou uma "
+                                                                   "regra da loja os manteve")));
     }
 }
 

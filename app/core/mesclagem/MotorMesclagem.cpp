@@ -46,8 +46,9 @@ ResumoMesclagem MotorMesclagem::roda()
         throw MesclagemInterrompida(e, resumo_);
     } catch (const dados::ErroConexaoPerdida& e) {
         throw dados::ErroConexaoPerdida(
-            QStringLiteral("A conexão com o banco caiu durante %1. Cada grupo é gravado inteiro ou não é gravado: os grupos "
-                           "anteriores estão mesclados e nenhum ficou pela metade. Execute de novo para concluir.\nDetalhe do servidor:\n%2")
+            QStringLiteral(
+                "A conexão com o banco caiu durante %1. Cada grupo é gravado inteiro ou não é gravado: os grupos "
+                "anteriores estão mesclados e nenhum ficou pela metade. Execute de novo para concluir.\nDetalhe do servidor:\n%2")
                 .arg(emAndamento_, e.mensagem()),
             e.sqlstate());
     }

@@ -2,9 +2,9 @@
 
 #include "app/core/dados/Dados.h"
 #include "app/core/diario/Diario.h"
-#include "app/core/regras/TamanhoLote.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/regras/TamanhoLote.h"
 
 #include <memory>
 

@@ -7,12 +7,12 @@ namespace mesclagem {
 
 dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores)
 {
-    const dados::Resultado r = conexao.executa(
-        QStringLiteral("select greatest(current_setting('max_parallel_workers_per_gather')::int,"
-                       " least($1, current_setting('max_parallel_workers')::int))::text as trabalhadores,"
-                       " (least(pg_size_bytes(current_setting('min_parallel_table_scan_size')), 65536)"
-                       " / current_setting('block_size')::bigint)::text as parte"),
-        {trabalhadores});
+    const dados::Resultado r
+        = conexao.executa(QStringLiteral("select greatest(current_setting('max_parallel_workers_per_gather')::int,"
+                                         " least($1, current_setting('max_parallel_workers')::int))::text as trabalhadores,"
+                                         " (least(pg_size_bytes(current_setting('min_parallel_table_scan_size')), 65536)"
+                                         " / current_setting('block_size')::bigint)::text as parte"),
+                          {trabalhadores});
     return {{QStringLiteral("max_parallel_workers_per_gather"), r.texto(0, QStringLiteral("trabalhadores"))},
             {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")},
             {QStringLiteral("min_parallel_table_scan_size"), r.texto(0, QStringLiteral("parte"))}};

@@ -81,14 +81,17 @@ bool LimpezaTem(dados::ConexaoPg& c, const QString& tabela)
 bool InterrompeLimpeza(dados::ConexaoPg& c, const QString& tabela)
 {
     // Not this role's to cancel when refused: the server will, once the lock waits for it.
-    return dados::TentaNoPonto(c, [&] {
-               return c
-                   .executa(QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida %1")
-                                .arg(OutrasQueTem(QStringLiteral("a.backend_type = 'autovacuum worker'"
-                                                                 " and a.query not like '%to prevent wraparound%'"))),
-                            {tabela})
-                   .booleano(0, QStringLiteral("interrompida"));
-           }).value_or(false);
+    return dados::TentaNoPonto(c,
+                               [&] {
+                                   return c
+                                       .executa(
+                                           QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida %1")
+                                               .arg(OutrasQueTem(QStringLiteral("a.backend_type = 'autovacuum worker'"
+                                                                                " and a.query not like '%to prevent wraparound%'"))),
+                                           {tabela})
+                                       .booleano(0, QStringLiteral("interrompida"));
+                               })
+        .value_or(false);
 }
 
 // Waits for the table as the vacuum needs it to, at most EsperaLimpeza; what the batch waits for afterwards stays as
@@ -124,9 +127,10 @@ Trava TravaApesarDaLimpeza(dados::ConexaoPg& c, const QString& tabela, bool espe
 
 QList<qint64> InseridasNosItens(dados::ConexaoPg& c)
 {
-    const dados::Resultado r = c.executa(QStringLiteral("select coalesce(s.n_tup_ins, 0) as inseridas from unnest($1::text[]) with ordinality x(nome, n)"
-                                                        " left join pg_stat_all_tables s on s.relid = to_regclass(x.nome) order by x.n"),
-                                         {QString(u'{' + Regras::tabelasItens().join(u',') + u'}')});
+    const dados::Resultado r
+        = c.executa(QStringLiteral("select coalesce(s.n_tup_ins, 0) as inseridas from unnest($1::text[]) with ordinality x(nome, n)"
+                                   " left join pg_stat_all_tables s on s.relid = to_regclass(x.nome) order by x.n"),
+                    {QString(u'{' + Regras::tabelasItens().join(u',') + u'}')});
     QList<qint64> inseridas;
     for (int i = 0; i < r.linhas(); ++i)
         inseridas << r.inteiro(i, QStringLiteral("inseridas"));
@@ -177,9 +181,9 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
         if (!duasPassadas)
             retencao_.start();
         for (qsizetype i = 0; i < tabelas.size(); ++i)
-            lote.repontadas[i] = repontaTabela(tabelas[i], lote, duasPassadas && enderecos_.contains(i)
-                                                                     ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo())
-                                                                     : QString());
+            lote.repontadas[i] = repontaTabela(
+                tabelas[i], lote,
+                duasPassadas && enderecos_.contains(i) ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo()) : QString());
         restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
             EtapasLote::trava(c_, Regras::tabelaPrecos());
@@ -348,7 +352,8 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
         if (!varridas.isEmpty()) {
             // The server's statistics expect the rows of the duplicates the first pass has just moved: told the read
             // brings back next to nothing, it shares the tables out rather than reading them one by one.
-            dados::ComAjustes(c_, LeituraRepartida(c_, std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)), [&] { le(varridas); });
+            dados::ComAjustes(c_, LeituraRepartida(c_, std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)),
+                              [&] { le(varridas); });
         }
         if (!indexadas.isEmpty()) {
             // The same statistics make a scan of the whole table look cheaper than the index for a large batch: on a
@@ -505,7 +510,8 @@ bool Repontamento::indexada(const QString& tabela)
     const QString chave = tabela.toLower();
     auto it = indexadas_.find(chave);
     if (it == indexadas_.end())
-        it = indexadas_.insert(chave, c_.executa(Regras::consultaIndice(QStringLiteral("codmer")), {tabela}).booleano(0, QStringLiteral("indexada")));
+        it = indexadas_.insert(
+            chave, c_.executa(Regras::consultaIndice(QStringLiteral("codmer")), {tabela}).booleano(0, QStringLiteral("indexada")));
     return *it;
 }
 

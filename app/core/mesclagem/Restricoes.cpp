@@ -48,8 +48,9 @@ QString Restricoes::motivo(const TabelaLigada& tabela, qint64 ordem)
         c_,
         [&] {
             const QString destes = QStringLiteral(" and m.ordem = ") + QString::number(ordem);
-            relacoes_.executa(QStringLiteral("delete from ") + Regras::tabelaPrecos() + QStringLiteral(" where codmer in (select m.duplicado from ")
-                              + relacoes_.mapa() + QStringLiteral(" m where true") + destes + u')');
+            relacoes_.executa(QStringLiteral("delete from ") + Regras::tabelaPrecos()
+                              + QStringLiteral(" where codmer in (select m.duplicado from ") + relacoes_.mapa()
+                              + QStringLiteral(" m where true") + destes + u')');
             if (tabela.referida == u"mercador")
                 relacoes_.executa(QStringLiteral("delete from mercador where cod in (select m.duplicado from ") + relacoes_.mapa()
                                   + QStringLiteral(" m where true") + destes + u')');

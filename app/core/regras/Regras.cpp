@@ -300,9 +300,10 @@ QString Regras::consultaTipoCodmer()
 
 QString Regras::consultaIndice(const QString& coluna)
 {
-    return QStringLiteral("select exists (select 1 from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]"
-                          " where i.indrelid = to_regclass($1) and a.attname = '%1' and i.indisvalid and i.indpred is null)"
-                          " as indexada")
+    return QStringLiteral(
+               "select exists (select 1 from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]"
+               " where i.indrelid = to_regclass($1) and a.attname = '%1' and i.indisvalid and i.indpred is null)"
+               " as indexada")
         .arg(coluna);
 }
 

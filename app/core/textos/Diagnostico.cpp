@@ -92,8 +92,9 @@ QString Texto(const std::exception& erro, const Origem& origem)
         return ComTextoDoServidor(
             QStringLiteral("O servidor recusou a entrada do usuário %1: a senha não confere. Tente de novo e digite a senha "
                            "certa, ou informe outro usuário %2.")
-                .arg(e->usuario(), origem.leitor == textos::Leitor::Janela ? QStringLiteral("no campo Usuário do pedido de senha")
-                                                                            : QStringLiteral("com --usuario")),
+                .arg(e->usuario(),
+                     origem.leitor == textos::Leitor::Janela ? QStringLiteral("no campo Usuário do pedido de senha")
+                                                             : QStringLiteral("com --usuario")),
             *e);
     if (const auto* e = dynamic_cast<const ErroAcessoNegado*>(&erro))
         return ComTextoDoServidor(

@@ -61,8 +61,10 @@ QString DesfazerDepoisDaFalha(qint64 rodada)
 QString DesfazerDepoisDaFalha(qint64 rodada, Leitor leitor)
 {
     return leitor == Leitor::Janela
-        ? QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: botão Histórico.").arg(rodada)
-        : QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: --desfazer %1.").arg(rodada);
+        ? QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: botão Histórico.")
+              .arg(rodada)
+        : QStringLiteral("O que a execução %1 gravou antes da falha continua no banco, no diário; para desfazer: --desfazer %1.")
+              .arg(rodada);
 }
 
 QString ComoMesclarSemDiario() { return QStringLiteral("Para mesclar sem diário, sem poder desfazer depois: --sem-diario."); }
@@ -97,7 +99,8 @@ QString TituloTabela(const QString& tabela)
 
 QString OpcoesEmPalavras(bool tirarCores, bool tirarTamanhos, const QString& codbar)
 {
-    QStringList partes = {codbar.isEmpty() ? QStringLiteral("todos os códigos de barras") : QStringLiteral("código de barras \"%1\"").arg(codbar)};
+    QStringList partes
+        = {codbar.isEmpty() ? QStringLiteral("todos os códigos de barras") : QStringLiteral("código de barras \"%1\"").arg(codbar)};
     if (tirarCores)
         partes << QStringLiteral("tirando as cores");
     if (tirarTamanhos)
@@ -178,10 +181,11 @@ QString LinhaParada(const ResumoMesclagem& r)
 {
     if (r.grupos == 0)
         return QStringLiteral("interrompida antes do primeiro código de barras; nada foi gravado");
-    QString texto = QStringLiteral("interrompida: %1 de %2 códigos de barras examinados; %3, %4")
-                        .arg(Numero(r.gravados), Numero(r.grupos),
-                             Quantos(r.mesclados, QStringLiteral("grupo com duplicados mesclado"), QStringLiteral("grupos com duplicados mesclados")),
-                             Quantos(r.duplicados, QStringLiteral("produto excluído"), QStringLiteral("produtos excluídos")));
+    QString texto
+        = QStringLiteral("interrompida: %1 de %2 códigos de barras examinados; %3, %4")
+              .arg(Numero(r.gravados), Numero(r.grupos),
+                   Quantos(r.mesclados, QStringLiteral("grupo com duplicados mesclado"), QStringLiteral("grupos com duplicados mesclados")),
+                   Quantos(r.duplicados, QStringLiteral("produto excluído"), QStringLiteral("produtos excluídos")));
     if (r.gravados < r.grupos)
         texto += QStringLiteral("; o %1º código de barras ficou como estava").arg(Numero(r.gravados + 1));
     return texto;

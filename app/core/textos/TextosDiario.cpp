@@ -77,8 +77,8 @@ QString GruposMostrados(const mesclagem::RodadaDiario& r, qint64 mostrados, qint
 const QStringList& ColunasRodadas()
 {
     static const QStringList colunas = {
-        QStringLiteral("Nº"),       QStringLiteral("Início"),  QStringLiteral("Fim"),    QStringLiteral("Usuário"),
-        QStringLiteral("Máquina"),  QStringLiteral("Opções"),  QStringLiteral("Desfecho"), nomes::GruposMesclados,
+        QStringLiteral("Nº"),        QStringLiteral("Início"), QStringLiteral("Fim"),         QStringLiteral("Usuário"),
+        QStringLiteral("Máquina"),   QStringLiteral("Opções"), QStringLiteral("Desfecho"),    nomes::GruposMesclados,
         QStringLiteral("Desfeitos"), QStringLiteral("Estado"), QStringLiteral("Verificação"),
     };
     return colunas;
@@ -136,8 +136,7 @@ QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas)
         linhas << QStringLiteral("  %1    %2").arg(campo(r, RodadaMesclados), campo(r, RodadaDesfeitos))
                << QStringLiteral("  %1    %2").arg(campo(r, RodadaEstado), campo(r, RodadaVerificacao));
     }
-    linhas << QString()
-           << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO")
+    linhas << QString() << QStringLiteral("Para desfazer: --desfazer Nº (a execução toda) ou --desfazer Nº --codbar CÓDIGO")
            << QStringLiteral("(só esse código de barras); com --simular, só mostra o que seria desfeito.");
     return linhas.join(u'\n') + u'\n';
 }
@@ -190,13 +189,12 @@ QStringList TextoVerificacao(const ResultadoVerificacao& v, Leitor leitor)
     if (!v.feita && (v.motivo == mesclagem::VerificacaoInterrompida || v.motivo == mesclagem::VerificacaoDesfazimentoInterrompido))
         return {QStringLiteral("verificação: não foi feita (%1)").arg(v.motivo)};
     if (!v.feita)
-        return {QStringLiteral("verificação: não foi feita%1; %2").arg(v.motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(v.motivo), leitor == Leitor::Janela
-                                                                              ? QStringLiteral("confira o estado no Histórico")
-                                                                              : QStringLiteral("confira com --diario"))};
+        return {
+            QStringLiteral("verificação: não foi feita%1; %2")
+                .arg(v.motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(v.motivo),
+                     leitor == Leitor::Janela ? QStringLiteral("confira o estado no Histórico") : QStringLiteral("confira com --diario"))};
     // Seconds with one decimal, with a comma.
-    const QString tempo = v.duracaoMs < 0
-        ? QString()
-        : QStringLiteral(" (%1)").arg(Segundos(v.duracaoMs));
+    const QString tempo = v.duracaoMs < 0 ? QString() : QStringLiteral(" (%1)").arg(Segundos(v.duracaoMs));
     if (v.achados.isEmpty())
         return {QStringLiteral("verificação: ok") + tempo};
     QStringList linhas = {QStringLiteral("verificação: encontrou problemas%1 (confira estas tabelas):").arg(tempo)};
@@ -335,7 +333,8 @@ QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& r)
         return QStringLiteral("Desfazimento interrompido a pedido: %1 de %2 códigos de barras do diário passados, cada bloco "
                               "inteiro; os demais ficaram como estavam. Desfaça de novo para concluir.")
             .arg(Numero(r.lidos), Numero(r.total));
-    QString texto = QStringLiteral("Desfeito: %1.").arg(Quantos(r.desfeitos, QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados")));
+    QString texto = QStringLiteral("Desfeito: %1.")
+                        .arg(Quantos(r.desfeitos, QStringLiteral("grupo com duplicados"), QStringLiteral("grupos com duplicados")));
     if (!r.recusados.isEmpty())
         texto += QStringLiteral(" %1 como %2, porque %3 depois da mesclagem: veja o motivo de cada um no resumo acima.")
                      .arg(Quantos(r.recusados.size(), QStringLiteral("grupo ficou"), QStringLiteral("grupos ficaram")),

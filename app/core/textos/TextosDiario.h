@@ -28,8 +28,19 @@ QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& esco
 // The history's line after an undo: how many groups went back, and what to look at in its summary.
 QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& resultado);
 // The columns of the list of runs, the same in the history window and on the terminal, and one run's text in each.
-enum ColunaRodada { RodadaNumero, RodadaInicio, RodadaFim, RodadaUsuario, RodadaMaquina, RodadaOpcoes, RodadaDesfecho,
-                    RodadaMesclados, RodadaDesfeitos, RodadaEstado, RodadaVerificacao };
+enum ColunaRodada {
+    RodadaNumero,
+    RodadaInicio,
+    RodadaFim,
+    RodadaUsuario,
+    RodadaMaquina,
+    RodadaOpcoes,
+    RodadaDesfecho,
+    RodadaMesclados,
+    RodadaDesfeitos,
+    RodadaEstado,
+    RodadaVerificacao
+};
 const QStringList& ColunasRodadas();
 QString CampoRodada(const mesclagem::RodadaDiario& rodada, int coluna);
 // An undo's progress: the run's journalled barcodes gone through so far.

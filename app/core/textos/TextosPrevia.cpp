@@ -290,8 +290,9 @@ QString TotaisPrevia(const Previa& p)
     if (!p.foraDaLista.isEmpty())
         linhas << QStringLiteral("Outras tabelas que apontam para produtos (linhas dos duplicados):");
     for (const TabelaForaDaLista& t : p.foraDaLista)
-        linhas << (t.linhas == 0 ? QStringLiteral("  %1: 0").arg(t.tabela)
-                                 : QStringLiteral("  %1: %2 linha(s), que %3").arg(t.tabela, Numero(t.linhas), EfeitoForaDaLista(t, p.diario)));
+        linhas << (t.linhas == 0
+                       ? QStringLiteral("  %1: 0").arg(t.tabela)
+                       : QStringLiteral("  %1: %2 linha(s), que %3").arg(t.tabela, Numero(t.linhas), EfeitoForaDaLista(t, p.diario)));
     return linhas.join(u'\n');
 }
 

@@ -45,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoTexto{"barraComumNaoEscapa", R"(select 'a\', :a)", {{"a", "4"}}, R"(select 'a\', 4)"},
         CasoTexto{"aspasDuplas", R"(select ":a" from :t)", {{"t", "x"}}, R"(select ":a" from x)"},
         CasoTexto{"comentarios", "select 1 -- :a\n, /* :a /* :a */ */ :a", {{"a", "5"}}, "select 1 -- :a\n, /* :a /* :a */ */ 5"},
-        CasoTexto{"corpoEntreDolares", "do $f$ begin x := :a; end $f$; select :a", {{"a", "6"}},
-                  "do $f$ begin x := :a; end $f$; select 6"},
+        CasoTexto{"corpoEntreDolares", "do $f$ begin x := :a; end $f$; select :a", {{"a", "6"}}, "do $f$ begin x := :a; end $f$; select 6"},
         CasoTexto{"umaPassadaSo", "select :a, :b", {{"a", ":b"}, {"b", "7"}}, "select :b, 7"},
         CasoTexto{"repetido", "select :a + :a", {{"a", "8"}}, "select 8 + 8"},
         CasoTexto{"atribuicaoNaoESlot", "select a := 1", {}, "select a := 1"}),
@@ -60,8 +59,9 @@ TEST(ValoresDoComando, NumeramSeNaOrdemEmQueEntramEAtravessamOsTrechos)
     fora.valor(QStringLiteral("rodada"), 3);
     fora.trecho(QStringLiteral("dentro"), dentro);
     fora.trecho(QStringLiteral("outro"), fora.valor(42));
-    EXPECT_EQ(fora.texto(), QStringLiteral("select $1 as r, x.cod from (select cod from mercador where codbar = $3 and cod > $2) x"
-                                           " where x.cod <> $4"));
+    EXPECT_EQ(fora.texto(),
+              QStringLiteral("select $1 as r, x.cod from (select cod from mercador where codbar = $3 and cod > $2) x"
+                             " where x.cod <> $4"));
     EXPECT_EQ(fora.parametros(), (dados::Parametros{3, 10, QStringLiteral("789"), 42}));
 }
 
@@ -87,12 +87,12 @@ TEST(ErrosDoComando, AparecemOndeOComandoEMontado)
             sql.trecho(QString::fromUtf8(slot), QString::fromUtf8(trecho));
         return sql.texto();
     };
-    EXPECT_THROW(monta("select :a, :b", {{"a", "1"}}), ErroComando);          // a slot left empty
-    EXPECT_THROW(monta("select :a", {{"a", "1"}, {"c", "2"}}), ErroComando);  // a filling nothing takes
-    EXPECT_THROW(monta("select $1", {}), ErroComando);                        // a value numbered by hand
-    EXPECT_THROW(monta("select 'sem fim", {}), ErroComando);                  // unterminated quote
-    EXPECT_THROW(monta("select $x$ sem fim", {}), ErroComando);               // unterminated body
-    EXPECT_THROW(monta("select :a", {{"a", "1"}, {"a", "2"}}), ErroComando);  // filled twice
+    EXPECT_THROW(monta("select :a, :b", {{"a", "1"}}), ErroComando); // a slot left empty
+    EXPECT_THROW(monta("select :a", {{"a", "1"}, {"c", "2"}}), ErroComando); // a filling nothing takes
+    EXPECT_THROW(monta("select $1", {}), ErroComando); // a value numbered by hand
+    EXPECT_THROW(monta("select 'sem fim", {}), ErroComando); // unterminated quote
+    EXPECT_THROW(monta("select $x$ sem fim", {}), ErroComando); // unterminated body
+    EXPECT_THROW(monta("select :a", {{"a", "1"}, {"a", "2"}}), ErroComando); // filled twice
     EXPECT_NO_THROW(monta("select '$1', \"$2\" -- $3", {}));
 }
 
