@@ -69,6 +69,10 @@ bool EsperadoPorQuemTem(dados::ConexaoPg& c, const QString& tabela)
 // versions there calls it in. Unlike a session, it gives way to a lock request that waits for it, after the server's
 // deadlock_timeout (a second unless set otherwise).
 const QString EsperaLimpeza = QStringLiteral("3s");
+// How long the first pass waits for a row a sale holds: a sale's own locks last milliseconds, and this is well under
+// the server's deadlock_timeout (a second by default), so that where the sale waits for a row of the batch in turn,
+// the batch gives way before the server's deadlock check ends the sale.
+const QString EsperaPrimeiraPassada = QStringLiteral("100ms");
 
 bool LimpezaTem(dados::ConexaoPg& c, const QString& tabela)
 {
@@ -181,9 +185,10 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
         if (!duasPassadas)
             retencao_.start();
         for (qsizetype i = 0; i < tabelas.size(); ++i)
-            lote.repontadas[i] = repontaTabela(
-                tabelas[i], lote,
-                duasPassadas && enderecos_.contains(i) ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo()) : QString());
+            lote.repontadas[i] = duasPassadas
+                ? primeiraPassada(tabelas[i], lote,
+                                  enderecos_.contains(i) ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo()) : QString())
+                : repontaTabela(tabelas[i], lote);
         restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
             EtapasLote::trava(c_, Regras::tabelaPrecos());
@@ -406,6 +411,21 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
     // The server takes the rows at the addresses for one or two and would match each against the whole mapping in
     // turn: thousands of rows, a second a batch on a large store.
     dados::ComAjuste(c_, QStringLiteral("enable_nestloop"), QStringLiteral("off"), [&] { relacoes_.executa(exclusao); });
+}
+
+// The first pass over one table, open to sales. A statement that changes several rows of a product (in an order of
+// its own: an index scan before 12 keeps equal keys in no particular order) may hold one of them while it waits for
+// another the pass has just moved; the pass waits only briefly for it, and then the batch is done again in one pass,
+// each table held first, which no sale can cross.
+qint64 Repontamento::primeiraPassada(const QString& tabela, Lote& lote, const QString& enderecos)
+{
+    try {
+        qint64 n = 0;
+        dados::ComAjuste(c_, QStringLiteral("lock_timeout"), EsperaPrimeiraPassada, [&] { n = repontaTabela(tabela, lote, enderecos); });
+        return n;
+    } catch (const dados::ErroBloqueio&) {
+        throw LoteDisputado();
+    }
 }
 
 // The whole batch's re-pointing of one table, of its rows at `enderecos` where given; where the table refuses, the
