@@ -184,11 +184,11 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
         travarItens_ = !duasPassadas;
         if (!duasPassadas)
             retencao_.start();
-        for (qsizetype i = 0; i < tabelas.size(); ++i)
-            lote.repontadas[i] = duasPassadas
-                ? primeiraPassada(tabelas[i], lote,
-                                  enderecos_.contains(i) ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo()) : QString())
-                : repontaTabela(tabelas[i], lote);
+        if (duasPassadas)
+            primeiraPassada(lote);
+        else
+            for (qsizetype i = 0; i < tabelas.size(); ++i)
+                lote.repontadas[i] = repontaTabela(tabelas[i], lote);
         restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
             EtapasLote::trava(c_, Regras::tabelaPrecos());
@@ -413,16 +413,19 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
     dados::ComAjuste(c_, QStringLiteral("enable_nestloop"), QStringLiteral("off"), [&] { relacoes_.executa(exclusao); });
 }
 
-// The first pass over one table, open to sales. A statement that changes several rows of a product (in an order of
-// its own: an index scan before 12 keeps equal keys in no particular order) may hold one of them while it waits for
+// The first pass over the item tables, open to sales. A statement that changes several rows of a product (in an order
+// of its own: before 12 an index keeps equal keys in no particular order) may hold one of them while it waits for
 // another the pass has just moved; the pass waits only briefly for it, and then the batch is done again in one pass,
 // each table held first, which no sale can cross.
-qint64 Repontamento::primeiraPassada(const QString& tabela, Lote& lote, const QString& enderecos)
+void Repontamento::primeiraPassada(Lote& lote)
 {
+    const auto& tabelas = Regras::tabelasItens();
     try {
-        qint64 n = 0;
-        dados::ComAjuste(c_, QStringLiteral("lock_timeout"), EsperaPrimeiraPassada, [&] { n = repontaTabela(tabela, lote, enderecos); });
-        return n;
+        dados::ComAjuste(c_, QStringLiteral("lock_timeout"), EsperaPrimeiraPassada, [&] {
+            for (qsizetype i = 0; i < tabelas.size(); ++i)
+                lote.repontadas[i] = repontaTabela(
+                    tabelas[i], lote, enderecos_.contains(i) ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo()) : QString());
+        });
     } catch (const dados::ErroBloqueio&) {
         throw LoteDisputado();
     }

@@ -43,7 +43,7 @@ private:
     static qsizetype IndicePrecos() { return Regras::tabelasItens().size(); }
     QList<qsizetype> ordemDaSegundaPassada();
     void repontaEscritas(const QList<qsizetype>& indices, Lote& lote);
-    qint64 primeiraPassada(const QString& tabela, Lote& lote, const QString& enderecos);
+    void primeiraPassada(Lote& lote);
     qint64 repontaTabela(const QString& tabela, Lote& lote, const QString& enderecos = {});
     qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote);
     qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
