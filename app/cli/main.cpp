@@ -33,8 +33,16 @@ const QString NadaAlterado = QStringLiteral("Simulação: nada foi alterado no b
 std::atomic<dados::ConexaoPg*> conexaoEmExecucao{nullptr};
 static_assert(std::atomic<dados::ConexaoPg*>::is_always_lock_free);
 
+// An undo stops between two chunks at the first Ctrl-C, each chunk whole, and says how far it went; a second one
+// cancels the chunk in hand (rolled back whole) as a run's stop does.
+std::atomic<bool> desfazendo{false};
+std::atomic<bool> pararDesfazer{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 extern "C" void PedeParada(int)
 {
+    if (desfazendo.load() && !pararDesfazer.exchange(true))
+        return;
     if (dados::ConexaoPg* c = conexaoEmExecucao.load())
         c->interrompe();
 }
@@ -139,10 +147,21 @@ int Desfaz(const LinhaComando& linha)
         conexao = c;
         entrega(c);
     };
+    frente.pararDesfazer = [] { return pararDesfazer.load(); };
     execucao::Execucao execucao(PedidoDe(linha, execucao::Trabalho::Desfazer));
+    desfazendo = true;
     const execucao::Desfecho desfecho = execucao.roda(frente);
+    desfazendo = false;
     switch (desfecho.fim) {
     case execucao::Fim::Interrompida:
+        // Stopped between two chunks: what it undid, and how far it went.
+        if (desfecho.desfeito.interrompido) {
+            Terminal::escreveSaida(textos::TextoDesfazer(desfecho.desfeito, linha.simular()));
+            Terminal::escreveErro(linha.simular() ? NadaAlterado
+                                                  : QStringLiteral("Rode de novo o mesmo --desfazer para concluir (veja o estado com "
+                                                                   "--diario).\n"));
+            break;
+        }
         Terminal::escreveErro(linha.simular() ? QStringLiteral("Simulação interrompida a pedido.\n") + NadaAlterado
                                               : QStringLiteral("Desfazimento interrompido a pedido: os grupos já desfeitos ficam "
                                                                "desfeitos, o grupo em andamento ficou como estava. Rode de novo para "

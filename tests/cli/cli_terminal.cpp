@@ -1,5 +1,9 @@
 #include "tests/cli/CliTeste.h"
 
+#include "app/core/textos/Textos.h"
+
+#include <csignal>
+
 // What the command line tells the technician on the terminal: when an undo stops halfway, and the store's own text
 // whatever control characters it holds.
 namespace {
@@ -67,6 +71,54 @@ TEST_P(DesfazerQueFalha, DizOQueFicaSoQuandoParouNoMeio)
 INSTANTIATE_TEST_SUITE_P(Casos, DesfazerQueFalha,
                          ::testing::Values(CasoQueda{"ConexaoCortada", true}, CasoQueda{"ExecucaoQueNaoHa", false}),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+// Ctrl-C during an undo stops it between two chunks: each chunk is undone whole or not at all, the terminal says how
+// far it went with the undo's summary, and the same --desfazer run again finishes it.
+TEST_F(Cli, CtrlCNoDesfazerParaEntreBlocosEDizAteOnde)
+{
+    executa(QStringLiteral("truncate mercador, mercodbar, itetabpr, itepedsa, itepeden, itedev, itedevco, itedifes, itetrode, itevenco"));
+    executa(Invariantes::carga(1000));
+    const QStringList original = dump();
+    ASSERT_EQ(roda(local() + QStringList{QStringLiteral("--sim")}).codigo, 0);
+    // The survivor of the last group merged, the first one the undo gives back, held by the store: the first chunk
+    // waits for it, and the stop is asked for meanwhile.
+    auto trava = ConectaTeste(servidor(), nomeBanco());
+    trava->executa(QStringLiteral("begin"));
+    trava->executa(QStringLiteral("select 1 from mercador where cod = (select sobrevivente from mesclagem.grupo where rodada = 1"
+                                  " and exists (select 1 from mesclagem.produto d where d.rodada = 1 and d.ordem = grupo.ordem)"
+                                  " order by ordem desc limit 1) for update"));
+    QProcess p;
+    p.setProcessEnvironment(ambiente());
+    p.start(QStringLiteral(MESCLAR_CLI), local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString esperando = QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()"
+                                             " and application_name = 'mesclar-produtos' and wait_event_type = 'Lock'");
+    QDeadlineTimer prazo(60000);
+    while (!prazo.hasExpired() && p.state() != QProcess::NotRunning && valor(esperando) == QStringLiteral("0"))
+        QThread::msleep(10);
+    ASSERT_EQ(kill(pid_t(p.processId()), SIGINT), 0);
+    QThread::msleep(200);
+    trava->executa(QStringLiteral("rollback"));
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString saida = QString::fromUtf8(p.readAllStandardOutput());
+    const QString erros = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 4) << erros.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("  interrompido a pedido depois de "))) << saida.toStdString() << erros.toStdString();
+    // The summary's count is the journal's: the chunks it took whole, none cut.
+    const QRegularExpression contagem(QStringLiteral("^  %1: ([0-9.]+)$").arg(QRegularExpression::escape(textos::nomes::GruposDesfeitos)),
+                                      QRegularExpression::MultilineOption);
+    const QString ditos = contagem.match(saida).captured(1).remove(u'.');
+    const QString noDiario = valor(QStringLiteral("select count(*) from mesclagem.grupo g where rodada = 1 and desfeito is not null and"
+                                                  " exists (select 1 from mesclagem.produto d where d.rodada = 1 and d.ordem = g.ordem)"));
+    EXPECT_EQ(ditos, noDiario) << saida.toStdString();
+    EXPECT_GT(noDiario.toInt(), 0);
+    EXPECT_LT(valor(QStringLiteral("select count(*) from mesclagem.grupo where rodada = 1 and desfeito is not null")).toInt(),
+              valor(QStringLiteral("select count(*) from mesclagem.grupo where rodada = 1")).toInt())
+        << "parou só depois do fim";
+    const Execucao resto = roda(local() + QStringList{QStringLiteral("--desfazer"), QStringLiteral("1"), QStringLiteral("--sim")});
+    EXPECT_EQ(resto.codigo, 0) << resto.erros.toStdString();
+    EXPECT_EQ(dump(), original);
+}
 
 // Control characters of the store's text, as the terminal would take them: clearing the screen, setting the window's
 // title, colour, going back over lines, a bare carriage return, DEL, a C1 control and a line break.
