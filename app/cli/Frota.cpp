@@ -7,6 +7,7 @@
 #include "app/cli/SinaisParada.h"
 #include "app/cli/Terminal.h"
 #include "app/core/diario/Retomada.h"
+#include "app/core/mesclagem/Mescla.h"
 #include "app/core/textos/Planilha.h"
 #include "app/core/textos/Textos.h"
 
@@ -125,6 +126,7 @@ private:
     void trabalhador();
     void rodaLoja(qsizetype i);
     bool jaConcluida(qsizetype i, const execucao::Pedido& pedido, const PedeSenha& senha);
+    bool nadaAMesclar(qsizetype i, const execucao::Pedido& pedido, const PedeSenha& senha, std::unique_ptr<dados::ConexaoPg>& aberta);
     void anota(qsizetype i, ResultadoLoja r);
     void acompanha();
     QString textoConfirmacao() const;
@@ -259,6 +261,26 @@ bool Frota::jaConcluida(qsizetype i, const execucao::Pedido& pedido, const PedeS
     return true;
 }
 
+// A store where the run would change nothing is told so and left without a run in its journal, as a single store
+// is. The connection opened to ask is the run's; a store that cannot be asked is run, and its run says why.
+bool Frota::nadaAMesclar(qsizetype i, const execucao::Pedido& pedido, const PedeSenha& senha, std::unique_ptr<dados::ConexaoPg>& aberta)
+{
+    try {
+        aberta = execucao::Conecta(pedido, senha);
+        const ConexaoRegistrada registrada(conexoes_, i, *aberta);
+        if (!ContaTrabalhoSemEspera(*aberta, pedido.opcoes).nada())
+            return false;
+    } catch (const std::exception&) {
+        aberta.reset();
+        return false;
+    }
+    aberta.reset();
+    ResultadoLoja r = resultados_[size_t(i)];
+    r.fim = FimLoja::NadaAMesclar;
+    anota(i, r);
+    return true;
+}
+
 void Frota::rodaLoja(qsizetype i)
 {
     const Loja& loja = lojas_[i];
@@ -283,9 +305,14 @@ void Frota::rodaLoja(qsizetype i)
     };
     if (linha_.continuar() && !linha_.previa() && jaConcluida(i, pedido, frente.pedeSenha))
         return;
+    std::unique_ptr<dados::ConexaoPg> aberta;
+    if (!linha_.previa() && nadaAMesclar(i, pedido, frente.pedeSenha, aberta))
+        return;
     QElapsedTimer relogio;
     relogio.start();
     execucao::Execucao execucao(pedido);
+    if (aberta)
+        execucao.usaConexao(std::move(aberta));
     ResultadoLoja r = resultados_[size_t(i)];
     r.desfecho = execucao.roda(frente);
     r.ms = relogio.elapsed();

@@ -26,6 +26,8 @@ QString NomeFim(FimLoja fim, bool simulacao)
         return QStringLiteral("interrompida");
     case FimLoja::Pulada:
         return QStringLiteral("pulada (já concluída)");
+    case FimLoja::NadaAMesclar:
+        return QStringLiteral("nada a mesclar");
     case FimLoja::NaoIniciada:
         break;
     }
@@ -43,6 +45,7 @@ const QList<QPair<FimLoja, QString>>& Secoes()
         {FimLoja::Recusas, QStringLiteral("Concluídas com grupos recusados (veja as linhas erro:)")},
         {FimLoja::Concluida, QStringLiteral("Concluídas")},
         {FimLoja::Pulada, QStringLiteral("Puladas (--continuar: a última mesclagem do diário já tinha concluído)")},
+        {FimLoja::NadaAMesclar, QStringLiteral("Nada a mesclar (nenhum código de barras com duplicados; nada foi gravado no diário)")},
     };
     return secoes;
 }
@@ -52,6 +55,8 @@ QString Feito(const ResultadoLoja& r, bool simulacao)
 {
     if (r.fim == FimLoja::Pulada)
         return QStringLiteral("execução %1 do diário").arg(r.rodada);
+    if (r.fim == FimLoja::NadaAMesclar)
+        return QString();
     // A store that failed before its first group has nothing to tell but why.
     if (r.fim == FimLoja::NaoIniciada || (r.fim == FimLoja::Falhou && r.mesclados + r.recusados == 0 && r.rodada == 0))
         return QString();

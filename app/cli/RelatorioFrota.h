@@ -16,6 +16,7 @@ enum class FimLoja {
     Falhou,
     Interrompida,
     Pulada, // --continuar: its last journalled run completed with the same options
+    NadaAMesclar, // nothing with duplicates, nothing the survivor update would change: no run, no journal
 };
 
 struct ResultadoLoja {

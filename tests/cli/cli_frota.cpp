@@ -302,6 +302,11 @@ TEST_F(Frota, RedeDeLojasComFalhasRelatorioEContinuacao)
                               QStringLiteral("--codigos-equivalentes")});
     for (const QString& rotulo : {QStringLiteral("loja00"), QStringLiteral("loja01"), Recusa, Ascii})
         EXPECT_FALSE(outra.saida.contains(QStringLiteral("[%1] pulada").arg(rotulo))) << outra.saida.toStdString();
+    // Those already merged have nothing left to merge: they say so and keep their journal as it was.
+    for (const QString& rotulo : {QStringLiteral("loja00"), QStringLiteral("loja01"), Ascii})
+        EXPECT_TRUE(outra.saida.contains(QStringLiteral("[%1] nada a mesclar").arg(rotulo))) << outra.saida.toStdString();
+    for (const QString& b : r.saudaveis + QStringList{ascii})
+        EXPECT_EQ(valor(b, QStringLiteral("select count(*) from mesclagem.rodada")), QStringLiteral("1")) << b.toStdString();
 }
 
 // Ctrl-C in the middle of a chain: the running stores roll back the batch in hand and keep what they committed, the
