@@ -9,6 +9,7 @@
 #include "tests/app/LojaAleatoria.h"
 #include "tests/app/LojaPequena.h"
 #include "tests/app/MotorTeste.h"
+#include "tests/support/Figuras.h"
 #include "tests/support/Modal.h"
 
 #include <QApplication>
@@ -736,6 +737,9 @@ TEST_F(HistoricoGrande, DesfazimentoParadoEntreBlocosDeixaCadaBlocoInteiro)
     const QString parou = QStringLiteral("interrompido a pedido depois de %1 de %2 códigos de barras do diário")
                               .arg(textos::Numero(quantos), textos::Numero(Grupos));
     EXPECT_TRUE(janela->resultado->toPlainText().contains(parou)) << qPrintable(janela->resultado->toPlainText());
+    // The stopped undo's figure is the journal's, in the summary and in the list of runs alike.
+    EXPECT_EQ(Figuras(janela->resultado->toPlainText()).value(textos::nomes::GruposDesfeitos), textos::Numero(quantos))
+        << qPrintable(janela->resultado->toPlainText());
     EXPECT_TRUE(janela->resultado->toPlainText().endsWith(QStringLiteral("verificação: não foi feita (desfazimento interrompido)")))
         << qPrintable(janela->resultado->toPlainText());
     EXPECT_TRUE(janela->situacao->text().startsWith(QStringLiteral("Desfazimento interrompido a pedido")))
@@ -744,6 +748,7 @@ TEST_F(HistoricoGrande, DesfazimentoParadoEntreBlocosDeixaCadaBlocoInteiro)
     QApplication::processEvents();
     EXPECT_EQ(janela->resultado->verticalScrollBar()->maximum(), 0) << "a última linha do resumo ficou cortada";
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Estado")), QStringLiteral("desfeita em parte"));
+    EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Desfeitos")), textos::Numero(quantos));
     EXPECT_TRUE(janela->fechar->isEnabled());
 
     // A second undo takes the rest.

@@ -734,6 +734,10 @@ TEST_P(ParadaDaJanela, PerguntaEParaDeixandoALojaConsistente)
         for (const char* linha :
              {"  Diário: execução 1 (para desfazer: botão Histórico)", "  verificação: não foi feita (execução interrompida)"})
             EXPECT_TRUE(lista.contains(QString::fromUtf8(linha))) << linha << "\n" << qPrintable(lista.join(u'\n'));
+        // What the window says the stopped run kept is what its log says, figure by figure.
+        const QMap<QString, QString> daJanela = Figuras(lista.join(u'\n'));
+        EXPECT_TRUE(daJanela.contains(textos::nomes::GruposMesclados)) << qPrintable(lista.join(u'\n'));
+        EXPECT_EQ(daJanela, Figuras(registro)) << qPrintable(lista.join(u'\n')) << "\n" << qPrintable(registro);
     }
     EXPECT_EQ(inv.gruposPendentes(*c), Grupos);
 
