@@ -309,12 +309,7 @@ void TForm1::Button1Click()
         mostraFalha(diagnostico::Texto(e, diagnostico::NaJanela()));
         return;
     }
-    OpcoesMesclagem opcoes;
-    opcoes.tirarCores = cbCor->isChecked();
-    opcoes.tirarTamanhos = cbTam->isChecked();
-    opcoes.soParecidos = cbParecidos->isChecked();
-    opcoes.codigosEquivalentes = cbEquivalentes->isChecked();
-    opcoes.codbar = eCodBar->text();
+    const OpcoesMesclagem opcoes = opcoesDaTela();
     struct Antes {
         int genericos = 0;
         std::optional<TrabalhoDaRodada> trabalho;
@@ -477,11 +472,7 @@ std::shared_ptr<TForm1::Rodada> TForm1::inicia(bool comDiario, std::unique_ptr<d
     pedido.programa = QStringLiteral("janela");
     pedido.leitor = textos::Leitor::Janela;
     pedido.local = LocalSistema;
-    pedido.opcoes.tirarCores = cbCor->isChecked();
-    pedido.opcoes.tirarTamanhos = cbTam->isChecked();
-    pedido.opcoes.soParecidos = cbParecidos->isChecked();
-    pedido.opcoes.codigosEquivalentes = cbEquivalentes->isChecked();
-    pedido.opcoes.codbar = eCodBar->text();
+    pedido.opcoes = opcoesDaTela();
     pedido.opcoes.diario = comDiario;
     rodada->execucao = std::make_shared<execucao::Execucao>(pedido);
     // Said at once, and the run goes on without its log.
@@ -588,17 +579,24 @@ void TForm1::mostraInterrupcao(const ResumoMesclagem& r, qint64 ms)
         lb->addItem(QStringLiteral("  Diário: execução %1 (nada a desfazer)").arg(r.rodada));
 }
 
-// The preview only reads: no confirmations, and the window stays usable while it computes.
-void TForm1::btSimularClick()
+// The run's options as the window's boxes have them.
+OpcoesMesclagem TForm1::opcoesDaTela() const
 {
-    if (emExecucao_)
-        return;
     OpcoesMesclagem opcoes;
     opcoes.tirarCores = cbCor->isChecked();
     opcoes.tirarTamanhos = cbTam->isChecked();
     opcoes.soParecidos = cbParecidos->isChecked();
     opcoes.codigosEquivalentes = cbEquivalentes->isChecked();
     opcoes.codbar = eCodBar->text();
+    return opcoes;
+}
+
+// The preview only reads: no confirmations, and the window stays usable while it computes.
+void TForm1::btSimularClick()
+{
+    if (emExecucao_)
+        return;
+    const OpcoesMesclagem opcoes = opcoesDaTela();
     std::unique_ptr<dados::ConexaoPg> conexao = conectaLoja();
     if (!conexao)
         return;

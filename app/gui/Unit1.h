@@ -57,6 +57,7 @@ protected:
     void keyPressEvent(QKeyEvent* evento) override;
 
 private:
+    OpcoesMesclagem opcoesDaTela() const;
     struct Rodada;
     // What comes after a run: the closing message, another go (without the journal), or nothing.
     enum class Seguimento { Fim, Repete, Para };
