@@ -104,7 +104,13 @@ int LinhaSelecionada(const QTableView* tabela)
 
 } // namespace
 
-JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai)
+JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai) : JanelaDiario(std::move(conexao), std::nullopt, pai) {}
+
+JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QList<RodadaDiario> lidas, QWidget* pai)
+    : JanelaDiario(std::move(conexao), std::optional(std::move(lidas)), pai)
+{}
+
+JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, std::optional<QList<RodadaDiario>> lidas, QWidget* pai)
     : QDialog(pai), conexao_(std::move(conexao)), leitura_(std::make_shared<std::atomic<quint64>>(0))
 {
     setObjectName(QStringLiteral("JanelaDiario"));
@@ -145,9 +151,9 @@ JanelaDiario::JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* p
     connect(desfazerGrupo, &QPushButton::clicked, this, &JanelaDiario::desfazerGrupoClick);
     connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
 
-    // The runs are read here, so that a journal that cannot be read is said before the window opens; from then on the
-    // connection is the worker's.
-    carregaRodadas();
+    // The runs are read before the window opens, so that a journal that cannot be read is said instead of it; from then
+    // on the connection is the worker's.
+    carregaRodadas(std::move(lidas));
     habilita();
 }
 
@@ -299,11 +305,12 @@ void JanelaDiario::mostraResultado(const QString& texto)
     divisao_->setSizes(tamanhos);
 }
 
-void JanelaDiario::carregaRodadas()
+void JanelaDiario::carregaRodadas(std::optional<QList<RodadaDiario>> lidas)
 {
-    const QList<RodadaDiario> lidas = mesclagem::ListaRodadas(*conexao_);
+    if (!lidas)
+        lidas = mesclagem::ListaRodadas(*conexao_);
     fila_ = std::make_unique<FilaDiario>(*conexao_);
-    mostraRodadas(lidas);
+    mostraRodadas(*lidas);
 }
 
 namespace {

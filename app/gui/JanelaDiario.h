@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FilaDiario;
 class ModeloDiario;
@@ -31,6 +32,8 @@ class JanelaDiario : public QDialog {
 public:
     // Reads the runs at once; throws the database's error when the journal cannot be read.
     explicit JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai = nullptr);
+    // With the runs already read on `conexao` (off the window's thread, by whoever opened it).
+    JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QList<mesclagem::RodadaDiario> lidas, QWidget* pai = nullptr);
     ~JanelaDiario() override;
 
     // Groups read per page: a screenful many times over, and a fraction of a second's reading.
@@ -59,10 +62,11 @@ protected:
     void showEvent(QShowEvent* evento) override;
 
 private:
+    JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, std::optional<QList<mesclagem::RodadaDiario>> lidas, QWidget* pai);
     void criaGrupos();
     void criaBotoes();
     void montaLayout();
-    void carregaRodadas();
+    void carregaRodadas(std::optional<QList<mesclagem::RodadaDiario>> lidas);
     void mostraRodadas(const QList<mesclagem::RodadaDiario>& rodadas);
     // The groups of the run selected, read again from the journal: `limite` of them first.
     void mostraGrupos();

@@ -610,11 +610,14 @@ void TForm1::btHistoricoClick()
 {
     if (emExecucao_)
         return;
-    std::unique_ptr<dados::ConexaoPg> conexao = conectaLoja();
+    // The runs are read where the connection is opened, off the window's thread: a journal the server is slow to give
+    // (a lock, a large one) holds the window no more than the connection does.
+    auto lidas = std::make_shared<QList<mesclagem::RodadaDiario>>();
+    std::unique_ptr<dados::ConexaoPg> conexao = conectaLoja([lidas](dados::ConexaoPg& c) { *lidas = mesclagem::ListaRodadas(c); });
     if (!conexao)
         return;
     try {
-        auto* janela = new JanelaDiario(std::move(conexao), this);
+        auto* janela = new JanelaDiario(std::move(conexao), std::move(*lidas), this);
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->open();
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/dados/geral.h"
+#include "app/core/diario/Esquema.h"
 #include "app/core/textos/Textos.h"
 #include "app/gui/Gauge.h"
 #include "app/gui/JanelaDiario.h"
@@ -957,6 +958,45 @@ INSTANTIATE_TEST_SUITE_P(Janela, ConexaoDaJanela,
                                            CasoConexao{"historico_escape", Botao::Historico, Pedido::Escape},
                                            CasoConexao{"historico_fechar", Botao::Historico, Pedido::BotaoFechar}),
                          [](const ::testing::TestParamInfo<CasoConexao>& i) { return std::string(i.param.nome); });
+
+// The history's runs are read where its connection is opened: a journal another session holds keeps the window no
+// more than a server that does not answer, and Escape stops the reading the same way.
+TEST_F(ExecucaoDaJanela, HistoricoComODiarioPresoNaoPrendeAJanela)
+{
+    carregaLoja();
+    escreveConfig(pasta_.path(), servidor(), nomeBanco());
+    janela_.Edit1->setText(pasta_.path());
+    executa(QStringLiteral("create schema mesclagem"));
+    {
+        auto c = ConectaTeste(servidor(), nomeBanco());
+        mesclagem::PreparaDiario(*c);
+    }
+    auto trava = ConectaTeste(servidor(), nomeBanco());
+    trava->executa(QStringLiteral("begin"));
+    trava->executa(QStringLiteral("lock table mesclagem.rodada in access exclusive mode"));
+    const QString conectando = QStringLiteral("conectando a %1…").arg(servidor());
+    int batidas = 0;
+    QTimer relogio;
+    QObject::connect(&relogio, &QTimer::timeout, [&] {
+        if (linhasDe(janela_.lb).contains(conectando))
+            ++batidas;
+    });
+    relogio.start(10);
+    const Quando pede([&] { return batidas >= 20; },
+                      [&] {
+                          QKeyEvent tecla(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                          QApplication::sendEvent(&janela_, &tecla);
+                      });
+    Roteiro roteiro(janela_, {Resposta::Sim});
+    clica(janela_.btHistorico);
+    trava->executa(QStringLiteral("rollback"));
+
+    EXPECT_TRUE(pede.feito());
+    EXPECT_TRUE(roteiro.esgotado());
+    EXPECT_EQ(linhasDe(janela_.lb), QStringList{QStringLiteral("conexão interrompida a pedido; nada foi feito")});
+    EXPECT_EQ(janela_.findChild<QDialog*>(), nullptr);
+    EXPECT_TRUE(janela_.centralWidget()->isEnabled());
+}
 
 // "Parar a mesclagem?" left open until the run has ended: whatever the answer, the window says the run finished and
 // nothing was stopped, then the closing message as always.
