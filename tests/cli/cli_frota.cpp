@@ -1,6 +1,6 @@
-#include "tests/app/LojaPequena.h"
 #include "tests/support/BancoTeste.h"
 #include "tests/support/ConexaoTeste.h"
+#include "tests/support/LojaPequena.h"
 #include "tests/support/TabelasLoja.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/dados/Dados.h"
-#include "tests/app/MotorTeste.h"
+#include "tests/support/MotorTeste.h"
 
 #include <QElapsedTimer>
 #include <QThread>

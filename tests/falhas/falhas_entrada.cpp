@@ -1,8 +1,8 @@
 #include "app/core/dados/ConexaoBanco.h"
 #include "app/core/textos/Diagnostico.h"
 #include "common/Inis.h"
-#include "tests/app/MotorTeste.h"
 #include "tests/falhas/Invariantes.h"
+#include "tests/support/MotorTeste.h"
 
 #include <QDir>
 #include <QElapsedTimer>

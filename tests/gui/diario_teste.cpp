@@ -6,11 +6,11 @@
 #include "common/MenBotao.h"
 #include "common/MenRotulo.h"
 
-#include "tests/app/LojaAleatoria.h"
-#include "tests/app/LojaPequena.h"
-#include "tests/app/MotorTeste.h"
 #include "tests/support/Figuras.h"
+#include "tests/support/LojaAleatoria.h"
+#include "tests/support/LojaPequena.h"
 #include "tests/support/Modal.h"
+#include "tests/support/MotorTeste.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

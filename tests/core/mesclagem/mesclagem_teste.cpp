@@ -1,8 +1,8 @@
-#include "tests/app/LojaAleatoria.h"
-#include "tests/app/LojaGenericos.h"
-#include "tests/app/LojaPequena.h"
-#include "tests/app/MotorTeste.h"
-#include "tests/app/RecusasDesfazer.h"
+#include "tests/support/LojaAleatoria.h"
+#include "tests/support/LojaGenericos.h"
+#include "tests/support/LojaPequena.h"
+#include "tests/support/MotorTeste.h"
+#include "tests/support/RecusasDesfazer.h"
 
 #include "app/core/diario/Desfaz.h"
 #include "app/core/execucao/Execucao.h"

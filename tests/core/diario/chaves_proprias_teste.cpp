@@ -3,8 +3,8 @@
 #include "app/core/mesclagem/Previa.h"
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/TextosDiario.h"
-#include "tests/app/MotorTeste.h"
-#include "tests/app/RecusasDesfazer.h"
+#include "tests/support/MotorTeste.h"
+#include "tests/support/RecusasDesfazer.h"
 
 // Foreign keys that reach a product or a price row from the tool's own tables (mercador, mercodbar, IteTabPr, the
 // item tables) or from a table a cascade reaches: what deleting the duplicates does through them is either refused

@@ -1,9 +1,9 @@
 #include "app/core/mesclagem/Previa.h"
 #include "app/core/textos/Csv.h"
 #include "app/core/textos/TextosPrevia.h"
-#include "tests/app/LojaAleatoria.h"
-#include "tests/app/LojaGenericos.h"
-#include "tests/app/MotorTeste.h"
+#include "tests/support/LojaAleatoria.h"
+#include "tests/support/LojaGenericos.h"
+#include "tests/support/MotorTeste.h"
 
 #include <QElapsedTimer>
 #include <QMap>

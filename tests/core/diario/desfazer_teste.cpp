@@ -3,10 +3,10 @@
 #include "app/core/diario/ListaRodadas.h"
 #include "app/core/execucao/Execucao.h"
 #include "app/core/textos/TextosDiario.h"
-#include "tests/app/LojaAleatoria.h"
-#include "tests/app/LojaPequena.h"
-#include "tests/app/MotorTeste.h"
-#include "tests/app/RecusasDesfazer.h"
+#include "tests/support/LojaAleatoria.h"
+#include "tests/support/LojaPequena.h"
+#include "tests/support/MotorTeste.h"
+#include "tests/support/RecusasDesfazer.h"
 
 #include <QThread>
 

@@ -6,8 +6,8 @@
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosDiario.h"
 #include "app/core/textos/TextosPrevia.h"
-#include "tests/app/MotorTeste.h"
-#include "tests/app/RecusasDesfazer.h"
+#include "tests/support/MotorTeste.h"
+#include "tests/support/RecusasDesfazer.h"
 
 #include <QFile>
 #include <QMap>

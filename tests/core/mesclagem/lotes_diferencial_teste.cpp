@@ -1,6 +1,6 @@
-#include "tests/app/LojaAleatoria.h"
-#include "tests/app/MotorTeste.h"
 #include "tests/referencia/MesclagemPorGrupo.h"
+#include "tests/support/LojaAleatoria.h"
+#include "tests/support/MotorTeste.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "tests/app/MotorTeste.h"
+#include "tests/support/MotorTeste.h"
 
 #include <QElapsedTimer>
 #include <QThread>
