@@ -891,30 +891,40 @@ struct CasoConexao {
     const char* nome;
     Botao botao;
     Pedido pedido;
+    // The server answers, but the journal is held by another session: the history's runs wait where it connects.
+    bool diarioPreso = false;
 };
 
 void PrintTo(const CasoConexao& c, std::ostream* os) { *os << c.nome; }
 
 class ConexaoDaJanela : public ExecucaoDaJanela, public ::testing::WithParamInterface<CasoConexao> {};
 
-// Every button that connects does it off the window's thread: while the server says nothing the window goes on, the
-// list says where it is connecting, and Escape or the close box ask to stop connecting; yes leaves the window as it
-// was, with nothing done and nothing opened.
+// Every button that connects does it off the window's thread, and the history reads its runs there too: while the
+// server says nothing (or holds the journal) the window goes on, the list says where it is connecting, and Escape or
+// the close box ask to stop connecting; yes leaves the window as it was, with nothing done and nothing opened.
 TEST_P(ConexaoDaJanela, ServidorQueNaoRespondeNaoPrendeAJanela)
 {
     const CasoConexao& caso = GetParam();
     carregaLoja();
-    const ServidorMudo mudo;
-    ASSERT_TRUE(mudo.ok());
-    {
+    std::optional<ServidorMudo> mudo;
+    std::unique_ptr<dados::ConexaoPg> trava;
+    if (caso.diarioPreso) {
+        mesclagem::PreparaDiario(*ConectaTeste(servidor(), nomeBanco()));
+        trava = ConectaTeste(servidor(), nomeBanco());
+        trava->executa(QStringLiteral("begin"));
+        trava->executa(QStringLiteral("lock table mesclagem.rodada in access exclusive mode"));
+    } else {
+        mudo.emplace();
+        ASSERT_TRUE(mudo->ok());
         // Far beyond the test: a stop that did not work would end in the timeout's error box instead.
         QDir().mkpath(QFileInfo(ArquivoConfiguracaoFerramenta()).absolutePath());
         TIni ini(ArquivoConfiguracaoFerramenta());
         ini.WriteInteger(QStringLiteral("banco"), QStringLiteral("esperaConexao"), 120);
     }
-    escreveConfig(pasta_.path(), mudo.endereco(), nomeBanco());
+    const QString endereco = mudo ? mudo->endereco() : servidor();
+    escreveConfig(pasta_.path(), endereco, nomeBanco());
     janela_.Edit1->setText(pasta_.path());
-    const QString conectando = QStringLiteral("conectando a %1…").arg(mudo.endereco());
+    const QString conectando = QStringLiteral("conectando a %1…").arg(endereco);
 
     // The window's own timer goes on beating while it connects; the stop is asked only once it has.
     int batidas = 0;
@@ -936,6 +946,8 @@ TEST_P(ConexaoDaJanela, ServidorQueNaoRespondeNaoPrendeAJanela)
     Roteiro roteiro(janela_, {Resposta::Sim});
     clica(caso.botao == Botao::Executar ? janela_.Button1 : caso.botao == Botao::Simular ? janela_.btSimular : janela_.btHistorico);
     QFile::remove(ArquivoConfiguracaoFerramenta());
+    if (trava)
+        trava->executa(QStringLiteral("rollback"));
 
     EXPECT_TRUE(pede.feito());
     EXPECT_TRUE(roteiro.esgotado());
@@ -956,47 +968,9 @@ INSTANTIATE_TEST_SUITE_P(Janela, ConexaoDaJanela,
                          ::testing::Values(CasoConexao{"executar_escape", Botao::Executar, Pedido::Escape},
                                            CasoConexao{"simular_escape", Botao::Simular, Pedido::Escape},
                                            CasoConexao{"historico_escape", Botao::Historico, Pedido::Escape},
-                                           CasoConexao{"historico_fechar", Botao::Historico, Pedido::BotaoFechar}),
+                                           CasoConexao{"historico_fechar", Botao::Historico, Pedido::BotaoFechar},
+                                           CasoConexao{"historico_diario_preso", Botao::Historico, Pedido::Escape, true}),
                          [](const ::testing::TestParamInfo<CasoConexao>& i) { return std::string(i.param.nome); });
-
-// The history's runs are read where its connection is opened: a journal another session holds keeps the window no
-// more than a server that does not answer, and Escape stops the reading the same way.
-TEST_F(ExecucaoDaJanela, HistoricoComODiarioPresoNaoPrendeAJanela)
-{
-    carregaLoja();
-    escreveConfig(pasta_.path(), servidor(), nomeBanco());
-    janela_.Edit1->setText(pasta_.path());
-    executa(QStringLiteral("create schema mesclagem"));
-    {
-        auto c = ConectaTeste(servidor(), nomeBanco());
-        mesclagem::PreparaDiario(*c);
-    }
-    auto trava = ConectaTeste(servidor(), nomeBanco());
-    trava->executa(QStringLiteral("begin"));
-    trava->executa(QStringLiteral("lock table mesclagem.rodada in access exclusive mode"));
-    const QString conectando = QStringLiteral("conectando a %1…").arg(servidor());
-    int batidas = 0;
-    QTimer relogio;
-    QObject::connect(&relogio, &QTimer::timeout, [&] {
-        if (linhasDe(janela_.lb).contains(conectando))
-            ++batidas;
-    });
-    relogio.start(10);
-    const Quando pede([&] { return batidas >= 20; },
-                      [&] {
-                          QKeyEvent tecla(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                          QApplication::sendEvent(&janela_, &tecla);
-                      });
-    Roteiro roteiro(janela_, {Resposta::Sim});
-    clica(janela_.btHistorico);
-    trava->executa(QStringLiteral("rollback"));
-
-    EXPECT_TRUE(pede.feito());
-    EXPECT_TRUE(roteiro.esgotado());
-    EXPECT_EQ(linhasDe(janela_.lb), QStringList{QStringLiteral("conexão interrompida a pedido; nada foi feito")});
-    EXPECT_EQ(janela_.findChild<QDialog*>(), nullptr);
-    EXPECT_TRUE(janela_.centralWidget()->isEnabled());
-}
 
 // "Parar a mesclagem?" left open until the run has ended: whatever the answer, the window says the run finished and
 // nothing was stopped, then the closing message as always.

@@ -6,7 +6,6 @@
 #include "app/core/regras/TabelasLigadas.h"
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <optional>
@@ -261,13 +260,12 @@ struct ListasDaRodada {
 
 ListasDaRodada LeListas(ConexaoPg& c, qint64 rodada, const QVariant& escopo, bool comSobreviventes)
 {
-    // The statement's journal tables (:grupo, :produto) and its run and scope filled, its array read back as text.
-    const auto lista = [&](const QString& modelo) {
+    // The statement with the journal tables it names, its run and scope filled, its array read back as text.
+    const QPair<QString, QString> grupo{QStringLiteral("grupo"), diario::Grupo}, produto{QStringLiteral("produto"), diario::Produto};
+    const auto lista = [&](const QString& modelo, const QList<QPair<QString, QString>>& tabelas) {
         dados::Comando sql(modelo);
-        for (const auto& [slot, tabela] :
-             {std::pair{QStringLiteral("grupo"), diario::Grupo}, std::pair{QStringLiteral("produto"), diario::Produto}})
-            if (modelo.contains(QRegularExpression(u':' + slot + QStringLiteral("\\b"))))
-                sql.trecho(slot, tabela);
+        for (const auto& [slot, tabela] : tabelas)
+            sql.trecho(slot, tabela);
         sql.valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("grupos"), escopo);
         return c.executa(sql).texto(0, QStringLiteral("lista"));
     };
@@ -276,21 +274,24 @@ ListasDaRodada LeListas(ConexaoPg& c, qint64 rodada, const QVariant& escopo, boo
   from :grupo
  where rodada = :rodada
    and desfeito is not null
-   and (:grupos::bigint[] is null or ordem = any(:grupos::bigint[])))"));
+   and (:grupos::bigint[] is null or ordem = any(:grupos::bigint[])))"),
+                        {grupo});
     // Those of undone groups too: a product the undo gave back must be there under its own code, and a row pointing
     // at one that is not points at nothing.
     l.apagados = lista(QStringLiteral(R"(select coalesce(array_agg(d.cod), '{}') as lista
   from :produto d
  where d.rodada = :rodada
    and not exists (select 1 from mercador p where p.cod = d.cod)
-   and (:grupos::bigint[] is null or d.ordem = any(:grupos::bigint[])))"));
+   and (:grupos::bigint[] is null or d.ordem = any(:grupos::bigint[])))"),
+                       {produto});
     l.sobreviventes = !comSobreviventes ? QStringLiteral("{}")
                                         : lista(QStringLiteral(R"(select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista
   from :grupo g
  where g.rodada = :rodada
    and g.desfeito is null
    and exists (select 1 from :produto d where d.rodada = g.rodada and d.ordem = g.ordem)
-   and (:grupos::bigint[] is null or g.ordem = any(:grupos::bigint[])))"));
+   and (:grupos::bigint[] is null or g.ordem = any(:grupos::bigint[])))"),
+                                                {grupo, produto});
     return l;
 }
 
