@@ -243,7 +243,7 @@ QString scriptPiso(const OpcoesMesclagem& opcoes)
 {
     const mesclagem::Regras regras(opcoes);
     QStringList repontamentos;
-    for (const QString& tabela : mesclagem::Regras::tabelasItens())
+    for (const QString& tabela : loja::TabelasRepontadas())
         repontamentos << mesclagem::Regras::repontamento(tabela, QStringLiteral("piso_mapa")) + u';';
     return comParametros(
         le(QStringLiteral(MESCLAR_BENCH_DIR "/piso.sql")),

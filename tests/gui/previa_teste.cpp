@@ -286,7 +286,7 @@ TEST_F(PreviaDaJanela, SobreAJanelaComCabecalhosInteirosELinhasCompactas)
         QString texto;
         QString dica;
     };
-    const int tabelas = int(TabelasItens().size());
+    const int tabelas = int(loja::TabelasRepontadas().size());
     const Cabecalho esperados[] = {
         {6, QStringLiteral("Descrições dos que saem"), {}},
         {7, QStringLiteral("Itens de pedidos de saída"), QStringLiteral("tabela ItePedSa")},

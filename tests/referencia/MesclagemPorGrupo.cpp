@@ -172,7 +172,7 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
         return;
     }
 
-    const QStringList& tabelas = TabelasItens();
+    const QStringList& tabelas = loja::TabelasRepontadas();
     ResumoMesclagem parcial;
     QStringList erros;
     QList<qint64> duplicados;
@@ -303,7 +303,7 @@ ResumoMesclagem MesclaPorGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes
     resumo.genericos = Genericos(conexao, opcoes);
     const Grupos grupos = LeGrupos(conexao, opcoes);
     resumo.grupos = int(grupos.size());
-    resumo.repontadas.resize(TabelasItens().size());
+    resumo.repontadas.resize(loja::TabelasRepontadas().size());
     observador.inicio(resumo.grupos);
     for (qsizetype i = 0; i < grupos.size(); ++i) {
         observador.grupo(int(i + 1), grupos[i].codbar);

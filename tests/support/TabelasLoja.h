@@ -7,15 +7,13 @@
 // The store's tables as SQL names them (lower case), taken from the program's own list so that a table added to
 // the merge is seen by every test and by the benchmark.
 
-// The item tables whose rows point at a product, in the engine's order: TabelasItens() without mercodbar, which
-// holds extra barcodes rather than items.
+// The item tables whose rows point at a product, in the engine's order (loja::TabelasDeItens()).
 inline const QStringList& TabelasDeItens()
 {
     static const QStringList tabelas = [] {
         QStringList t;
-        for (const QString& nome : TabelasItens())
-            if (nome.compare(QLatin1String("mercodbar"), Qt::CaseInsensitive) != 0)
-                t << nome.toLower();
+        for (const QString& nome : loja::TabelasDeItens())
+            t << nome.toLower();
         return t;
     }();
     return tabelas;
@@ -25,6 +23,6 @@ inline const QStringList& TabelasDeItens()
 inline const QStringList& TabelasDaLoja()
 {
     static const QStringList tabelas
-        = QStringList{QStringLiteral("mercador"), QStringLiteral("mercodbar"), QStringLiteral("itetabpr")} + TabelasDeItens();
+        = QStringList{loja::Produtos, loja::CodigosExtras.toLower(), loja::Precos.toLower()} + TabelasDeItens();
     return tabelas;
 }

@@ -125,7 +125,7 @@ void LeTipoGravado(const QString& gravado, ColunasLinha& colunas)
 // names tables as data.
 QString TabelaDaLista(const QString& tabela)
 {
-    for (const QString& t : Regras::tabelasItens())
+    for (const QString& t : loja::TabelasRepontadas())
         if (t.compare(tabela, Qt::CaseInsensitive) == 0)
             return Identificador(t.toLower());
     return {};

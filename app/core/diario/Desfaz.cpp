@@ -39,7 +39,7 @@ QString ChaveTrava() { return QStringLiteral("hashtext('%1'), $1::integer").arg(
 // shows pointing at products would be accepted here too.
 std::optional<QString> TabelaDoDiario(ConexaoPg&, const QString& nome)
 {
-    for (const QString& t : Regras::tabelasItens())
+    for (const QString& t : loja::TabelasRepontadas())
         if (t.compare(nome, Qt::CaseInsensitive) == 0)
             return Identificador(t.toLower());
     return std::nullopt;
@@ -678,8 +678,8 @@ private:
     dados::Resultado peloCodigo(const QString& sql, const Parametros& p)
     {
         if (!codigoIndexado_)
-            codigoIndexado_ = c_.executa(Regras::consultaIndice(QStringLiteral("cod")), {QStringLiteral("mercador")})
-                                  .booleano(0, QStringLiteral("indexada"));
+            codigoIndexado_
+                = c_.executa(Regras::consultaIndice(loja::Produtos, QStringLiteral("cod"))).booleano(0, QStringLiteral("indexada"));
         if (!*codigoIndexado_)
             return c_.executa(sql, p);
         dados::PontoDeSalvamento ponto(c_);

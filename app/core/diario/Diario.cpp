@@ -33,7 +33,7 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao),
     PreparaDiario(c_);
     FixaTextoDasLinhas(c_);
     // Keys are found once per run; the item tables do not change shape under a run.
-    for (const QString& t : Regras::tabelasItens()) {
+    for (const QString& t : loja::TabelasRepontadas()) {
         colunas_.insert(t.toLower(), ColunasChave(c_, t));
         if (colunas_.value(t.toLower()).isEmpty())
             linhas_.insert(t.toLower(), ColunasDaLinha(c_, t));
@@ -54,7 +54,7 @@ returning id)"));
         sql.valor(QStringLiteral("parecidos"), Booleano(opcoes.soParecidos));
         sql.valor(QStringLiteral("equivalentes"), Booleano(opcoes.codigosEquivalentes));
         rodada_ = c_.executa(sql).inteiro(0, QStringLiteral("id"));
-        for (const QString& tabela : Regras::tabelasItens())
+        for (const QString& tabela : loja::TabelasRepontadas())
             if (linhas_.contains(tabela.toLower()))
                 GravaColunas(c_, rodada_, tabela, linhas_.value(tabela.toLower()));
         t.commit();

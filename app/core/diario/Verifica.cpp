@@ -84,7 +84,7 @@ public:
         if (!precos_ && !linhas_)
             id_ = IdentidadeDe(c_, tabela_);
         // The list is the side hashed, and each row costs one probe.
-        const dados::Resultado tipo = c_.executa(Regras::consultaTipoCodmer(), {tabela_});
+        const dados::Resultado tipo = c_.executa(Regras::consultaTipoCodmer(tabela_));
         const QString t = tipo.linhas() > 0 ? tipo.texto(0, 0) : QString();
         naLista_ = NaLista(c_.servidor(), t, apagados);
         deSobreviventes_ = NaLista(c_.servidor(), t, sobreviventes);
@@ -325,7 +325,7 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
     const QMap<QString, ColunasLinha> porAssinatura = ColunasDoDiario(c, rodada);
     const auto [desfeitos, apagados, sobreviventes] = LeListas(c, rodada, escopo, !porAssinatura.isEmpty());
     const Escopo escopoDasTabelas{rodada, desfeitos, escopo};
-    QStringList tabelas = Regras::tabelasItens();
+    QStringList tabelas = loja::TabelasRepontadas();
     tabelas << Regras::tabelaPrecos();
     ResultadoVerificacao resultado{true, {}, {}};
     const qint64 naoVoltaram = NaoVoltaram(c, rodada, desfeitos);

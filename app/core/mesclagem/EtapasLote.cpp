@@ -1,5 +1,7 @@
 #include "app/core/mesclagem/EtapasLote.h"
 
+#include "app/core/dados/Comando.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -7,18 +9,35 @@
 
 namespace mesclagem {
 
-EtapasLote::EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const Diario* diario)
-    : c_(conexao), relacoes_(relacoes), regras_(regras), diario_(diario)
+namespace {
+
+// Statements built of the tool's own fragments alone, in pairs of slot and fragment.
+dados::Comando Sql(const QString& modelo, std::initializer_list<std::pair<const char*, QString>> trechos)
+{
+    dados::Comando sql(modelo);
+    for (const auto& [slot, trecho] : trechos)
+        sql.trecho(QLatin1String(slot), trecho);
+    return sql;
+}
+
+} // namespace
+
+EtapasLote::EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const TabelasDaRodada& tabelas,
+                       const Diario* diario)
+    : c_(conexao), relacoes_(relacoes), regras_(regras), tabelas_(tabelas), diario_(diario)
 {}
 
 // Read under the mapping's locks, so a description the store edits meanwhile cannot slip past the comparison; the
 // comparison itself is the tool's (Regras::destoantes), not the server's, whose text functions follow its locale.
 qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
 {
-    const dados::Resultado r = relacoes_.executa(
-        QStringLiteral("select m.ordem, m.duplicado, s.mer as fica, d.mer as sai from %1 m join mercador d on d.cod = m.duplicado"
-                       " join mercador s on s.cod = m.sobrevivente order by m.ordem, m.duplicado")
-            .arg(relacoes_.mapa()));
+    const dados::Comando sql = Sql(QStringLiteral(R"(select m.ordem, m.duplicado, s.mer as fica, d.mer as sai
+  from :mapa m
+  join :produtos d on d.cod = m.duplicado
+  join :produtos s on s.cod = m.sobrevivente
+ order by m.ordem, m.duplicado)"),
+                                   {{"mapa", relacoes_.mapa()}, {"produtos", loja::Produtos}});
+    const dados::Resultado r = relacoes_.executa(sql.texto());
     QMap<qint64, QString> suspeitos;
     destoantes_.clear();
     for (int i = 0; i < r.linhas();) {
@@ -35,7 +54,7 @@ qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
         if (outras.isEmpty())
             continue;
         destoantes_.insert(ordem, Regras::motivoDestoantes(fica, outras));
-        suspeitos.insert(ordem, Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','), destoantes_.value(ordem)));
+        suspeitos.insert(ordem, Regras::linhaRecusa(loja::Produtos, codigos.join(u','), destoantes_.value(ordem)));
     }
     lote.suspeitos = suspeitos.size();
     if (!recusa || suspeitos.isEmpty())
@@ -65,23 +84,33 @@ void EtapasLote::leFormas()
 // A row pointed at a duplicate after the re-pointing would be left pointing at a deleted product.
 void EtapasLote::trava(dados::ConexaoPg& conexao, const QString& tabela)
 {
-    conexao.executa(QStringLiteral("lock table ") + tabela + QStringLiteral(" in share row exclusive mode"));
+    conexao.executa(Sql(QStringLiteral("lock table :tabela in share row exclusive mode"), {{"tabela", tabela}}));
 }
 
 // The lookup of every group of the batch at once, as the store stands now. The duplicates and the survivors stay as
 // read until the batch ends: another session can neither change nor delete them in between.
 qint64 EtapasLote::mapeia(Lote& lote)
 {
-    const QString selecao = regras_.mapeamento(relacoes_.grupos()) + QStringLiteral("\nand g.ordem between $1 and $2\nfor update of m");
-    const QStringList codigos = relacoes_.mapeia(selecao, lote.primeiro, lote.ultimo());
+    // The relations number the range's two values first (RelacoesTrabalho::mapeia).
+    dados::Comando selecao(QStringLiteral(R"(:mapeamento
+and g.ordem between :primeiro and :ultimo
+for update of m)"));
+    selecao.trecho(QStringLiteral("mapeamento"), regras_.mapeamento(relacoes_.grupos()));
+    selecao.valor(QStringLiteral("primeiro"), lote.primeiro).valor(QStringLiteral("ultimo"), lote.ultimo());
+    const QStringList codigos = relacoes_.mapeia(selecao.texto(), lote.primeiro, lote.ultimo());
     // Duplicates that later leave the mapping (a survivor replaced, a group refused) only widen this filter: the join
     // still decides.
     lote.codigos = codigos.join(u',');
     // The survivors are reached by code: for a batch's few thousand of them, the planner would read all of mercador.
-    relacoes_.executa(QStringLiteral("select count(*) from (select 1 from mercador where cod = any(array"
-                                     "(select g.cod from %1 g where g.ordem between $1 and $2 and %2)) for update) x")
-                          .arg(relacoes_.grupos(), Regras::temDuplicados(QStringLiteral("g"))),
-                      {lote.primeiro, lote.ultimo()});
+    dados::Comando sobreviventes = Sql(
+        QStringLiteral(R"(select count(*) from (
+select 1
+  from :produtos
+ where cod = any(array(select g.cod from :grupos g where g.ordem between :primeiro and :ultimo and :comDuplicados))
+   for update) x)"),
+        {{"produtos", loja::Produtos}, {"grupos", relacoes_.grupos()}, {"comDuplicados", Regras::temDuplicados(QStringLiteral("g"))}});
+    sobreviventes.valor(QStringLiteral("primeiro"), lote.primeiro).valor(QStringLiteral("ultimo"), lote.ultimo());
+    relacoes_.executa(sobreviventes.texto(), sobreviventes.parametros());
     return codigos.size();
 }
 
@@ -90,58 +119,96 @@ qint64 EtapasLote::mapeia(Lote& lote)
 bool EtapasLote::encadeado()
 {
     // Counted rather than asked with exists: the planner would bet on finding a row at once and loop.
-    return relacoes_.executa(QStringLiteral("select count(*) from %1 a join %1 b on b.duplicado = a.sobrevivente").arg(relacoes_.mapa()))
-               .inteiro(0, QStringLiteral("count"))
-        > 0;
+    const dados::Comando sql
+        = Sql(QStringLiteral("select count(*) from :mapa a join :mapa b on b.duplicado = a.sobrevivente"), {{"mapa", relacoes_.mapa()}});
+    return relacoes_.executa(sql.texto()).inteiro(0, QStringLiteral("count")) > 0;
 }
 
 qint64 EtapasLote::gruposMapeados()
 {
-    return relacoes_.executa(QStringLiteral("select count(distinct ordem) from %1").arg(relacoes_.mapa()))
-        .inteiro(0, QStringLiteral("count"));
+    const dados::Comando sql = Sql(QStringLiteral("select count(distinct ordem) from :mapa"), {{"mapa", relacoes_.mapa()}});
+    return relacoes_.executa(sql.texto()).inteiro(0, QStringLiteral("count"));
 }
 
-// The survivors' update, journalled as they were for exactly the groups it changes; refused groups are left out.
+// The survivors' update, journalled as they were for exactly the groups it changes; refused groups are left out. The
+// batch's range and the refused groups go in as numbers: the journal's statement takes the list as it is.
 void EtapasLote::atualizaSobreviventes(const Lote& lote)
 {
     const QString& gruposRel = relacoes_.grupos();
     QString recusados;
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         recusados += QStringLiteral(" and ordem <> ") + QString::number(it.key());
-    QString grupos = QStringLiteral("select cod from %1 where ordem between %2 and %3").arg(gruposRel).arg(lote.primeiro).arg(lote.ultimo())
-        + recusados;
+    QString grupos = Sql(QStringLiteral("select cod from :grupos where ordem between :primeiro and :ultimo:recusados"),
+                         {{"grupos", gruposRel},
+                          {"primeiro", QString::number(lote.primeiro)},
+                          {"ultimo", QString::number(lote.ultimo())},
+                          {"recusados", recusados}})
+                         .texto();
     if (diario_) {
-        relacoes_.executa(diario_->grupos(gruposRel, QStringLiteral("in (%1)").arg(grupos), lote.primeiro, lote.ultimo()));
+        relacoes_.executa(diario_->grupos(gruposRel, QStringLiteral("in (") + grupos + u')', lote.primeiro, lote.ultimo()));
         // A single product the journal left out as needing no change may have been changed since by the store, which
         // the update would then overwrite unjournalled: it reaches only the rows the journal read under their lock.
         grupos = diario_->gravados(lote.primeiro, lote.ultimo()) + recusados;
     }
     // Reached by code, as the survivors are locked.
-    relacoes_.executa(regras_.atualizacaoSobrevivente(QStringLiteral("= any(array(%1))").arg(grupos)));
+    relacoes_.executa(regras_.atualizacaoSobrevivente(QStringLiteral("= any(array(") + grupos + QStringLiteral("))")));
 }
 
 void EtapasLote::excluiDuplicados(Lote& lote)
 {
     const QString& mapa = relacoes_.mapa();
     if (diario_)
-        for (const QString& sql : diario_->cascata(QStringLiteral("mercador"), mapa))
+        for (const QString& sql : diario_->cascata(loja::Produtos, mapa))
             relacoes_.executa(sql);
     relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa));
     // Counted rather than trusted: a product the store kept would lose its items to the survivor, its code would be
     // an extra barcode of another, and no undo could give it back.
-    const dados::Resultado mantidos
-        = relacoes_.executa(QStringLiteral("select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista from %1 m"
-                                           " where m.duplicado in (select p.cod from mercador p where p.cod in (select duplicado from %1))"
-                                           " group by m.ordem order by m.ordem")
-                                .arg(mapa));
+    const dados::Comando sql = Sql(QStringLiteral(R"(select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista
+  from :mapa m
+ where m.duplicado in (select p.cod from :produtos p where p.cod in (select duplicado from :mapa))
+ group by m.ordem
+ order by m.ordem)"),
+                                   {{"mapa", mapa}, {"produtos", loja::Produtos}});
+    const dados::Resultado mantidos = relacoes_.executa(sql.texto());
     for (int i = 0; i < mantidos.linhas(); ++i) {
         const qint64 ordem = mantidos.inteiro(i, QStringLiteral("ordem"));
         if (!lote.recusas.contains(ordem))
             lote.recusas.insert(ordem,
-                                Regras::linhaRecusa(QStringLiteral("mercador"), mantidos.texto(i, QStringLiteral("lista")),
+                                Regras::linhaRecusa(loja::Produtos, mantidos.texto(i, QStringLiteral("lista")),
                                                     QStringLiteral("o banco não apagou esses produtos: um gatilho ou uma "
                                                                    "regra da loja os manteve")));
     }
+}
+
+// The batch's written forms as a relation (ordem, forma, sobrevivente). A group refused since its forms were read has
+// left the mapping, and takes its forms with it. The forms are digits only (see leFormas), written as they are.
+QString EtapasLote::relacaoFormas() const
+{
+    QStringList valores;
+    for (const Forma& f : std::as_const(formas_))
+        valores << u'(' + QString::number(f.ordem) + QStringLiteral("::bigint, '") + f.forma + QStringLiteral("'::text, ")
+                + QString::number(f.sobrevivente) + QStringLiteral("::bigint)");
+    return Sql(QStringLiteral(
+                   "(select v.* from (values :valores) v(ordem, forma, sobrevivente) where v.ordem in (select ordem from :mapa))"),
+               {{"valores", valores.join(QStringLiteral(", "))}, {"mapa", relacoes_.mapa()}})
+        .texto();
+}
+
+// What the insertion leaves out, asked once nobody else writes the extra barcodes, so that the groups' details list
+// what it adds.
+void EtapasLote::tiraFormasQueJaTem()
+{
+    if (formas_.isEmpty())
+        return;
+    const dados::Comando sql = Sql(QStringLiteral(R"(select f.ordem, f.forma
+  from :formas f
+ where not exists (select 1 from :extras x where x.codmer = f.sobrevivente and x.codbar = f.forma))"),
+                                   {{"formas", relacaoFormas()}, {"extras", tabelas_.codigosExtras().nome}});
+    const dados::Resultado r = relacoes_.executa(sql.texto());
+    QSet<QPair<qint64, QString>> entram;
+    for (int i = 0; i < r.linhas(); ++i)
+        entram.insert(qMakePair(r.inteiro(i, QStringLiteral("ordem")), r.texto(i, QStringLiteral("forma"))));
+    formas_.removeIf([&](const Forma& f) { return !entram.contains(qMakePair(f.ordem, f.forma)); });
 }
 
 // A sequence does not roll back: codes drawn by an insert that then fails would make every group written after it get
@@ -151,73 +218,57 @@ void EtapasLote::excluiDuplicados(Lote& lote)
 // commit has nothing left to refuse.
 qint64 EtapasLote::insereCodigosExtras()
 {
-    const QString tabela = Regras::tabelasItens().last();
+    const QString& tabela = tabelas_.codigosExtras().nome;
     trava(c_, tabela);
     c_.executa(QStringLiteral("set constraints all immediate"));
     if (!sequenciasLidas_)
         leSequencias(tabela);
     QList<QPair<QString, QString>> estados; // last_value, is_called
-    for (const QString& sequencia : sequencias_) {
-        const dados::Resultado r = c_.executa(QStringLiteral("select last_value, is_called from ") + sequencia);
+    for (const QString& sequencia : std::as_const(sequencias_)) {
+        const dados::Resultado r
+            = c_.executa(Sql(QStringLiteral("select last_value, is_called from :sequencia"), {{"sequencia", sequencia}}));
         estados << qMakePair(r.texto(0, QStringLiteral("last_value")), r.texto(0, QStringLiteral("is_called")));
     }
+    tiraFormasQueJaTem();
     const QString& mapa = relacoes_.mapa();
-    // A group refused since its forms were read has left the mapping, and takes its forms with it.
-    const auto relacaoFormas = [&] {
-        QStringList valores;
-        for (const Forma& f : std::as_const(formas_))
-            valores << QStringLiteral("(%1::bigint, '%2'::text, %3::bigint)").arg(f.ordem).arg(f.forma).arg(f.sobrevivente);
-        return QStringLiteral("(select v.* from (values %1) v(ordem, forma, sobrevivente) where v.ordem in (select ordem from %2))")
-            .arg(valores.join(QStringLiteral(", ")), mapa);
-    };
-    // What the insertion leaves out, asked now that nobody else writes mercodbar, so that the groups' details list what
-    // it adds.
-    if (!formas_.isEmpty()) {
-        const dados::Resultado r = relacoes_.executa(
-            QStringLiteral("select f.ordem, f.forma from %1 f where not exists (select 1 from mercodbar x where x.codmer = f.sobrevivente"
-                           " and x.codbar = f.forma)")
-                .arg(relacaoFormas()));
-        QSet<QPair<qint64, QString>> entram;
-        for (int i = 0; i < r.linhas(); ++i)
-            entram.insert(qMakePair(r.inteiro(i, QStringLiteral("ordem")), r.texto(i, QStringLiteral("forma"))));
-        formas_.removeIf([&](const Forma& f) { return !entram.contains(qMakePair(f.ordem, f.forma)); });
-    }
-    dados::PontoDeSalvamento ponto(c_);
-    try {
-        const QString formas = formas_.isEmpty() ? QString() : relacaoFormas();
-        const qint64 linhas
-            = relacoes_.executa(diario_ ? diario_->insercaoCodigosExtras(mapa, formas) : Regras::insercaoCodigosExtras(mapa, formas))
-                  .linhasAfetadas();
-        ponto.libera();
-        return linhas;
-    } catch (const dados::ErroAmbiente&) {
-        throw;
-    } catch (const dados::ErroBanco&) {
-        ponto.desfaz();
-        for (qsizetype i = 0; i < sequencias_.size(); ++i)
-            c_.executa(QStringLiteral("select setval($1::regclass, $2::bigint, $3::boolean)"),
-                       {sequencias_[i], estados[i].first, estados[i].second});
-        throw;
-    }
+    const QString formas = formas_.isEmpty() ? QString() : relacaoFormas();
+    return dados::TentaNoPonto(
+        c_,
+        [&] {
+            return relacoes_.executa(diario_ ? diario_->insercaoCodigosExtras(mapa, formas) : Regras::insercaoCodigosExtras(mapa, formas))
+                .linhasAfetadas();
+        },
+        [&](const dados::ErroBanco&) -> qint64 {
+            for (qsizetype i = 0; i < sequencias_.size(); ++i) {
+                dados::Comando setval(QStringLiteral("select setval(:sequencia::regclass, :valor::bigint, :chamada::boolean)"));
+                setval.valor(QStringLiteral("sequencia"), sequencias_[i]).valor(QStringLiteral("valor"), estados[i].first);
+                c_.executa(setval.valor(QStringLiteral("chamada"), estados[i].second));
+            }
+            throw;
+        });
 }
 
 // The sequences that only `tabela`'s defaults or its owned columns draw from, and that this role may read and set.
 void EtapasLote::leSequencias(const QString& tabela)
 {
     sequencias_.clear();
-    const dados::Resultado r = c_.executa(
-        QStringLiteral(
-            "select s.oid::regclass::text as sequencia from pg_class s where s.relkind = 'S'\n"
-            "and case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'SELECT') and has_sequence_privilege(s.oid, 'UPDATE') "
-            "end\n"
-            "and (\n"
-            "  exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
-            "          where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid = to_regclass($1))\n"
-            "  or exists (select 1 from pg_depend d where d.classid = 'pg_class'::regclass and d.objid = s.oid\n"
-            "             and d.refclassid = 'pg_class'::regclass and d.refobjid = to_regclass($1) and d.deptype = 'i'))\n"
-            "and not exists (select 1 from pg_depend d join pg_attrdef a on a.oid = d.objid\n"
-            "                where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid <> to_regclass($1))"),
-        {tabela});
+    dados::Comando sql(QStringLiteral(R"(select s.oid::regclass::text as sequencia
+  from pg_class s
+ where s.relkind = 'S'
+   and case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'SELECT') and has_sequence_privilege(s.oid, 'UPDATE') end
+   and (exists (select 1
+                  from pg_depend d
+                  join pg_attrdef a on a.oid = d.objid
+                 where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid = to_regclass(:tabela))
+        or exists (select 1
+                     from pg_depend d
+                    where d.classid = 'pg_class'::regclass and d.objid = s.oid
+                      and d.refclassid = 'pg_class'::regclass and d.refobjid = to_regclass(:tabela) and d.deptype = 'i'))
+   and not exists (select 1
+                     from pg_depend d
+                     join pg_attrdef a on a.oid = d.objid
+                    where d.classid = 'pg_attrdef'::regclass and d.refobjid = s.oid and a.adrelid <> to_regclass(:tabela)))"));
+    const dados::Resultado r = c_.executa(sql.valor(QStringLiteral("tabela"), tabela));
     for (int i = 0; i < r.linhas(); ++i)
         sequencias_ << r.texto(i, QStringLiteral("sequencia"));
     sequenciasLidas_ = true;
@@ -226,40 +277,48 @@ void EtapasLote::leSequencias(const QString& tabela)
 // Read before the commit, while the batch's mapping still holds what it merged; a refused group has left the mapping.
 QList<GrupoGravado> EtapasLote::leDetalhes(const Lote& lote)
 {
-    const dados::Resultado r = relacoes_.executa(
-        QStringList{
-            QStringLiteral("select g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer,"),
-            QStringLiteral("string_agg(m.duplicado::text, ',' order by m.duplicado) as duplicados,"
-                           " string_agg(%1, ',' order by m.duplicado) as codigos_extras")
-                .arg(Regras::codigoExtra(QStringLiteral("m.duplicado"))),
-            QStringLiteral("from %1 g left join mercador s on s.cod = g.cod left join %2 m on m.ordem = g.ordem")
-                .arg(relacoes_.grupos(), relacoes_.mapa()),
-            QStringLiteral("where g.ordem between $1 and $2 and ") + Regras::temDuplicados(QStringLiteral("g")),
-            QStringLiteral("group by g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer order by g.ordem"),
-        }
-            .join(u'\n'),
-        {lote.primeiro, lote.ultimo()});
+    dados::Comando sql = Sql(QStringLiteral(R"(select g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer,
+       string_agg(m.duplicado::text, ',' order by m.duplicado) as duplicados,
+       string_agg(:extra, ',' order by m.duplicado) as codigos_extras
+  from :grupos g
+  left join :produtos s on s.cod = g.cod
+  left join :mapa m on m.ordem = g.ordem
+ where g.ordem between :primeiro and :ultimo and :comDuplicados
+ group by g.ordem, g.codbar, g.codpad, g.codtam, g.cod, s.mer
+ order by g.ordem)"),
+                             {{"extra", Regras::codigoExtra(QStringLiteral("m.duplicado"))},
+                              {"grupos", relacoes_.grupos()},
+                              {"produtos", loja::Produtos},
+                              {"mapa", relacoes_.mapa()},
+                              {"comDuplicados", Regras::temDuplicados(QStringLiteral("g"))}});
+    sql.valor(QStringLiteral("primeiro"), lote.primeiro).valor(QStringLiteral("ultimo"), lote.ultimo());
+    const dados::Resultado r = relacoes_.executa(sql.texto(), sql.parametros());
     QList<GrupoGravado> grupos;
     for (int i = 0; i < r.linhas(); ++i) {
-        GrupoGravado g;
-        g.ordem = r.inteiro(i, QStringLiteral("ordem"));
-        g.recusado = lote.recusas.contains(g.ordem);
+        const qint64 ordem = r.inteiro(i, QStringLiteral("ordem"));
+        const bool recusado = lote.recusas.contains(ordem);
         // Its duplicates gone since the grouping: nothing was merged.
-        if (r.nulo(i, QStringLiteral("duplicados")) && !g.recusado)
+        if (r.nulo(i, QStringLiteral("duplicados")) && !recusado)
             continue;
-        g.codbar = r.texto(i, QStringLiteral("codbar"));
-        g.cor = r.texto(i, QStringLiteral("codpad"));
-        g.tamanho = r.texto(i, QStringLiteral("codtam"));
-        g.sobrevivente = r.inteiro(i, QStringLiteral("cod"));
-        g.descricao = r.texto(i, QStringLiteral("mer"));
+        GrupoGravado g{
+            .ordem = ordem,
+            .codbar = r.texto(i, QStringLiteral("codbar")),
+            .cor = r.texto(i, QStringLiteral("codpad")),
+            .tamanho = r.texto(i, QStringLiteral("codtam")),
+            .sobrevivente = r.inteiro(i, QStringLiteral("cod")),
+            .descricao = r.texto(i, QStringLiteral("mer")),
+            .duplicados = {},
+            .codigosExtras = r.texto(i, QStringLiteral("codigos_extras")).split(u',', Qt::SkipEmptyParts),
+            .descricoesDiferentes = destoantes_.value(ordem),
+            .recusado = recusado,
+            .erros = {},
+        };
         for (const QString& d : r.texto(i, QStringLiteral("duplicados")).split(u',', Qt::SkipEmptyParts))
             g.duplicados << d.toLongLong();
-        g.codigosExtras = r.texto(i, QStringLiteral("codigos_extras")).split(u',', Qt::SkipEmptyParts);
         if (!g.recusado)
             for (const Forma& f : std::as_const(formas_))
                 if (f.ordem == g.ordem)
                     g.codigosExtras << f.forma;
-        g.descricoesDiferentes = destoantes_.value(g.ordem);
         grupos << g;
     }
     return grupos;

@@ -4,6 +4,7 @@
 #include "app/core/diario/Diario.h"
 #include "app/core/mesclagem/Lote.h"
 #include "app/core/mesclagem/Relacoes.h"
+#include "app/core/regras/TabelaLoja.h"
 
 namespace mesclagem {
 
@@ -11,7 +12,8 @@ namespace mesclagem {
 // keeps a journal (see MotorMesclagem::mesclaLoteUmaVez for their order).
 class EtapasLote {
 public:
-    EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const Diario* diario);
+    EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const TabelasDaRodada& tabelas,
+               const Diario* diario);
 
     // A batch, or another try of one, begins: nothing read for an earlier one holds.
     void novoLote()
@@ -44,12 +46,15 @@ public:
 
 private:
     void leSequencias(const QString& tabela);
+    QString relacaoFormas() const;
+    void tiraFormasQueJaTem();
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
     const Regras& regras_;
+    const TabelasDaRodada& tabelas_;
     const Diario* diario_;
-    // The sequences that draw mercodbar's serial codes, found once.
+    // The sequences that draw the extra barcodes' serial codes, found once.
     bool sequenciasLidas_ = false;
     QStringList sequencias_;
     // The batch's written forms (digits only), those its survivors had already left out once mercodbar is held: what

@@ -2,8 +2,10 @@
 
 #include "app/core/regras/Mesclagem.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +19,8 @@ struct Lote {
     qint64 mesclados = 0; // groups with duplicates merged
     // The batch's duplicates as mapped, "1,2,3": they narrow the scans of tables without an index on codmer.
     QString codigos;
-    QList<qint64> repontadas;
+    QHash<QString, qint64> repontadas; // rows moved, per re-pointed table by its listed name
+    QSet<QString> ausentes; // re-pointed tables the database lacks, told once per try of the batch
     QMap<qint64, QStringList> erros; // "erro:" lines by group
     QMap<qint64, QString> recusas; // groups left unmerged, with their line
     qint64 codigosExtras = 0; // rows added to mercodbar: one per duplicate, and the written forms of equivalent groups

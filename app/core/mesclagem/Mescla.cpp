@@ -48,18 +48,15 @@ TrabalhoDaRodada ContaTrabalhoSemEspera(dados::ConexaoPg& conexao, const OpcoesM
 {
     using mesclagem::Regras;
     const Regras regras(opcoes);
-    const bool filtra = !opcoes.codbar.isEmpty();
-    dados::Parametros parametros;
-    if (filtra)
-        parametros << opcoes.codbar;
+    const dados::Comando grupos = regras.grupos(opcoes.codbar);
     dados::Transacao transacao(conexao);
     conexao.executa(QStringLiteral("lock table mercador in access share mode nowait"));
     // The run's own grouping, and its survivor update's test, so that "nothing" here is nothing there.
     const dados::Resultado r = conexao.executa(
         QStringLiteral("with g as (%1)\nselect coalesce(sum(g.qua), 0) as produtos, count(*) filter (where %2) as com_duplicados,"
                        " count(*) filter (where not (%2) and %3) as sem_duplicado from g join mercador p on p.cod = g.cod")
-            .arg(regras.grupos(filtra), Regras::temDuplicados(QStringLiteral("g")), regras.mudaSobrevivente(QStringLiteral("p"))),
-        parametros);
+            .arg(grupos.texto(), Regras::temDuplicados(QStringLiteral("g")), regras.mudaSobrevivente(QStringLiteral("p"))),
+        grupos.parametros());
     TrabalhoDaRodada t;
     t.produtos = r.inteiro(0, QStringLiteral("produtos"));
     t.comDuplicados = r.inteiro(0, QStringLiteral("com_duplicados"));

@@ -59,12 +59,13 @@ ResumoMesclagem MotorMesclagem::roda()
 qint64 MotorMesclagem::agrupa()
 {
     relacoes_ = RelacoesTrabalho::abre(c_, regras_, opcoes_);
-    etapas_ = std::make_unique<EtapasLote>(c_, *relacoes_, regras_, diario_);
-    repontamento_ = std::make_unique<Repontamento>(c_, *relacoes_, *etapas_, diario_);
+    tabelas_ = TabelasDaRodada::le(c_);
+    etapas_ = std::make_unique<EtapasLote>(c_, *relacoes_, regras_, tabelas_, diario_);
+    repontamento_ = std::make_unique<Repontamento>(c_, *relacoes_, *etapas_, tabelas_, diario_);
     const qint64 total = relacoes_->agrupa();
     resumo_.grupos = int(total);
     resumo_.comDuplicados = int(relacoes_->comDuplicados());
-    resumo_.repontadas.resize(Regras::tabelasItens().size());
+    resumo_.repontadas.resize(tabelas_.repontadas().size());
     // A run that fits in its first batch would only read ahead what that batch reads anyway.
     if (resumo_.comDuplicados > tamanho_.tamanho())
         repontamento_->leEnderecos();
@@ -193,7 +194,7 @@ bool MotorMesclagem::mesclaLote(Lote& lote)
 
 bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
 {
-    lote.repontadas.fill(0, Regras::tabelasItens().size());
+    lote.repontadas.clear();
     lote.erros.clear();
     lote.recusas.clear();
     lote.suspeitos = 0;
@@ -202,9 +203,10 @@ bool MotorMesclagem::mesclaLoteUmaVez(Lote& lote, bool duasPassadas)
     dados::Transacao transacao(c_);
     // Each batch's statements are planned anew for its own codes: the server's compiling them (jit) costs about
     // 80 ms a statement on a large store, more than it saves on statements of a fraction of a second.
-    dados::DefineLocal(c_, {{QStringLiteral("work_mem"), QStringLiteral("256MB")}, {QStringLiteral("jit"), QStringLiteral("off")}});
+    dados::Ajustes ajustes = {{QStringLiteral("work_mem"), QStringLiteral("256MB")}, {QStringLiteral("jit"), QStringLiteral("off")}};
     if (esperaCurta_)
-        c_.executa(QStringLiteral("set local lock_timeout = '%1'").arg(EsperaCurta));
+        ajustes.append({QStringLiteral("lock_timeout"), EsperaCurta});
+    dados::DefineLocal(c_, ajustes);
     relacoes_->iniciaLote(lote.primeiro, lote.ultimo());
     lote.duplicados = etapas_->mapeia(lote);
     if (lote.duplicados > 0)
@@ -269,8 +271,8 @@ void MotorMesclagem::soma(const Lote& lote)
     resumo_.codigosExtras += int(lote.codigosExtras);
     for (const QStringList& linhas : lote.erros)
         resumo_.linhasErro += int(linhas.size());
-    for (qsizetype i = 0; i < lote.repontadas.size(); ++i)
-        resumo_.repontadas[i] += lote.repontadas[i];
+    for (qsizetype i = 0; i < tabelas_.repontadas().size(); ++i)
+        resumo_.repontadas[i] += lote.repontadas.value(tabelas_.repontadas()[i].nome);
 }
 
 } // namespace mesclagem

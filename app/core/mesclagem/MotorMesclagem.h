@@ -4,6 +4,7 @@
 #include "app/core/diario/Diario.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
+#include "app/core/regras/TabelaLoja.h"
 #include "app/core/regras/TamanhoLote.h"
 
 #include <memory>
@@ -50,6 +51,8 @@ private:
     const Diario* diario_;
     const OpcoesMesclagem& opcoes_;
     ResumoMesclagem resumo_;
+    // Read from the catalog once the run begins; the steps below keep what they learn of each table there.
+    TabelasDaRodada tabelas_;
     // Chosen once the run knows whether the role may create temporary tables; they go last, the relations' own
     // clean-up with them.
     std::unique_ptr<RelacoesTrabalho> relacoes_;

@@ -33,7 +33,7 @@ QList<Exigencia> Exigencias(const Regras& regras, const QList<TabelaLigada>& lig
                            QStringLiteral("UPDATE")};
     e << Exigencia{
         QStringLiteral("mercador"), QStringLiteral("DELETE"), {}, QStringLiteral("apagar os duplicados"), QStringLiteral("DELETE")};
-    const QStringList& itens = Regras::tabelasItens();
+    const QStringList& itens = loja::TabelasRepontadas();
     for (const QString& t : itens) {
         e << Exigencia{t, QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}
           << Exigencia{t, QStringLiteral("UPDATE"), QStringLiteral("codmer"), QStringLiteral("alterar a coluna codmer"),
@@ -127,7 +127,7 @@ void Exige(dados::ConexaoPg& conexao, const QList<Exigencia>& exigencias, bool s
     const dados::Resultado faltas
         = conexao.executa(ConsultaFaltas, {tabelas.join(separador), privilegios.join(separador), colunas.join(separador)});
     const std::optional<dados::Resultado> semSequencia
-        = sequencias ? std::optional(conexao.executa(ConsultaSequencias, {Regras::tabelasItens().last()})) : std::nullopt;
+        = sequencias ? std::optional(conexao.executa(ConsultaSequencias, {loja::TabelasRepontadas().last()})) : std::nullopt;
     if (faltas.linhas() == 0 && (!semSequencia || semSequencia->linhas() == 0))
         return;
 
@@ -184,7 +184,7 @@ void ConfirmaLeitura(dados::ConexaoPg& conexao)
     const QString ler = QStringLiteral("ler");
     const QString lerCodmer = QStringLiteral("ler a coluna codmer");
     QList<Exigencia> e = {{QStringLiteral("mercador"), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}};
-    for (const QString& t : Regras::tabelasItens())
+    for (const QString& t : loja::TabelasRepontadas())
         e << Exigencia{t, QStringLiteral("SELECT"), QStringLiteral("codmer"), lerCodmer, QStringLiteral("SELECT")};
     e << Exigencia{Regras::tabelaPrecos(), QStringLiteral("SELECT"), QStringLiteral("codmer"), lerCodmer, QStringLiteral("SELECT")};
     Exige(conexao, e, false, QStringLiteral("a prévia"), QStringLiteral("ela só lê o banco e nada foi alterado"));

@@ -40,7 +40,7 @@ private:
 
 // The run's grouping as a CTE: a read-only transaction cannot create the engine's temp table, and the numbering must
 // be the run's so that a group reads the same in the preview and in the run.
-QString GruposCte(const Regras& regras, bool filtraCodbar) { return QStringLiteral("with g as (") + regras.grupos(filtraCodbar) + u')'; }
+QString GruposCte(const dados::Comando& grupos) { return QStringLiteral("with g as (") + grupos.texto() + u')'; }
 
 // What the steps of a preview share: the snapshot's connection, the grouping as a CTE, and the duplicates found.
 struct Leitura {
@@ -147,7 +147,7 @@ void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
             g.tamanho = r.texto(i, QStringLiteral("codtam"));
             g.sobrevivente = r.inteiro(i, QStringLiteral("sobrevivente"));
             g.descricao = r.texto(i, QStringLiteral("descricao"));
-            g.itens.fill(0, Regras::tabelasItens().size());
+            g.itens.fill(0, loja::TabelasRepontadas().size());
             previa.grupos << g;
         }
         GrupoPrevia& g = previa.grupos.last();
@@ -237,7 +237,7 @@ void Conta(Leitura& l, Previa& previa, const QString& tabela, const std::functio
 
 void ContaItens(Leitura& l, Previa& previa, qsizetype t)
 {
-    const QString& tabela = Regras::tabelasItens()[t];
+    const QString& tabela = loja::TabelasRepontadas()[t];
     dados::PontoDeSalvamento ponto(l.c);
     try {
         Conta(l, previa, tabela, [&](GrupoPrevia& g, qint64 n) {
@@ -289,7 +289,7 @@ void ContaForaDaLista(Leitura& l, Previa& previa)
 Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const ProgressoPrevia& progresso)
 {
     const Regras regras(opcoes);
-    const QStringList& tabelas = Regras::tabelasItens();
+    const QStringList& tabelas = loja::TabelasRepontadas();
     // Grouping, mapping, each item table, the price table, the tables outside the list.
     const int total = 2 + int(tabelas.size()) + 2;
     int feitos = 0;
@@ -311,9 +311,8 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     mesclagem::ConfirmaLeitura(c);
     Instantaneo instantaneo(c);
     const bool filtra = !opcoes.codbar.isEmpty();
-    Leitura l{c, GruposCte(regras, filtra), {}, {}, {}};
-    if (filtra)
-        l.parametros << opcoes.codbar;
+    const dados::Comando grupos = regras.grupos(opcoes.codbar);
+    Leitura l{c, GruposCte(grupos), grupos.parametros(), {}, {}};
 
     ContaGrupos(l, regras, previa);
     if (!filtra) {

@@ -21,7 +21,7 @@ struct GrupoPrevia {
     QString descricao; // the survivor's mer
     QList<qint64> duplicados; // in the order their extra barcodes are added
     QStringList descricoes; // mer of each duplicate, same order
-    QList<qint64> itens; // rows each item table would move, in TabelasItens() order
+    QList<qint64> itens; // rows each item table would move, in loja::TabelasRepontadas() order
     qint64 precos = 0; // IteTabPr rows that would go
     QStringList codigosExtras; // the extra barcodes added, same order as the duplicates
     QStringList formas; // then, where equivalent barcodes join, the other written forms of the group's GTIN the

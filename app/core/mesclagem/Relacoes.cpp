@@ -35,9 +35,10 @@ RelacoesTrabalho::RelacoesTrabalho(dados::ConexaoPg& conexao, const Regras& regr
 
 QString RelacoesTrabalho::selecaoGrupos(dados::Parametros& parametros) const
 {
-    if (!opcoes_.codbar.isEmpty())
-        parametros << opcoes_.codbar;
-    return regras_.grupos(!opcoes_.codbar.isEmpty());
+    const dados::Comando grupos = regras_.grupos(opcoes_.codbar);
+    const QString sql = dados::RenumeraValores(grupos.texto(), int(parametros.size()));
+    parametros += grupos.parametros();
+    return sql;
 }
 
 QString RelacoesTrabalho::novosSobreviventes() const

@@ -25,7 +25,8 @@ bool TravaSemEspera(dados::ConexaoPg& c, const QString& tabela)
     for (int tentativa = 1;; ++tentativa) {
         dados::PontoDeSalvamento ponto(c);
         try {
-            c.executa(QStringLiteral("lock table ") + tabela + QStringLiteral(" in share row exclusive mode nowait"));
+            c.executa(dados::Comando(QStringLiteral("lock table :tabela in share row exclusive mode nowait"))
+                          .trecho(QStringLiteral("tabela"), tabela));
             ponto.libera();
             return true;
         } catch (const dados::ErroBloqueio&) {
@@ -41,22 +42,23 @@ bool TravaSemEspera(dados::ConexaoPg& c, const QString& tabela)
     }
 }
 
-// The other sessions of this database that hold a lock on table $1 and are `quem` (a condition on pg_locks l and
+// The other sessions of this database that hold a lock on `tabela` and are `quem` (a condition on pg_locks l and
 // pg_stat_activity a), as a from clause.
-QString OutrasQueTem(const QString& quem)
+dados::Comando OutrasQueTem(const QString& tabela, const QString& quem)
 {
-    return QStringLiteral("from pg_locks l join pg_stat_activity a on a.pid = l.pid"
-                          " where l.locktype = 'relation' and l.relation = to_regclass($1)"
-                          " and l.database = (select oid from pg_database where datname = current_database())"
-                          " and l.granted and l.pid <> pg_backend_pid() and %1")
-        .arg(quem);
+    dados::Comando sql(QStringLiteral(R"(from pg_locks l
+  join pg_stat_activity a on a.pid = l.pid
+ where l.locktype = 'relation' and l.relation = to_regclass(:tabela)
+   and l.database = (select oid from pg_database where datname = current_database())
+   and l.granted and l.pid <> pg_backend_pid() and :quem)"));
+    return sql.valor(QStringLiteral("tabela"), tabela).trecho(QStringLiteral("quem"), quem);
 }
 
 // Whether another session of this database holds a lock on `tabela` and is `quem`.
 bool OutraTem(dados::ConexaoPg& c, const QString& tabela, const QString& quem)
 {
-    return c.executa(QStringLiteral("select exists (select 1 %1) as tem").arg(OutrasQueTem(quem)), {tabela})
-        .booleano(0, QStringLiteral("tem"));
+    dados::Comando sql(QStringLiteral("select exists (select 1 :de) as tem"));
+    return c.executa(sql.trecho(QStringLiteral("de"), OutrasQueTem(tabela, quem))).booleano(0, QStringLiteral("tem"));
 }
 
 // Whether a session that holds `tabela` waits for this one: it would never let go of the table before the batch ends.
@@ -85,17 +87,10 @@ bool LimpezaTem(dados::ConexaoPg& c, const QString& tabela)
 bool InterrompeLimpeza(dados::ConexaoPg& c, const QString& tabela)
 {
     // Not this role's to cancel when refused: the server will, once the lock waits for it.
-    return dados::TentaNoPonto(c,
-                               [&] {
-                                   return c
-                                       .executa(
-                                           QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida %1")
-                                               .arg(OutrasQueTem(QStringLiteral("a.backend_type = 'autovacuum worker'"
-                                                                                " and a.query not like '%to prevent wraparound%'"))),
-                                           {tabela})
-                                       .booleano(0, QStringLiteral("interrompida"));
-                               })
-        .value_or(false);
+    dados::Comando sql(QStringLiteral("select coalesce(bool_and(pg_cancel_backend(l.pid)), false) as interrompida :de"));
+    sql.trecho(QStringLiteral("de"), OutrasQueTem(tabela, QStringLiteral(R"(a.backend_type = 'autovacuum worker'
+   and a.query not like '%to prevent wraparound%')")));
+    return dados::TentaNoPonto(c, [&] { return c.executa(sql).booleano(0, QStringLiteral("interrompida")); }).value_or(false);
 }
 
 // Waits for the table as the vacuum needs it to, at most EsperaLimpeza; what the batch waits for afterwards stays as
@@ -131,10 +126,12 @@ Trava TravaApesarDaLimpeza(dados::ConexaoPg& c, const QString& tabela, bool espe
 
 QList<qint64> InseridasNosItens(dados::ConexaoPg& c)
 {
-    const dados::Resultado r
-        = c.executa(QStringLiteral("select coalesce(s.n_tup_ins, 0) as inseridas from unnest($1::text[]) with ordinality x(nome, n)"
-                                   " left join pg_stat_all_tables s on s.relid = to_regclass(x.nome) order by x.n"),
-                    {QString(u'{' + Regras::tabelasItens().join(u',') + u'}')});
+    dados::Comando sql(QStringLiteral(R"(select coalesce(s.n_tup_ins, 0) as inseridas
+  from unnest(:nomes::text[]) with ordinality x(nome, n)
+  left join pg_stat_all_tables s on s.relid = to_regclass(x.nome)
+ order by x.n)"));
+    sql.valor(QStringLiteral("nomes"), QString(u'{' + loja::TabelasRepontadas().join(u',') + u'}'));
+    const dados::Resultado r = c.executa(sql);
     QList<qint64> inseridas;
     for (int i = 0; i < r.linhas(); ++i)
         inseridas << r.inteiro(i, QStringLiteral("inseridas"));
@@ -153,8 +150,9 @@ QList<qsizetype> OrdemPorEscritas(const QList<qint64>& antes, const QList<qint64
     return ordem;
 }
 
-Repontamento::Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, const Diario* diario)
-    : c_(conexao), relacoes_(relacoes), etapas_(etapas), diario_(diario), restricoes_(conexao, relacoes)
+Repontamento::Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, TabelasDaRodada& tabelas,
+                           const Diario* diario)
+    : c_(conexao), relacoes_(relacoes), etapas_(etapas), tabelas_(tabelas), diario_(diario), restricoes_(conexao, relacoes)
 {}
 
 // A group that a table refuses (a trigger, a constraint, a privilege) would lose rows if the others went on: it leaves
@@ -172,13 +170,13 @@ Repontamento::Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes
 // locked before its rows move.
 void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
 {
-    const auto& tabelas = Regras::tabelasItens();
+    const TabelaLoja& precos = tabelas_.precos();
     listasCarregadas_ = false;
     for (;;) {
         dados::PontoDeSalvamento antes(c_);
         const qsizetype recusadas = lote.recusas.size();
         lote.erros.clear();
-        ausentes_.clear();
+        lote.ausentes.clear();
         // Undone with the tables when a group is refused, and done again without it.
         etapas_.atualizaSobreviventes(lote);
         travarItens_ = !duasPassadas;
@@ -187,15 +185,15 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
         if (duasPassadas)
             primeiraPassada(lote);
         else
-            for (qsizetype i = 0; i < tabelas.size(); ++i)
-                lote.repontadas[i] = repontaTabela(tabelas[i], lote);
+            for (const TabelaLoja& t : std::as_const(tabelas_.repontadas()))
+                lote.repontadas[t.nome] = repontaTabela(t, lote);
         restricoes_.recusa(lote);
         if (lote.recusas.size() == recusadas && !duasPassadas) {
-            EtapasLote::trava(c_, Regras::tabelaPrecos());
+            EtapasLote::trava(c_, precos.nome);
             excluiPrecos(lote, false);
         } else if (lote.recusas.size() == recusadas) {
             // No sale writes prices: their table is held from here on, and sales are not (nor while it is waited for).
-            if (TravaApesarDaLimpeza(c_, Regras::tabelaPrecos(), esperaCurta) != Trava::Feita)
+            if (TravaApesarDaLimpeza(c_, precos.nome, esperaCurta) != Trava::Feita)
                 throw LoteDisputado();
             excluiPrecos(lote, true);
             segundaPassada(lote, esperaCurta);
@@ -224,65 +222,71 @@ void Repontamento::reponta(Lote& lote, bool duasPassadas, bool esperaCurta)
 // parts of a batch that already met a blocker, which wait only briefly.
 void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
 {
-    const auto& tabelas = Regras::tabelasItens();
-    const QList<qsizetype> ordem = ordemDaSegundaPassada();
+    const QList<TabelaLoja*> ordem = ordemDaSegundaPassada();
     QElapsedTimer desde;
     desde.start();
     for (;;) {
         const Lote antes = lote;
-        const QSet<qsizetype> ausentes = ausentes_;
         const bool precosPorLer = precosPorLer_;
         dados::PontoDeSalvamento ponto(c_);
-        retencao_.invalidate();
+        const auto volta = [&] {
+            ponto.desfaz();
+            lote = antes;
+            precosPorLer_ = precosPorLer;
+        };
         QString ocupada;
-        // The tables no sale was seen writing are read together once all are held: one statement the server can
-        // spread over its cores. Each table the store writes is then held and read on its own, the last ones last.
-        QList<qsizetype> juntas;
-        for (const qsizetype i : ordem) {
-            if (ausentes_.contains(i))
-                continue;
-            const bool fria = escritasNaRodada_.value(i) == 0 && i != ordem.last();
-            if (!fria && !juntas.isEmpty()) {
-                repontaEscritas(juntas, lote);
-                juntas.clear();
-            }
-            // Sales are held from the first table they write; with none seen writing, from the last table.
-            if (!retencao_.isValid() && (escritasNaRodada_.value(i) > 0 || i == ordem.last()))
-                retencao_.start();
-            // The vacuum (or its analyze, which walks the tables one after the other) lets go only of a table
-            // someone waits for: this one is waited for in its turn (or its vacuum cancelled), with the tables before
-            // it, those the store writes the least, held meanwhile.
-            const Trava trava = TravaApesarDaLimpeza(c_, tabelas[i], esperaCurta);
-            if (trava == Trava::Ocupada) {
-                ocupada = tabelas[i];
-                break;
-            }
-            if (trava == Trava::LimpezaDemorou) {
-                ponto.desfaz();
-                lote = antes;
-                ausentes_ = ausentes;
-                precosPorLer_ = precosPorLer;
-                throw LoteDisputado();
-            }
-            if (fria)
-                juntas << i;
-            else
-                repontaEscritas({i}, lote);
+        try {
+            ocupada = travaERepontaEscritas(ordem, lote, esperaCurta);
+        } catch (const LoteDisputado&) {
+            volta();
+            throw;
         }
-        if (ocupada.isEmpty() && (!juntas.isEmpty() || precosPorLer_))
-            repontaEscritas(juntas, lote);
         if (ocupada.isEmpty()) {
             ponto.libera();
             return;
         }
-        ponto.desfaz();
-        lote = antes;
-        ausentes_ = ausentes;
-        precosPorLer_ = precosPorLer;
+        volta();
         if (esperaCurta || desde.elapsed() >= EsperaSemFilaMs || EsperadoPorQuemTem(c_, ocupada))
             throw LoteDisputado();
         QThread::msleep(PausaSemEspera);
     }
+}
+
+// One try of the second pass: each table held in `ordem`'s order and what was written there since moved. Answers the
+// table found busy, or nothing once all are held; throws LoteDisputado where the vacuum kept one past its wait.
+QString Repontamento::travaERepontaEscritas(const QList<TabelaLoja*>& ordem, Lote& lote, bool esperaCurta)
+{
+    retencao_.invalidate();
+    // The tables no sale was seen writing are read together once all are held: one statement the server can spread
+    // over its cores. Each table the store writes is then held and read on its own, the last ones last.
+    QList<TabelaLoja*> juntas;
+    for (TabelaLoja* t : ordem) {
+        if (lote.ausentes.contains(t->nome))
+            continue;
+        const bool fria = t->escritasNaRodada == 0 && t != ordem.last();
+        if (!fria && !juntas.isEmpty()) {
+            repontaEscritas(juntas, lote);
+            juntas.clear();
+        }
+        // Sales are held from the first table they write; with none seen writing, from the last table.
+        if (!retencao_.isValid() && (t->escritasNaRodada > 0 || t == ordem.last()))
+            retencao_.start();
+        // The vacuum (or its analyze, which walks the tables one after the other) lets go only of a table someone
+        // waits for: this one is waited for in its turn (or its vacuum cancelled), with the tables before it, those
+        // the store writes the least, held meanwhile.
+        const Trava trava = TravaApesarDaLimpeza(c_, t->nome, esperaCurta);
+        if (trava == Trava::Ocupada)
+            return t->nome;
+        if (trava == Trava::LimpezaDemorou)
+            throw LoteDisputado();
+        if (fria)
+            juntas << t;
+        else
+            repontaEscritas({t}, lote);
+    }
+    if (!juntas.isEmpty() || precosPorLer_)
+        repontaEscritas(juntas, lote);
+    return {};
 }
 
 // A table without an index on codmer is scanned whole by each statement that looks for the batch's rows there, and
@@ -291,67 +295,70 @@ void Repontamento::segundaPassada(Lote& lote, bool esperaCurta)
 // written since is left where it is by the first pass and found by the second, which reads the table under its lock.
 void Repontamento::leEnderecos()
 {
-    const auto& tabelas = Regras::tabelasItens();
     QMap<qsizetype, QString> semIndice;
-    for (qsizetype i = 0; i <= tabelas.size(); ++i) {
-        const QString tabela = i == IndicePrecos() ? Regras::tabelaPrecos() : tabelas[i];
-        if (!tipoCodmer(tabela).isEmpty() && !indexada(tabela))
-            semIndice.insert(i, tabela);
-    }
-    enderecos_ = relacoes_.guardaEnderecos(semIndice);
+    for (const TabelaLoja* t : tabelas_.todas())
+        if (!t->tipoCodmer.isEmpty() && !t->indexada)
+            semIndice.insert(t->numero, t->nome);
+    const QSet<qsizetype> guardadas = relacoes_.guardaEnderecos(semIndice);
+    for (TabelaLoja* t : tabelas_.todas())
+        t->enderecos = guardadas.contains(t->numero);
 }
 
 // The item tables in the order the second pass locks them. A sale waits for its table from that lock to the commit, so
 // the tables the store is writing now go last and are held the shortest. They are told by the rows inserted into each
 // since the run's first batch, as the server's statistics count them: the run itself inserts into none of them but
-// the last, mercodbar, which the extra barcodes lock again at the end anyway.
-QList<qsizetype> Repontamento::ordemDaSegundaPassada()
+// the extra barcodes', which its insertion locks again at the end anyway.
+QList<TabelaLoja*> Repontamento::ordemDaSegundaPassada()
 {
+    QList<TabelaLoja>& tabelas = tabelas_.repontadas();
     const QList<qint64> inseridas = InseridasNosItens(c_);
-    if (inseridasNoInicio_.isEmpty())
-        inseridasNoInicio_ = inseridas;
-    escritasNaRodada_.clear();
-    for (qsizetype i = 0; i < inseridas.size(); ++i)
-        escritasNaRodada_ << inseridas[i] - inseridasNoInicio_.value(i);
-    return OrdemPorEscritas(inseridasNoInicio_, inseridas);
+    QList<qint64> noInicio;
+    for (qsizetype i = 0; i < tabelas.size(); ++i) {
+        TabelaLoja& t = tabelas[i];
+        if (t.inseridasNoInicio < 0)
+            t.inseridasNoInicio = inseridas.value(i);
+        t.escritasNaRodada = inseridas.value(i) - t.inseridasNoInicio;
+        noInicio << t.inseridasNoInicio;
+    }
+    QList<TabelaLoja*> ordem;
+    for (const qsizetype i : OrdemPorEscritas(noInicio, inseridas))
+        ordem << &tabelas[i];
+    return ordem;
 }
 
 // Under the tables' locks only rows written since the first pass are left to move, most often none. A plain read finds
 // them, scanning a table without an index on codmer in about half the time the update's own scan takes, and the update
-// then goes to those rows alone. The tables in `indices` are read in one statement per kind: those without an index
-// on codmer shared out among the server's parallel workers (up to one per table besides this session, at least
+// then goes to those rows alone. The tables are read in one statement per kind: those without an index on codmer
+// shared out among the server's parallel workers (up to one per table besides this session, at least
 // TrabalhadoresPorTabela, as far as the server allows), those with one through it.
-void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
+void Repontamento::repontaEscritas(const QList<TabelaLoja*>& tabelas, Lote& lote)
 {
-    const auto& tabelas = Regras::tabelasItens();
     QStringList varridas, indexadas;
-    QList<qsizetype> lidas;
-    const auto leitura = [&](qsizetype i, const QString& tabela, const QString& filtro) {
-        (indexada(tabela) ? indexadas : varridas)
-            << QStringLiteral("select %1 as tabela, t.ctid::text as endereco from %2 t where true%3").arg(i).arg(tabela, filtro);
-        lidas << i;
+    QList<const TabelaLoja*> lidas;
+    const auto leitura = [&](const TabelaLoja& t, const QString& filtro) {
+        dados::Comando sql(QStringLiteral("select :numero as tabela, t.ctid::text as endereco from :tabela t where true:filtro"));
+        sql.trecho(QStringLiteral("numero"), QString::number(t.numero)).trecho(QStringLiteral("tabela"), t.nome);
+        (t.indexada ? indexadas : varridas) << sql.trecho(QStringLiteral("filtro"), filtro).texto();
+        lidas << &t;
     };
-    for (const qsizetype i : indices) {
-        const QString filtro = filtroDuplicados(tabelas[i], QStringLiteral("t.codmer"), lote);
+    for (const TabelaLoja* t : tabelas) {
+        const QString filtro = filtroDuplicados(*t, lote);
         if (filtro.isEmpty())
-            lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+            lote.repontadas[t->nome] += repontaTabela(*t, lote);
         else
-            leitura(i, tabelas[i], filtro);
+            leitura(*t, filtro);
     }
     // The duplicates' price rows written between the reading ahead and the lock of their table, which was deleted
     // from by address.
     if (precosPorLer_)
-        leitura(IndicePrecos(), Regras::tabelaPrecos(), filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("t.codmer"), lote));
+        leitura(tabelas_.precos(), filtroDuplicados(tabelas_.precos(), lote));
     if (lidas.isEmpty())
         return;
-    const auto lista = [](const QStringList& enderecos) {
-        return QStringLiteral("\nand t.ctid = any('{\"%1\"}'::tid[])").arg(enderecos.join(QStringLiteral("\",\"")));
-    };
-    QMap<qsizetype, QStringList> enderecos;
+    QMap<int, QStringList> enderecos;
     const auto le = [&](const QStringList& leituras) {
         const dados::Resultado r = c_.executa(leituras.join(QStringLiteral("\nunion all\n")));
         for (int n = 0; n < r.linhas(); ++n)
-            enderecos[r.inteiro(n, QStringLiteral("tabela"))] << r.texto(n, QStringLiteral("endereco"));
+            enderecos[int(r.inteiro(n, QStringLiteral("tabela")))] << r.texto(n, QStringLiteral("endereco"));
     };
     const bool lidos = dados::TentaNoPonto(c_, [&] {
         if (!varridas.isEmpty()) {
@@ -366,20 +373,35 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
             dados::ComAjuste(c_, QStringLiteral("enable_seqscan"), QStringLiteral("off"), [&] { le(indexadas); });
         }
     });
-    if (!lidos) {
-        // The update says what the read could not, and finds the groups it refuses.
-        for (const qsizetype i : lidas)
-            if (i == IndicePrecos())
-                excluiPrecos(lote, false);
-            else
-                lote.repontadas[i] += repontaTabela(tabelas[i], lote);
+    if (lidos) {
+        repontaNosEnderecos(enderecos, lote);
         return;
     }
-    for (auto e = enderecos.cbegin(); e != enderecos.cend(); ++e)
-        if (e.key() == IndicePrecos())
+    // The update says what the read could not, and finds the groups it refuses.
+    for (const TabelaLoja* t : std::as_const(lidas))
+        if (t->papel == TabelaLoja::Papel::Precos)
+            excluiPrecos(lote, false);
+        else
+            lote.repontadas[t->nome] += repontaTabela(*t, lote);
+}
+
+// The rows the second pass's read found, at their addresses, per table's tag.
+void Repontamento::repontaNosEnderecos(const QMap<int, QStringList>& enderecos, Lote& lote)
+{
+    // The addresses are the server's own text, and go in as a constant array the planner sees.
+    const auto lista = [](const QStringList& e) {
+        QString condicao = QStringLiteral("\nand t.ctid = any('{\"");
+        condicao += e.join(QStringLiteral("\",\""));
+        condicao += QStringLiteral("\"}'::tid[])");
+        return condicao;
+    };
+    for (auto e = enderecos.cbegin(); e != enderecos.cend(); ++e) {
+        const TabelaLoja& t = tabelas_.porNumero(e.key());
+        if (t.papel == TabelaLoja::Papel::Precos)
             excluiPrecos(lote, false, lista(e.value()));
         else
-            lote.repontadas[e.key()] += repontaTabela(tabelas[e.key()], lote, lista(e.value()));
+            lote.repontadas[t.nome] += repontaTabela(t, lote, lista(e.value()));
+    }
     precosPorLer_ = false;
 }
 
@@ -389,18 +411,19 @@ void Repontamento::repontaEscritas(const QList<qsizetype>& indices, Lote& lote)
 // taken by address are not tested against the batch's duplicates as well (see repontamento).
 void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QString& condicao)
 {
+    const TabelaLoja& tabela = tabelas_.precos();
     const QString& mapa = relacoes_.mapa();
     QString precos = condicao;
     precosPorLer_ = false;
     if (condicao.isEmpty()) {
         if (diario_)
-            for (const QString& sql : diario_->cascata(Regras::tabelaPrecos(), mapa))
+            for (const QString& sql : diario_->cascata(tabela.nome, mapa))
                 relacoes_.executa(sql);
-        if (duasPassadas && enderecos_.contains(IndicePrecos())) {
-            precos = relacoes_.nosEnderecos(IndicePrecos(), lote.primeiro, lote.ultimo());
+        if (duasPassadas && tabela.enderecos) {
+            precos = relacoes_.nosEnderecos(tabela.numero, lote.primeiro, lote.ultimo());
             precosPorLer_ = true;
         } else {
-            precos = filtroDuplicados(Regras::tabelaPrecos(), QStringLiteral("t.codmer"), lote);
+            precos = filtroDuplicados(tabela, lote);
         }
     }
     const QString exclusao = diario_ ? diario_->exclusaoPrecos(mapa, precos) : Regras::exclusaoPrecos(mapa, precos);
@@ -419,12 +442,11 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
 // each table held first, which no sale can cross.
 void Repontamento::primeiraPassada(Lote& lote)
 {
-    const auto& tabelas = Regras::tabelasItens();
     try {
         dados::ComAjuste(c_, QStringLiteral("lock_timeout"), EsperaPrimeiraPassada, [&] {
-            for (qsizetype i = 0; i < tabelas.size(); ++i)
-                lote.repontadas[i] = repontaTabela(
-                    tabelas[i], lote, enderecos_.contains(i) ? relacoes_.nosEnderecos(i, lote.primeiro, lote.ultimo()) : QString());
+            for (const TabelaLoja& t : std::as_const(tabelas_.repontadas()))
+                lote.repontadas[t.nome]
+                    = repontaTabela(t, lote, t.enderecos ? relacoes_.nosEnderecos(t.numero, lote.primeiro, lote.ultimo()) : QString());
         });
     } catch (const dados::ErroBloqueio&) {
         throw LoteDisputado();
@@ -433,22 +455,22 @@ void Repontamento::primeiraPassada(Lote& lote)
 
 // The whole batch's re-pointing of one table, of its rows at `enderecos` where given; where the table refuses, the
 // groups it refuses are found and listed, and the others' rows still move.
-qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote, const QString& enderecos)
+qint64 Repontamento::repontaTabela(const TabelaLoja& tabela, Lote& lote, const QString& enderecos)
 {
     return dados::TentaNoPonto(
         c_,
         [&] {
             if (travarItens_)
-                EtapasLote::trava(c_, tabela);
+                EtapasLote::trava(c_, tabela.nome);
             return movidas(relacoes_.executa(repontamento(tabela, lote, enderecos, !enderecos.isEmpty())));
         },
         [&](const dados::ErroBanco& e) -> qint64 {
             carregaListas();
             if (dynamic_cast<const dados::ErroTabelaInexistente*>(&e)) {
                 // Nothing of a table the database lacks can be left behind: every group is told, and goes on.
-                ausentes_.insert(Regras::tabelasItens().indexOf(tabela));
+                lote.ausentes.insert(tabela.nome);
                 for (qsizetype i = 0; i < ordens_.size(); ++i)
-                    lote.erros[ordens_[i]] << Regras::linhaErro(tabela, listas_[i]);
+                    lote.erros[ordens_[i]] << Regras::linhaErro(tabela.nome, listas_[i]);
                 return 0;
             }
             return ordens_.isEmpty() ? 0 : divideFaixa(tabela, 0, ordens_.size() - 1, e.motivo(), lote);
@@ -457,26 +479,29 @@ qint64 Repontamento::repontaTabela(const QString& tabela, Lote& lote, const QStr
 
 // Tries the groups de..ate (positions in ordens_) together, halving where they fail until the refusing groups stand
 // alone: a few groups refused out of thousands cost a few dozen statements and savepoints instead of one per group.
-qint64 Repontamento::repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote)
+qint64 Repontamento::repontaFaixa(const TabelaLoja& tabela, qsizetype de, qsizetype ate, Lote& lote)
 {
     return dados::TentaNoPonto(
         c_,
         [&] {
             if (travarItens_)
-                EtapasLote::trava(c_, tabela);
-            const QString sql = repontamento(tabela, lote, QStringLiteral("\nand m.ordem between $1 and $2"));
-            return movidas(relacoes_.executa(sql, {ordens_[de], ordens_[ate]}));
+                EtapasLote::trava(c_, tabela.nome);
+            dados::Comando sql(QStringLiteral(":repontamento"));
+            const QString faixa
+                = QStringLiteral("\nand m.ordem between ") + sql.valor(ordens_[de]) + QStringLiteral(" and ") + sql.valor(ordens_[ate]);
+            sql.trecho(QStringLiteral("repontamento"), repontamento(tabela, lote, faixa));
+            return movidas(relacoes_.executa(sql.texto(), sql.parametros()));
         },
         [&](const dados::ErroBanco& e) { return divideFaixa(tabela, de, ate, e.motivo(), lote); });
 }
 
 // The groups de..ate failed together with `motivo`: each half is tried on its own, down to the single groups that
 // refuse; a group keeps the first table that refused it.
-qint64 Repontamento::divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote)
+qint64 Repontamento::divideFaixa(const TabelaLoja& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote)
 {
     if (de == ate) {
         if (!lote.recusas.contains(ordens_[de]))
-            lote.recusas.insert(ordens_[de], Regras::linhaRecusa(tabela, listas_[de], motivo));
+            lote.recusas.insert(ordens_[de], Regras::linhaRecusa(tabela.nome, listas_[de], motivo));
         return 0;
     }
     const qsizetype meio = de + (ate - de) / 2;
@@ -488,9 +513,11 @@ void Repontamento::carregaListas()
 {
     if (listasCarregadas_)
         return;
-    const dados::Resultado r = relacoes_.executa(QStringLiteral("select ordem, string_agg(duplicado::text, ',' order by duplicado) as lista"
-                                                                " from %1 group by ordem order by ordem")
-                                                     .arg(relacoes_.mapa()));
+    dados::Comando sql(QStringLiteral(R"(select ordem, string_agg(duplicado::text, ',' order by duplicado) as lista
+  from :mapa
+ group by ordem
+ order by ordem)"));
+    const dados::Resultado r = relacoes_.executa(sql.trecho(QStringLiteral("mapa"), relacoes_.mapa()).texto());
     ordens_.clear();
     listas_.clear();
     for (int i = 0; i < r.linhas(); ++i) {
@@ -503,11 +530,11 @@ void Repontamento::carregaListas()
 // The re-pointing of `tabela` for the mapped groups (narrowed by `condicao`), journalled row by row when the run keeps
 // a journal. Rows named by address (`porEndereco`) are reached without a scan, and the mapping's join already keeps
 // only the batch's: the list of its duplicates would cost the planner more than it saves, some 15 ms a table a batch.
-QString Repontamento::repontamento(const QString& tabela, const Lote& lote, const QString& condicao, bool porEndereco)
+QString Repontamento::repontamento(const TabelaLoja& tabela, const Lote& lote, const QString& condicao, bool porEndereco)
 {
     const QString& mapa = relacoes_.mapa();
-    const QString filtro = porEndereco ? condicao : condicao + filtroDuplicados(tabela, QStringLiteral("t.codmer"), lote);
-    return diario_ ? diario_->repontamento(tabela, mapa, filtro) : Regras::repontamento(tabela, mapa) + filtro;
+    const QString filtro = porEndereco ? condicao : condicao + filtroDuplicados(tabela, lote);
+    return diario_ ? diario_->repontamento(tabela.nome, mapa, filtro) : Regras::repontamento(tabela.nome, mapa) + filtro;
 }
 
 // The journalled statement answers the count itself: what it changes is the journal's rows.
@@ -517,37 +544,11 @@ qint64 Repontamento::movidas(const dados::Resultado& r) const
 }
 
 // Every batch scans each table that has no index on codmer: the batch's duplicates narrow the scan from a hash.
-QString Repontamento::filtroDuplicados(const QString& tabela, const QString& coluna, const Lote& lote)
+QString Repontamento::filtroDuplicados(const TabelaLoja& tabela, const Lote& lote)
 {
-    if (lote.codigos.isEmpty())
+    if (lote.codigos.isEmpty() || tabela.tipoCodmer.isEmpty())
         return {};
-    const QString tipo = tipoCodmer(tabela);
-    if (tipo.isEmpty())
-        return {};
-    return QStringLiteral("\nand ") + c_.servidor().emConstantes(coluna, lote.codigos, tipo);
-}
-
-// Whether `tabela` has an index that leads with codmer; asked once per table.
-bool Repontamento::indexada(const QString& tabela)
-{
-    const QString chave = tabela.toLower();
-    auto it = indexadas_.find(chave);
-    if (it == indexadas_.end())
-        it = indexadas_.insert(
-            chave, c_.executa(Regras::consultaIndice(QStringLiteral("codmer")), {tabela}).booleano(0, QStringLiteral("indexada")));
-    return *it;
-}
-
-// codmer's type in `tabela` where it is mercador's code's, else empty; asked once per table.
-QString Repontamento::tipoCodmer(const QString& tabela)
-{
-    const QString chave = tabela.toLower();
-    auto it = tiposCodmer_.find(chave);
-    if (it == tiposCodmer_.end()) {
-        const dados::Resultado r = c_.executa(Regras::consultaTipoCodmer(), {tabela});
-        it = tiposCodmer_.insert(chave, r.linhas() > 0 ? r.texto(0, QStringLiteral("format_type")) : QString());
-    }
-    return *it;
+    return QStringLiteral("\nand ") + c_.servidor().emConstantes(QStringLiteral("t.") + loja::Codmer, lote.codigos, tabela.tipoCodmer);
 }
 
 } // namespace mesclagem

@@ -4,8 +4,7 @@
 #include "app/core/mesclagem/Restricoes.h"
 
 #include <QElapsedTimer>
-#include <QHash>
-#include <QSet>
+#include <QMap>
 
 namespace mesclagem {
 
@@ -21,7 +20,7 @@ QList<qsizetype> OrdemPorEscritas(const QList<qint64>& antes, const QList<qint64
 // out of the batch.
 class Repontamento {
 public:
-    Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, const Diario* diario);
+    Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, TabelasDaRodada& tabelas, const Diario* diario);
 
     // Re-points every item table for the batch, in two passes or, with `duasPassadas` false, in one, each table locked
     // before its rows move. Throws LoteDisputado when a lock of the second pass is not to be had; `esperaCurta`: the
@@ -38,36 +37,29 @@ public:
 
 private:
     void segundaPassada(Lote& lote, bool esperaCurta);
+    QString travaERepontaEscritas(const QList<TabelaLoja*>& ordem, Lote& lote, bool esperaCurta);
     void excluiPrecos(const Lote& lote, bool duasPassadas, const QString& condicao = {});
-    // The price table's place among the addresses read ahead, after the item tables'.
-    static qsizetype IndicePrecos() { return Regras::tabelasItens().size(); }
-    QList<qsizetype> ordemDaSegundaPassada();
-    void repontaEscritas(const QList<qsizetype>& indices, Lote& lote);
+    QList<TabelaLoja*> ordemDaSegundaPassada();
+    void repontaEscritas(const QList<TabelaLoja*>& tabelas, Lote& lote);
+    void repontaNosEnderecos(const QMap<int, QStringList>& enderecos, Lote& lote);
     void primeiraPassada(Lote& lote);
-    qint64 repontaTabela(const QString& tabela, Lote& lote, const QString& enderecos = {});
-    qint64 repontaFaixa(const QString& tabela, qsizetype de, qsizetype ate, Lote& lote);
-    qint64 divideFaixa(const QString& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
+    qint64 repontaTabela(const TabelaLoja& tabela, Lote& lote, const QString& enderecos = {});
+    qint64 repontaFaixa(const TabelaLoja& tabela, qsizetype de, qsizetype ate, Lote& lote);
+    qint64 divideFaixa(const TabelaLoja& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
     void carregaListas();
-    QString repontamento(const QString& tabela, const Lote& lote, const QString& condicao = {}, bool porEndereco = false);
+    QString repontamento(const TabelaLoja& tabela, const Lote& lote, const QString& condicao = {}, bool porEndereco = false);
     qint64 movidas(const dados::Resultado& r) const;
-    QString filtroDuplicados(const QString& tabela, const QString& coluna, const Lote& lote);
-    QString tipoCodmer(const QString& tabela);
-    bool indexada(const QString& tabela);
+    QString filtroDuplicados(const TabelaLoja& tabela, const Lote& lote);
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
     EtapasLote& etapas_;
+    TabelasDaRodada& tabelas_;
     const Diario* diario_;
     Restricoes restricoes_;
     // From that lock to the commit.
     QElapsedTimer retencao_;
     bool travarItens_ = true; // the re-pointing in hand locks each item table first
-    QSet<qsizetype> ausentes_; // item tables the database lacks, told once per batch
-    QList<qint64> inseridasNoInicio_; // per item table: rows inserted before the run's first second pass, as counted then
-    QList<qint64> escritasNaRodada_; // per item table: rows inserted since then, as of this batch
-    QHash<QString, QString> tiposCodmer_; // per table: codmer's type where it is mercador's code's, else empty
-    QHash<QString, bool> indexadas_; // per table: whether an index leads with codmer
-    QSet<qsizetype> enderecos_; // item tables (and IndicePrecos) whose rows of the run's duplicates were read ahead, by address
     bool precosPorLer_ = false; // the batch's price rows were deleted by address: those written since are still to find
     // The batch's groups with duplicates and their duplicate lists; read only when a table refuses the batch.
     bool listasCarregadas_ = false;

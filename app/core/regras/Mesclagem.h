@@ -82,7 +82,7 @@ struct ResumoMesclagem {
     int gruposRecusados = 0; // groups left unmerged because a table refused to re-point their rows
     int suspeitos = 0; // groups committed or refused whose descriptions disagree (Regras::destoantes)
     int genericos = 0; // placeholder barcodes (Regras::genericos) a whole run left out, their products untouched
-    QList<qint64> repontadas; // rows re-pointed, per item table in TabelasItens() order
+    QList<qint64> repontadas; // rows re-pointed, per re-pointed table in loja::TabelasRepontadas() order
     qint64 precos = -1; // price rows deleted, and survivors whose filter changed: counted from the journal after a
     qint64 filtros = -1; // journalled run; negative when not known
     qint64 rodada = 0; // the run's number in the journal; 0 without journal

@@ -1,16 +1,22 @@
 #include "app/core/regras/Regras.h"
 
+#include "app/core/dados/Comando.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
-const QStringList& TabelasItens()
+namespace {
+
+// A fragment of SQL from its template and what fills its slots, in pairs.
+QString Trecho(const QString& modelo, std::initializer_list<std::pair<const char*, QString>> trechos)
 {
-    static const QStringList tabelas = {
-        QStringLiteral("ItePedSa"), QStringLiteral("ItePedEn"), QStringLiteral("IteDev"),   QStringLiteral("IteDevCo"),
-        QStringLiteral("IteDifEs"), QStringLiteral("IteTroDe"), QStringLiteral("IteVenCo"), QStringLiteral("MerCodBar"),
-    };
-    return tabelas;
+    dados::Comando sql(modelo);
+    for (const auto& [slot, trecho] : trechos)
+        sql.trecho(QLatin1String(slot), trecho);
+    return sql.texto();
 }
+
+} // namespace
 
 namespace mesclagem {
 
@@ -20,22 +26,22 @@ Regras::Regras(const OpcoesMesclagem& opcoes)
 
 QStringList Regras::chave() const
 {
-    QStringList colunas = {chaveCodbar(QStringLiteral("codbar"))};
+    QStringList colunas = {chaveCodbar(loja::Codbar)};
     if (cores_)
-        colunas << QStringLiteral("codpad");
+        colunas << loja::Cor;
     if (tamanhos_)
-        colunas << QStringLiteral("codtam");
+        colunas << loja::Tamanho;
     return colunas;
 }
 
-QString Regras::corDoGrupo() const { return cores_ ? QStringLiteral("codpad") : QStringLiteral("null"); }
-QString Regras::tamanhoDoGrupo() const { return tamanhos_ ? QStringLiteral("codtam") : QStringLiteral("null"); }
+QString Regras::corDoGrupo() const { return cores_ ? loja::Cor : QStringLiteral("null"); }
+QString Regras::tamanhoDoGrupo() const { return tamanhos_ ? loja::Tamanho : QStringLiteral("null"); }
 
 QString Regras::podeAgrupar(const QString& produto)
 {
     // Products without a barcode are not duplicates of each other: null, empty and only blanks alike (an import that
     // wrote ' ' would otherwise fold hundreds of unrelated products into one).
-    return (produto.isEmpty() ? QString() : produto + u'.') + QStringLiteral("codbar ~ '[^[:space:]]'");
+    return (produto.isEmpty() ? QString() : produto + u'.') + loja::Codbar + QStringLiteral(" ~ '[^[:space:]]'");
 }
 
 QString Regras::generico(const QString& codbar)
@@ -45,24 +51,27 @@ QString Regras::generico(const QString& codbar)
     // would read otherwise.
     QStringList formas = {QStringLiteral("0+")};
     for (char digito = '1'; digito <= '9'; ++digito)
-        formas << QStringLiteral("%1{%2,}").arg(QChar::fromLatin1(digito)).arg(RepeticoesGenerico);
+        formas << QChar::fromLatin1(digito) + u'{' + QString::number(RepeticoesGenerico) + QStringLiteral(",}");
     formas << QStringLiteral("[sS][eE][mM][-_.[:space:]]*[gG][tT][iI][nN]");
-    return QStringLiteral("(%1 ~ '^[[:space:]]*(%2)[[:space:]]*$')").arg(codbar, formas.join(u'|'));
+    // The pattern is a literal of the statement: a slot inside its quotes would be text.
+    return u'(' + codbar + QStringLiteral(" ~ '^[[:space:]]*(") + formas.join(u'|') + QStringLiteral(")[[:space:]]*$')");
 }
 
 QString Regras::agrupaveis(const QString& produto, bool filtraCodbar)
 {
     if (filtraCodbar)
         return podeAgrupar(produto);
-    return podeAgrupar(produto) + QStringLiteral(" and not ")
-        + generico((produto.isEmpty() ? QString() : produto + u'.') + QStringLiteral("codbar"));
+    return podeAgrupar(produto) + QStringLiteral(" and not ") + generico((produto.isEmpty() ? QString() : produto + u'.') + loja::Codbar);
 }
 
 QString Regras::genericos()
 {
-    return QStringLiteral("select codbar, count(*) as qua from mercador where %1 group by codbar having count(*) >= %2")
-        .arg(generico(QStringLiteral("codbar")))
-        .arg(MinimoProdutos);
+    return Trecho(QStringLiteral(R"(select codbar, count(*) as qua
+  from :produtos
+ where :generico
+ group by codbar
+having count(*) >= :minimo)"),
+                  {{"produtos", loja::Produtos}, {"generico", generico(loja::Codbar)}, {"minimo", QString::number(MinimoProdutos)}});
 }
 
 QString Regras::dobraDescricao(const QString& descricao)
@@ -131,56 +140,70 @@ namespace {
 // The blanks trimmed around a GTIN, spelt out: what the server's own class of spaces holds depends on its locale.
 const QString BrancosGtin = QStringLiteral("' ' || chr(9) || chr(10) || chr(11) || chr(12) || chr(13)");
 // A barcode's digits have a GTIN's shape: asked once, by the one pattern, so that what follows works on plain text.
-QString FormaGtin(const QString& codbar) { return QStringLiteral("btrim(%1, %2) ~ '^([0-9]{8}|[0-9]{12,14})$'").arg(codbar, BrancosGtin); }
+QString FormaGtin(const QString& codbar)
+{
+    return Trecho(QStringLiteral("btrim(:codbar, :brancos) ~ '^([0-9]{8}|[0-9]{12,14})$'"), {{"codbar", codbar}, {"brancos", BrancosGtin}});
+}
 
 } // namespace
 
 QString Regras::digitosGtin(const QString& codbar)
 {
-    return QStringLiteral("(case when %1 then btrim(%2, %3) end)").arg(FormaGtin(codbar), codbar, BrancosGtin);
+    return Trecho(QStringLiteral("(case when :forma then btrim(:codbar, :brancos) end)"),
+                  {{"forma", FormaGtin(codbar)}, {"codbar", codbar}, {"brancos", BrancosGtin}});
 }
 
-QString Regras::gtin(const QString& codbar) { return QStringLiteral("lpad(%1, 14, '0')").arg(digitosGtin(codbar)); }
+QString Regras::gtin(const QString& codbar)
+{
+    return Trecho(QStringLiteral("lpad(:digitos, 14, '0')"), {{"digitos", digitosGtin(codbar)}});
+}
 
 // The shape asked once; the check digit then over the padded digits, without the pattern again for each of them.
 QString Regras::gtinValido(const QString& codbar)
 {
-    const QString g = QStringLiteral("lpad(btrim(%1, %2), 14, '0')").arg(codbar, BrancosGtin);
-    return QStringLiteral("(case when %1 then (case when %2 then %3 end) end)").arg(FormaGtin(codbar), digitoConfere(g), g);
+    const QString g = Trecho(QStringLiteral("lpad(btrim(:codbar, :brancos), 14, '0')"), {{"codbar", codbar}, {"brancos", BrancosGtin}});
+    return Trecho(QStringLiteral("(case when :forma then (case when :confere then :gtin end) end)"),
+                  {{"forma", FormaGtin(codbar)}, {"confere", digitoConfere(g)}, {"gtin", g}});
 }
 
 QString Regras::chaveCodbar(const QString& codbar) const
 {
-    return equivalentes_ ? QStringLiteral("coalesce(%1, %2)").arg(gtinValido(codbar), codbar) : codbar;
+    return equivalentes_ ? Trecho(QStringLiteral("coalesce(:gtin, :codbar)"), {{"gtin", gtinValido(codbar)}, {"codbar", codbar}}) : codbar;
 }
 
 QString Regras::digitoConfere(const QString& gtin14)
 {
     QStringList termos;
     for (int i = 1; i <= 13; ++i)
-        termos << QStringLiteral("%1 * substr(%2, %3, 1)::int").arg(i % 2 == 1 ? 3 : 1).arg(gtin14).arg(i);
-    return QStringLiteral("((10 - (%1) % 10) % 10 = substr(%2, 14, 1)::int)").arg(termos.join(QStringLiteral(" + ")), gtin14);
+        termos << Trecho(QStringLiteral(":peso * substr(:gtin, :posicao, 1)::int"),
+                         {{"peso", QString::number(i % 2 == 1 ? 3 : 1)}, {"gtin", gtin14}, {"posicao", QString::number(i)}});
+    return Trecho(QStringLiteral("((10 - (:termos) % 10) % 10 = substr(:gtin, 14, 1)::int)"),
+                  {{"termos", termos.join(QStringLiteral(" + "))}, {"gtin", gtin14}});
 }
 
 bool Regras::soBrancos(const QString& codbar) { return !codbar.isEmpty() && codbar.trimmed().isEmpty(); }
 
 QString Regras::pertence(const QString& produto, const QString& grupo) const
 {
-    QStringList condicoes = {QStringLiteral("%1.codbar = %2.codbar").arg(produto, grupo)};
+    const auto coluna = [](const QString& alias, const QString& nome) -> QString { return alias + u'.' + nome; };
+    QStringList condicoes = {coluna(produto, loja::Codbar) + QStringLiteral(" = ") + coluna(grupo, loja::Codbar)};
     if (equivalentes_) {
         // Equal keys end in the same seven characters but blanks (a GTIN has eight digits or more, its forms differ in
         // leading zeros and blanks): that cheap test is what the join hashes, and the key, behind "is true" so that it is
         // not hashed too, is worked out only for the few products it lets through. Hashing the key itself would work it
         // out for every product of the store, batch after batch.
-        const auto final = [&](const QString& p) { return QStringLiteral("right(rtrim(%1.codbar, %2), 7)").arg(p, BrancosGtin); };
-        condicoes = {QStringLiteral("%1 = %2").arg(final(produto), final(grupo)),
-                     QStringLiteral("(%1 = %2) is true")
-                         .arg(chaveCodbar(produto + QStringLiteral(".codbar")), chaveCodbar(grupo + QStringLiteral(".codbar")))};
+        const auto final = [&](const QString& p) {
+            return Trecho(QStringLiteral("right(rtrim(:codbar, :brancos), 7)"),
+                          {{"codbar", coluna(p, loja::Codbar)}, {"brancos", BrancosGtin}});
+        };
+        condicoes
+            = {final(produto) + QStringLiteral(" = ") + final(grupo),
+               Trecho(QStringLiteral("(:produto = :grupo) is true"),
+                      {{"produto", chaveCodbar(coluna(produto, loja::Codbar))}, {"grupo", chaveCodbar(coluna(grupo, loja::Codbar))}})};
     }
-    if (cores_)
-        condicoes << QStringLiteral("%1.codpad is not distinct from %2.codpad").arg(produto, grupo);
-    if (tamanhos_)
-        condicoes << QStringLiteral("%1.codtam is not distinct from %2.codtam").arg(produto, grupo);
+    for (const auto& [conta, nome] : {std::pair{cores_, loja::Cor}, std::pair{tamanhos_, loja::Tamanho}})
+        if (conta)
+            condicoes << coluna(produto, nome) + QStringLiteral(" is not distinct from ") + coluna(grupo, nome);
     return condicoes.join(QStringLiteral(" and "));
 }
 
@@ -188,28 +211,34 @@ QString Regras::codigoExtra(const QString& codigo)
 {
     const QString texto = codigo + QStringLiteral("::text");
     const QString tamanho = QString::number(MascaraCodigoExtra.size());
-    return QStringLiteral("case when length(%1) < %2 then left('%3', %2 - length(%1)) || %1 else %1 end")
-        .arg(texto, tamanho, MascaraCodigoExtra);
+    return Trecho(
+        QStringLiteral("case when length(:texto) < :tamanho then left(:mascara, :tamanho - length(:texto)) || :texto else :texto end"),
+        {{"texto", texto}, {"tamanho", tamanho}, {"mascara", u'\'' + MascaraCodigoExtra + u'\''}});
 }
 
-QString Regras::grupos(bool filtraCodbar) const
+dados::Comando Regras::grupos(const QString& codbar) const
 {
-    const QString ordem = chave().join(QStringLiteral(", "));
+    dados::Comando sql(QStringLiteral(R"(select row_number() over (order by :ordem) as ordem, :codbar as codbar, count(*) as qua,
+       :cor as codpad, :tamanho as codtam, :sobrevivente as cod
+  from :produtos
+ where :agrupaveis
+   :filtro
+ group by :ordem)"));
+    const bool filtra = !codbar.isEmpty();
+    QString filtro;
+    if (filtra) {
+        const QString dado = sql.valor(codbar);
+        filtro = equivalentes_ ? Trecho(QStringLiteral("and :chave = :dado"),
+                                        {{"chave", chaveCodbar(loja::Codbar)}, {"dado", chaveCodbar(dado + QStringLiteral("::text"))}})
+                               : QStringLiteral("and codbar = ") + dado;
+    }
     // An equivalent group's barcode is its survivor's, as written: the survivor keeps it, and the journal and the undo
     // find the group by it.
-    const QString codbar = equivalentes_ ? QStringLiteral("(array_agg(codbar order by cod desc))[1]") : QStringLiteral("codbar");
-    QStringList sql = {
-        QStringLiteral(
-            "select row_number() over (order by %1) as ordem, %5 as codbar, count(*) as qua, %2 as codpad, %3 as codtam, %4 as cod")
-            .arg(ordem, corDoGrupo(), tamanhoDoGrupo(), sobrevivente(QStringLiteral("cod")), codbar),
-        QStringLiteral("from mercador where ") + agrupaveis(QString(), filtraCodbar),
-    };
-    if (filtraCodbar)
-        sql << (equivalentes_
-                    ? QStringLiteral("and %1 = %2").arg(chaveCodbar(QStringLiteral("codbar")), chaveCodbar(QStringLiteral("$1::text")))
-                    : QStringLiteral("and codbar = $1"));
-    sql << QStringLiteral("group by ") + ordem;
-    return sql.join(u'\n');
+    sql.trecho(QStringLiteral("codbar"), equivalentes_ ? QStringLiteral("(array_agg(codbar order by cod desc))[1]") : loja::Codbar);
+    sql.trecho(QStringLiteral("ordem"), chave().join(QStringLiteral(", "))).trecho(QStringLiteral("filtro"), filtro);
+    sql.trecho(QStringLiteral("cor"), corDoGrupo()).trecho(QStringLiteral("tamanho"), tamanhoDoGrupo());
+    sql.trecho(QStringLiteral("sobrevivente"), sobrevivente(loja::Codigo)).trecho(QStringLiteral("produtos"), loja::Produtos);
+    return sql.trecho(QStringLiteral("agrupaveis"), agrupaveis(QString(), filtra));
 }
 
 QString Regras::temDuplicados(const QString& grupo) { return grupo + QStringLiteral(".qua >= ") + QString::number(MinimoProdutos); }
@@ -218,7 +247,8 @@ QString Regras::duplicados(const QString& grupos, const QString& juncoes) const
 {
     return QStringList{
         QStringLiteral("from ") + grupos + QStringLiteral(" g") + juncoes,
-        QStringLiteral("join mercador m on ") + pertence(QStringLiteral("m"), QStringLiteral("g")) + QStringLiteral(" and m.cod <> g.cod"),
+        QStringLiteral("join ") + loja::Produtos + QStringLiteral(" m on ") + pertence(QStringLiteral("m"), QStringLiteral("g"))
+            + QStringLiteral(" and m.cod <> g.cod"),
         QStringLiteral("where ") + temDuplicados(QStringLiteral("g")),
     }
         .join(u'\n');
@@ -234,9 +264,9 @@ const QList<Regras::ColunaSobrevivente>& Regras::colunasSobrevivente()
     using Quando = ColunaSobrevivente::Quando;
     // The size before the colour, as the survivor update has always written them.
     static const QList<ColunaSobrevivente> colunas = {
-        {QStringLiteral("codtam"), QStringLiteral("''"), Quando::SemTamanhos},
-        {QStringLiteral("codpad"), QStringLiteral("''"), Quando::SemCores},
-        {QStringLiteral("filtro"), QStringLiteral("0"), Quando::Sempre},
+        {loja::Tamanho, QStringLiteral("''"), Quando::SemTamanhos},
+        {loja::Cor, QStringLiteral("''"), Quando::SemCores},
+        {loja::Filtro, QStringLiteral("0"), Quando::Sempre},
     };
     return colunas;
 }
@@ -260,7 +290,8 @@ QString Regras::atualizacaoSobrevivente(const QString& condicao) const
     for (const ColunaSobrevivente& c : colunasSobrevivente())
         if (muda(c))
             atribuicoes << c.coluna + u'=' + c.valor;
-    return QStringLiteral("update mercador set\n") + atribuicoes.join(QStringLiteral(",\n")) + QStringLiteral(" where cod ") + condicao;
+    return Trecho(QStringLiteral("update :produtos set\n:atribuicoes where cod :condicao"),
+                  {{"produtos", loja::Produtos}, {"atribuicoes", atribuicoes.join(QStringLiteral(",\n"))}, {"condicao", condicao}});
 }
 
 QString Regras::mudaSobrevivente(const QString& produto) const
@@ -268,67 +299,80 @@ QString Regras::mudaSobrevivente(const QString& produto) const
     QStringList condicoes;
     for (const ColunaSobrevivente& c : colunasSobrevivente())
         if (muda(c))
-            condicoes << QStringLiteral("%1.%2 is distinct from %3").arg(produto, c.coluna, c.valor);
+            condicoes << produto + u'.' + c.coluna + QStringLiteral(" is distinct from ") + c.valor;
     return u'(' + condicoes.join(QStringLiteral(" or ")) + u')';
 }
 
 QString Regras::repontamento(const QString& tabela, const QString& mapa)
 {
-    return QStringList{QStringLiteral("Update ") + tabela + QStringLiteral(" as t"), QStringLiteral("set codmer = m.sobrevivente"),
-                       QStringLiteral("from ") + mapa + QStringLiteral(" m"), QStringLiteral("where t.codmer = m.duplicado")}
-        .join(u'\n');
+    return Trecho(QStringLiteral(R"(Update :tabela as t
+set codmer = m.sobrevivente
+from :mapa m
+where t.codmer = m.duplicado)"),
+                  {{"tabela", tabela}, {"mapa", mapa}});
 }
 
 // By code, through mercador's key: given a subquery, the planner reads the whole table for a batch's few thousand.
 QString Regras::exclusaoDuplicados(const QString& mapa)
 {
-    return QStringLiteral("delete from mercador where cod = any(array(select duplicado from %1))").arg(mapa);
+    return Trecho(QStringLiteral("delete from :produtos where cod = any(array(select duplicado from :mapa))"),
+                  {{"produtos", loja::Produtos}, {"mapa", mapa}});
 }
 
 QString Regras::exclusaoPrecos(const QString& mapa, const QString& condicao)
 {
-    return QStringLiteral("delete from %1 t where t.codmer in (select duplicado from %2)%3").arg(tabelaPrecos(), mapa, condicao);
+    return Trecho(QStringLiteral("delete from :precos t where t.codmer in (select duplicado from :mapa):condicao"),
+                  {{"precos", tabelaPrecos()}, {"mapa", mapa}, {"condicao", condicao}});
 }
 
-QString Regras::consultaTipoCodmer()
+dados::Comando Regras::consultaTipoCodmer(const QString& tabela)
 {
-    return QStringLiteral("select format_type(a.atttypid, a.atttypmod) from pg_attribute a, pg_attribute p"
-                          " where a.attrelid = to_regclass($1) and a.attname = 'codmer' and not a.attisdropped"
-                          " and p.attrelid = 'mercador'::regclass and p.attname = 'cod' and a.atttypid = p.atttypid"
-                          " and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)");
+    dados::Comando sql(QStringLiteral(R"(select format_type(a.atttypid, a.atttypmod)
+  from pg_attribute a, pg_attribute p
+ where a.attrelid = to_regclass(:tabela) and a.attname = 'codmer' and not a.attisdropped
+   and p.attrelid = :produtos::regclass and p.attname = 'cod' and a.atttypid = p.atttypid
+   and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype))"));
+    return sql.valor(QStringLiteral("tabela"), tabela).valor(QStringLiteral("produtos"), loja::Produtos);
 }
 
-QString Regras::consultaIndice(const QString& coluna)
+dados::Comando Regras::consultaIndice(const QString& tabela, const QString& coluna)
 {
-    return QStringLiteral(
-               "select exists (select 1 from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]"
-               " where i.indrelid = to_regclass($1) and a.attname = '%1' and i.indisvalid and i.indpred is null)"
-               " as indexada")
-        .arg(coluna);
+    dados::Comando sql(QStringLiteral(R"(select exists (select 1
+                 from pg_index i
+                 join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]
+                where i.indrelid = to_regclass(:tabela) and a.attname = :coluna and i.indisvalid and i.indpred is null)
+       as indexada)"));
+    return sql.valor(QStringLiteral("tabela"), tabela).valor(QStringLiteral("coluna"), coluna);
 }
 
 QString Regras::insercaoCodigosExtras(const QString& mapa, const QString& formas)
 {
+    const QString extra = codigoExtra(QStringLiteral("m.duplicado"));
     if (formas.isEmpty())
-        return QStringLiteral("insert into mercodbar (codbar, codmer)\nselect %1, m.sobrevivente\nfrom %2 m order by m.ordem, m.duplicado")
-            .arg(codigoExtra(QStringLiteral("m.duplicado")), mapa);
-    return QStringLiteral("insert into mercodbar (codbar, codmer)\nselect e.codbar, e.sobrevivente from (\n"
-                          "select m.ordem, 0 as vez, m.duplicado, %1 as codbar, m.sobrevivente from %2 m\n"
-                          "union all\n"
-                          "select f.ordem, 1, null, f.forma, f.sobrevivente from %3 f\n"
-                          "where not exists (select 1 from mercodbar x where x.codmer = f.sobrevivente and x.codbar = f.forma)) e\n"
-                          "order by e.ordem, e.vez, e.duplicado, e.codbar")
-        .arg(codigoExtra(QStringLiteral("m.duplicado")), mapa, formas);
+        return Trecho(QStringLiteral(R"(insert into :extras (codbar, codmer)
+select :extra, m.sobrevivente
+from :mapa m order by m.ordem, m.duplicado)"),
+                      {{"extras", loja::CodigosExtras}, {"extra", extra}, {"mapa", mapa}});
+    return Trecho(QStringLiteral(R"(insert into :extras (codbar, codmer)
+select e.codbar, e.sobrevivente from (
+select m.ordem, 0 as vez, m.duplicado, :extra as codbar, m.sobrevivente from :mapa m
+union all
+select f.ordem, 1, null, f.forma, f.sobrevivente from :formas f
+where not exists (select 1 from :extras x where x.codmer = f.sobrevivente and x.codbar = f.forma)) e
+order by e.ordem, e.vez, e.duplicado, e.codbar)"),
+                  {{"extras", loja::CodigosExtras}, {"extra", extra}, {"mapa", mapa}, {"formas", formas}});
 }
 
 QString Regras::formasEquivalentes(const QString& mapa)
 {
     // A form that differs from the survivor's barcode only by its blanks is still gained, as its digits alone: the
     // scanner reads those.
-    const QString sai = digitosGtin(QStringLiteral("d.codbar"));
-    return QStringLiteral("select distinct m.ordem, %1 as forma, m.sobrevivente from %2 m join mercador d on d.cod = m.duplicado"
-                          " join mercador s on s.cod = m.sobrevivente where d.codbar <> s.codbar and %1 <> s.codbar")
-        .arg(sai, mapa);
+    return Trecho(QStringLiteral(R"(select distinct m.ordem, :sai as forma, m.sobrevivente
+  from :mapa m
+  join :produtos d on d.cod = m.duplicado
+  join :produtos s on s.cod = m.sobrevivente
+ where d.codbar <> s.codbar and :sai <> s.codbar)"),
+                  {{"sai", digitosGtin(QStringLiteral("d.codbar"))}, {"mapa", mapa}, {"produtos", loja::Produtos}});
 }
 
 QString Regras::linhaErro(const QString& tabela, const QString& lista) { return QStringLiteral("erro:") + tabela + u' ' + lista; }

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "app/core/dados/Comando.h"
 #include "app/core/regras/Mesclagem.h"
+#include "app/core/regras/NomesLoja.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-// Item tables that are re-pointed, in this order; the last is mercodbar.
-const QStringList& TabelasItens();
 
 // Every rule of the merge, once. The engine's statements are built from these pieces, and so is anything else that
 // must agree with a run (the benchmark's set-based floor, a preview, the journal and its undo): change a rule here and
@@ -30,8 +29,8 @@ public:
     QString corDoGrupo() const;
     QString tamanhoDoGrupo() const;
     // The run's groups in their fixed order, numbered from 1: ordem, codbar, qua (products), codpad, codtam, cod (the
-    // survivor). With `filtraCodbar`, only the barcode given as $1. A run and its preview number alike from this.
-    QString grupos(bool filtraCodbar) const;
+    // survivor). Given a `codbar`, only that barcode's group. A run and its preview number alike from this.
+    dados::Comando grupos(const QString& codbar) const;
     // Products that may form a group at all; `produto` is the alias of mercador ("" for none).
     static QString podeAgrupar(const QString& produto);
     // One digit repeated this many times or more is a placeholder barcode; a shorter run ("22", "999") is taken as one
@@ -128,8 +127,6 @@ public:
     // to undo.
     QString mudaSobrevivente(const QString& produto) const;
 
-    // Item tables re-pointed from the duplicates to the survivor, in this order; the last is mercodbar.
-    static const QStringList& tabelasItens() { return TabelasItens(); }
     // Re-pointing of `tabela` by a mapping table with columns duplicado and sobrevivente, aliased m.
     static QString repontamento(const QString& tabela, const QString& mapa);
     // The duplicates and their price-table rows go.
@@ -138,11 +135,11 @@ public:
     // A list of product codes written into a statement is tested from a hash, cheaper per row than a join's probe, in
     // a table's scan. Only where the table's codmer is of the very type of mercador's code, and a number: another type
     // would compare by conversion, row by row, or refuse a code it cannot hold. The query answers that type, or no row,
-    // for the table $1; the test itself is the server's (`dados::Servidor::emConstantes`).
-    static QString consultaTipoCodmer();
-    // Whether the table $1 has a valid, whole index that begins with `coluna` ("indexada"): looking a batch's rows up
+    // for `tabela`; the test itself is the server's (`dados::Servidor::emConstantes`).
+    static dados::Comando consultaTipoCodmer(const QString& tabela);
+    // Whether `tabela` has a valid, whole index that begins with `coluna` ("indexada"): looking a batch's rows up
     // there costs what they are, not a scan.
-    static QString consultaIndice(const QString& coluna);
+    static dados::Comando consultaIndice(const QString& tabela, const QString& coluna);
     // The extra barcodes of a mapping, in the order the groups and the duplicates come; then, given `formas` (a relation
     // of ordem, forma, sobrevivente), each group's other written forms of its GTIN, in their order, but those the
     // survivor already has.
@@ -157,7 +154,7 @@ public:
     // The line of a group left unmerged because `tabela` refused its rows: the "erro:" line and the server's reason.
     static QString linhaRecusa(const QString& tabela, const QString& lista, const QString& motivo);
     // The price table, locked like the item tables before its deletion.
-    static QString tabelaPrecos() { return QStringLiteral("IteTabPr"); }
+    static const QString& tabelaPrecos() { return loja::Precos; }
 
 private:
     bool cores_; // colour counts

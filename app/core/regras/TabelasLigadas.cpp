@@ -12,13 +12,13 @@ const QChar Separador = QChar(0x1f);
 // The tables a run handles itself (products, prices, the re-pointed tables), as a text array literal.
 QString Proprias()
 {
-    QStringList nomes = TabelasItens();
+    QStringList nomes = loja::TabelasRepontadas();
     nomes << QStringLiteral("mercador") << Regras::tabelaPrecos();
     return u'{' + nomes.join(u',') + u'}';
 }
 
 // The tables the run re-points, likewise.
-QString Itens() { return u'{' + TabelasItens().join(u',') + u'}'; }
+QString Itens() { return u'{' + loja::TabelasRepontadas().join(u',') + u'}'; }
 
 // Names from the separated list of a result.
 QStringList Colunas(const QString& texto) { return texto.split(Separador, Qt::SkipEmptyParts); }

@@ -139,7 +139,7 @@ QString Linhas(const ResumoMesclagem& r, Tipo tipo, qint64 ms, Leitor leitor)
     linhas << QStringLiteral("    (com a cor e o tamanho, quando contam; produtos sem repetido também)")
            << linha(nomes::GruposMesclados, r.mesclados) << linha(nomes::ProdutosExcluidos, r.duplicados)
            << QStringLiteral("  %1:").arg(nomes::Itens);
-    const QStringList& tabelas = TabelasItens();
+    const QStringList& tabelas = loja::TabelasRepontadas();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
         linhas << QStringLiteral("    %1: %2").arg(TituloTabela(tabelas[i]), Numero(i < r.repontadas.size() ? r.repontadas[i] : 0));
     // Counted from the journal: a run without one does not know them.

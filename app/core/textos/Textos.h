@@ -62,7 +62,7 @@ QString DesfazerDepoisDaFalha(qint64 rodada, Leitor leitor);
 // Said on the terminal under a failure for want of the journal: how to merge without one (the window asks instead).
 QString ComoMesclarSemDiario();
 
-// A name the technician reads for one of TabelasItens(), in the middle of a sentence.
+// A name the technician reads for one of loja::TabelasRepontadas(), in the middle of a sentence.
 QString NomeTabelaItens(const QString& tabela);
 // The same name as a line or a column of its own: "Itens de vendas (cupons)"; the price table is "Preços".
 QString TituloTabela(const QString& tabela);

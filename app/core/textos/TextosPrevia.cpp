@@ -44,7 +44,7 @@ QStringList CabecalhoTexto()
                              QStringLiteral("Descrição"),
                              QStringLiteral("Sai"),
                              QStringLiteral("Descrição de quem sai")};
-    cabecalho << TabelasItens() << Regras::tabelaPrecos() << QStringLiteral("Extras");
+    cabecalho << loja::TabelasRepontadas() << Regras::tabelaPrecos() << QStringLiteral("Extras");
     return cabecalho;
 }
 constexpr qsizetype PrimeiraContagem = 7; // columns from here on are counts: right-aligned
@@ -54,7 +54,7 @@ constexpr qsizetype PrimeiraContagem = 7; // columns from here on are counts: ri
 QList<QStringList> LinhasGrupo(const GrupoPrevia& g)
 {
     QList<QStringList> linhas;
-    const qsizetype tabelas = TabelasItens().size();
+    const qsizetype tabelas = loja::TabelasRepontadas().size();
     for (qsizetype d = 0; d < g.duplicados.size(); ++d) {
         QStringList l;
         if (d == 0) {
@@ -179,7 +179,7 @@ const QList<ColunaRelatorio>& ColunasPrevia()
         QList<ColunaRelatorio> c;
         for (const char* nome : {"codigo_barras", "cor", "tamanho", "fica", "descricao", "saem", "descricoes_saem"})
             c << ColunaDoGrupo(QString::fromLatin1(nome));
-        for (const QString& t : TabelasItens())
+        for (const QString& t : loja::TabelasRepontadas())
             c << ColunaRelatorio{t.toLower(), textos::TituloTabela(t), true};
         c << ColunaRelatorio{Regras::tabelaPrecos().toLower(), textos::nomes::Precos, true}
           << ColunaDoGrupo(QStringLiteral("codigos_extras")) << ColunaDoGrupo(QStringLiteral("descricoes_diferentes"))
@@ -212,7 +212,7 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
         const QString situacao = SituacaoGenerico(g);
         for (qsizetype i = 0; i < g.produtos.size(); ++i) {
             QStringList l = {g.codbar, QString(), QString(), QString::number(g.produtos[i]), g.descricoes.value(i), QString(), QString()};
-            for (qsizetype t = 0; t <= TabelasItens().size(); ++t)
+            for (qsizetype t = 0; t <= loja::TabelasRepontadas().size(); ++t)
                 l << QStringLiteral("0");
             l << QString() << QString() << situacao;
             registros << l;
@@ -224,7 +224,7 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
     const auto produto
         = [&](const QString& codbar, const QString& cor, const QString& tamanho, qint64 cod, const QString& mer, const QString& situacao) {
               QStringList l = {codbar, cor, tamanho, QString::number(cod), mer, QString(), QString()};
-              for (qsizetype t = 0; t <= TabelasItens().size(); ++t)
+              for (qsizetype t = 0; t <= loja::TabelasRepontadas().size(); ++t)
                   l << QString();
               l << QString() << QString() << situacao;
               registros << l;
@@ -271,7 +271,7 @@ QString TotaisPrevia(const Previa& p)
         linha(nomes::ProdutosExcluidos, p.duplicados),
         nomes::Itens + u':',
     };
-    const QStringList& tabelas = TabelasItens();
+    const QStringList& tabelas = loja::TabelasRepontadas();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
         linhas << QStringLiteral("  %1: %2").arg(textos::TituloTabela(tabelas[i]), Numero(i < p.itens.size() ? p.itens[i] : 0));
     linhas << linha(nomes::Precos, p.precos) << linha(nomes::CodigosExtras, p.codigosExtras) << linha(nomes::Filtros, p.filtros)

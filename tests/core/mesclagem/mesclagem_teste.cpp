@@ -868,11 +868,11 @@ TEST_F(MotorTeste, InseridasNosItensContaOQueOutraSessaoEscreveu)
     auto c = conecta();
     auto loja = conecta();
     const QList<qint64> antes = mesclagem::InseridasNosItens(*c);
-    ASSERT_EQ(antes.size(), mesclagem::Regras::tabelasItens().size());
+    ASSERT_EQ(antes.size(), loja::TabelasRepontadas().size());
     {
         dados::Transacao t(*loja);
         for (int i = 0; i < 3; ++i)
-            loja->executa(QStringLiteral("insert into %1 (codmer, qua) values (1, 1)").arg(mesclagem::Regras::tabelasItens().at(1)));
+            loja->executa(QStringLiteral("insert into %1 (codmer, qua) values (1, 1)").arg(loja::TabelasRepontadas().at(1)));
         if (loja->servidor().versao() >= 150000)
             loja->executa(QStringLiteral("select pg_stat_force_next_flush()"));
         t.commit();

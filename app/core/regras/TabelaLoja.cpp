@@ -1,0 +1,101 @@
+#include "app/core/regras/TabelaLoja.h"
+
+#include "app/core/dados/Comando.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace mesclagem {
+
+namespace {
+
+// Separates the key's column names in a result: no identifier holds it.
+const QChar Separador = QChar(0x1f);
+
+TabelaLoja Tabela(const QString& nome, TabelaLoja::Papel papel, int numero)
+{
+    TabelaLoja t;
+    t.nome = nome;
+    t.citado = dados::Identificador(nome.toLower());
+    t.papel = papel;
+    t.numero = numero;
+    return t;
+}
+
+} // namespace
+
+TabelasDaRodada::TabelasDaRodada()
+{
+    const QStringList& nomes = loja::TabelasRepontadas();
+    for (const QString& nome : nomes)
+        repontadas_ << Tabela(nome,
+                              loja::MesmaTabela(nome, loja::CodigosExtras) ? TabelaLoja::Papel::CodigosExtras : TabelaLoja::Papel::Itens,
+                              int(repontadas_.size()));
+    precos_ = Tabela(loja::Precos, TabelaLoja::Papel::Precos, int(nomes.size()));
+}
+
+// codmer's type is taken only where it is mercador's code's very type and a whole number: another would compare by
+// conversion, row by row. The index counts where it is valid, whole and leads with codmer.
+TabelasDaRodada TabelasDaRodada::le(dados::ConexaoPg& conexao)
+{
+    TabelasDaRodada tabelas;
+    dados::Comando sql(QStringLiteral(R"(select x.n, c.oid is not null as existe,
+       (select format_type(a.atttypid, a.atttypmod)
+          from pg_attribute a, pg_attribute p
+         where a.attrelid = c.oid and a.attname = :codmer and not a.attisdropped
+           and p.attrelid = to_regclass(:produtos) and p.attname = :codigo and a.atttypid = p.atttypid
+           and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)) as tipo_codmer,
+       exists (select 1
+                 from pg_index i
+                 join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]
+                where i.indrelid = c.oid and a.attname = :codmer and i.indisvalid and i.indpred is null) as indexada,
+       (select string_agg(a.attname, chr(31) order by k.i)
+          from pg_constraint con, unnest(con.conkey) with ordinality k(n, i), pg_attribute a
+         where con.conrelid = c.oid and con.contype = 'p' and a.attrelid = c.oid and a.attnum = k.n) as chave
+  from unnest(:nomes::text[]) with ordinality x(nome, n)
+  left join pg_class c on c.oid = to_regclass(x.nome)
+ order by x.n)"));
+    QStringList nomes;
+    for (const TabelaLoja& t : std::as_const(tabelas.repontadas_))
+        nomes << t.nome;
+    nomes << tabelas.precos_.nome;
+    sql.valor(QStringLiteral("codmer"), loja::Codmer).valor(QStringLiteral("produtos"), loja::Produtos);
+    sql.valor(QStringLiteral("codigo"), loja::Codigo).valor(QStringLiteral("nomes"), QString(u'{' + nomes.join(u',') + u'}'));
+    const dados::Resultado r = conexao.executa(sql);
+    for (int i = 0; i < r.linhas(); ++i) {
+        TabelaLoja& t = tabelas.porNumero(int(r.inteiro(i, QStringLiteral("n")) - 1));
+        t.existe = r.booleano(i, QStringLiteral("existe"));
+        t.tipoCodmer = r.texto(i, QStringLiteral("tipo_codmer"));
+        t.indexada = r.booleano(i, QStringLiteral("indexada"));
+        t.chave = r.texto(i, QStringLiteral("chave")).split(Separador, Qt::SkipEmptyParts);
+    }
+    return tabelas;
+}
+
+const TabelaLoja& TabelasDaRodada::codigosExtras() const
+{
+    const auto t = std::find_if(repontadas_.cbegin(), repontadas_.cend(),
+                                [](const TabelaLoja& t) { return t.papel == TabelaLoja::Papel::CodigosExtras; });
+    if (t == repontadas_.cend())
+        throw std::logic_error("lista de tabelas sem a dos códigos extras");
+    return *t;
+}
+
+QList<TabelaLoja*> TabelasDaRodada::todas()
+{
+    QList<TabelaLoja*> tabelas;
+    for (TabelaLoja& t : repontadas_)
+        tabelas << &t;
+    return tabelas << &precos_;
+}
+
+TabelaLoja& TabelasDaRodada::porNumero(int numero)
+{
+    if (numero == precos_.numero)
+        return precos_;
+    if (numero < 0 || numero >= repontadas_.size())
+        throw std::logic_error("tabela da rodada inexistente");
+    return repontadas_[numero];
+}
+
+} // namespace mesclagem
