@@ -23,8 +23,8 @@ dados::Comando Sql(const QString& modelo, std::initializer_list<std::pair<const 
 } // namespace
 
 EtapasLote::EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const TabelasDaRodada& tabelas,
-                       const Diario* diario)
-    : c_(conexao), relacoes_(relacoes), regras_(regras), tabelas_(tabelas), diario_(diario)
+                       const Escrita& escrita)
+    : c_(conexao), relacoes_(relacoes), regras_(regras), tabelas_(tabelas), escrita_(escrita)
 {}
 
 // Read under the mapping's locks, so a description the store edits meanwhile cannot slip past the comparison; the
@@ -138,29 +138,23 @@ void EtapasLote::atualizaSobreviventes(const Lote& lote)
     QString recusados;
     for (auto it = lote.recusas.cbegin(); it != lote.recusas.cend(); ++it)
         recusados += QStringLiteral(" and ordem <> ") + QString::number(it.key());
-    QString grupos = Sql(QStringLiteral("select cod from :grupos where ordem between :primeiro and :ultimo:recusados"),
-                         {{"grupos", gruposRel},
-                          {"primeiro", QString::number(lote.primeiro)},
-                          {"ultimo", QString::number(lote.ultimo())},
-                          {"recusados", recusados}})
-                         .texto();
-    if (diario_) {
-        relacoes_.executa(diario_->grupos(gruposRel, QStringLiteral("in (") + grupos + u')', lote.primeiro, lote.ultimo()));
-        // A single product the journal left out as needing no change may have been changed since by the store, which
-        // the update would then overwrite unjournalled: it reaches only the rows the journal read under their lock.
-        grupos = diario_->gravados(lote.primeiro, lote.ultimo()) + recusados;
-    }
+    const QString grupos
+        = Sql(QStringLiteral("select cod from :grupos where ordem between :primeiro and :ultimo"),
+              {{"grupos", gruposRel}, {"primeiro", QString::number(lote.primeiro)}, {"ultimo", QString::number(lote.ultimo())}})
+              .texto();
+    for (const QString& sql : escrita_.antesDosSobreviventes(gruposRel, grupos + recusados, lote.primeiro, lote.ultimo()))
+        relacoes_.executa(sql);
     // Reached by code, as the survivors are locked.
-    relacoes_.executa(regras_.atualizacaoSobrevivente(QStringLiteral("= any(array(") + grupos + QStringLiteral("))")));
+    const QString alcance = escrita_.sobreviventes(grupos, recusados, lote.primeiro, lote.ultimo());
+    relacoes_.executa(regras_.atualizacaoSobrevivente(QStringLiteral("= any(array(") + alcance + QStringLiteral("))")));
 }
 
 void EtapasLote::excluiDuplicados(Lote& lote)
 {
     const QString& mapa = relacoes_.mapa();
-    if (diario_)
-        for (const QString& sql : diario_->cascata(loja::Produtos, mapa))
-            relacoes_.executa(sql);
-    relacoes_.executa(diario_ ? diario_->exclusaoDuplicados(mapa) : Regras::exclusaoDuplicados(mapa));
+    for (const QString& sql : escrita_.cascata(loja::Produtos, mapa))
+        relacoes_.executa(sql);
+    relacoes_.executa(escrita_.exclusaoDuplicados(mapa));
     // Counted rather than trusted: a product the store kept would lose its items to the survivor, its code would be
     // an extra barcode of another, and no undo could give it back.
     const dados::Comando sql = Sql(QStringLiteral(R"(select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista
@@ -233,11 +227,7 @@ qint64 EtapasLote::insereCodigosExtras()
     const QString& mapa = relacoes_.mapa();
     const QString formas = formas_.isEmpty() ? QString() : relacaoFormas();
     return dados::TentaNoPonto(
-        c_,
-        [&] {
-            return relacoes_.executa(diario_ ? diario_->insercaoCodigosExtras(mapa, formas) : Regras::insercaoCodigosExtras(mapa, formas))
-                .linhasAfetadas();
-        },
+        c_, [&] { return relacoes_.executa(escrita_.insercaoCodigosExtras(mapa, formas)).linhasAfetadas(); },
         [&](const dados::ErroBanco&) -> qint64 {
             for (qsizetype i = 0; i < sequencias_.size(); ++i) {
                 dados::Comando setval(QStringLiteral("select setval(:sequencia::regclass, :valor::bigint, :chamada::boolean)"));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/dados/Dados.h"
-#include "app/core/diario/Diario.h"
+#include "app/core/mesclagem/Escrita.h"
 #include "app/core/mesclagem/Lote.h"
 #include "app/core/mesclagem/Relacoes.h"
 #include "app/core/regras/TabelaLoja.h"
@@ -13,7 +13,7 @@ namespace mesclagem {
 class EtapasLote {
 public:
     EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const TabelasDaRodada& tabelas,
-               const Diario* diario);
+               const Escrita& escrita);
 
     // A batch, or another try of one, begins: nothing read for an earlier one holds.
     void novoLote()
@@ -53,7 +53,7 @@ private:
     RelacoesTrabalho& relacoes_;
     const Regras& regras_;
     const TabelasDaRodada& tabelas_;
-    const Diario* diario_;
+    const Escrita& escrita_;
     // The sequences that draw the extra barcodes' serial codes, found once.
     bool sequenciasLidas_ = false;
     QStringList sequencias_;

@@ -1,5 +1,6 @@
 #include "app/core/mesclagem/MotorMesclagem.h"
 
+#include "app/core/mesclagem/Escrita.h"
 #include "app/core/mesclagem/EtapasLote.h"
 #include "app/core/mesclagem/Lote.h"
 #include "app/core/mesclagem/Relacoes.h"
@@ -28,7 +29,7 @@ const QString EsperaCurta = QStringLiteral("200ms");
 } // namespace
 
 MotorMesclagem::MotorMesclagem(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador, const Diario* diario)
-    : c_(conexao), regras_(opcoes), observador_(observador), diario_(diario), opcoes_(opcoes), tamanho_(opcoes)
+    : c_(conexao), regras_(opcoes), observador_(observador), escrita_(Escrita::para(diario)), opcoes_(opcoes), tamanho_(opcoes)
 {}
 
 MotorMesclagem::~MotorMesclagem() = default;
@@ -60,8 +61,8 @@ qint64 MotorMesclagem::agrupa()
 {
     relacoes_ = RelacoesTrabalho::abre(c_, regras_, opcoes_);
     tabelas_ = TabelasDaRodada::le(c_);
-    etapas_ = std::make_unique<EtapasLote>(c_, *relacoes_, regras_, tabelas_, diario_);
-    repontamento_ = std::make_unique<Repontamento>(c_, *relacoes_, *etapas_, tabelas_, diario_);
+    etapas_ = std::make_unique<EtapasLote>(c_, *relacoes_, regras_, tabelas_, *escrita_);
+    repontamento_ = std::make_unique<Repontamento>(c_, *relacoes_, *etapas_, tabelas_, *escrita_);
     const qint64 total = relacoes_->agrupa();
     resumo_.grupos = int(total);
     resumo_.comDuplicados = int(relacoes_->comDuplicados());

@@ -11,6 +11,7 @@
 
 namespace mesclagem {
 
+class Escrita;
 class EtapasLote;
 class RelacoesTrabalho;
 class Repontamento;
@@ -48,7 +49,8 @@ private:
     dados::ConexaoPg& c_;
     const Regras regras_;
     ObservadorMesclagem& observador_;
-    const Diario* diario_;
+    // The batch's statements journalled or not, chosen once from the journal given.
+    const std::unique_ptr<Escrita> escrita_;
     const OpcoesMesclagem& opcoes_;
     ResumoMesclagem resumo_;
     // Read from the catalog once the run begins; the steps below keep what they learn of each table there.

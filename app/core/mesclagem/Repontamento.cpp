@@ -151,8 +151,8 @@ QList<qsizetype> OrdemPorEscritas(const QList<qint64>& antes, const QList<qint64
 }
 
 Repontamento::Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, TabelasDaRodada& tabelas,
-                           const Diario* diario)
-    : c_(conexao), relacoes_(relacoes), etapas_(etapas), tabelas_(tabelas), diario_(diario), restricoes_(conexao, relacoes)
+                           const Escrita& escrita)
+    : c_(conexao), relacoes_(relacoes), etapas_(etapas), tabelas_(tabelas), escrita_(escrita), restricoes_(conexao, relacoes)
 {}
 
 // A group that a table refuses (a trigger, a constraint, a privilege) would lose rows if the others went on: it leaves
@@ -416,9 +416,8 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
     QString precos = condicao;
     precosPorLer_ = false;
     if (condicao.isEmpty()) {
-        if (diario_)
-            for (const QString& sql : diario_->cascata(tabela.nome, mapa))
-                relacoes_.executa(sql);
+        for (const QString& sql : escrita_.cascata(tabela.nome, mapa))
+            relacoes_.executa(sql);
         if (duasPassadas && tabela.enderecos) {
             precos = relacoes_.nosEnderecos(tabela.numero, lote.primeiro, lote.ultimo());
             precosPorLer_ = true;
@@ -426,7 +425,7 @@ void Repontamento::excluiPrecos(const Lote& lote, bool duasPassadas, const QStri
             precos = filtroDuplicados(tabela, lote);
         }
     }
-    const QString exclusao = diario_ ? diario_->exclusaoPrecos(mapa, precos) : Regras::exclusaoPrecos(mapa, precos);
+    const QString exclusao = escrita_.exclusaoPrecos(mapa, precos);
     if (!precosPorLer_) {
         relacoes_.executa(exclusao);
         return;
@@ -462,7 +461,7 @@ qint64 Repontamento::repontaTabela(const TabelaLoja& tabela, Lote& lote, const Q
         [&] {
             if (travarItens_)
                 EtapasLote::trava(c_, tabela.nome);
-            return movidas(relacoes_.executa(repontamento(tabela, lote, enderecos, !enderecos.isEmpty())));
+            return escrita_.movidas(relacoes_.executa(repontamento(tabela, lote, enderecos, !enderecos.isEmpty())));
         },
         [&](const dados::ErroBanco& e) -> qint64 {
             carregaListas();
@@ -490,7 +489,7 @@ qint64 Repontamento::repontaFaixa(const TabelaLoja& tabela, qsizetype de, qsizet
             const QString faixa
                 = QStringLiteral("\nand m.ordem between ") + sql.valor(ordens_[de]) + QStringLiteral(" and ") + sql.valor(ordens_[ate]);
             sql.trecho(QStringLiteral("repontamento"), repontamento(tabela, lote, faixa));
-            return movidas(relacoes_.executa(sql.texto(), sql.parametros()));
+            return escrita_.movidas(relacoes_.executa(sql.texto(), sql.parametros()));
         },
         [&](const dados::ErroBanco& e) { return divideFaixa(tabela, de, ate, e.motivo(), lote); });
 }
@@ -534,13 +533,7 @@ QString Repontamento::repontamento(const TabelaLoja& tabela, const Lote& lote, c
 {
     const QString& mapa = relacoes_.mapa();
     const QString filtro = porEndereco ? condicao : condicao + filtroDuplicados(tabela, lote);
-    return diario_ ? diario_->repontamento(tabela.nome, mapa, filtro) : Regras::repontamento(tabela.nome, mapa) + filtro;
-}
-
-// The journalled statement answers the count itself: what it changes is the journal's rows.
-qint64 Repontamento::movidas(const dados::Resultado& r) const
-{
-    return diario_ ? r.inteiro(0, QStringLiteral("count")) : r.linhasAfetadas();
+    return escrita_.repontamento(tabela.nome, mapa, filtro);
 }
 
 // Every batch scans each table that has no index on codmer: the batch's duplicates narrow the scan from a hash.

@@ -20,7 +20,8 @@ QList<qsizetype> OrdemPorEscritas(const QList<qint64>& antes, const QList<qint64
 // out of the batch.
 class Repontamento {
 public:
-    Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, TabelasDaRodada& tabelas, const Diario* diario);
+    Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, TabelasDaRodada& tabelas,
+                 const Escrita& escrita);
 
     // Re-points every item table for the batch, in two passes or, with `duasPassadas` false, in one, each table locked
     // before its rows move. Throws LoteDisputado when a lock of the second pass is not to be had; `esperaCurta`: the
@@ -48,14 +49,14 @@ private:
     qint64 divideFaixa(const TabelaLoja& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
     void carregaListas();
     QString repontamento(const TabelaLoja& tabela, const Lote& lote, const QString& condicao = {}, bool porEndereco = false);
-    qint64 movidas(const dados::Resultado& r) const;
+
     QString filtroDuplicados(const TabelaLoja& tabela, const Lote& lote);
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
     EtapasLote& etapas_;
     TabelasDaRodada& tabelas_;
-    const Diario* diario_;
+    const Escrita& escrita_;
     Restricoes restricoes_;
     // From that lock to the commit.
     QElapsedTimer retencao_;
