@@ -77,7 +77,8 @@ void EtapasLote::leFormas()
         // Only digits go into the statement as they are.
         if (!digitos.match(forma).hasMatch())
             throw std::logic_error("forma de código de barras que não é só de dígitos");
-        formas_ << Forma{r.inteiro(i, QStringLiteral("ordem")), forma, r.inteiro(i, QStringLiteral("sobrevivente"))};
+        formas_ << Forma{
+            .ordem = r.inteiro(i, QStringLiteral("ordem")), .forma = forma, .sobrevivente = r.inteiro(i, QStringLiteral("sobrevivente"))};
     }
 }
 

@@ -56,7 +56,7 @@ struct OpcoesMesclagem {
 
 // What the check after a run or an undo found in one table the journal covers.
 struct AchadoVerificacao {
-    QString tabela;
+    QString tabela = {};
     qint64 orfas = 0; // rows pointing at a product the run deleted (and that is still gone)
     qint64 faltam = 0; // rows the run re-pointed that no longer exist
     bool foraDaLista = false; // a table with a codmer the run does not re-point: its rows were left where they were
@@ -66,8 +66,8 @@ struct AchadoVerificacao {
 // The check after a run or an undo, from the journal.
 struct ResultadoVerificacao {
     bool feita = false;
-    QString motivo; // why it was not done (the check was stopped or its connection lost)
-    QList<AchadoVerificacao> achados; // one per table with something found, in the tables' order; empty: all holds
+    QString motivo = {}; // why it was not done (the check was stopped or its connection lost)
+    QList<AchadoVerificacao> achados = {}; // one per table with something found, in the tables' order; empty: all holds
     qint64 duracaoMs = -1; // how long the check took; -1: not timed
 };
 
@@ -82,11 +82,11 @@ struct ResumoMesclagem {
     int gruposRecusados = 0; // groups left unmerged because a table refused to re-point their rows
     int suspeitos = 0; // groups committed or refused whose descriptions disagree (Regras::destoantes)
     int genericos = 0; // placeholder barcodes (Regras::genericos) a whole run left out, their products untouched
-    QList<qint64> repontadas; // rows re-pointed, per re-pointed table in loja::TabelasRepontadas() order
+    QList<qint64> repontadas = {}; // rows re-pointed, per re-pointed table in loja::TabelasRepontadas() order
     qint64 precos = -1; // price rows deleted, and survivors whose filter changed: counted from the journal after a
     qint64 filtros = -1; // journalled run; negative when not known
     qint64 rodada = 0; // the run's number in the journal; 0 without journal
-    ResultadoVerificacao verificacao; // the check after the run
+    ResultadoVerificacao verificacao = {}; // the check after the run
 };
 
 // A run stopped through ConexaoPg::interrompe(): the groups up to resumo.gravados are merged, the rest untouched.

@@ -14,12 +14,7 @@ const QChar Separador = QChar(0x1f);
 
 TabelaLoja Tabela(const QString& nome, TabelaLoja::Papel papel, int numero)
 {
-    TabelaLoja t;
-    t.nome = nome;
-    t.citado = dados::Identificador(nome.toLower());
-    t.papel = papel;
-    t.numero = numero;
-    return t;
+    return TabelaLoja{.nome = nome, .citado = dados::Identificador(nome.toLower()), .papel = papel, .numero = numero};
 }
 
 } // namespace

@@ -19,17 +19,17 @@ struct TabelaLoja {
         Ligada, // pointing at products beyond the run's list (see TabelasLigadas)
     };
 
-    QString nome; // as the tool lists it ("ItePedSa")
-    QString citado; // quoted, as the server folds the listed name
+    QString nome = {}; // as the tool lists it ("ItePedSa")
+    QString citado = {}; // quoted, as the server folds the listed name
     Papel papel = Papel::Itens;
     // The tag of the table's addresses read ahead (RelacoesTrabalho::guardaEnderecos): its place in the catalog read.
     int numero = 0;
     bool existe = false;
     // The primary key's columns; empty when the journal tells its rows apart by a hash of the row.
-    QStringList chave;
+    QStringList chave = {};
     // codmer's type where it is mercador's code's and a whole number (a list of codes is then tested from a hash, see
     // Regras::consultaTipoCodmer), else empty.
-    QString tipoCodmer;
+    QString tipoCodmer = {};
     bool indexada = false; // a valid, whole index leads with codmer
     bool enderecos = false; // the rows of the run's duplicates were read ahead by address
     // Rows inserted, as the server's statistics count them, before the run's first second pass, and since then as of

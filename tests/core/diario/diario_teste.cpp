@@ -530,12 +530,13 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
     QStringList linhas = verificacaoSemTempo(v);
     EXPECT_EQ(linhas.takeFirst(), QStringLiteral("verificação: encontrou problemas (confira estas tabelas):"));
     EXPECT_EQ(linhas.size(), 3);
-    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, {}}), QStringList{QStringLiteral("verificação: ok")});
+    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{.feita = true}), QStringList{QStringLiteral("verificação: ok")});
     // The check's time, in seconds with one decimal.
-    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, {}, 1234}), QStringList{QStringLiteral("verificação: ok (1,2 s)")});
-    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{true, {}, v.achados, 61049}).first(),
+    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{.feita = true, .duracaoMs = 1234}),
+              QStringList{QStringLiteral("verificação: ok (1,2 s)")});
+    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{.feita = true, .achados = v.achados, .duracaoMs = 61049}).first(),
               QStringLiteral("verificação: encontrou problemas (61,0 s) (confira estas tabelas):"));
-    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{false, QStringLiteral("cancelada"), {}}),
+    EXPECT_EQ(textos::TextoVerificacao(ResultadoVerificacao{.feita = false, .motivo = QStringLiteral("cancelada")}),
               QStringList{QStringLiteral("verificação: não foi feita (cancelada); confira com --diario")});
 }
 
