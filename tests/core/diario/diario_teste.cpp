@@ -518,6 +518,9 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
     // A row re-pointed twice in one run (a sale moved it back onto a later group's duplicate) is journalled twice.
     if (GetParam().chave)
         executa(QStringLiteral("insert into mesclagem.repontado select * from mesclagem.repontado where tabela = 'IteVenCo'"));
+    // Rows written again as they were are no longer where the run left them, and are still all there.
+    else
+        executa(QStringLiteral("update itevenco set qua = qua"));
     auto c = conecta();
     const ResultadoVerificacao v = mesclagem::Verifica(*c, resumo.rodada);
     EXPECT_TRUE(v.feita);
