@@ -16,8 +16,8 @@
 #include <memory>
 
 // One run of the tool, the same for the window and the command line: connect, open the run log, do the work, put any
-// error into the technician's words (diagnostico::Texto), close the log, and say how it ended. The fronts only ask,
-// show progress and present the outcome.
+// error into the technician's words (textos::diagnostico::Texto), close the log, and say how it ended. The fronts only
+// ask, show progress and present the outcome.
 namespace execucao {
 
 // The command line's exit status, as its help lists them.
@@ -71,7 +71,7 @@ enum class Fim {
 struct Desfecho {
     Fim fim = Fim::Concluida;
     Saida saida = Concluida;
-    QString falha; // the technician's text of the error (diagnostico::Texto)
+    QString falha; // the technician's text of the error (textos::diagnostico::Texto)
     regras::ResumoMesclagem resumo; // a merge's summary, or what a stopped one committed
     qint64 ms = -1; // how long the merge took; negative before it started
     mesclagem::Previa previa;
