@@ -10,10 +10,17 @@
 #include <algorithm>
 #include <optional>
 
+using regras::AchadoVerificacao;
+using regras::ComEfeito;
+using regras::Regras;
+using regras::ResultadoVerificacao;
+using regras::TabelaLigada;
+using regras::TabelasLigadas;
+
 using dados::ConexaoPg;
 using dados::Parametros;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -412,4 +419,4 @@ void GravaVerificacao(dados::ConexaoPg& c, qint64 rodada, const ResultadoVerific
     }
 }
 
-} // namespace mesclagem
+} // namespace diario
