@@ -33,11 +33,29 @@
 #include <atomic>
 #include <optional>
 
+using mesclagem::DigitoErradoPrevia;
+using mesclagem::EquivalentePrevia;
+using mesclagem::GenericoPrevia;
+using mesclagem::GrupoPrevia;
+using mesclagem::Previa;
+using regras::OpcoesMesclagem;
+using textos::ColunasPrevia;
+using textos::CsvPrevia;
+using textos::EhPlanilha;
+using textos::ListaCodigos;
+using textos::PlanilhaPrevia;
+using textos::SeparadorLista;
+using textos::SituacaoDigitoErrado;
+using textos::SituacaoEquivalente;
+using textos::SituacaoGenerico;
+using textos::SituacaoSuspeito;
+using textos::TotaisPrevia;
+
 namespace {
 
 enum Coluna { Codbar, Cor, Tamanho, Fica, Descricao, Saem, DescricoesSaem, PrimeiraTabela };
 // After the item tables: the price rows, the extra barcodes, the disagreeing descriptions, the error lines.
-int ColunaDestoantes() { return PrimeiraTabela + int(loja::TabelasRepontadas().size()) + 2; }
+int ColunaDestoantes() { return PrimeiraTabela + int(regras::loja::TabelasRepontadas().size()) + 2; }
 int ColunaErros() { return ColunaDestoantes() + 1; }
 
 QString UmaLinha(QString texto)
@@ -160,13 +178,13 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
 {
     if (orientacao != Qt::Horizontal || (papel != Qt::DisplayRole && papel != Qt::ToolTipRole))
         return QAbstractTableModel::headerData(secao, orientacao, papel);
-    const int tabelas = int(loja::TabelasRepontadas().size());
+    const int tabelas = int(regras::loja::TabelasRepontadas().size());
     // The tables as the totals name them; the table's own name for whoever looks it up in the database.
     QString tabela;
     if (secao >= PrimeiraTabela && secao < PrimeiraTabela + tabelas)
-        tabela = loja::TabelasRepontadas()[secao - PrimeiraTabela];
+        tabela = regras::loja::TabelasRepontadas()[secao - PrimeiraTabela];
     else if (secao == PrimeiraTabela + tabelas)
-        tabela = mesclagem::Regras::tabelaPrecos();
+        tabela = regras::Regras::tabelaPrecos();
     if (papel == Qt::ToolTipRole)
         return tabela.isEmpty() ? QVariant() : QVariant(QStringLiteral("tabela %1").arg(tabela));
     // Titled as the workbook's columns, which come in the same order.
@@ -190,7 +208,7 @@ static QVariant Numero(qint64 n, int papel, bool codigo = false)
 // one that stays as it is.
 QVariant ModeloPrevia::listado(const ProdutoListado& p, int c, int papel) const
 {
-    const int tabelas = int(loja::TabelasRepontadas().size());
+    const int tabelas = int(regras::loja::TabelasRepontadas().size());
     if (c == Fica)
         return Numero(p.produto, papel, true);
     if (c >= PrimeiraTabela && c <= PrimeiraTabela + tabelas)
@@ -226,7 +244,7 @@ QVariant ModeloPrevia::data(const QModelIndex& indice, int papel) const
         return indice.row(); // the group's place in the preview, whatever the sorting and filter
     const GrupoPrevia& g = grupos_[indice.row()];
     const int c = indice.column();
-    const int tabelas = int(loja::TabelasRepontadas().size());
+    const int tabelas = int(regras::loja::TabelasRepontadas().size());
     const auto numero = [&](qint64 n) { return Numero(n, papel); };
     if (c == Fica)
         return Numero(g.sobrevivente, papel, true);

@@ -5,12 +5,14 @@
 #include "app/core/regras/Regras.h"
 #include "tests/support/TabelasLoja.h"
 
+using dados::CompletaMascara;
+
 namespace {
 
 const QStringList& TabelasComProduto()
 {
     static const QStringList tabelas = [] {
-        QStringList t = loja::TabelasRepontadas();
+        QStringList t = regras::loja::TabelasRepontadas();
         t << QStringLiteral("IteTabPr");
         return t;
     }();
@@ -35,7 +37,7 @@ Invariantes::Invariantes(dados::ConexaoPg& conexao)
 qint64 Invariantes::itensTotais(dados::ConexaoPg& conexao)
 {
     qint64 total = 0;
-    for (const QString& t : loja::TabelasDeItens())
+    for (const QString& t : regras::loja::TabelasDeItens())
         total += conexao.executa(QStringLiteral("select count(*) from ") + t).inteiro(0, 0);
     return total;
 }
@@ -137,7 +139,7 @@ QStringList Invariantes::violacoesDoDiario(dados::ConexaoPg& conexao) const
             if (existentes.contains(c) && noDiario.contains(c))
                 v << QStringLiteral("o produto %1 está no diário como apagado, mas existe").arg(c);
         }
-    for (const QString& t : loja::TabelasRepontadas()) {
+    for (const QString& t : regras::loja::TabelasRepontadas()) {
         const qint64 fora
             = conexao
                   .executa(QStringLiteral("select count(*) from mesclagem.repontado j join mesclagem.grupo g using (rodada, ordem)"

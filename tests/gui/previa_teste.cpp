@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+using textos::ColunasPrevia;
+using textos::CsvPrevia;
+
 namespace {
 
 template <typename Condicao>
@@ -286,7 +289,7 @@ TEST_F(PreviaDaJanela, SobreAJanelaComCabecalhosInteirosELinhasCompactas)
         QString texto;
         QString dica;
     };
-    const int tabelas = int(loja::TabelasRepontadas().size());
+    const int tabelas = int(regras::loja::TabelasRepontadas().size());
     const Cabecalho esperados[] = {
         {6, QStringLiteral("Descrições dos que saem"), {}},
         {7, QStringLiteral("Itens de pedidos de saída"), QStringLiteral("tabela ItePedSa")},

@@ -3,6 +3,11 @@
 #include "app/core/dados/geral.h"
 #include "app/core/regras/Regras.h"
 
+using dados::CompletaMascara;
+using regras::ObservadorMesclagem;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+
 using dados::ConexaoPg;
 using dados::Parametros;
 
@@ -172,7 +177,7 @@ void MesclaGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const Grupo&
         return;
     }
 
-    const QStringList& tabelas = loja::TabelasRepontadas();
+    const QStringList& tabelas = regras::loja::TabelasRepontadas();
     ResumoMesclagem parcial;
     QStringList erros;
     QList<qint64> duplicados;
@@ -303,7 +308,7 @@ ResumoMesclagem MesclaPorGrupo(ConexaoPg& conexao, const OpcoesMesclagem& opcoes
     resumo.genericos = Genericos(conexao, opcoes);
     const Grupos grupos = LeGrupos(conexao, opcoes);
     resumo.grupos = int(grupos.size());
-    resumo.repontadas.resize(loja::TabelasRepontadas().size());
+    resumo.repontadas.resize(regras::loja::TabelasRepontadas().size());
     observador.inicio(resumo.grupos);
     for (qsizetype i = 0; i < grupos.size(); ++i) {
         observador.grupo(int(i + 1), grupos[i].codbar);

@@ -57,7 +57,7 @@ inline QMap<QString, QString> Figuras(const QString& texto)
     static const QStringList conhecidos = [] {
         QStringList n = {nomes::CodigosExaminados, nomes::GruposMesclados, nomes::ProdutosExcluidos,
                          nomes::Filtros,           nomes::GruposDesfeitos, QStringLiteral("Desfeitos")};
-        for (const QString& t : loja::TabelasRepontadas())
+        for (const QString& t : regras::loja::TabelasRepontadas())
             n << textos::TituloTabela(t);
         return n;
     }();

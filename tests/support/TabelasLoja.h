@@ -7,12 +7,12 @@
 // The store's tables as SQL names them (lower case), taken from the program's own list so that a table added to
 // the merge is seen by every test and by the benchmark.
 
-// The item tables whose rows point at a product, in the engine's order (loja::TabelasDeItens()).
+// The item tables whose rows point at a product, in the engine's order (regras::loja::TabelasDeItens()).
 inline const QStringList& TabelasDeItens()
 {
     static const QStringList tabelas = [] {
         QStringList t;
-        for (const QString& nome : loja::TabelasDeItens())
+        for (const QString& nome : regras::loja::TabelasDeItens())
             t << nome.toLower();
         return t;
     }();
@@ -23,6 +23,6 @@ inline const QStringList& TabelasDeItens()
 inline const QStringList& TabelasDaLoja()
 {
     static const QStringList tabelas
-        = QStringList{loja::Produtos, loja::CodigosExtras.toLower(), loja::Precos.toLower()} + TabelasDeItens();
+        = QStringList{regras::loja::Produtos, regras::loja::CodigosExtras.toLower(), regras::loja::Precos.toLower()} + TabelasDeItens();
     return tabelas;
 }

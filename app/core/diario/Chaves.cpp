@@ -6,9 +6,12 @@
 
 #include <QStringList>
 
+using regras::Identificador;
+using regras::Regras;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 QString ColunaChave::doDiario(const QString& chave) const { return QStringLiteral("(%1->>%2)::%3").arg(chave, literal, tipo); }
 
@@ -125,7 +128,7 @@ void LeTipoGravado(const QString& gravado, ColunasLinha& colunas)
 // names tables as data.
 QString TabelaDaLista(const QString& tabela)
 {
-    for (const QString& t : loja::TabelasRepontadas())
+    for (const QString& t : regras::loja::TabelasRepontadas())
         if (t.compare(tabela, Qt::CaseInsensitive) == 0)
             return Identificador(t.toLower());
     return {};
@@ -288,4 +291,4 @@ void ConverteLinhasInteiras(ConexaoPg& c)
     }
 }
 
-} // namespace mesclagem
+} // namespace diario

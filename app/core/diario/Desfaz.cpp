@@ -17,10 +17,16 @@
 #include <limits>
 #include <optional>
 
+using regras::Identificador;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::ResultadoVerificacao;
+using regras::TamanhoLote;
+
 using dados::ConexaoPg;
 using dados::Parametros;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -39,7 +45,7 @@ QString ChaveTrava() { return QStringLiteral("hashtext('%1'), $1::integer").arg(
 // shows pointing at products would be accepted here too.
 std::optional<QString> TabelaDoDiario(ConexaoPg&, const QString& nome)
 {
-    for (const QString& t : loja::TabelasRepontadas())
+    for (const QString& t : regras::loja::TabelasRepontadas())
         if (t.compare(nome, Qt::CaseInsensitive) == 0)
             return Identificador(t.toLower());
     return std::nullopt;
@@ -679,7 +685,7 @@ private:
     {
         if (!codigoIndexado_)
             codigoIndexado_
-                = c_.executa(Regras::consultaIndice(loja::Produtos, QStringLiteral("cod"))).booleano(0, QStringLiteral("indexada"));
+                = c_.executa(Regras::consultaIndice(regras::loja::Produtos, QStringLiteral("cod"))).booleano(0, QStringLiteral("indexada"));
         if (!*codigoIndexado_)
             return c_.executa(sql, p);
         dados::PontoDeSalvamento ponto(c_);
@@ -853,4 +859,4 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     return resultado;
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -11,9 +11,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::TabelasLigadas;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -33,7 +37,7 @@ Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao),
     PreparaDiario(c_);
     FixaTextoDasLinhas(c_);
     // Keys are found once per run; the item tables do not change shape under a run.
-    for (const QString& t : loja::TabelasRepontadas()) {
+    for (const QString& t : regras::loja::TabelasRepontadas()) {
         colunas_.insert(t.toLower(), ColunasChave(c_, t));
         if (colunas_.value(t.toLower()).isEmpty())
             linhas_.insert(t.toLower(), ColunasDaLinha(c_, t));
@@ -54,7 +58,7 @@ returning id)"));
         sql.valor(QStringLiteral("parecidos"), Booleano(opcoes.soParecidos));
         sql.valor(QStringLiteral("equivalentes"), Booleano(opcoes.codigosEquivalentes));
         rodada_ = c_.executa(sql).inteiro(0, QStringLiteral("id"));
-        for (const QString& tabela : loja::TabelasRepontadas())
+        for (const QString& tabela : regras::loja::TabelasRepontadas())
             if (linhas_.contains(tabela.toLower()))
                 GravaColunas(c_, rodada_, tabela, linhas_.value(tabela.toLower()));
         t.commit();
@@ -174,4 +178,4 @@ QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64
         .arg(regras_.equivalentes() ? QStringLiteral("p.codbar") : QStringLiteral("g.codbar"));
 }
 
-} // namespace mesclagem
+} // namespace diario

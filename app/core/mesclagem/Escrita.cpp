@@ -2,6 +2,9 @@
 
 #include "app/core/regras/Regras.h"
 
+using diario::Diario;
+using regras::Regras;
+
 namespace mesclagem {
 
 namespace {

@@ -15,7 +15,7 @@ namespace mesclagem {
 class Escrita {
 public:
     // With `diario`, the journalled forms; without, the plain ones.
-    static std::unique_ptr<Escrita> para(const Diario* diario);
+    static std::unique_ptr<Escrita> para(const diario::Diario* diario);
     virtual ~Escrita() = default;
 
     // Re-pointing of `tabela` by `mapa`, its where clause completed by `condicao`, and how many rows it moved.

@@ -7,6 +7,10 @@
 
 #include <stdexcept>
 
+using regras::GrupoGravado;
+using regras::Regras;
+using regras::TabelasDaRodada;
+
 namespace mesclagem {
 
 namespace {
@@ -36,7 +40,7 @@ qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
   join :produtos d on d.cod = m.duplicado
   join :produtos s on s.cod = m.sobrevivente
  order by m.ordem, m.duplicado)"),
-                                   {{"mapa", relacoes_.mapa()}, {"produtos", loja::Produtos}});
+                                   {{"mapa", relacoes_.mapa()}, {"produtos", regras::loja::Produtos}});
     const dados::Resultado r = relacoes_.executa(sql.texto());
     QMap<qint64, QString> suspeitos;
     destoantes_.clear();
@@ -54,7 +58,7 @@ qint64 EtapasLote::comparaDescricoes(Lote& lote, bool recusa)
         if (outras.isEmpty())
             continue;
         destoantes_.insert(ordem, Regras::motivoDestoantes(fica, outras));
-        suspeitos.insert(ordem, Regras::linhaRecusa(loja::Produtos, codigos.join(u','), destoantes_.value(ordem)));
+        suspeitos.insert(ordem, Regras::linhaRecusa(regras::loja::Produtos, codigos.join(u','), destoantes_.value(ordem)));
     }
     lote.suspeitos = suspeitos.size();
     if (!recusa || suspeitos.isEmpty())
@@ -103,13 +107,14 @@ for update of m)"));
     // still decides.
     lote.codigos = codigos.join(u',');
     // The survivors are reached by code: for a batch's few thousand of them, the planner would read all of mercador.
-    dados::Comando sobreviventes = Sql(
-        QStringLiteral(R"(select count(*) from (
+    dados::Comando sobreviventes = Sql(QStringLiteral(R"(select count(*) from (
 select 1
   from :produtos
  where cod = any(array(select g.cod from :grupos g where g.ordem between :primeiro and :ultimo and :comDuplicados))
    for update) x)"),
-        {{"produtos", loja::Produtos}, {"grupos", relacoes_.grupos()}, {"comDuplicados", Regras::temDuplicados(QStringLiteral("g"))}});
+                                       {{"produtos", regras::loja::Produtos},
+                                        {"grupos", relacoes_.grupos()},
+                                        {"comDuplicados", Regras::temDuplicados(QStringLiteral("g"))}});
     sobreviventes.valor(QStringLiteral("primeiro"), lote.primeiro).valor(QStringLiteral("ultimo"), lote.ultimo());
     relacoes_.executa(sobreviventes.texto(), sobreviventes.parametros());
     return codigos.size();
@@ -153,7 +158,7 @@ void EtapasLote::atualizaSobreviventes(const Lote& lote)
 void EtapasLote::excluiDuplicados(Lote& lote)
 {
     const QString& mapa = relacoes_.mapa();
-    for (const QString& sql : escrita_.cascata(loja::Produtos, mapa))
+    for (const QString& sql : escrita_.cascata(regras::loja::Produtos, mapa))
         relacoes_.executa(sql);
     relacoes_.executa(escrita_.exclusaoDuplicados(mapa));
     // Counted rather than trusted: a product the store kept would lose its items to the survivor, its code would be
@@ -163,13 +168,13 @@ void EtapasLote::excluiDuplicados(Lote& lote)
  where m.duplicado in (select p.cod from :produtos p where p.cod in (select duplicado from :mapa))
  group by m.ordem
  order by m.ordem)"),
-                                   {{"mapa", mapa}, {"produtos", loja::Produtos}});
+                                   {{"mapa", mapa}, {"produtos", regras::loja::Produtos}});
     const dados::Resultado mantidos = relacoes_.executa(sql.texto());
     for (int i = 0; i < mantidos.linhas(); ++i) {
         const qint64 ordem = mantidos.inteiro(i, QStringLiteral("ordem"));
         if (!lote.recusas.contains(ordem))
             lote.recusas.insert(ordem,
-                                Regras::linhaRecusa(loja::Produtos, mantidos.texto(i, QStringLiteral("lista")),
+                                Regras::linhaRecusa(regras::loja::Produtos, mantidos.texto(i, QStringLiteral("lista")),
                                                     QStringLiteral("o banco não apagou esses produtos: um gatilho ou uma "
                                                                    "regra da loja os manteve")));
     }
@@ -279,7 +284,7 @@ QList<GrupoGravado> EtapasLote::leDetalhes(const Lote& lote)
  order by g.ordem)"),
                              {{"extra", Regras::codigoExtra(QStringLiteral("m.duplicado"))},
                               {"grupos", relacoes_.grupos()},
-                              {"produtos", loja::Produtos},
+                              {"produtos", regras::loja::Produtos},
                               {"mapa", relacoes_.mapa()},
                               {"comDuplicados", Regras::temDuplicados(QStringLiteral("g"))}});
     sql.valor(QStringLiteral("primeiro"), lote.primeiro).valor(QStringLiteral("ultimo"), lote.ultimo());

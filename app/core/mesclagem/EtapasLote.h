@@ -12,7 +12,7 @@ namespace mesclagem {
 // keeps a journal (see MotorMesclagem::mesclaLoteUmaVez for their order).
 class EtapasLote {
 public:
-    EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const TabelasDaRodada& tabelas,
+    EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const regras::Regras& regras, const regras::TabelasDaRodada& tabelas,
                const Escrita& escrita);
 
     // A batch, or another try of one, begins: nothing read for an earlier one holds.
@@ -39,7 +39,7 @@ public:
     void leFormas();
     // The extra barcodes of the mapping, and the written forms read for its groups; answers how many rows it added.
     qint64 insereCodigosExtras();
-    QList<GrupoGravado> leDetalhes(const Lote& lote);
+    QList<regras::GrupoGravado> leDetalhes(const Lote& lote);
 
     // Until the batch commits, other sessions may read the table but not write to it.
     static void trava(dados::ConexaoPg& conexao, const QString& tabela);
@@ -51,8 +51,8 @@ private:
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
-    const Regras& regras_;
-    const TabelasDaRodada& tabelas_;
+    const regras::Regras& regras_;
+    const regras::TabelasDaRodada& tabelas_;
     const Escrita& escrita_;
     // The sequences that draw the extra barcodes' serial codes, found once.
     bool sequenciasLidas_ = false;

@@ -10,6 +10,15 @@
 
 #include <algorithm>
 
+using diario::Diario;
+using regras::GrupoGravado;
+using regras::MesclagemInterrompida;
+using regras::ObservadorMesclagem;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::ResumoMesclagem;
+using regras::TabelasDaRodada;
+
 using dados::ConexaoPg;
 
 namespace mesclagem {

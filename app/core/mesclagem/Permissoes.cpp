@@ -7,6 +7,12 @@
 
 #include <optional>
 
+using regras::ComEfeito;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::TabelaLigada;
+using regras::TabelasLigadas;
+
 namespace mesclagem {
 
 namespace {
@@ -33,7 +39,7 @@ QList<Exigencia> Exigencias(const Regras& regras, const QList<TabelaLigada>& lig
                            QStringLiteral("UPDATE")};
     e << Exigencia{
         QStringLiteral("mercador"), QStringLiteral("DELETE"), {}, QStringLiteral("apagar os duplicados"), QStringLiteral("DELETE")};
-    const QStringList& itens = loja::TabelasRepontadas();
+    const QStringList& itens = regras::loja::TabelasRepontadas();
     for (const QString& t : itens) {
         e << Exigencia{t, QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}
           << Exigencia{t, QStringLiteral("UPDATE"), QStringLiteral("codmer"), QStringLiteral("alterar a coluna codmer"),
@@ -127,7 +133,7 @@ void Exige(dados::ConexaoPg& conexao, const QList<Exigencia>& exigencias, bool s
     const dados::Resultado faltas
         = conexao.executa(ConsultaFaltas, {tabelas.join(separador), privilegios.join(separador), colunas.join(separador)});
     const std::optional<dados::Resultado> semSequencia
-        = sequencias ? std::optional(conexao.executa(ConsultaSequencias, {loja::TabelasRepontadas().last()})) : std::nullopt;
+        = sequencias ? std::optional(conexao.executa(ConsultaSequencias, {regras::loja::TabelasRepontadas().last()})) : std::nullopt;
     if (faltas.linhas() == 0 && (!semSequencia || semSequencia->linhas() == 0))
         return;
 
@@ -184,7 +190,7 @@ void ConfirmaLeitura(dados::ConexaoPg& conexao)
     const QString ler = QStringLiteral("ler");
     const QString lerCodmer = QStringLiteral("ler a coluna codmer");
     QList<Exigencia> e = {{QStringLiteral("mercador"), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}};
-    for (const QString& t : loja::TabelasRepontadas())
+    for (const QString& t : regras::loja::TabelasRepontadas())
         e << Exigencia{t, QStringLiteral("SELECT"), QStringLiteral("codmer"), lerCodmer, QStringLiteral("SELECT")};
     e << Exigencia{Regras::tabelaPrecos(), QStringLiteral("SELECT"), QStringLiteral("codmer"), lerCodmer, QStringLiteral("SELECT")};
     Exige(conexao, e, false, QStringLiteral("a prévia"), QStringLiteral("ela só lê o banco e nada foi alterado"));

@@ -7,12 +7,17 @@
 
 #include <algorithm>
 
+using regras::OpcoesMesclagem;
+using regras::Regras;
+
 using dados::ConexaoPg;
 using dados::Parametros;
 
+namespace mesclagem {
+
 namespace {
 
-using mesclagem::Regras;
+using regras::Regras;
 
 // Rolls the snapshot back however the preview ends: there is nothing in it to keep.
 class Instantaneo {
@@ -147,7 +152,7 @@ void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
             g.tamanho = r.texto(i, QStringLiteral("codtam"));
             g.sobrevivente = r.inteiro(i, QStringLiteral("sobrevivente"));
             g.descricao = r.texto(i, QStringLiteral("descricao"));
-            g.itens.fill(0, loja::TabelasRepontadas().size());
+            g.itens.fill(0, regras::loja::TabelasRepontadas().size());
             previa.grupos << g;
         }
         GrupoPrevia& g = previa.grupos.last();
@@ -237,7 +242,7 @@ void Conta(Leitura& l, Previa& previa, const QString& tabela, const std::functio
 
 void ContaItens(Leitura& l, Previa& previa, qsizetype t)
 {
-    const QString& tabela = loja::TabelasRepontadas()[t];
+    const QString& tabela = regras::loja::TabelasRepontadas()[t];
     dados::PontoDeSalvamento ponto(l.c);
     try {
         Conta(l, previa, tabela, [&](GrupoPrevia& g, qint64 n) {
@@ -264,7 +269,7 @@ void ContaItens(Leitura& l, Previa& previa, qsizetype t)
 // read is left out rather than stopping the preview.
 void ContaForaDaLista(Leitura& l, Previa& previa)
 {
-    for (const mesclagem::TabelaLigada& t : mesclagem::TabelasLigadas(l.c)) {
+    for (const regras::TabelaLigada& t : regras::TabelasLigadas(l.c)) {
         TabelaForaDaLista fora{t.nome, t.efeito, 0};
         dados::PontoDeSalvamento ponto(l.c);
         try {
@@ -289,7 +294,7 @@ void ContaForaDaLista(Leitura& l, Previa& previa)
 Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const ProgressoPrevia& progresso)
 {
     const Regras regras(opcoes);
-    const QStringList& tabelas = loja::TabelasRepontadas();
+    const QStringList& tabelas = regras::loja::TabelasRepontadas();
     // Grouping, mapping, each item table, the price table, the tables outside the list.
     const int total = 2 + int(tabelas.size()) + 2;
     int feitos = 0;
@@ -339,3 +344,5 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     passo(QStringLiteral("outras tabelas"));
     return previa;
 }
+
+} // namespace mesclagem

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+using regras::Regras;
+using regras::TabelaLoja;
+using regras::TabelasDaRodada;
+
 namespace mesclagem {
 
 namespace {
@@ -130,7 +134,7 @@ QList<qint64> InseridasNosItens(dados::ConexaoPg& c)
   from unnest(:nomes::text[]) with ordinality x(nome, n)
   left join pg_stat_all_tables s on s.relid = to_regclass(x.nome)
  order by x.n)"));
-    sql.valor(QStringLiteral("nomes"), QString(u'{' + loja::TabelasRepontadas().join(u',') + u'}'));
+    sql.valor(QStringLiteral("nomes"), QString(u'{' + regras::loja::TabelasRepontadas().join(u',') + u'}'));
     const dados::Resultado r = c.executa(sql);
     QList<qint64> inseridas;
     for (int i = 0; i < r.linhas(); ++i)
@@ -541,7 +545,8 @@ QString Repontamento::filtroDuplicados(const TabelaLoja& tabela, const Lote& lot
 {
     if (lote.codigos.isEmpty() || tabela.tipoCodmer.isEmpty())
         return {};
-    return QStringLiteral("\nand ") + c_.servidor().emConstantes(QStringLiteral("t.") + loja::Codmer, lote.codigos, tabela.tipoCodmer);
+    return QStringLiteral("\nand ")
+        + c_.servidor().emConstantes(QStringLiteral("t.") + regras::loja::Codmer, lote.codigos, tabela.tipoCodmer);
 }
 
 } // namespace mesclagem

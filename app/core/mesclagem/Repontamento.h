@@ -20,7 +20,7 @@ QList<qsizetype> OrdemPorEscritas(const QList<qint64>& antes, const QList<qint64
 // out of the batch.
 class Repontamento {
 public:
-    Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, TabelasDaRodada& tabelas,
+    Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, regras::TabelasDaRodada& tabelas,
                  const Escrita& escrita);
 
     // Re-points every item table for the batch, in two passes or, with `duasPassadas` false, in one, each table locked
@@ -38,24 +38,24 @@ public:
 
 private:
     void segundaPassada(Lote& lote, bool esperaCurta);
-    QString travaERepontaEscritas(const QList<TabelaLoja*>& ordem, Lote& lote, bool esperaCurta);
+    QString travaERepontaEscritas(const QList<regras::TabelaLoja*>& ordem, Lote& lote, bool esperaCurta);
     void excluiPrecos(const Lote& lote, bool duasPassadas, const QString& condicao = {});
-    QList<TabelaLoja*> ordemDaSegundaPassada();
-    void repontaEscritas(const QList<TabelaLoja*>& tabelas, Lote& lote);
+    QList<regras::TabelaLoja*> ordemDaSegundaPassada();
+    void repontaEscritas(const QList<regras::TabelaLoja*>& tabelas, Lote& lote);
     void repontaNosEnderecos(const QMap<int, QStringList>& enderecos, Lote& lote);
     void primeiraPassada(Lote& lote);
-    qint64 repontaTabela(const TabelaLoja& tabela, Lote& lote, const QString& enderecos = {});
-    qint64 repontaFaixa(const TabelaLoja& tabela, qsizetype de, qsizetype ate, Lote& lote);
-    qint64 divideFaixa(const TabelaLoja& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
+    qint64 repontaTabela(const regras::TabelaLoja& tabela, Lote& lote, const QString& enderecos = {});
+    qint64 repontaFaixa(const regras::TabelaLoja& tabela, qsizetype de, qsizetype ate, Lote& lote);
+    qint64 divideFaixa(const regras::TabelaLoja& tabela, qsizetype de, qsizetype ate, const QString& motivo, Lote& lote);
     void carregaListas();
-    QString repontamento(const TabelaLoja& tabela, const Lote& lote, const QString& condicao = {}, bool porEndereco = false);
+    QString repontamento(const regras::TabelaLoja& tabela, const Lote& lote, const QString& condicao = {}, bool porEndereco = false);
 
-    QString filtroDuplicados(const TabelaLoja& tabela, const Lote& lote);
+    QString filtroDuplicados(const regras::TabelaLoja& tabela, const Lote& lote);
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
     EtapasLote& etapas_;
-    TabelasDaRodada& tabelas_;
+    regras::TabelasDaRodada& tabelas_;
     const Escrita& escrita_;
     Restricoes restricoes_;
     // From that lock to the commit.

@@ -5,7 +5,7 @@
 
 // The store's names the run reads and writes, for every statement of the core (the journal's are in
 // diario/TabelasDiario.h). Unquoted, as the store's own programs write them: the server folds them to lower case.
-namespace loja {
+namespace regras::loja {
 
 inline const QString Produtos = QStringLiteral("mercador");
 inline const QString Codigo = QStringLiteral("cod"); // a product's code, mercador's key
@@ -41,4 +41,4 @@ inline const QStringList& TabelasRepontadas()
 // Two spellings of one table name name the same table: the server folds unquoted names.
 inline bool MesmaTabela(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-} // namespace loja
+} // namespace regras::loja

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace regras {
+
 namespace {
 
 // A fragment of SQL from its template and what fills its slots, in pairs.
@@ -17,8 +19,6 @@ QString Trecho(const QString& modelo, std::initializer_list<std::pair<const char
 }
 
 } // namespace
-
-namespace mesclagem {
 
 Regras::Regras(const OpcoesMesclagem& opcoes)
     : cores_(!opcoes.tirarCores), tamanhos_(!opcoes.tirarTamanhos), equivalentes_(opcoes.codigosEquivalentes)
@@ -382,4 +382,4 @@ QString Regras::linhaRecusa(const QString& tabela, const QString& lista, const Q
     return linhaErro(tabela, lista) + QStringLiteral(" (grupo não mesclado: ") + motivo + u')';
 }
 
-} // namespace mesclagem
+} // namespace regras

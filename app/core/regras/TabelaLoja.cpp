@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace mesclagem {
+namespace regras {
 
 namespace {
 
@@ -93,4 +93,4 @@ TabelaLoja& TabelasDaRodada::porNumero(int numero)
     return repontadas_[numero];
 }
 
-} // namespace mesclagem
+} // namespace regras

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace mesclagem {
+namespace regras {
 
 // One store table a run touches, with what the run needs to know of it: read once from the catalog for the whole
 // run, then kept here rather than asked again per batch.
@@ -63,4 +63,4 @@ private:
     TabelaLoja precos_;
 };
 
-} // namespace mesclagem
+} // namespace regras

@@ -7,6 +7,10 @@
 
 #include <QLocale>
 
+using mesclagem::TrabalhoDaRodada;
+using regras::ResultadoVerificacao;
+using regras::ResumoMesclagem;
+
 namespace textos {
 
 QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(Numero(n), n == 1 ? um : varios); }
@@ -89,7 +93,7 @@ QString NomeTabelaItens(const QString& tabela)
 
 QString TituloTabela(const QString& tabela)
 {
-    if (tabela.compare(mesclagem::Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0)
+    if (tabela.compare(regras::Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0)
         return QStringLiteral("Preços");
     QString nome = NomeTabelaItens(tabela);
     if (!nome.isEmpty())
@@ -139,7 +143,7 @@ QString Linhas(const ResumoMesclagem& r, Tipo tipo, qint64 ms, Leitor leitor)
     linhas << QStringLiteral("    (com a cor e o tamanho, quando contam; produtos sem repetido também)")
            << linha(nomes::GruposMesclados, r.mesclados) << linha(nomes::ProdutosExcluidos, r.duplicados)
            << QStringLiteral("  %1:").arg(nomes::Itens);
-    const QStringList& tabelas = loja::TabelasRepontadas();
+    const QStringList& tabelas = regras::loja::TabelasRepontadas();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
         linhas << QStringLiteral("    %1: %2").arg(TituloTabela(tabelas[i]), Numero(i < r.repontadas.size() ? r.repontadas[i] : 0));
     // Counted from the journal: a run without one does not know them.

@@ -9,9 +9,18 @@
 
 #include <algorithm>
 
+using mesclagem::DigitoErradoPrevia;
+using mesclagem::EquivalentePrevia;
+using mesclagem::GenericoPrevia;
+using mesclagem::GrupoPrevia;
+using mesclagem::Previa;
+using mesclagem::TabelaForaDaLista;
+
+namespace textos {
+
 namespace {
 
-using mesclagem::Regras;
+using regras::Regras;
 
 // The whole preview as one text line: descriptions may hold line breaks.
 QString UmaLinha(QString texto)
@@ -44,7 +53,7 @@ QStringList CabecalhoTexto()
                              QStringLiteral("Descrição"),
                              QStringLiteral("Sai"),
                              QStringLiteral("Descrição de quem sai")};
-    cabecalho << loja::TabelasRepontadas() << Regras::tabelaPrecos() << QStringLiteral("Extras");
+    cabecalho << regras::loja::TabelasRepontadas() << Regras::tabelaPrecos() << QStringLiteral("Extras");
     return cabecalho;
 }
 constexpr qsizetype PrimeiraContagem = 7; // columns from here on are counts: right-aligned
@@ -54,7 +63,7 @@ constexpr qsizetype PrimeiraContagem = 7; // columns from here on are counts: ri
 QList<QStringList> LinhasGrupo(const GrupoPrevia& g)
 {
     QList<QStringList> linhas;
-    const qsizetype tabelas = loja::TabelasRepontadas().size();
+    const qsizetype tabelas = regras::loja::TabelasRepontadas().size();
     for (qsizetype d = 0; d < g.duplicados.size(); ++d) {
         QStringList l;
         if (d == 0) {
@@ -179,7 +188,7 @@ const QList<ColunaRelatorio>& ColunasPrevia()
         QList<ColunaRelatorio> c;
         for (const char* nome : {"codigo_barras", "cor", "tamanho", "fica", "descricao", "saem", "descricoes_saem"})
             c << ColunaDoGrupo(QString::fromLatin1(nome));
-        for (const QString& t : loja::TabelasRepontadas())
+        for (const QString& t : regras::loja::TabelasRepontadas())
             c << ColunaRelatorio{t.toLower(), textos::TituloTabela(t), true};
         c << ColunaRelatorio{Regras::tabelaPrecos().toLower(), textos::nomes::Precos, true}
           << ColunaDoGrupo(QStringLiteral("codigos_extras")) << ColunaDoGrupo(QStringLiteral("descricoes_diferentes"))
@@ -212,7 +221,7 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
         const QString situacao = SituacaoGenerico(g);
         for (qsizetype i = 0; i < g.produtos.size(); ++i) {
             QStringList l = {g.codbar, QString(), QString(), QString::number(g.produtos[i]), g.descricoes.value(i), QString(), QString()};
-            for (qsizetype t = 0; t <= loja::TabelasRepontadas().size(); ++t)
+            for (qsizetype t = 0; t <= regras::loja::TabelasRepontadas().size(); ++t)
                 l << QStringLiteral("0");
             l << QString() << QString() << situacao;
             registros << l;
@@ -224,7 +233,7 @@ QList<QStringList> RegistrosPrevia(const Previa& p)
     const auto produto
         = [&](const QString& codbar, const QString& cor, const QString& tamanho, qint64 cod, const QString& mer, const QString& situacao) {
               QStringList l = {codbar, cor, tamanho, QString::number(cod), mer, QString(), QString()};
-              for (qsizetype t = 0; t <= loja::TabelasRepontadas().size(); ++t)
+              for (qsizetype t = 0; t <= regras::loja::TabelasRepontadas().size(); ++t)
                   l << QString();
               l << QString() << QString() << situacao;
               registros << l;
@@ -240,7 +249,7 @@ namespace {
 // What a run would do to the rows of a table outside its list that point at the duplicates.
 QString EfeitoForaDaLista(const TabelaForaDaLista& t, bool diario)
 {
-    using Efeito = mesclagem::TabelaLigada::Efeito;
+    using Efeito = regras::TabelaLigada::Efeito;
     switch (t.efeito) {
     case Efeito::Apaga:
         return diario ? QStringLiteral("seriam apagadas junto com os duplicados (chave estrangeira em cascata); o diário as guarda e "
@@ -271,7 +280,7 @@ QString TotaisPrevia(const Previa& p)
         linha(nomes::ProdutosExcluidos, p.duplicados),
         nomes::Itens + u':',
     };
-    const QStringList& tabelas = loja::TabelasRepontadas();
+    const QStringList& tabelas = regras::loja::TabelasRepontadas();
     for (qsizetype i = 0; i < tabelas.size(); ++i)
         linhas << QStringLiteral("  %1: %2").arg(textos::TituloTabela(tabelas[i]), Numero(i < p.itens.size() ? p.itens[i] : 0));
     linhas << linha(nomes::Precos, p.precos) << linha(nomes::CodigosExtras, p.codigosExtras) << linha(nomes::Filtros, p.filtros)
@@ -328,3 +337,5 @@ QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar, const QString&
         totais << QStringLiteral("  Só os grupos que o filtro da prévia mostra: \"%1\"").arg(filtro);
     return ArquivoPlanilha({FolhaRelatorio(ColunasPrevia(), RegistrosPrevia(p)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }
+
+} // namespace textos
