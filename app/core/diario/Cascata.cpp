@@ -8,7 +8,12 @@
 #include <algorithm>
 #include <optional>
 
-namespace mesclagem {
+using regras::ComEfeito;
+using regras::Identificador;
+using regras::TabelaLigada;
+using regras::TabelasLigadas;
+
+namespace diario {
 
 namespace {
 
@@ -236,4 +241,4 @@ void DevolveCascata(dados::ConexaoPg& c, const diario::GruposEmMao& grupos)
     }
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -6,9 +6,12 @@
 
 #include <QStringList>
 
+using regras::Identificador;
+using regras::Regras;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 QString ColunaChave::doDiario(const QString& chave) const
 {
@@ -348,4 +351,4 @@ void ConverteLinhasInteiras(ConexaoPg& c)
     }
 }
 
-} // namespace mesclagem
+} // namespace diario

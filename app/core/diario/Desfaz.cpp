@@ -17,12 +17,15 @@
 #include <limits>
 #include <optional>
 
+using regras::Identificador;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::ResultadoVerificacao;
+using regras::TamanhoLote;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
-
-using diario::Destes;
-using diario::GruposEmMao;
+namespace diario {
 
 namespace {
 
@@ -1040,4 +1043,4 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     return resultado;
 }
 
-} // namespace mesclagem
+} // namespace diario

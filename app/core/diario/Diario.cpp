@@ -11,9 +11,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::TabelasLigadas;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -200,4 +204,4 @@ for update of p)"));
     return sql.texto();
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -7,9 +7,11 @@
 
 #include <QStringList>
 
+using regras::Identificador;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -135,13 +137,13 @@ create table if not exists :colunas (rodada integer not null, tabela text not nu
 
 QString Tabelas() { return TabelaRodada() + TabelasDosGrupos() + TabelasCascataEColunas(); }
 
-dados::Comando Trava()
+dados::Comando TravaDiario()
 {
     dados::Comando sql(QStringLiteral("select pg_advisory_xact_lock(hashtext(:trava))"));
     return sql.trecho(QStringLiteral("trava"), u'\'' + diario::Trava + u'\'');
 }
 
-qint64 Versao(ConexaoPg& c)
+qint64 VersaoGravada(ConexaoPg& c)
 {
     dados::Comando sql(QStringLiteral("select coalesce(max(versao), 0) as versao from :versao"));
     return c.executa(sql.trecho(QStringLiteral("versao"), diario::Versao)).inteiro(0, QStringLiteral("versao"));
@@ -200,7 +202,7 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
     try {
         dados::Transacao t(c);
         // Two runs starting at once on a fresh database would race for the same names.
-        c.executa(Trava());
+        c.executa(TravaDiario());
         c.executaScript(Tabelas());
         dados::Comando versao
             = ComNomes(QStringLiteral("insert into :versao select :numero where not exists (select 1 from :versao)"), {"versao"});
@@ -362,14 +364,14 @@ void SobeDaVersao(ConexaoPg& c, qint64 de)
 void AtualizaDiario(ConexaoPg& c)
 {
     const auto antiga = [&c] {
-        const qint64 v = Versao(c);
+        const qint64 v = VersaoGravada(c);
         return v >= 1 && v < VersaoEsquema ? v : 0;
     };
     if (antiga() == 0)
         return;
     try {
         dados::Transacao t(c);
-        c.executa(Trava());
+        c.executa(TravaDiario());
         const qint64 de = antiga();
         if (de == 0)
             return;
@@ -412,4 +414,4 @@ void PreparaDiario(ConexaoPg& c)
     ConfereVersaoEPrivilegios(c, banco, usuario);
 }
 
-} // namespace mesclagem
+} // namespace diario

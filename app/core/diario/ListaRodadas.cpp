@@ -6,9 +6,11 @@
 
 #include <limits>
 
+using regras::Regras;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -231,4 +233,4 @@ QList<GrupoDiario> GruposDoCodbar(ConexaoPg& c, qint64 rodada, const QString& co
     return LeGrupos(c, rodada, onde.valor(QStringLiteral("codbar"), codbar));
 }
 
-} // namespace mesclagem
+} // namespace diario

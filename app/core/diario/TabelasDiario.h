@@ -6,7 +6,7 @@
 #include <QVariant>
 
 // The journal's names in the store's database, for every statement that reads or writes the journal.
-namespace mesclagem::diario {
+namespace diario {
 
 inline const QString Esquema = QStringLiteral("mesclagem");
 inline const QString Versao = QStringLiteral("mesclagem.versao");
@@ -47,4 +47,4 @@ inline dados::Comando Destes(const GruposEmMao& g, const QString& alias)
 // The column of mesclagem.grupo holding a survivor's column `coluna` as it was before the run.
 inline QString Antes(const QString& coluna) { return QStringLiteral("antes_") + coluna; }
 
-} // namespace mesclagem::diario
+} // namespace diario
