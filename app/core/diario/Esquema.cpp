@@ -34,8 +34,12 @@ dados::Comando ComNomes(const QString& modelo, std::initializer_list<const char*
                                                  {QStringLiteral("colunas"), diario::Colunas},
                                                  {QStringLiteral("repontado_antigo"), diario::RepontadoAntigo}};
     dados::Comando sql(modelo);
-    for (const char* tabela : tabelas)
-        sql.trecho(QString::fromLatin1(tabela), nomes.value(QString::fromLatin1(tabela)));
+    for (const char* tabela : tabelas) {
+        const auto nome = nomes.constFind(QString::fromLatin1(tabela));
+        if (nome == nomes.cend())
+            throw dados::ErroComando(std::string("tabela do diário desconhecida: ") + tabela);
+        sql.trecho(nome.key(), *nome);
+    }
     return sql;
 }
 
