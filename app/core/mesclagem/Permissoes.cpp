@@ -32,17 +32,16 @@ QList<Exigencia> Exigencias(const Regras& regras, const QList<TabelaLigada>& lig
     const QString ler = QStringLiteral("ler");
     QList<Exigencia> e;
     // In the order a batch meets the tables: the products first.
-    e << Exigencia{QStringLiteral("mercador"), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")};
+    e << Exigencia{regras::loja::Produtos, QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")};
     for (const Regras::ColunaSobrevivente& c : Regras::colunasSobrevivente())
         if (regras.muda(c))
-            e << Exigencia{QStringLiteral("mercador"), QStringLiteral("UPDATE"), c.coluna, QStringLiteral("alterar a coluna ") + c.coluna,
+            e << Exigencia{regras::loja::Produtos, QStringLiteral("UPDATE"), c.coluna, QStringLiteral("alterar a coluna ") + c.coluna,
                            QStringLiteral("UPDATE")};
-    e << Exigencia{
-        QStringLiteral("mercador"), QStringLiteral("DELETE"), {}, QStringLiteral("apagar os duplicados"), QStringLiteral("DELETE")};
+    e << Exigencia{regras::loja::Produtos, QStringLiteral("DELETE"), {}, QStringLiteral("apagar os duplicados"), QStringLiteral("DELETE")};
     const QStringList& itens = regras::loja::TabelasRepontadas();
     for (const QString& t : itens) {
         e << Exigencia{t, QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}
-          << Exigencia{t, QStringLiteral("UPDATE"), QStringLiteral("codmer"), QStringLiteral("alterar a coluna codmer"),
+          << Exigencia{t, QStringLiteral("UPDATE"), regras::loja::Codmer, QStringLiteral("alterar a coluna codmer"),
                        QStringLiteral("UPDATE")}
           // A batch locks each item table against writers; the server lets only these privileges take that lock.
           << Exigencia{t,
@@ -51,7 +50,7 @@ QList<Exigencia> Exigencias(const Regras& regras, const QList<TabelaLigada>& lig
                        QStringLiteral("travar a tabela durante cada lote"),
                        QStringLiteral("UPDATE")};
     }
-    for (const QString& c : {QStringLiteral("codbar"), QStringLiteral("codmer")})
+    for (const QString& c : {regras::loja::Codbar, regras::loja::Codmer})
         e << Exigencia{itens.last(), QStringLiteral("INSERT"), c, QStringLiteral("incluir códigos de barras"), QStringLiteral("INSERT")};
     // Which groups a restricting key holds back is read from its columns (the refusal itself is the server's, which
     // checks with the rights of the table's owner).
@@ -70,7 +69,7 @@ QList<Exigencia> Exigencias(const Regras& regras, const QList<TabelaLigada>& lig
     // these privileges allow; the tool's own tables are held by the batch already. Those of the price rows come first.
     if (!diario)
         return e;
-    for (const QString& referida : {Regras::tabelaPrecos().toLower(), QStringLiteral("mercador")})
+    for (const QString& referida : {Regras::tabelaPrecos().toLower(), regras::loja::Produtos})
         for (const TabelaLigada& t : ligadas) {
             const bool apaga = t.efeito == TabelaLigada::Efeito::Apaga;
             if (t.referida != referida || (!apaga && t.efeito != TabelaLigada::Efeito::Anula))
@@ -189,10 +188,10 @@ void ConfirmaLeitura(dados::ConexaoPg& conexao)
 {
     const QString ler = QStringLiteral("ler");
     const QString lerCodmer = QStringLiteral("ler a coluna codmer");
-    QList<Exigencia> e = {{QStringLiteral("mercador"), QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}};
+    QList<Exigencia> e = {{regras::loja::Produtos, QStringLiteral("SELECT"), {}, ler, QStringLiteral("SELECT")}};
     for (const QString& t : regras::loja::TabelasRepontadas())
-        e << Exigencia{t, QStringLiteral("SELECT"), QStringLiteral("codmer"), lerCodmer, QStringLiteral("SELECT")};
-    e << Exigencia{Regras::tabelaPrecos(), QStringLiteral("SELECT"), QStringLiteral("codmer"), lerCodmer, QStringLiteral("SELECT")};
+        e << Exigencia{t, QStringLiteral("SELECT"), regras::loja::Codmer, lerCodmer, QStringLiteral("SELECT")};
+    e << Exigencia{Regras::tabelaPrecos(), QStringLiteral("SELECT"), regras::loja::Codmer, lerCodmer, QStringLiteral("SELECT")};
     Exige(conexao, e, false, QStringLiteral("a prévia"), QStringLiteral("ela só lê o banco e nada foi alterado"));
 }
 

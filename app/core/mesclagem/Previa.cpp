@@ -181,8 +181,7 @@ void ComparaDescricoes(Leitura& l, Previa& previa, bool soParecidos)
             QStringList codigos;
             for (qint64 d : g.duplicados)
                 codigos << QString::number(d);
-            g.erros << Regras::linhaRecusa(QStringLiteral("mercador"), codigos.join(u','),
-                                           Regras::motivoDestoantes(g.descricao, g.destoantes));
+            g.erros << Regras::linhaRecusa(regras::loja::Produtos, codigos.join(u','), Regras::motivoDestoantes(g.descricao, g.destoantes));
             ++previa.linhasErro;
             g.recusado = true;
             g.codigosExtras.clear();

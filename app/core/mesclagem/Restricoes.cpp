@@ -56,7 +56,7 @@ QString Restricoes::motivo(const TabelaLigada& tabela, qint64 ordem)
             relacoes_.executa(QStringLiteral("delete from ") + Regras::tabelaPrecos()
                               + QStringLiteral(" where codmer in (select m.duplicado from ") + relacoes_.mapa()
                               + QStringLiteral(" m where true") + destes + u')');
-            if (tabela.referida == u"mercador")
+            if (tabela.referida == regras::loja::Produtos)
                 relacoes_.executa(QStringLiteral("delete from mercador where cod in (select m.duplicado from ") + relacoes_.mapa()
                                   + QStringLiteral(" m where true") + destes + u')');
             return std::optional<QString>();

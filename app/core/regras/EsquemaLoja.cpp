@@ -6,7 +6,7 @@ namespace regras {
 
 void ConfereEsquema(dados::ConexaoPg& c)
 {
-    QStringList nomes{QStringLiteral("mercador"), Regras::tabelaPrecos()};
+    QStringList nomes{loja::Produtos, Regras::tabelaPrecos()};
     nomes += loja::TabelasRepontadas();
     // Each table where the role's path finds it first, as an unquoted name is found: folded to lower case. And, for
     // one the store's schema lacks so, a table of that name created quoted with capitals, which the run would take

@@ -13,7 +13,7 @@ const QChar Separador = QChar(0x1f);
 QString Proprias()
 {
     QStringList nomes = loja::TabelasRepontadas();
-    nomes << QStringLiteral("mercador") << Regras::tabelaPrecos();
+    nomes << loja::Produtos << Regras::tabelaPrecos();
     return u'{' + nomes.join(u',') + u'}';
 }
 
@@ -52,7 +52,7 @@ QString TabelaLigada::deProdutos(const QString& produtos, const QString& apagado
     for (qsizetype i = 0; i < colunas.size(); ++i)
         juncao << QStringLiteral("t.%1 = r.%2").arg(Identificador(colunas[i]), Identificador(referidas.value(i)));
     // A price row belongs to the product its codmer names.
-    const QString produto = referida == u"mercador" ? QStringLiteral("r.cod") : QStringLiteral("r.codmer");
+    const QString produto = referida == loja::Produtos ? QStringLiteral("r.cod") : QStringLiteral("r.codmer");
     // A null code is no product the run deletes.
     const QString propria = produtoDaLinha.isEmpty()
         ? QString()
@@ -87,7 +87,7 @@ QList<TabelaLigada> PorChaves(dados::ConexaoPg& c)
     const QString tabelasDe = QStringLiteral("(select x from unnest(%1::text[]) n, to_regclass(n) x where x is not null)");
     sql.trecho(QStringLiteral("proprias"), tabelasDe.arg(sql.valor(Proprias())));
     sql.trecho(QStringLiteral("itens"), tabelasDe.arg(sql.valor(Itens())));
-    sql.trecho(QStringLiteral("mercador"), QStringLiteral("to_regclass('mercador')"));
+    sql.trecho(QStringLiteral("mercador"), QStringLiteral("to_regclass('") + loja::Produtos + QStringLiteral("')"));
     sql.trecho(QStringLiteral("precos"), QStringLiteral("to_regclass('") + Regras::tabelaPrecos() + QStringLiteral("')"));
     sql.trecho(QStringLiteral("colunas"), ColunasDaChave(QStringLiteral("conkey"), QStringLiteral("conrelid")));
     sql.trecho(QStringLiteral("referidas"), ColunasDaChave(QStringLiteral("confkey"), QStringLiteral("confrelid")));
@@ -108,8 +108,8 @@ QList<TabelaLigada> PorChaves(dados::ConexaoPg& c)
         // The price rows of the duplicates go before the duplicates, and a product pointing at another duplicate goes
         // in the same statement as it.
         if (chaves.booleano(i, QStringLiteral("de_precos")))
-            t.produtoDaLinha = QStringLiteral("codmer");
-        else if (deProdutos && t.referida == u"mercador")
+            t.produtoDaLinha = loja::Codmer;
+        else if (deProdutos && t.referida == loja::Produtos)
             t.produtoDaLinha = QStringLiteral("cod");
         // Products the run does not merge would go, their items and prices left on nothing, and the cascade would go
         // on from them: the group stays as it is instead.
@@ -151,8 +151,8 @@ QList<TabelaLigada> PorColunas(dados::ConexaoPg& c)
         TabelaLigada t;
         t.tabela = soltas.texto(i, QStringLiteral("tabela"));
         t.nome = soltas.texto(i, QStringLiteral("nome"));
-        t.referida = QStringLiteral("mercador");
-        t.colunas = QStringList{QStringLiteral("codmer")};
+        t.referida = loja::Produtos;
+        t.colunas = QStringList{loja::Codmer};
         t.referidas = QStringList{QStringLiteral("cod")};
         tabelas << t;
     }
