@@ -11,6 +11,7 @@
 #include "app/core/mesclagem/Permissoes.h"
 #include "app/core/mesclagem/Previa.h"
 #include "app/core/mesclagem/Repontamento.h"
+#include "app/core/regras/TabelaLoja.h"
 #include "app/core/regras/TamanhoLote.h"
 #include "app/core/textos/Diagnostico.h"
 #include "app/core/textos/Textos.h"
@@ -902,6 +903,60 @@ TEST_F(MotorTeste, InseridasNosItensContaOQueOutraSessaoEscreveu)
     esperadas[1] += 3;
     EXPECT_EQ(depois, esperadas);
     EXPECT_EQ(mesclagem::OrdemPorEscritas(antes, depois).mid(5), (QList<qsizetype>{6, 1, 7}));
+}
+
+// What a run keeps of each of its tables comes from one read of the catalog: the key the journal tells rows apart by,
+// codmer's type only where it is mercador's code's (a list of codes is then tested from a hash), an index that leads
+// with codmer and covers every row, a table the database lacks. The price table and the extra barcodes' are named.
+TEST_F(MotorTeste, TabelasDaRodadaSaoLidasDoCatalogo)
+{
+    executa(QStringLiteral("create index on itepeden (codmer)"));
+    executa(QStringLiteral("create index on itedev (codmer) where codmer > 0"));
+    executa(QStringLiteral("alter table itedevco alter column codmer type bigint"));
+    executa(QStringLiteral("alter table itetrode alter column codmer type text"));
+    executa(QStringLiteral("drop table itedifes"));
+    executa(QStringLiteral("alter table itevenco drop constraint itevenco_pkey, add primary key (qua, cod)"));
+    auto c = conecta();
+    regras::TabelasDaRodada tabelas = regras::TabelasDaRodada::le(*c);
+    struct Esperada {
+        QString nome;
+        bool existe;
+        QStringList chave;
+        QString tipoCodmer;
+        bool indexada;
+    };
+    const QString inteiro = QStringLiteral("integer");
+    const QStringList cod{QStringLiteral("cod")};
+    const QList<Esperada> esperadas = {
+        {QStringLiteral("ItePedSa"), true, cod, inteiro, false},
+        {QStringLiteral("ItePedEn"), true, cod, inteiro, true},
+        {QStringLiteral("IteDev"), true, cod, inteiro, false}, // a partial index leaves rows out
+        {QStringLiteral("IteDevCo"), true, cod, QString(), false}, // bigint against mercador's integer
+        {QStringLiteral("IteDifEs"), false, {}, QString(), false},
+        {QStringLiteral("IteTroDe"), true, cod, QString(), false},
+        {QStringLiteral("IteVenCo"), true, {QStringLiteral("qua"), QStringLiteral("cod")}, inteiro, false},
+        {QStringLiteral("MerCodBar"), true, cod, inteiro, false},
+        {QStringLiteral("IteTabPr"), true, {}, inteiro, false},
+    };
+    QList<regras::TabelaLoja*> lidas = tabelas.todas();
+    ASSERT_EQ(lidas.size(), esperadas.size());
+    for (qsizetype i = 0; i < esperadas.size(); ++i) {
+        const Esperada& e = esperadas[i];
+        const regras::TabelaLoja& t = *lidas[i];
+        SCOPED_TRACE(e.nome.toStdString());
+        EXPECT_EQ(t.nome, e.nome);
+        EXPECT_EQ(t.citado, u'"' + e.nome.toLower() + u'"');
+        EXPECT_EQ(t.existe, e.existe);
+        EXPECT_EQ(t.chave, e.chave);
+        EXPECT_EQ(t.tipoCodmer, e.tipoCodmer);
+        EXPECT_EQ(t.indexada, e.indexada);
+        EXPECT_EQ(&tabelas.porNumero(t.numero), &t);
+    }
+    EXPECT_EQ(tabelas.precos().papel, regras::TabelaLoja::Papel::Precos);
+    EXPECT_EQ(tabelas.precos().nome, regras::loja::Precos);
+    EXPECT_EQ(tabelas.codigosExtras().papel, regras::TabelaLoja::Papel::CodigosExtras);
+    EXPECT_EQ(tabelas.codigosExtras().nome, regras::loja::CodigosExtras);
+    EXPECT_EQ(tabelas.repontadas().size(), regras::loja::TabelasRepontadas().size());
 }
 
 // A role that may not do to a store table what the run does there would have every group refused, one by one: the run
