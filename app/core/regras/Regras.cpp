@@ -325,24 +325,45 @@ QString Regras::exclusaoPrecos(const QString& mapa, const QString& condicao)
                   {{"precos", tabelaPrecos()}, {"mapa", mapa}, {"condicao", condicao}});
 }
 
+dados::Comando Regras::tipoCodmer(const dados::Comando& tabela)
+{
+    dados::Comando sql(QStringLiteral(R"((select format_type(a.atttypid, a.atttypmod)
+   from pg_attribute a, pg_attribute p
+  where a.attrelid = :tabela and a.attname = :codmer and not a.attisdropped
+    and p.attrelid = to_regclass(:produtos) and p.attname = :codigo and a.atttypid = p.atttypid
+    and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)))"));
+    sql.trecho(QStringLiteral("tabela"), tabela).valor(QStringLiteral("codmer"), loja::Codmer);
+    return sql.valor(QStringLiteral("produtos"), loja::Produtos).valor(QStringLiteral("codigo"), loja::Codigo);
+}
+
+dados::Comando Regras::indexada(const dados::Comando& tabela, const QString& coluna)
+{
+    dados::Comando sql(QStringLiteral(R"(exists (select 1
+                 from pg_index i
+                 join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]
+                where i.indrelid = :tabela and a.attname = :coluna and i.indisvalid and i.indpred is null))"));
+    return sql.trecho(QStringLiteral("tabela"), tabela).valor(QStringLiteral("coluna"), coluna);
+}
+
+namespace {
+
+// The oid of the table named `tabela`, null for one the database lacks.
+dados::Comando Oid(const QString& tabela)
+{
+    dados::Comando sql(QStringLiteral("to_regclass(:tabela)"));
+    return sql.valor(QStringLiteral("tabela"), tabela);
+}
+
+} // namespace
+
 dados::Comando Regras::consultaTipoCodmer(const QString& tabela)
 {
-    dados::Comando sql(QStringLiteral(R"(select format_type(a.atttypid, a.atttypmod)
-  from pg_attribute a, pg_attribute p
- where a.attrelid = to_regclass(:tabela) and a.attname = 'codmer' and not a.attisdropped
-   and p.attrelid = :produtos::regclass and p.attname = 'cod' and a.atttypid = p.atttypid
-   and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype))"));
-    return sql.valor(QStringLiteral("tabela"), tabela).valor(QStringLiteral("produtos"), loja::Produtos);
+    return dados::Comando(QStringLiteral("select :tipo as format_type")).trecho(QStringLiteral("tipo"), tipoCodmer(Oid(tabela)));
 }
 
 dados::Comando Regras::consultaIndice(const QString& tabela, const QString& coluna)
 {
-    dados::Comando sql(QStringLiteral(R"(select exists (select 1
-                 from pg_index i
-                 join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]
-                where i.indrelid = to_regclass(:tabela) and a.attname = :coluna and i.indisvalid and i.indpred is null)
-       as indexada)"));
-    return sql.valor(QStringLiteral("tabela"), tabela).valor(QStringLiteral("coluna"), coluna);
+    return dados::Comando(QStringLiteral("select :indexada as indexada")).trecho(QStringLiteral("indexada"), indexada(Oid(tabela), coluna));
 }
 
 QString Regras::insercaoCodigosExtras(const QString& mapa, const QString& formas)

@@ -138,9 +138,13 @@ public:
     // would compare by conversion, row by row, or refuse a code it cannot hold. The query answers that type, or no row,
     // for `tabela`; the test itself is the server's (`dados::Servidor::emConstantes`).
     static dados::Comando consultaTipoCodmer(const QString& tabela);
+    // The same as an expression over the table's oid `tabela`: null where no list is tested so.
+    static dados::Comando tipoCodmer(const dados::Comando& tabela);
     // Whether `tabela` has a valid, whole index that begins with `coluna` ("indexada"): looking a batch's rows up
     // there costs what they are, not a scan.
     static dados::Comando consultaIndice(const QString& tabela, const QString& coluna);
+    // The same as a boolean expression over the table's oid `tabela`.
+    static dados::Comando indexada(const dados::Comando& tabela, const QString& coluna);
     // The extra barcodes of a mapping, in the order the groups and the duplicates come; then, given `formas` (a relation
     // of ordem, forma, sobrevivente), each group's other written forms of its GTIN, in their order, but those the
     // survivor already has.

@@ -1,6 +1,7 @@
 #include "app/core/regras/TabelaLoja.h"
 
 #include "app/core/dados/Comando.h"
+#include "app/core/regras/Regras.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -29,21 +30,11 @@ TabelasDaRodada::TabelasDaRodada()
     precos_ = Tabela(loja::Precos, TabelaLoja::Papel::Precos, int(nomes.size()));
 }
 
-// codmer's type is taken only where it is mercador's code's very type and a whole number: another would compare by
-// conversion, row by row. The index counts where it is valid, whole and leads with codmer.
+// codmer's type and index as the rules take them (Regras::tipoCodmer, Regras::indexada).
 TabelasDaRodada TabelasDaRodada::le(dados::ConexaoPg& conexao)
 {
     TabelasDaRodada tabelas;
-    dados::Comando sql(QStringLiteral(R"(select x.n, c.oid is not null as existe,
-       (select format_type(a.atttypid, a.atttypmod)
-          from pg_attribute a, pg_attribute p
-         where a.attrelid = c.oid and a.attname = :codmer and not a.attisdropped
-           and p.attrelid = to_regclass(:produtos) and p.attname = :codigo and a.atttypid = p.atttypid
-           and a.atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'numeric'::regtype)) as tipo_codmer,
-       exists (select 1
-                 from pg_index i
-                 join pg_attribute a on a.attrelid = i.indrelid and a.attnum = i.indkey[0]
-                where i.indrelid = c.oid and a.attname = :codmer and i.indisvalid and i.indpred is null) as indexada,
+    dados::Comando sql(QStringLiteral(R"(select x.n, c.oid is not null as existe, :tipo as tipo_codmer, :indexada as indexada,
        (select string_agg(a.attname, chr(31) order by k.i)
           from pg_constraint con, unnest(con.conkey) with ordinality k(n, i), pg_attribute a
          where con.conrelid = c.oid and con.contype = 'p' and a.attrelid = c.oid and a.attnum = k.n) as chave
@@ -54,8 +45,9 @@ TabelasDaRodada TabelasDaRodada::le(dados::ConexaoPg& conexao)
     for (const TabelaLoja& t : std::as_const(tabelas.repontadas_))
         nomes << t.nome;
     nomes << tabelas.precos_.nome;
-    sql.valor(QStringLiteral("codmer"), loja::Codmer).valor(QStringLiteral("produtos"), loja::Produtos);
-    sql.valor(QStringLiteral("codigo"), loja::Codigo).valor(QStringLiteral("nomes"), QString(u'{' + nomes.join(u',') + u'}'));
+    const dados::Comando oid(QStringLiteral("c.oid"));
+    sql.trecho(QStringLiteral("tipo"), Regras::tipoCodmer(oid)).trecho(QStringLiteral("indexada"), Regras::indexada(oid, loja::Codmer));
+    sql.valor(QStringLiteral("nomes"), QString(u'{' + nomes.join(u',') + u'}'));
     const dados::Resultado r = conexao.executa(sql);
     for (int i = 0; i < r.linhas(); ++i) {
         TabelaLoja& t = tabelas.porNumero(int(r.inteiro(i, QStringLiteral("n")) - 1));
