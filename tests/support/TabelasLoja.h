@@ -13,7 +13,7 @@ inline const QStringList& TabelasDeItens()
     static const QStringList tabelas = [] {
         QStringList t;
         for (const QString& nome : regras::loja::TabelasDeItens())
-            t << nome.toLower();
+            t << regras::loja::Dobrado(nome);
         return t;
     }();
     return tabelas;
@@ -22,7 +22,8 @@ inline const QStringList& TabelasDeItens()
 // Every table that a run may change: the products, their extra barcodes, their prices, then the item tables.
 inline const QStringList& TabelasDaLoja()
 {
-    static const QStringList tabelas
-        = QStringList{regras::loja::Produtos, regras::loja::CodigosExtras.toLower(), regras::loja::Precos.toLower()} + TabelasDeItens();
+    static const QStringList tabelas = QStringList{regras::loja::Produtos, regras::loja::Dobrado(regras::loja::CodigosExtras),
+                                                   regras::loja::Dobrado(regras::loja::Precos)}
+        + TabelasDeItens();
     return tabelas;
 }

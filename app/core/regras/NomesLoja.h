@@ -38,7 +38,8 @@ inline const QStringList& TabelasRepontadas()
     return tabelas;
 }
 
-// Two spellings of one table name name the same table: the server folds unquoted names.
-inline bool MesmaTabela(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+// A listed name as the server keeps it: unquoted names fold to lower case, so two spellings name one table.
+inline QString Dobrado(const QString& nome) { return nome.toLower(); }
+inline bool MesmaTabela(const QString& a, const QString& b) { return Dobrado(a) == Dobrado(b); }
 
 } // namespace regras::loja

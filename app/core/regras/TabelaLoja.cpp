@@ -15,7 +15,7 @@ const QChar Separador = QChar(0x1f);
 
 TabelaLoja Tabela(const QString& nome, TabelaLoja::Papel papel, int numero)
 {
-    return TabelaLoja{.nome = nome, .citado = dados::Identificador(nome.toLower()), .papel = papel, .numero = numero};
+    return TabelaLoja{.nome = nome, .citado = dados::Identificador(loja::Dobrado(nome)), .papel = papel, .numero = numero};
 }
 
 } // namespace
