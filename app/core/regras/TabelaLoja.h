@@ -16,7 +16,7 @@ struct TabelaLoja {
         Itens, // rows of a product, moved to the survivor
         CodigosExtras, // mercodbar: moved like the items, and given the merged-away codes
         Precos, // the duplicates' rows deleted
-        Ligada, // pointing at products beyond the run's list (see TabelasLigadas)
+        Ligada, // pointing at products beyond the run's list: described as TabelasLigadas reads them
     };
 
     QString nome = {}; // as the tool lists it ("ItePedSa")
@@ -28,7 +28,7 @@ struct TabelaLoja {
     // The primary key's columns; empty when the journal tells its rows apart by a hash of the row.
     QStringList chave = {};
     // codmer's type where it is mercador's code's and a whole number (a list of codes is then tested from a hash, see
-    // Regras::consultaTipoCodmer), else empty.
+    // Regras::tipoCodmer), else empty.
     QString tipoCodmer = {};
     bool indexada = false; // a valid, whole index leads with codmer
     bool enderecos = false; // the rows of the run's duplicates were read ahead by address
@@ -36,8 +36,6 @@ struct TabelaLoja {
     // the batch in hand (only the re-pointed tables).
     qint64 inseridasNoInicio = -1;
     qint64 escritasNaRodada = 0;
-
-    bool repontada() const { return papel == Papel::Itens || papel == Papel::CodigosExtras; }
 };
 
 // The tables of one run: the re-pointed ones in loja::TabelasRepontadas() order, and the price table.
@@ -45,7 +43,7 @@ class TabelasDaRodada {
 public:
     // The catalog read once, in one statement.
     static TabelasDaRodada le(dados::ConexaoPg& conexao);
-    // Without the catalog: names and roles only, for a run that reads none.
+    // Names and roles only, before the catalog is read.
     TabelasDaRodada();
 
     QList<TabelaLoja>& repontadas() { return repontadas_; }
