@@ -7,12 +7,17 @@
 
 #include <algorithm>
 
+using regras::OpcoesMesclagem;
+using regras::Regras;
+
 using dados::ConexaoPg;
 using dados::Parametros;
 
+namespace mesclagem {
+
 namespace {
 
-using mesclagem::Regras;
+using regras::Regras;
 
 // Rolls the snapshot back however the preview ends: there is nothing in it to keep.
 class Instantaneo {
@@ -264,7 +269,7 @@ void ContaItens(Leitura& l, Previa& previa, qsizetype t)
 // read is left out rather than stopping the preview.
 void ContaForaDaLista(Leitura& l, Previa& previa)
 {
-    for (const mesclagem::TabelaLigada& t : mesclagem::TabelasLigadas(l.c)) {
+    for (const regras::TabelaLigada& t : regras::TabelasLigadas(l.c)) {
         TabelaForaDaLista fora{t.nome, t.efeito, 0};
         dados::PontoDeSalvamento ponto(l.c);
         try {
@@ -340,3 +345,5 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     passo(QStringLiteral("outras tabelas"));
     return previa;
 }
+
+} // namespace mesclagem

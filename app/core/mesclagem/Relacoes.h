@@ -26,7 +26,8 @@ dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores)
 class RelacoesTrabalho {
 public:
     // Asks the server whether the role may create temporary tables, and answers the relations that fit.
-    static std::unique_ptr<RelacoesTrabalho> abre(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes);
+    static std::unique_ptr<RelacoesTrabalho> abre(dados::ConexaoPg& conexao, const regras::Regras& regras,
+                                                  const regras::OpcoesMesclagem& opcoes);
     virtual ~RelacoesTrabalho() = default;
     RelacoesTrabalho(const RelacoesTrabalho&) = delete;
     RelacoesTrabalho& operator=(const RelacoesTrabalho&) = delete;
@@ -60,7 +61,7 @@ public:
     virtual QString nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const;
 
 protected:
-    RelacoesTrabalho(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes, const QString& grupos,
+    RelacoesTrabalho(dados::ConexaoPg& conexao, const regras::Regras& regras, const regras::OpcoesMesclagem& opcoes, const QString& grupos,
                      const QString& mapa);
     // The run's groups, numbered (see Regras::grupos).
     QString selecaoGrupos(dados::Parametros& parametros) const;
@@ -72,8 +73,8 @@ protected:
     dados::ConexaoPg& c_;
 
 private:
-    const Regras& regras_;
-    const OpcoesMesclagem& opcoes_;
+    const regras::Regras& regras_;
+    const regras::OpcoesMesclagem& opcoes_;
     const QString grupos_;
     const QString mapa_;
 };

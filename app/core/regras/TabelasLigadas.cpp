@@ -2,7 +2,7 @@
 
 #include "app/core/regras/Regras.h"
 
-namespace mesclagem {
+namespace regras {
 
 namespace {
 
@@ -172,4 +172,4 @@ QList<TabelaLigada> ComEfeito(const QList<TabelaLigada>& tabelas, TabelaLigada::
     return escolhidas;
 }
 
-} // namespace mesclagem
+} // namespace regras
