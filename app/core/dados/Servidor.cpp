@@ -14,7 +14,9 @@ QString Servidor::emConstantes(const QString& coluna, const QString& codigos, co
 {
     if (v_ >= 140000)
         return QStringLiteral("%1 = any('{%2}'::%3[])").arg(coluna, codigos, tipo);
-    return QStringLiteral("%1 in (select unnest('{%2}'::%3[]))").arg(coluna, codigos, tipo);
+    // Unfolded in a FROM, the list is a relation each of the server's workers can hash for itself: as an expression
+    // it is a subplan, which keeps the whole statement on one process.
+    return QStringLiteral("%1 in (select u from unnest('{%2}'::%3[]) u)").arg(coluna, codigos, tipo);
 }
 
 Ajustes Servidor::enderecosOrdenados() const
@@ -28,7 +30,7 @@ QString Servidor::emParametro(const QString& coluna, const QString& parametro) c
 {
     if (v_ >= 140000)
         return QStringLiteral("%1 = any(%2)").arg(coluna, parametro);
-    return QStringLiteral("%1 in (select unnest(%2))").arg(coluna, parametro);
+    return QStringLiteral("%1 in (select u from unnest(%2) u)").arg(coluna, parametro);
 }
 
 } // namespace dados
