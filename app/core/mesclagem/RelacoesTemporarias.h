@@ -19,6 +19,7 @@ public:
     QStringList mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo) override;
     qint64 substituiSobreviventesAusentes() override;
     qint64 tiraRecusados(const QMap<qint64, QString>& recusas) override;
+    using RelacoesTrabalho::executa;
     dados::Resultado executa(const QString& sql, const dados::Parametros& parametros = {}) override;
     QSet<qsizetype> guardaEnderecos(const QMap<qsizetype, QString>& tabelas) override;
     QString nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const override;
