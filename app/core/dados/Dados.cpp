@@ -205,7 +205,7 @@ std::optional<bool> bancoExiste(const std::vector<const char*>& chaves, std::vec
     Comando sql(QStringLiteral("select 1 from pg_database where datname = :banco"));
     sql.valor(QStringLiteral("banco"), banco);
     const QByteArray texto = sql.texto().toUtf8();
-    const QByteArray nome = banco.toUtf8();
+    const QByteArray nome = sql.parametros().first().toString().toUtf8();
     const char* parametro[] = {nome.constData()};
     ResultadoPg r(PQexecParams(sonda.get(), texto.constData(), 1, nullptr, parametro, nullptr, nullptr, 0));
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)

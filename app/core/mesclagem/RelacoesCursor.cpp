@@ -129,13 +129,9 @@ void RelacoesCursor::iniciaLote(qint64 primeiro, qint64 ultimo)
     mapaLido_.clear();
 }
 
-QStringList RelacoesCursor::mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo)
+QStringList RelacoesCursor::mapeia(const dados::Comando& selecao)
 {
-    dados::Comando sql(QStringLiteral(":selecao"));
-    // The selection names the batch's bounds as the statement's first two values.
-    sql.valor(primeiro);
-    sql.valor(ultimo);
-    const dados::Resultado r = executa(sql.trecho(QStringLiteral("selecao"), selecao));
+    const dados::Resultado r = executa(selecao);
     QStringList codigos;
     for (int i = 0; i < r.linhas(); ++i) {
         mapaLido_.append({r.inteiro(i, QStringLiteral("ordem")), r.inteiro(i, QStringLiteral("duplicado")),

@@ -98,14 +98,11 @@ QStringList RelacoesTemporarias::codbars(qint64 primeiro, qint64 ultimo)
 
 void RelacoesTemporarias::iniciaLote(qint64, qint64) { c_.executa(NasTabelas(QStringLiteral("truncate :mapa"))); }
 
-QStringList RelacoesTemporarias::mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo)
+QStringList RelacoesTemporarias::mapeia(const dados::Comando& selecao)
 {
     dados::Comando sql = NasTabelas(QStringLiteral(R"(insert into :mapa (ordem, duplicado, sobrevivente)
 select * from (:selecao) x
 returning duplicado)"));
-    // The selection names the batch's bounds as the statement's first two values.
-    sql.valor(primeiro);
-    sql.valor(ultimo);
     const dados::Resultado r = c_.executa(sql.trecho(QStringLiteral("selecao"), selecao));
     QStringList codigos;
     for (int i = 0; i < r.linhas(); ++i)
