@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+using execucao::UnidadesIniciadas;
+
 namespace {
 
 const char* const Ajuda = "Uso: mesclar-produtos [PASTA]\n"

@@ -48,6 +48,13 @@
 
 #include <sys/resource.h>
 
+using mesclagem::Mescla;
+using mesclagem::Previa;
+using mesclagem::Previsualiza;
+using regras::ObservadorMesclagem;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+
 namespace {
 
 struct Preset {
@@ -181,7 +188,7 @@ public:
     explicit Vendas(const QString& banco) : c_(conecta(banco))
     {
         produto_ = c_->executa(QStringLiteral("select min(cod) from mercador where not coalesce(%1, false)")
-                                   .arg(mesclagem::Regras::podeAgrupar(QString())))
+                                   .arg(regras::Regras::podeAgrupar(QString())))
                        .inteiro(0, 0);
         sql_ = QStringLiteral("insert into %1 (codmer, qua) values ($1, $2)").arg(TabelasDeItens().first());
         fio_ = std::thread([this] { vende(); });
@@ -241,23 +248,23 @@ private:
 // The set-based floor, piso.sql with the merge's own rules for `opcoes` put in.
 QString scriptPiso(const OpcoesMesclagem& opcoes)
 {
-    const mesclagem::Regras regras(opcoes);
+    const regras::Regras regras(opcoes);
     QStringList repontamentos;
-    for (const QString& tabela : mesclagem::Regras::tabelasItens())
-        repontamentos << mesclagem::Regras::repontamento(tabela, QStringLiteral("piso_mapa")) + u';';
+    for (const QString& tabela : regras::Regras::tabelasItens())
+        repontamentos << regras::Regras::repontamento(tabela, QStringLiteral("piso_mapa")) + u';';
     return comParametros(
         le(QStringLiteral(MESCLAR_BENCH_DIR "/piso.sql")),
         {{QStringLiteral("chave"), regras.chave().join(QStringLiteral(", "))},
          {QStringLiteral("cor"), regras.corDoGrupo()},
          {QStringLiteral("tam"), regras.tamanhoDoGrupo()},
-         {QStringLiteral("agrupaveis"), mesclagem::Regras::agrupaveis(QString(), false)},
-         {QStringLiteral("sobrevivente"), mesclagem::Regras::sobrevivente(QStringLiteral("cod"))},
+         {QStringLiteral("agrupaveis"), regras::Regras::agrupaveis(QString(), false)},
+         {QStringLiteral("sobrevivente"), regras::Regras::sobrevivente(QStringLiteral("cod"))},
          {QStringLiteral("mapeamento"), regras.mapeamento(QStringLiteral("piso_grupos"))},
          {QStringLiteral("repontamentos"), repontamentos.join(u'\n')},
-         {QStringLiteral("exclusao_duplicados"), mesclagem::Regras::exclusaoDuplicados(QStringLiteral("piso_mapa"))},
-         {QStringLiteral("exclusao_precos"), mesclagem::Regras::exclusaoPrecos(QStringLiteral("piso_mapa"))},
+         {QStringLiteral("exclusao_duplicados"), regras::Regras::exclusaoDuplicados(QStringLiteral("piso_mapa"))},
+         {QStringLiteral("exclusao_precos"), regras::Regras::exclusaoPrecos(QStringLiteral("piso_mapa"))},
          {QStringLiteral("atualizacao"), regras.atualizacaoSobrevivente(QStringLiteral("in (select cod from piso_grupos)"))},
-         {QStringLiteral("codigos_extras"), mesclagem::Regras::insercaoCodigosExtras(QStringLiteral("piso_mapa"))}});
+         {QStringLiteral("codigos_extras"), regras::Regras::insercaoCodigosExtras(QStringLiteral("piso_mapa"))}});
 }
 
 // The sale lines a till wrote during the run: how many, and the longest, 99th-percentile and median waits.
@@ -307,12 +314,12 @@ int filho(const QStringList& args)
         if (args.value(5) == u"1")
             vendas = std::make_unique<Vendas>(banco);
         relogio.start();
-        const mesclagem::ResultadoDesfazer r = mesclagem::Desfaz(*c, resumo.rodada, {});
+        const diario::ResultadoDesfazer r = diario::Desfaz(*c, resumo.rodada, {});
         verificacao = double(r.verificacao.duracaoMs) / 1000.0;
         if (!r.recusados.isEmpty() || !r.verificacao.achados.isEmpty()) {
             // A fault common to every group would otherwise print one line per group.
             QStringList motivos;
-            for (const mesclagem::Recusa& recusa : r.recusados.mid(0, 5))
+            for (const diario::Recusa& recusa : r.recusados.mid(0, 5))
                 motivos << textos::TextoRecusa(recusa);
             if (r.recusados.size() > 5)
                 motivos << QStringLiteral("(e mais %1 grupos recusados)").arg(r.recusados.size() - 5);
@@ -492,11 +499,11 @@ void descreveLoja(const Config& cfg, const Forma& forma, const QString& modelo)
     OpcoesMesclagem opcoes;
     opcoes.tirarCores = cfg.tirarCores;
     opcoes.tirarTamanhos = cfg.tirarTamanhos;
-    const mesclagem::Regras regras(opcoes);
+    const regras::Regras regras(opcoes);
     const dados::Resultado g = c->executa(
         QStringLiteral("select count(*) as grupos, count(*) filter (where %1) as com_duplicados, coalesce(sum(qua - 1), 0) as duplicados"
                        " from (select count(*) as qua from mercador where %2 group by %3) x")
-            .arg(mesclagem::Regras::temDuplicados(QStringLiteral("x")), mesclagem::Regras::agrupaveis(QString(), false),
+            .arg(regras::Regras::temDuplicados(QStringLiteral("x")), regras::Regras::agrupaveis(QString(), false),
                  regras.chave().join(QStringLiteral(", "))));
     QStringList contagens;
     for (const QString& t : TabelasDeItens())

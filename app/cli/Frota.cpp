@@ -24,6 +24,13 @@
 
 #include <signal.h>
 
+using dados::ConfigLoja;
+using dados::LeConfig;
+using dados::PedeSenha;
+using execucao::RegistroExecucao;
+using mesclagem::ContaTrabalhoSemEspera;
+using textos::EhPlanilha;
+
 namespace {
 
 using execucao::Saida;
@@ -244,11 +251,11 @@ void Frota::anota(qsizetype i, ResultadoLoja r)
 // be asked is run, and its run says why it cannot.
 bool Frota::jaConcluida(qsizetype i, const execucao::Pedido& pedido, const PedeSenha& senha)
 {
-    mesclagem::UltimaRodada ultima;
+    diario::UltimaRodada ultima;
     try {
         const std::unique_ptr<dados::ConexaoPg> c = execucao::Conecta(pedido, senha);
         const ConexaoRegistrada registrada(conexoes_, i, *c);
-        ultima = mesclagem::UltimaRodadaConcluida(*c, pedido.opcoes);
+        ultima = diario::UltimaRodadaConcluida(*c, pedido.opcoes);
     } catch (const std::exception&) {
         return false;
     }

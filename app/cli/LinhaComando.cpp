@@ -237,8 +237,8 @@ QString LinhaComando::leOpcoes(const QCommandLineParser& parser)
         if (!ok || opcoes_.tamanhoLote < 1)
             return QStringLiteral("tamanho de lote inválido: %1 (use um número inteiro a partir de 1)").arg(parser.value(OpLote));
     }
-    if (mesclagem::Regras::soBrancos(opcoes_.codbar))
-        return mesclagem::Regras::textoSoBrancos();
+    if (regras::Regras::soBrancos(opcoes_.codbar))
+        return regras::Regras::textoSoBrancos();
     if (parser.isSet(OpUsuario) && usuario_.isEmpty())
         return QStringLiteral("--usuario vazio");
     return {};

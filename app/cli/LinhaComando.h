@@ -39,7 +39,7 @@ public:
     const QString& codbar() const { return opcoes_.codbar; }
     // The CSV file of --relatorio; empty when not asked for.
     const QString& relatorio() const { return relatorio_; }
-    const OpcoesMesclagem& opcoes() const { return opcoes_; }
+    const regras::OpcoesMesclagem& opcoes() const { return opcoes_; }
 
 private:
     // Each answers why the command line is refused, or an empty text.
@@ -61,5 +61,5 @@ private:
     bool listaDiario_ = false;
     qint64 desfazer_ = 0;
     QString relatorio_;
-    OpcoesMesclagem opcoes_;
+    regras::OpcoesMesclagem opcoes_;
 };

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+using dados::ArquivoConfig;
+using dados::ConfigLoja;
+using dados::LeConfig;
+
 namespace {
 
 // [usuario@]servidor[:porta]/banco; a server in brackets may hold anything but "]" (a socket folder, an IPv6 address).

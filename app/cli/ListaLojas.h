@@ -10,7 +10,7 @@ struct Loja {
     int linha = 0; // its line in the file
     QString rotulo; // how the technician reads it in the progress, the summary and the report
     QString local; // an installation folder, read as --local reads it; else `banco` names the store
-    ConfigLoja banco;
+    dados::ConfigLoja banco;
     QString usuario; // the line's own user; empty: --usuario, else as for one store
 };
 

@@ -9,6 +9,17 @@
 
 #include <QSaveFile>
 
+using mesclagem::DigitoErradoPrevia;
+using mesclagem::EquivalentePrevia;
+using mesclagem::GenericoPrevia;
+using mesclagem::GrupoPrevia;
+using mesclagem::Previa;
+using mesclagem::TabelaForaDaLista;
+using textos::CsvPrevia;
+using textos::EhPlanilha;
+using textos::PlanilhaPrevia;
+using textos::TextoPrevia;
+
 namespace {
 
 // The preview as the terminal shows it: the store's text with its control characters spelled out, line breaks too, so

@@ -51,14 +51,14 @@ private:
 };
 
 // One store's run as its observer: the counts for the display, the "erro:" lines under the store's label.
-class ObservadorLoja : public ObservadorMesclagem {
+class ObservadorLoja : public regras::ObservadorMesclagem {
 public:
     ObservadorLoja(AndamentoLoja& andamento, ProgressoFrota& progresso) : a_(andamento), progresso_(progresso) {}
     void inicio(int totalGrupos) override { a_.total.store(totalGrupos); }
     void grupo(int ordem, const QString&) override { a_.feitos.store(ordem); }
     void erro(const QString& linha) override;
     bool querDetalhes() const override { return true; }
-    void grupoGravado(const GrupoGravado& grupo) override { ++(grupo.recusado ? a_.recusados : a_.mesclados); }
+    void grupoGravado(const regras::GrupoGravado& grupo) override { ++(grupo.recusado ? a_.recusados : a_.mesclados); }
 
 private:
     AndamentoLoja& a_;

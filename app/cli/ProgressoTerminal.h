@@ -7,7 +7,7 @@
 
 // Follows a run on the terminal: "erro:" lines on standard output as they come, progress on standard error
 // (a bar redrawn in place on a terminal, an occasional line when standard error goes to a file or a pipe).
-class ProgressoTerminal : public ObservadorMesclagem {
+class ProgressoTerminal : public regras::ObservadorMesclagem {
 public:
     ProgressoTerminal();
     void inicio(int totalGrupos) override;

@@ -7,6 +7,17 @@
 
 #include <QDir>
 
+using execucao::ColunasExecucao;
+using execucao::RegistrosExecucao;
+using textos::ArquivoPlanilha;
+using textos::ColunaRelatorio;
+using textos::ColunasPrevia;
+using textos::CsvRelatorio;
+using textos::EhPlanilha;
+using textos::FolhaPlanilha;
+using textos::FolhaRelatorio;
+using textos::RegistrosPrevia;
+
 namespace {
 
 QString Recuado(const QString& texto) { return QString(texto).replace(u'\n', QStringLiteral("\n    ")); }

@@ -23,6 +23,17 @@
 
 #include <signal.h>
 
+using execucao::CsvExecucao;
+using execucao::PlanilhaExecucao;
+using execucao::RegistroExecucao;
+using mesclagem::ContaGenericosSemEspera;
+using mesclagem::ContaTrabalhoSemEspera;
+using mesclagem::TrabalhoDaRodada;
+using regras::GrupoGravado;
+using regras::ObservadorMesclagem;
+using regras::ResumoMesclagem;
+using textos::EhPlanilha;
+
 namespace {
 
 using execucao::Saida;
@@ -237,7 +248,7 @@ std::optional<int> MesclagemTerminal::antesDasPerguntas()
         // With --sim there is no question to spare: the run says why, in its log too.
         if (linha_.sim())
             return std::nullopt;
-        Terminal::escreveFalha(diagnostico::Texto(e));
+        Terminal::escreveFalha(textos::diagnostico::Texto(e));
         return Saida::Falhou;
     }
     try {

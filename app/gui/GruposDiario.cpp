@@ -4,7 +4,7 @@
 
 #include <QThread>
 
-using mesclagem::GrupoDiario;
+using diario::GrupoDiario;
 
 FilaDiario::FilaDiario(dados::ConexaoPg& conexao) : c_(conexao), thread_(new QThread), noThread_(new QObject)
 {
@@ -32,7 +32,7 @@ void FilaDiario::pede(std::function<Resposta(dados::ConexaoPg&)> trabalho, std::
             try {
                 resposta = trabalho(c_);
             } catch (const std::exception& e) {
-                resposta = [falha, texto = diagnostico::Texto(e, diagnostico::NaJanela())] { falha(texto); };
+                resposta = [falha, texto = textos::diagnostico::Texto(e, textos::diagnostico::NaJanela())] { falha(texto); };
             }
             // Posted to this object: dropped if it is destroyed first, which waits for this thread.
             QMetaObject::invokeMethod(

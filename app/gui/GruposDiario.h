@@ -46,12 +46,12 @@ public:
     // Forgets the groups held; `rodada` is the run the pages to come are of (0: none).
     void reinicia(qint64 rodada);
     // The next page; `fim`: the run has no more groups after it (for the filter asked).
-    void acrescenta(const QList<mesclagem::GrupoDiario>& pagina, bool fim);
+    void acrescenta(const QList<diario::GrupoDiario>& pagina, bool fim);
     // A page asked for is on its way: the view does not ask again meanwhile.
     void pedindo(bool sim) { pedindo_ = sim; }
 
     qint64 rodada() const { return rodada_; }
-    const QList<mesclagem::GrupoDiario>& grupos() const { return grupos_; }
+    const QList<diario::GrupoDiario>& grupos() const { return grupos_; }
     bool completo() const { return fim_; }
     // Called with the last group's number in the run when the view wants more.
     std::function<void(qint64 depoisDe)> pedeMais;
@@ -64,9 +64,9 @@ public:
     void fetchMore(const QModelIndex& pai) override;
 
 private:
-    QString texto(const mesclagem::GrupoDiario& g, int coluna) const;
+    QString texto(const diario::GrupoDiario& g, int coluna) const;
 
-    QList<mesclagem::GrupoDiario> grupos_;
+    QList<diario::GrupoDiario> grupos_;
     qint64 rodada_ = 0;
     bool fim_ = true;
     bool pedindo_ = false;

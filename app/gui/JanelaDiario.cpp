@@ -27,8 +27,8 @@
 #include <algorithm>
 #include <functional>
 
-using mesclagem::GrupoDiario;
-using mesclagem::RodadaDiario;
+using diario::GrupoDiario;
+using diario::RodadaDiario;
 
 // A read-only table over the list of runs the window keeps: each cell is made when shown.
 class ModeloDiario : public QAbstractTableModel {
@@ -308,7 +308,7 @@ void JanelaDiario::mostraResultado(const QString& texto)
 void JanelaDiario::carregaRodadas(std::optional<QList<RodadaDiario>> lidas)
 {
     if (!lidas)
-        lidas = mesclagem::ListaRodadas(*conexao_);
+        lidas = diario::ListaRodadas(*conexao_);
     fila_ = std::make_unique<FilaDiario>(*conexao_);
     mostraRodadas(*lidas);
 }
@@ -387,7 +387,7 @@ void JanelaDiario::pedeGrupos(qint64 depoisDe, int limite)
             // Superseded while it waited its turn: not read at all.
             if (*vigente != leitura)
                 return {};
-            const QList<GrupoDiario> pagina = mesclagem::PaginaDeGrupos(c, rodada, filtro, depoisDe, limite);
+            const QList<GrupoDiario> pagina = diario::PaginaDeGrupos(c, rodada, filtro, depoisDe, limite);
             return [this, leitura, pagina, fim = pagina.size() < limite] {
                 if (*leitura_ == leitura)
                     recebeGrupos(pagina, fim);
@@ -420,7 +420,7 @@ void JanelaDiario::contaGrupos()
          filtro = filtroDosGrupos_](dados::ConexaoPg& c) -> FilaDiario::Resposta {
             if (*vigente != leitura)
                 return {};
-            const qint64 n = mesclagem::ContaGrupos(c, rodada, filtro);
+            const qint64 n = diario::ContaGrupos(c, rodada, filtro);
             return [this, leitura, n] {
                 if (*leitura_ != leitura)
                     return;
@@ -519,7 +519,7 @@ void JanelaDiario::desfazerGrupoClick()
     const qint64 rodada = modeloGrupos_->rodada();
     fila_->pede(
         [this, rodada, escolhido = *g](dados::ConexaoPg& c) -> FilaDiario::Resposta {
-            const QList<GrupoDiario> doCodbar = mesclagem::GruposDoCodbar(c, rodada, escolhido.codbar);
+            const QList<GrupoDiario> doCodbar = diario::GruposDoCodbar(c, rodada, escolhido.codbar);
             return [this, rodada, escolhido, doCodbar] {
                 // Undone meanwhile (by another window or the command line): nothing is asked.
                 if (doCodbar.isEmpty() || !confirma(textos::PerguntaDesfazerCodbar(rodada, escolhido, doCodbar))) {
@@ -568,9 +568,9 @@ void JanelaDiario::desfaz(qint64 rodada, const QString& codbar)
             if (desfecho.fim != execucao::Fim::Concluida && !desfecho.desfeito.interrompido)
                 feito.falha = desfecho.falha;
             try {
-                feito.rodadas = mesclagem::ListaRodadas(c);
+                feito.rodadas = diario::ListaRodadas(c);
             } catch (const std::exception& e) {
-                feito.falhaRodadas = diagnostico::Texto(e, diagnostico::NaJanela());
+                feito.falhaRodadas = textos::diagnostico::Texto(e, textos::diagnostico::NaJanela());
             }
             return [this, feito] { termina(feito); };
         },

@@ -33,7 +33,7 @@ public:
     // Reads the runs at once; throws the database's error when the journal cannot be read.
     explicit JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QWidget* pai = nullptr);
     // With the runs already read on `conexao` (off the window's thread, by whoever opened it).
-    JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QList<mesclagem::RodadaDiario> lidas, QWidget* pai = nullptr);
+    JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, QList<diario::RodadaDiario> lidas, QWidget* pai = nullptr);
     ~JanelaDiario() override;
 
     // Groups read per page: a screenful many times over, and a fraction of a second's reading.
@@ -62,24 +62,24 @@ protected:
     void showEvent(QShowEvent* evento) override;
 
 private:
-    JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, std::optional<QList<mesclagem::RodadaDiario>> lidas, QWidget* pai);
+    JanelaDiario(std::unique_ptr<dados::ConexaoPg> conexao, std::optional<QList<diario::RodadaDiario>> lidas, QWidget* pai);
     void criaGrupos();
     void criaBotoes();
     void montaLayout();
-    void carregaRodadas(std::optional<QList<mesclagem::RodadaDiario>> lidas);
-    void mostraRodadas(const QList<mesclagem::RodadaDiario>& rodadas);
+    void carregaRodadas(std::optional<QList<diario::RodadaDiario>> lidas);
+    void mostraRodadas(const QList<diario::RodadaDiario>& rodadas);
     // The groups of the run selected, read again from the journal: `limite` of them first.
     void mostraGrupos();
     void recarregaGrupos(int limite);
     void pedeGrupos(qint64 depoisDe, int limite);
-    void recebeGrupos(const QList<mesclagem::GrupoDiario>& pagina, bool fim);
+    void recebeGrupos(const QList<diario::GrupoDiario>& pagina, bool fim);
     void contaGrupos();
     void mostraContagem();
     // What a failed reading `leitura` of the groups does, unless a newer one superseded it.
     std::function<void(const QString&)> falhaNaLeitura(quint64 leitura);
     void habilita();
-    const mesclagem::RodadaDiario* rodadaAtual() const;
-    const mesclagem::GrupoDiario* grupoAtual() const;
+    const diario::RodadaDiario* rodadaAtual() const;
+    const diario::GrupoDiario* grupoAtual() const;
     void desfazerExecucaoClick();
     void desfazerGrupoClick();
     // Asks the three questions of an undo, the first one saying what `alvo` is; true when all are answered yes.
@@ -88,9 +88,9 @@ private:
     void andamento(int feitos, int total);
     // Written by the worker, shown once it has finished.
     struct Desfazimento {
-        mesclagem::ResultadoDesfazer resultado;
+        diario::ResultadoDesfazer resultado;
         QString falha;
-        QList<mesclagem::RodadaDiario> rodadas; // the runs read again after it
+        QList<diario::RodadaDiario> rodadas; // the runs read again after it
         QString falhaRodadas;
     };
     void termina(const Desfazimento& feito);
@@ -104,7 +104,7 @@ private:
     ModeloDiario* modeloRodadas_;
     ModeloGrupos* modeloGrupos_;
     QTimer* esperaFiltro_;
-    QList<mesclagem::RodadaDiario> rodadas_;
+    QList<diario::RodadaDiario> rodadas_;
     QString filtroDosGrupos_; // the filter the groups held were read with
     qint64 encontrados_ = -1; // groups the filter finds in the run (-1: being counted)
     qint64 ordemSelecionada_ = 0; // the group to select again once its page comes

@@ -33,6 +33,25 @@
 #include <atomic>
 #include <optional>
 
+using mesclagem::DigitoErradoPrevia;
+using mesclagem::EquivalentePrevia;
+using mesclagem::GenericoPrevia;
+using mesclagem::GrupoPrevia;
+using mesclagem::Previa;
+using regras::OpcoesMesclagem;
+using regras::TabelasItens;
+using textos::ColunasPrevia;
+using textos::CsvPrevia;
+using textos::EhPlanilha;
+using textos::ListaCodigos;
+using textos::PlanilhaPrevia;
+using textos::SeparadorLista;
+using textos::SituacaoDigitoErrado;
+using textos::SituacaoEquivalente;
+using textos::SituacaoGenerico;
+using textos::SituacaoSuspeito;
+using textos::TotaisPrevia;
+
 namespace {
 
 enum Coluna { Codbar, Cor, Tamanho, Fica, Descricao, Saem, DescricoesSaem, PrimeiraTabela };
@@ -166,7 +185,7 @@ QVariant ModeloPrevia::headerData(int secao, Qt::Orientation orientacao, int pap
     if (secao >= PrimeiraTabela && secao < PrimeiraTabela + tabelas)
         tabela = TabelasItens()[secao - PrimeiraTabela];
     else if (secao == PrimeiraTabela + tabelas)
-        tabela = mesclagem::Regras::tabelaPrecos();
+        tabela = regras::Regras::tabelaPrecos();
     if (papel == Qt::ToolTipRole)
         return tabela.isEmpty() ? QVariant() : QVariant(QStringLiteral("tabela %1").arg(tabela));
     // Titled as the workbook's columns, which come in the same order.

@@ -24,7 +24,7 @@ class ModeloPrevia : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    void define(const Previa& previa);
+    void define(const mesclagem::Previa& previa);
     int rowCount(const QModelIndex& pai = {}) const override;
     int columnCount(const QModelIndex& pai = {}) const override;
     // Qt::UserRole: the value to sort by (numbers as numbers).
@@ -42,7 +42,7 @@ private:
     };
     QVariant listado(const ProdutoListado& p, int coluna, int papel) const;
 
-    QList<GrupoPrevia> grupos_;
+    QList<mesclagem::GrupoPrevia> grupos_;
     QList<ProdutoListado> listados_;
 };
 
@@ -51,19 +51,19 @@ private:
 class JanelaPrevia : public QDialog {
     Q_OBJECT
 public:
-    JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const OpcoesMesclagem& opcoes, QWidget* pai = nullptr);
+    JanelaPrevia(std::unique_ptr<dados::ConexaoPg> conexao, const regras::OpcoesMesclagem& opcoes, QWidget* pai = nullptr);
     ~JanelaPrevia() override;
 
     // What the table shows: filtered and sorted.
     QAbstractItemModel* modelo() const;
     bool concluida() const { return concluida_; }
-    const Previa& previa() const { return previa_; }
+    const mesclagem::Previa& previa() const { return previa_; }
     // Writes the report, a workbook for a name ending in .xlsx and CSV otherwise; false, with the reason in `erro`,
     // when the file cannot be written.
     // `soMostrados`: only the groups the filter shows.
     bool salva(const QString& arquivo, QString* erro = nullptr, bool soMostrados = false) const;
     // The preview of what the filter shows.
-    Previa mostrada() const;
+    mesclagem::Previa mostrada() const;
     // Where the save dialog starts: the user's documents folder.
     static QString pastaInicial();
 
@@ -84,7 +84,7 @@ private:
     void criaControles();
     void montaLayout();
     // Computes the preview on a worker thread that owns `conexao`.
-    void inicia(std::unique_ptr<dados::ConexaoPg> conexao, const OpcoesMesclagem& opcoes);
+    void inicia(std::unique_ptr<dados::ConexaoPg> conexao, const regras::OpcoesMesclagem& opcoes);
     void acompanha();
     void termina();
     void salvarClick();
@@ -101,7 +101,7 @@ private:
     ModeloPrevia* modelo_;
     QSortFilterProxyModel* filtrado_;
     QTimer* relogio_;
-    Previa previa_;
+    mesclagem::Previa previa_;
     bool concluida_ = false;
     bool posicionada_ = false;
     QString codbar_;

@@ -16,7 +16,7 @@ QString UmaLinhaLimpa(const QString& texto);
 // Follows a run from the thread that runs it and shows it on the main window, on the window's own thread: the
 // caption and gauge follow the groups, refused statements go to the list box. What comes faster than the window
 // can take is merged into one update, so that a run of many small groups never floods the window's event queue.
-class ObservadorJanela : public ObservadorMesclagem {
+class ObservadorJanela : public regras::ObservadorMesclagem {
 public:
     explicit ObservadorJanela(TForm1& janela);
 

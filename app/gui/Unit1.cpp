@@ -32,6 +32,18 @@
 #include <optional>
 #include <utility>
 
+using dados::ConfereConfig;
+using dados::ConfigLoja;
+using dados::LeConfig;
+using dados::LocalSistema;
+using dados::PedeSenha;
+using execucao::RegistroExecucao;
+using mesclagem::ContaGenericosSemEspera;
+using mesclagem::ContaTrabalhoSemEspera;
+using mesclagem::TrabalhoDaRodada;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+
 namespace {
 
 template <typename T>
@@ -294,8 +306,8 @@ void TForm1::Button1Click()
 {
     if (emExecucao_)
         return;
-    if (mesclagem::Regras::soBrancos(eCodBar->text())) {
-        QMessageBox::warning(this, QApplication::applicationName(), mesclagem::Regras::textoSoBrancos());
+    if (regras::Regras::soBrancos(eCodBar->text())) {
+        QMessageBox::warning(this, QApplication::applicationName(), regras::Regras::textoSoBrancos());
         return;
     }
     // Each attempt starts from a clean caption and gauge: what they show is always this attempt's.
@@ -306,7 +318,7 @@ void TForm1::Button1Click()
     try {
         ConfereConfig(Edit1->text());
     } catch (const std::exception& e) {
-        mostraFalha(diagnostico::Texto(e, diagnostico::NaJanela()));
+        mostraFalha(textos::diagnostico::Texto(e, textos::diagnostico::NaJanela()));
         return;
     }
     const OpcoesMesclagem opcoes = opcoesDaTela();
@@ -419,7 +431,7 @@ std::unique_ptr<dados::ConexaoPg> TForm1::conectaLoja(const std::function<void(d
                 if (depois)
                     depois(*c);
             } catch (const std::exception& e) {
-                rodada->falha = diagnostico::Texto(e, diagnostico::NaJanela());
+                rodada->falha = textos::diagnostico::Texto(e, textos::diagnostico::NaJanela());
             }
             rodada->conectada(nullptr);
             if (rodada->falha.isEmpty())
@@ -612,8 +624,8 @@ void TForm1::btHistoricoClick()
         return;
     // The runs are read where the connection is opened, off the window's thread: a journal the server is slow to give
     // (a lock, a large one) holds the window no more than the connection does.
-    auto lidas = std::make_shared<QList<mesclagem::RodadaDiario>>();
-    std::unique_ptr<dados::ConexaoPg> conexao = conectaLoja([lidas](dados::ConexaoPg& c) { *lidas = mesclagem::ListaRodadas(c); });
+    auto lidas = std::make_shared<QList<diario::RodadaDiario>>();
+    std::unique_ptr<dados::ConexaoPg> conexao = conectaLoja([lidas](dados::ConexaoPg& c) { *lidas = diario::ListaRodadas(c); });
     if (!conexao)
         return;
     try {
@@ -621,6 +633,6 @@ void TForm1::btHistoricoClick()
         janela->setAttribute(Qt::WA_DeleteOnClose);
         janela->open();
     } catch (const std::exception& e) {
-        mostraFalha(diagnostico::Texto(e, diagnostico::NaJanela()));
+        mostraFalha(textos::diagnostico::Texto(e, textos::diagnostico::NaJanela()));
     }
 }

@@ -42,7 +42,7 @@ public:
     QPushButton* btHistorico; // nor this: opens the journal of the store's database, where runs are undone
 
     // How the run asks for a database password the usual sources do not give.
-    PedeSenha pedeSenha;
+    dados::PedeSenha pedeSenha;
 
     static QString LocalPadrao();
 
@@ -57,7 +57,7 @@ protected:
     void keyPressEvent(QKeyEvent* evento) override;
 
 private:
-    OpcoesMesclagem opcoesDaTela() const;
+    regras::OpcoesMesclagem opcoesDaTela() const;
     struct Rodada;
     // What comes after a run: the closing message, another go (without the journal), or nothing.
     enum class Seguimento { Fim, Repete, Para };
@@ -73,10 +73,10 @@ private:
     // when it failed (said in the list and a box) or was stopped (said in the list).
     std::unique_ptr<dados::ConexaoPg> conectaLoja(const std::function<void(dados::ConexaoPg&)>& depois = {});
     // The password asked on this thread for the thread of `rodada`, which waits for it.
-    PedeSenha senhaPara(const std::shared_ptr<Rodada>& rodada);
+    dados::PedeSenha senhaPara(const std::shared_ptr<Rodada>& rodada);
     void mostraConectando(const QString& local);
     Seguimento mostraDesfecho(Rodada& rodada, bool comDiario);
-    void mostraInterrupcao(const ResumoMesclagem& resumo, qint64 ms);
+    void mostraInterrupcao(const regras::ResumoMesclagem& resumo, qint64 ms);
     void mostraRegistro(const Rodada& rodada);
     // An attempt that failed: one line in the list saying why (then where its log is), and the whole text in a box.
     void mostraFalha(const QString& texto, const Rodada* rodada = nullptr);

@@ -11,6 +11,10 @@
 
 #include <ostream>
 
+using execucao::Unidade;
+using execucao::UnidadesDoPrograma;
+using execucao::UnidadesIniciadas;
+
 using namespace Qt::StringLiterals;
 
 namespace {

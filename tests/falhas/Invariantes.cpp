@@ -5,6 +5,9 @@
 #include "app/core/regras/Regras.h"
 #include "tests/support/TabelasLoja.h"
 
+using dados::CompletaMascara;
+using regras::TabelasItens;
+
 namespace {
 
 const QStringList& TabelasComProduto()

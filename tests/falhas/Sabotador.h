@@ -46,9 +46,9 @@ inline const char* nomeDe(Momento m)
 }
 
 // The fault tests run with batches of one group (the path a refusing group takes) or of several.
-inline OpcoesMesclagem opcoesDe(int tamanhoLote)
+inline regras::OpcoesMesclagem opcoesDe(int tamanhoLote)
 {
-    OpcoesMesclagem o;
+    regras::OpcoesMesclagem o;
     o.tamanhoLote = tamanhoLote;
     return o;
 }

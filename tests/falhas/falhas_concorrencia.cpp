@@ -14,6 +14,11 @@
 #include <atomic>
 #include <thread>
 
+using dados::AbreConexao;
+using dados::ArquivoConfiguracaoFerramenta;
+using mesclagem::Mescla;
+using regras::OpcoesMesclagem;
+
 // Batches of one group or of five; the item tables as the fixture has them, or some of them with an index on codmer, as
 // many stores have: the second pass then reads those through it and the others together.
 struct FormaConcorrencia {

@@ -15,6 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using dados::AbreConexao;
+using dados::ArquivoConfiguracaoFerramenta;
+using dados::PedeSenha;
+using dados::UsuarioBanco;
+using mesclagem::Mescla;
+using regras::OpcoesMesclagem;
+
 // Bad input reaches the user as a clear error before anything in the store changes.
 class EntradaRuim : public MotorTeste {
 protected:
@@ -60,7 +67,7 @@ protected:
             EXPECT_FALSE(conexao_);
             EXPECT_FALSE(e.mensagem().isEmpty());
             // What the technician reads: the sentence and, below it, the server's text.
-            return diagnostico::Texto(e);
+            return textos::diagnostico::Texto(e);
         }
         return {};
     }

@@ -7,6 +7,10 @@
 
 #include <tuple>
 
+using mesclagem::Mescla;
+using regras::MesclagemInterrompida;
+using regras::ResumoMesclagem;
+
 namespace {
 
 constexpr int Grupos = 40;

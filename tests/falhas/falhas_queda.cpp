@@ -8,6 +8,8 @@
 
 #include <tuple>
 
+using mesclagem::Mescla;
+
 namespace {
 
 constexpr int Grupos = 40;

@@ -35,6 +35,8 @@
 #include <deque>
 #include <optional>
 
+using regras::OpcoesMesclagem;
+
 // The journal's window on a real store: what it lists, the undo of a group and of a run with their questions, the
 // refusals, and the window held while an undo runs.
 namespace {
@@ -232,7 +234,7 @@ TEST_F(Historico, CadaExecucaoMostraSuaUltimaVerificacao)
     }
     {
         auto c = conecta();
-        mesclagem::Desfaz(*c, rodada, {});
+        diario::Desfaz(*c, rodada, {});
     }
     auto janela = abre();
     EXPECT_EQ(celula(janela->rodadas, 0, QStringLiteral("Verificação")), QStringLiteral("ok"));

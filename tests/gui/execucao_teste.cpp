@@ -51,6 +51,10 @@
 #include <deque>
 #include <functional>
 
+using dados::ArquivoConfiguracaoFerramenta;
+using dados::Conexao;
+using dados::LocalSistema;
+
 namespace {
 
 const QString Pergunta1 = QStringLiteral("Faça Backup antes, pois se perder nao tera volta, continuar");
@@ -909,7 +913,7 @@ TEST_P(ConexaoDaJanela, ServidorQueNaoRespondeNaoPrendeAJanela)
     std::optional<ServidorMudo> mudo;
     std::unique_ptr<dados::ConexaoPg> trava;
     if (caso.diarioPreso) {
-        mesclagem::PreparaDiario(*ConectaTeste(servidor(), nomeBanco()));
+        diario::PreparaDiario(*ConectaTeste(servidor(), nomeBanco()));
         trava = ConectaTeste(servidor(), nomeBanco());
         trava->executa(QStringLiteral("begin"));
         trava->executa(QStringLiteral("lock table mesclagem.rodada in access exclusive mode"));

@@ -27,6 +27,10 @@
 
 #include <gtest/gtest.h>
 
+using regras::TabelasItens;
+using textos::ColunasPrevia;
+using textos::CsvPrevia;
+
 namespace {
 
 template <typename Condicao>

@@ -3,6 +3,12 @@
 #include "app/core/dados/geral.h"
 #include "app/core/regras/Regras.h"
 
+using dados::CompletaMascara;
+using regras::ObservadorMesclagem;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+using regras::TabelasItens;
+
 using dados::ConexaoPg;
 using dados::Parametros;
 

@@ -8,6 +8,7 @@
 // reference that the engine's final stores and reports are compared against (tests and benchmark).
 namespace referencia {
 
-ResumoMesclagem MesclaPorGrupo(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador);
+regras::ResumoMesclagem MesclaPorGrupo(dados::ConexaoPg& conexao, const regras::OpcoesMesclagem& opcoes,
+                                       regras::ObservadorMesclagem& observador);
 
 } // namespace referencia

@@ -57,7 +57,7 @@ inline QMap<QString, QString> Figuras(const QString& texto)
     static const QStringList conhecidos = [] {
         QStringList n = {nomes::CodigosExaminados, nomes::GruposMesclados, nomes::ProdutosExcluidos,
                          nomes::Filtros,           nomes::GruposDesfeitos, QStringLiteral("Desfeitos")};
-        for (const QString& t : mesclagem::Regras::tabelasItens())
+        for (const QString& t : regras::Regras::tabelasItens())
             n << textos::TituloTabela(t);
         return n;
     }();

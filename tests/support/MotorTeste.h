@@ -11,7 +11,7 @@
 #include <memory>
 
 // Records what the engine reports, as the window would show it.
-struct Registro : ObservadorMesclagem {
+struct Registro : regras::ObservadorMesclagem {
     int total = -1;
     QList<int> ordens;
     QStringList codbars;
@@ -29,10 +29,10 @@ struct Registro : ObservadorMesclagem {
 class MotorTeste : public BancoTeste {
 protected:
     std::unique_ptr<dados::ConexaoPg> conecta() const { return ConectaTeste(servidor(), nomeBanco()); }
-    ResumoMesclagem mescla(const OpcoesMesclagem& opcoes, Registro& registro) const
+    regras::ResumoMesclagem mescla(const regras::OpcoesMesclagem& opcoes, Registro& registro) const
     {
         auto c = conecta();
-        return Mescla(*c, opcoes, registro);
+        return mesclagem::Mescla(*c, opcoes, registro);
     }
     // One line per row, columns joined by '|', null shown as ~.
     QStringList tabela(const QString& sql) const

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 // The groups an undo left as they were, as the technician reads them.
-inline QStringList recusas(const mesclagem::ResultadoDesfazer& r)
+inline QStringList recusas(const diario::ResultadoDesfazer& r)
 {
     QStringList linhas;
-    for (const mesclagem::Recusa& recusa : r.recusados)
+    for (const diario::Recusa& recusa : r.recusados)
         linhas << textos::TextoRecusa(recusa);
     return linhas;
 }
@@ -25,7 +25,7 @@ inline QStringList ordenadas(QStringList linhas)
 }
 
 // The check's text without its time, which differs from one check to the next; the time must be on its first line.
-inline QStringList verificacaoSemTempo(const ResultadoVerificacao& v)
+inline QStringList verificacaoSemTempo(const regras::ResultadoVerificacao& v)
 {
     static const QRegularExpression tempo(QStringLiteral(" \\(\\d+,\\d s\\)"));
     QStringList linhas = textos::TextoVerificacao(v);

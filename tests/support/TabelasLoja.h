@@ -13,7 +13,7 @@ inline const QStringList& TabelasDeItens()
 {
     static const QStringList tabelas = [] {
         QStringList t;
-        for (const QString& nome : TabelasItens())
+        for (const QString& nome : regras::TabelasItens())
             if (nome.compare(QLatin1String("mercodbar"), Qt::CaseInsensitive) != 0)
                 t << nome.toLower();
         return t;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <mutex>
 
+namespace dados {
+
 namespace {
 
 const QString SecaoFerramenta = QStringLiteral("banco");
@@ -188,3 +190,5 @@ std::unique_ptr<dados::ConexaoPg> AbreConexaoBanco(const ConfigLoja& config, con
     GuardaUsuarioBanco(nomeUsuario);
     return conexao;
 }
+
+} // namespace dados

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace dados {
+
 // The installation folder's settings file cannot name the store's database (missing, unreadable, no Database).
 // The message is the whole story: there is no server text to add.
 class ErroConfiguracao : public dados::ErroBanco {
@@ -44,3 +46,5 @@ ConfigLoja ConfereConfig(const QString& localSistema);
 std::unique_ptr<dados::ConexaoPg> AbreConexao(const QString& localSistema, const PedeSenha& pedeSenha, const QString& usuario = {});
 // The same for a store reached without an installation folder: its server, port and database given as they are.
 std::unique_ptr<dados::ConexaoPg> AbreConexaoBanco(const ConfigLoja& banco, const PedeSenha& pedeSenha, const QString& usuario = {});
+
+} // namespace dados

@@ -1,5 +1,7 @@
 #include "app/core/dados/geral.h"
 
+namespace dados {
+
 QString LocalSistema;
 std::unique_ptr<dados::ConexaoPg> Conexao;
 
@@ -9,3 +11,5 @@ QString CompletaMascara(qint64 numero, const QString& mascara)
     const qsizetype k = mascara.size() - texto.size();
     return k > 0 ? mascara.left(k) + texto : texto;
 }
+
+} // namespace dados

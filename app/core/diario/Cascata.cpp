@@ -7,7 +7,12 @@
 
 #include <algorithm>
 
-namespace mesclagem {
+using regras::ComEfeito;
+using regras::Identificador;
+using regras::TabelaLigada;
+using regras::TabelasLigadas;
+
+namespace diario {
 
 namespace {
 
@@ -173,4 +178,4 @@ void DevolveCascata(dados::ConexaoPg& c, const dados::Parametros& grupos)
     }
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -9,12 +9,12 @@
 
 // The rows of tables outside the run's list that a foreign key deletes, or sets null or to its default, when the run
 // deletes duplicates or their price rows: journalled whole before the deletion, and put back by the undo.
-namespace mesclagem {
+namespace diario {
 
 // The statements that journal, for run `rodada`, the rows of `tabelas` that deleting the rows of `referida` (mercador or
 // itetabpr) of the duplicates in `mapa` (ordem, duplicado, sobrevivente) would delete or change. Each table is held
 // against writers first, so no row joins in between.
-QStringList DiarioCascata(const QList<TabelaLigada>& tabelas, const QString& referida, const QString& mapa, qint64 rodada);
+QStringList DiarioCascata(const QList<regras::TabelaLigada>& tabelas, const QString& referida, const QString& mapa, qint64 rodada);
 
 // Puts back the journalled rows of the groups `grupos` ($1 the run, $2 their numbers, $3..$4 their range), once their
 // products and price rows are back: a deleted row is inserted again, a row whose columns were set gets them back. A
@@ -28,4 +28,4 @@ void DevolveCascata(dados::ConexaoPg& conexao, const dados::Parametros& grupos);
 void DevolveInteiras(dados::ConexaoPg& conexao, const QString& tabela, const QString& origem, const QString& filtro, const QString& ordem,
                      const dados::Parametros& parametros);
 
-} // namespace mesclagem
+} // namespace diario

@@ -6,9 +6,12 @@
 
 #include <QStringList>
 
+using regras::Identificador;
+using regras::Regras;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 QString ColunaChave::doDiario(const QString& chave) const { return QStringLiteral("(%1->>%2)::%3").arg(chave, literal, tipo); }
 
@@ -288,4 +291,4 @@ void ConverteLinhasInteiras(ConexaoPg& c)
     }
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -10,7 +10,7 @@
 // How the journal tells rows of a store's table apart: by the table's primary key as it stands, or, for a table
 // without one, by a hash of the row's text over the columns it had at the run (ctid would not survive a VACUUM FULL or
 // an update). The writer, the undo, the check and the conversion of an older journal all name rows this way.
-namespace mesclagem {
+namespace diario {
 
 // A primary-key column as the journal's statements name it.
 struct ColunaChave {
@@ -90,4 +90,4 @@ void GravaColunas(dados::ConexaoPg& conexao, qint64 rodada, const QString& tabel
 // An older journal's whole rows (jsonb) of tables without key become hashes over the columns they were written with.
 void ConverteLinhasInteiras(dados::ConexaoPg& conexao);
 
-} // namespace mesclagem
+} // namespace diario

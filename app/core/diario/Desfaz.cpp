@@ -17,10 +17,16 @@
 #include <limits>
 #include <optional>
 
+using regras::Identificador;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::ResultadoVerificacao;
+using regras::TamanhoLote;
+
 using dados::ConexaoPg;
 using dados::Parametros;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -853,4 +859,4 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     return resultado;
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -9,7 +9,7 @@
 #include <functional>
 
 // The undo of a journalled run, or of one barcode's groups in it.
-namespace mesclagem {
+namespace diario {
 
 // Why a group was left as it is: what happened to the store since the run, or the server's refusal.
 struct Recusa {
@@ -42,7 +42,7 @@ struct ResultadoDesfazer {
     int jaDesfeitos = 0; // merged groups found undone already
     int simples = 0; // products without duplicates whose filter, colour or size went back now
     QList<Recusa> recusados; // one per group left as it is
-    ResultadoVerificacao verificacao; // the check after the undo
+    regras::ResultadoVerificacao verificacao; // the check after the undo
     // Stopped on request between chunks: `lidos` of `total` groups were gone through, each chunk whole; the rest untouched.
     bool interrompido = false;
     int lidos = 0;
@@ -65,4 +65,4 @@ ResultadoDesfazer Desfaz(dados::ConexaoPg& conexao, qint64 rodada, const QString
 void SeguraRodada(dados::ConexaoPg& conexao, qint64 rodada);
 void SoltaRodada(dados::ConexaoPg& conexao, qint64 rodada) noexcept;
 
-} // namespace mesclagem
+} // namespace diario

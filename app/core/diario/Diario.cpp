@@ -11,9 +11,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::TabelasLigadas;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -174,4 +178,4 @@ QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64
         .arg(regras_.equivalentes() ? QStringLiteral("p.codbar") : QStringLiteral("g.codbar"));
 }
 
-} // namespace mesclagem
+} // namespace diario

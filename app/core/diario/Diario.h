@@ -13,7 +13,7 @@
 
 // The journal's writer. A batch writes its journal rows inside its own transaction: a committed group always has
 // them, a rolled-back one never does.
-namespace mesclagem {
+namespace diario {
 
 // What the run rows record as the outcome; "em andamento" stays on a run whose process or server died.
 inline const QString DesfechoEmAndamento = QStringLiteral("em andamento");
@@ -25,7 +25,7 @@ class Diario {
 public:
     // Creates the schema on first use (or checks its version) and opens the run's row in a transaction of its own.
     // Throws ErroSemDiario, naming the missing privilege, when the role may not.
-    Diario(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
+    Diario(dados::ConexaoPg& conexao, const regras::OpcoesMesclagem& opcoes);
 
     qint64 rodada() const { return rodada_; }
     // Writes the outcome and the counts taken from the journal. Never throws: a run that cannot be closed (its
@@ -55,12 +55,12 @@ public:
 
 private:
     dados::ConexaoPg& c_;
-    const Regras regras_;
+    const regras::Regras regras_;
     qint64 rodada_ = 0;
     QMap<QString, QList<ColunaChave>> colunas_; // lower-case table name -> its key columns
     QMap<QString, ColunasLinha> linhas_; // lower-case table name -> the columns of its rows' hash, for a table without key
     QString chaveCodigosExtras_; // the same for mercodbar's rows as an insert returns them
-    QList<TabelaLigada> ligadas_; // the tables outside the list that point at products or price rows
+    QList<regras::TabelaLigada> ligadas_; // the tables outside the list that point at products or price rows
 };
 
-} // namespace mesclagem
+} // namespace diario

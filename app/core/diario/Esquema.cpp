@@ -7,9 +7,11 @@
 
 #include <QStringList>
 
+using regras::Identificador;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -106,9 +108,9 @@ create index if not exists repontado_grupo on %8 using brin (rodada, tabela, ord
         + TabelaCascata() + TabelaColunas();
 }
 
-QString Trava() { return QStringLiteral("select pg_advisory_xact_lock(hashtext('%1'))").arg(diario::Trava); }
+QString TravaDiario() { return QStringLiteral("select pg_advisory_xact_lock(hashtext('%1'))").arg(diario::Trava); }
 
-qint64 Versao(ConexaoPg& c, const QString& expressao)
+qint64 VersaoGravada(ConexaoPg& c, const QString& expressao)
 {
     return c.executa(QStringLiteral("select %1 as versao from %2").arg(expressao, diario::Versao)).inteiro(0, QStringLiteral("versao"));
 }
@@ -159,7 +161,7 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
     try {
         dados::Transacao t(c);
         // Two runs starting at once on a fresh database would race for the same names.
-        c.executa(Trava());
+        c.executa(TravaDiario());
         c.executaScript(Tabelas());
         c.executa(QStringLiteral("insert into %1 select $1 where not exists (select 1 from %1)").arg(diario::Versao), {VersaoEsquema});
         t.commit();
@@ -265,14 +267,14 @@ bool ExisteDiario(ConexaoPg& c)
 void AtualizaDiario(ConexaoPg& c)
 {
     const auto antiga = [&c] {
-        const qint64 v = Versao(c, QStringLiteral("coalesce(max(versao), 0)"));
+        const qint64 v = VersaoGravada(c, QStringLiteral("coalesce(max(versao), 0)"));
         return v >= 1 && v < VersaoEsquema ? v : 0;
     };
     if (antiga() == 0)
         return;
     try {
         dados::Transacao t(c);
-        c.executa(Trava());
+        c.executa(TravaDiario());
         const qint64 de = antiga();
         if (de == 0)
             return;
@@ -351,4 +353,4 @@ void PreparaDiario(ConexaoPg& c)
     ConfereVersaoEPrivilegios(c, banco, usuario);
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -6,7 +6,7 @@
 
 // The journal's tables in the store's own schema `mesclagem`, so that the journal goes wherever the store's backups
 // go: their creation, the version check, and the conversion of a journal kept by an older tool.
-namespace mesclagem {
+namespace diario {
 
 // The role may not create or write the journal. Raised before anything of the store changes.
 class ErroSemDiario : public dados::ErroBanco {
@@ -25,4 +25,4 @@ void AtualizaDiario(dados::ConexaoPg& conexao);
 // The text of ErroSemDiario for a missing privilege: `falta` says which, `servidor` is the server's own words (or empty).
 QString TextoSemPrivilegio(const QString& banco, const QString& usuario, const QString& falta, const QString& servidor);
 
-} // namespace mesclagem
+} // namespace diario

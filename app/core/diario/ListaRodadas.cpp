@@ -6,9 +6,11 @@
 
 #include <limits>
 
+using regras::Regras;
+
 using dados::ConexaoPg;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -189,4 +191,4 @@ QList<GrupoDiario> GruposDoCodbar(ConexaoPg& c, qint64 rodada, const QString& co
     return LeGrupos(c, QStringLiteral("g.codbar = $2 and g.desfeito is null order by g.ordem"), {rodada, codbar});
 }
 
-} // namespace mesclagem
+} // namespace diario

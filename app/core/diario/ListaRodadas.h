@@ -6,7 +6,7 @@
 #include <QString>
 
 // Reading the journal back for the technician: the runs, and the groups of one run.
-namespace mesclagem {
+namespace diario {
 
 // What an undo can do with a run's state.
 inline const QString EstadoAplicada = QStringLiteral("aplicada");
@@ -81,4 +81,4 @@ QString Recontagem(const QString& rodada);
 // duplicates; in the undo's transaction. A run without kept counts is left to be counted live.
 void SomaDesfeitos(dados::ConexaoPg& conexao, qint64 rodada, qint64 grupos, qint64 mesclados);
 
-} // namespace mesclagem
+} // namespace diario

@@ -4,7 +4,9 @@
 #include "app/core/diario/Esquema.h"
 #include "app/core/diario/TabelasDiario.h"
 
-namespace mesclagem {
+using regras::OpcoesMesclagem;
+
+namespace diario {
 
 UltimaRodada UltimaRodadaConcluida(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 {
@@ -34,4 +36,4 @@ UltimaRodada UltimaRodadaConcluida(dados::ConexaoPg& conexao, const OpcoesMescla
     return ultima;
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -5,7 +5,7 @@
 
 // Whether a store's work is already done: the last run its journal holds finished whole with the same options. A
 // chain of stores run again after a stop goes on from the stores that did not finish.
-namespace mesclagem {
+namespace diario {
 
 struct UltimaRodada {
     qint64 rodada = 0; // 0: the journal holds no run (or there is no journal)
@@ -13,6 +13,6 @@ struct UltimaRodada {
 };
 
 // Reads only; a store without journal answers an empty one.
-UltimaRodada UltimaRodadaConcluida(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
+UltimaRodada UltimaRodadaConcluida(dados::ConexaoPg& conexao, const regras::OpcoesMesclagem& opcoes);
 
-} // namespace mesclagem
+} // namespace diario

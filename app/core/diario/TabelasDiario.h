@@ -3,7 +3,7 @@
 #include <QString>
 
 // The journal's names in the store's database, for every statement that reads or writes the journal.
-namespace mesclagem::diario {
+namespace diario {
 
 inline const QString Esquema = QStringLiteral("mesclagem");
 inline const QString Versao = QStringLiteral("mesclagem.versao");
@@ -34,4 +34,4 @@ inline QString GruposEmMao(const QString& alias = {})
 // The column of mesclagem.grupo holding a survivor's column `coluna` as it was before the run.
 inline QString Antes(const QString& coluna) { return QStringLiteral("antes_") + coluna; }
 
-} // namespace mesclagem::diario
+} // namespace diario

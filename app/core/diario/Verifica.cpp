@@ -10,10 +10,17 @@
 #include <algorithm>
 #include <optional>
 
+using regras::AchadoVerificacao;
+using regras::ComEfeito;
+using regras::Regras;
+using regras::ResultadoVerificacao;
+using regras::TabelaLigada;
+using regras::TabelasLigadas;
+
 using dados::ConexaoPg;
 using dados::Parametros;
 
-namespace mesclagem {
+namespace diario {
 
 namespace {
 
@@ -85,9 +92,9 @@ public:
             id_ = IdentidadeDe(c_, tabela_);
         // The list is the side hashed, and each row costs one probe.
         const dados::Resultado tipo = c_.executa(Regras::consultaTipoCodmer(), {tabela_});
-        const QString t = tipo.linhas() > 0 ? tipo.texto(0, 0) : QString();
-        naLista_ = NaLista(c_.servidor(), t, apagados);
-        deSobreviventes_ = NaLista(c_.servidor(), t, sobreviventes);
+        tipo_ = tipo.linhas() > 0 ? tipo.texto(0, 0) : QString();
+        naLista_ = NaLista(c_.servidor(), tipo_, apagados);
+        deSobreviventes_ = NaLista(c_.servidor(), tipo_, sobreviventes);
     }
 
     AchadoVerificacao achado()
@@ -156,11 +163,15 @@ private:
     }
 
     // Equal rows are interchangeable: a hash journalled n times for a survivor must be there n times among its rows.
-    // One scan takes the rows on deleted products and the survivors' rows' hashes.
+    // Only the survivors with a row not where the run left it are counted so; the rows on deleted products are counted
+    // in the same scan of the table.
     AchadoVerificacao porAssinatura()
     {
         // A column of the hash dropped or retyped since: the rows cannot be named (the undo says which column).
         if (!ColunaMudada(*linhas_, ColunasDaLinha(c_, tabela_)).isEmpty())
+            return {tabela_, orfas(), 0};
+        const QString soltos = sobreviventesForaDoLugar();
+        if (soltos == u"{}")
             return {tabela_, orfas(), 0};
         dados::Comando sql(QStringLiteral(R"(with x as :materializada (
          select :orfa as orfa, t.codmer as produto, case when :sobrevivente then :assinatura end as h
@@ -173,15 +184,57 @@ select (select count(*) from x where orfa) as orfas,
           from j left join a using (produto, h)
          where j.n > coalesce(a.n, 0)) as faltam)"));
         sql.trecho(QStringLiteral("materializada"), c_.servidor().materializada()).trecho(QStringLiteral("orfa"), naLista_);
-        sql.trecho(QStringLiteral("sobrevivente"), deSobreviventes_)
+        sql.trecho(QStringLiteral("sobrevivente"), NaLista(c_.servidor(), tipo_, soltos))
             .trecho(QStringLiteral("assinatura"), Assinatura(*linhas_, QStringLiteral("t")));
         sql.trecho(QStringLiteral("tabela"), tabela_);
-        sql.trecho(QStringLiteral("repontadas"),
-                   Repontadas(escopo_, tabela_,
-                              QStringLiteral("join ") + diario::Grupo + QStringLiteral(" g using (rodada, ordem) ")
-                                  + DesdobraAssinaturas(QStringLiteral("j"), *linhas_)));
+        // Only those survivors' journalled rows: the others' were all found, and their rows are not counted above.
+        const QString grupos = QStringLiteral("join ") + diario::Grupo
+            + QStringLiteral(" g on g.rodada = j.rodada and g.ordem = j.ordem and g.sobrevivente in (select unnest('") + soltos
+            + QStringLiteral("'::bigint[])) ");
+        sql.trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_, grupos + DesdobraAssinaturas(QStringLiteral("j"), *linhas_)));
         const dados::Resultado r = c_.executa(sql);
         return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
+    }
+
+    // The survivors, as an array literal, of the journalled rows that are not found where the run left them: at the
+    // row's address in the table's own file, the very version the run wrote (its transaction), on the survivor and
+    // with the journalled hash. A row there is one of the survivor's, and a survivor all of whose rows are there has
+    // as many of each as the journal says. Left to the count: rows of a journal without addresses, of a table
+    // rewritten since or of one inheriting from it, and rows changed or moved since. Each row is looked up at its
+    // address, as the undo does; before 12 they are fetched by their list and matched in order.
+    QString sobreviventesForaDoLugar()
+    {
+        dados::Comando sql(QStringLiteral(R"(with p as :materializada (
+         select g.sobrevivente, j.arquivo, j.transacao, k.endereco, k.h
+           from :repontadas)
+select coalesce(array_agg(distinct p.sobrevivente), '{}') as lista
+  from p
+  left join only :tabela t
+    on p.arquivo = pg_relation_filenode(:regclass::regclass)
+   and t.ctid = p.endereco
+   and t.xmin = p.transacao :porLista
+ where t.ctid is null
+    or t.codmer is distinct from p.sobrevivente
+    or :assinatura is distinct from p.h)"));
+        sql.trecho(QStringLiteral("materializada"), c_.servidor().materializada());
+        sql.trecho(QStringLiteral("repontadas"),
+                   Repontadas(escopo_, tabela_,
+                              QStringLiteral("join ") + diario::Grupo
+                                  + QStringLiteral(" g using (rodada, ordem) cross join lateral unnest(j.linhas, j.")
+                                  + ColunaAssinaturas(*linhas_) + QStringLiteral(") as k(endereco, h)")));
+        sql.trecho(QStringLiteral("tabela"), tabela_).valor(QStringLiteral("regclass"), tabela_);
+        sql.trecho(QStringLiteral("assinatura"), Assinatura(*linhas_, QStringLiteral("t")));
+        const bool busca = c_.servidor().juntaPorEndereco();
+        sql.trecho(QStringLiteral("porLista"),
+                   busca ? QString() : QStringLiteral("and t.ctid = any(array(select p.endereco from p where p.endereco is not null))"));
+        // Hashed or merged, the join would read the whole table for the rows it looks up.
+        const dados::Ajustes porBusca = {{QStringLiteral("enable_hashjoin"), QStringLiteral("off")},
+                                         {QStringLiteral("enable_mergejoin"), QStringLiteral("off")},
+                                         {QStringLiteral("enable_memoize"), QStringLiteral("off")}};
+        QString lista;
+        dados::ComAjustes(c_, busca ? porBusca : c_.servidor().enderecosOrdenados(),
+                          [&] { lista = c_.executa(sql).texto(0, QStringLiteral("lista")); });
+        return lista;
     }
 
     qint64 orfas()
@@ -197,6 +250,7 @@ select (select count(*) from x where orfa) as orfas,
     const Escopo escopo_;
     const std::optional<ColunasLinha> linhas_;
     Identidade id_;
+    QString tipo_;
     QString naLista_;
     QString deSobreviventes_;
 };
@@ -365,4 +419,4 @@ void GravaVerificacao(dados::ConexaoPg& c, qint64 rodada, const ResultadoVerific
     }
 }
 
-} // namespace mesclagem
+} // namespace diario

@@ -9,6 +9,20 @@
 #include <exception>
 #include <stdexcept>
 
+using dados::AbreConexao;
+using dados::AbreConexaoBanco;
+using dados::PedeSenha;
+using dados::UsuarioBanco;
+using mesclagem::Mescla;
+using mesclagem::PreviaInterrompida;
+using mesclagem::Previsualiza;
+using regras::AchadoVerificacao;
+using regras::MesclagemInterrompida;
+using regras::ObservadorMesclagem;
+using regras::OpcoesMesclagem;
+using regras::ResultadoVerificacao;
+using regras::ResumoMesclagem;
+
 namespace execucao {
 
 namespace {
@@ -30,7 +44,7 @@ std::unique_ptr<dados::ConexaoPg> Conecta(const Pedido& pedido, const PedeSenha&
 {
     std::unique_ptr<dados::ConexaoPg> c = pedido.banco.database.isEmpty() ? AbreConexao(pedido.local, pedeSenha, pedido.usuario)
                                                                           : AbreConexaoBanco(pedido.banco, pedeSenha, pedido.usuario);
-    mesclagem::ConfereEsquema(*c);
+    regras::ConfereEsquema(*c);
     return c;
 }
 
@@ -107,7 +121,7 @@ void Execucao::trabalha(dados::ConexaoPg& conexao, const Frente& frente, Desfech
         desfaz(conexao, frente, desfecho);
         break;
     case Trabalho::ListaDiario:
-        desfecho.rodadas = mesclagem::ListaRodadas(conexao);
+        desfecho.rodadas = diario::ListaRodadas(conexao);
         break;
     }
 }
@@ -148,7 +162,7 @@ bool ProblemaNaVerificacao(const ResultadoVerificacao& v, bool esperada)
 void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo, bool aposParada)
 {
     try {
-        const mesclagem::ContagemRodada c = mesclagem::ContaRodada(conexao, resumo.rodada, aposParada);
+        const diario::ContagemRodada c = diario::ContaRodada(conexao, resumo.rodada, aposParada);
         resumo.precos = c.precos;
         resumo.filtros = c.filtros;
     } catch (const std::exception&) {
@@ -160,8 +174,8 @@ void Execucao::contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo,
 // would without holding the store for its whole length.
 void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho)
 {
-    desfecho.desfeito = mesclagem::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer, pedido_.simulacao,
-                                          frente.pararDesfazer);
+    desfecho.desfeito
+        = diario::Desfaz(conexao, pedido_.rodada, pedido_.opcoes.codbar, frente.andamentoDesfazer, pedido_.simulacao, frente.pararDesfazer);
     if (desfecho.desfeito.interrompido) {
         desfecho.fim = Fim::Interrompida;
         desfecho.saida = Interrompida;
@@ -174,7 +188,7 @@ void Execucao::desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho&
 
 void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)
 {
-    const diagnostico::Origem origem{!pedido_.banco.database.isEmpty(), pedido_.banco.porta, pedido_.leitor};
+    const textos::diagnostico::Origem origem{!pedido_.banco.database.isEmpty(), pedido_.banco.porta, pedido_.leitor};
     try {
         passo();
     } catch (const MesclagemInterrompida& e) {
@@ -189,13 +203,13 @@ void Execucao::protege(Desfecho& desfecho, const std::function<void()>& passo)
         desfecho.saida = Interrompida;
     } catch (const dados::ErroInterrompido& e) {
         // An undo stopped between groups: those done stay done. A merge stops through MesclagemInterrompida only.
-        falhou(desfecho, pedido_.trabalho == Trabalho::Desfazer ? Fim::Interrompida : Fim::Falhou, diagnostico::Texto(e, origem));
-    } catch (const mesclagem::ErroSemDiario& e) {
-        falhou(desfecho, Fim::SemDiario, diagnostico::Texto(e, origem));
+        falhou(desfecho, pedido_.trabalho == Trabalho::Desfazer ? Fim::Interrompida : Fim::Falhou, textos::diagnostico::Texto(e, origem));
+    } catch (const diario::ErroSemDiario& e) {
+        falhou(desfecho, Fim::SemDiario, textos::diagnostico::Texto(e, origem));
     } catch (const std::exception& e) {
         if (const auto* banco = dynamic_cast<const dados::ErroBanco*>(&e); banco && registro_ && !banco->comando().isEmpty())
             registro_->comandoQueFalhou(banco->comando());
-        falhou(desfecho, Fim::Falhou, diagnostico::Texto(e, origem));
+        falhou(desfecho, Fim::Falhou, textos::diagnostico::Texto(e, origem));
     } catch (...) {
         falhou(desfecho, Fim::Falhou, QStringLiteral("Erro desconhecido."));
     }

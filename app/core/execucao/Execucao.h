@@ -16,8 +16,8 @@
 #include <memory>
 
 // One run of the tool, the same for the window and the command line: connect, open the run log, do the work, put any
-// error into the technician's words (diagnostico::Texto), close the log, and say how it ended. The fronts only ask,
-// show progress and present the outcome.
+// error into the technician's words (textos::diagnostico::Texto), close the log, and say how it ended. The fronts only
+// ask, show progress and present the outcome.
 namespace execucao {
 
 // The command line's exit status, as its help lists them.
@@ -26,7 +26,7 @@ enum Saida { Concluida = 0, Falhou = 1, UsoIncorreto = 2, Recusada = 3, Interrom
 // Whether the check after a run or an undo found rows of the tool's own tables out of place, or could not run where
 // it should have: the store must be looked at, whatever else went well. Rows of tables outside the list left on
 // deleted products are what the README promises, not a fault.
-bool ProblemaNaVerificacao(const ResultadoVerificacao& v, bool esperada);
+bool ProblemaNaVerificacao(const regras::ResultadoVerificacao& v, bool esperada);
 
 enum class Trabalho {
     Mesclagem, // with `simulacao`: the whole merge inside one transaction that is rolled back
@@ -41,21 +41,21 @@ struct Pedido {
     QString programa; // for the run log: the front as the technician calls it ("janela", "linha de comando")
     textos::Leitor leitor = textos::Leitor::Terminal; // whose words the error's text uses
     QString local; // the installation folder: the server and the database come from its config.ini
-    ConfigLoja banco; // instead of `local` when its database is set: a store reached without an installation folder
+    dados::ConfigLoja banco; // instead of `local` when its database is set: a store reached without an installation folder
     QString usuario; // empty: the one that connected last, else postgres
-    OpcoesMesclagem opcoes; // the merge's and the preview's; for an undo, only codbar (one barcode's groups)
+    regras::OpcoesMesclagem opcoes; // the merge's and the preview's; for an undo, only codbar (one barcode's groups)
     qint64 rodada = 0; // the journalled run to undo
     bool relatorio = false; // keep the committed groups, for the CSV report
 };
 
 // How the work reaches its front. Every callback runs on the thread that runs the work.
 struct Frente {
-    PedeSenha pedeSenha;
+    dados::PedeSenha pedeSenha;
     // The open connection as the work starts, then nullptr as it ends (also when it never connected), before the
     // connection closes: stopping it with ConexaoPg::interrompe() in between stops the work safely.
     std::function<void(dados::ConexaoPg*)> conexao;
-    ObservadorMesclagem* observador = nullptr; // a merge's progress; required for Trabalho::Mesclagem
-    ProgressoPrevia andamentoPrevia;
+    regras::ObservadorMesclagem* observador = nullptr; // a merge's progress; required for Trabalho::Mesclagem
+    mesclagem::ProgressoPrevia andamentoPrevia;
     std::function<void(int feitos, int total)> andamentoDesfazer;
     // Asked between an undo's chunks: true stops it there (Fim::Interrompida, with `desfeito` saying how far it went).
     std::function<bool()> pararDesfazer;
@@ -71,19 +71,19 @@ enum class Fim {
 struct Desfecho {
     Fim fim = Fim::Concluida;
     Saida saida = Concluida;
-    QString falha; // the technician's text of the error (diagnostico::Texto)
-    ResumoMesclagem resumo; // a merge's summary, or what a stopped one committed
+    QString falha; // the technician's text of the error (textos::diagnostico::Texto)
+    regras::ResumoMesclagem resumo; // a merge's summary, or what a stopped one committed
     qint64 ms = -1; // how long the merge took; negative before it started
-    Previa previa;
-    mesclagem::ResultadoDesfazer desfeito;
-    QList<mesclagem::RodadaDiario> rodadas;
-    QList<GrupoGravado> grupos; // the groups for the report, when asked for, also of a run that failed or stopped
+    mesclagem::Previa previa;
+    diario::ResultadoDesfazer desfeito;
+    QList<diario::RodadaDiario> rodadas;
+    QList<regras::GrupoGravado> grupos; // the groups for the report, when asked for, also of a run that failed or stopped
 };
 
 // Opens the connection the request names: its installation folder's config.ini, or its server and database.
-std::unique_ptr<dados::ConexaoPg> Conecta(const Pedido& pedido, const PedeSenha& pedeSenha);
+std::unique_ptr<dados::ConexaoPg> Conecta(const Pedido& pedido, const dados::PedeSenha& pedeSenha);
 // The store of an installation folder, opened as Conecta does it, for the fronts' windows that read it apart.
-std::unique_ptr<dados::ConexaoPg> AbreLoja(const QString& local, const PedeSenha& pedeSenha);
+std::unique_ptr<dados::ConexaoPg> AbreLoja(const QString& local, const dados::PedeSenha& pedeSenha);
 
 class Execucao {
 public:
@@ -108,7 +108,7 @@ private:
     void trabalha(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
     void mescla(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
     void desfaz(dados::ConexaoPg& conexao, const Frente& frente, Desfecho& desfecho);
-    void contaNoDiario(dados::ConexaoPg& conexao, ResumoMesclagem& resumo, bool aposParada = false);
+    void contaNoDiario(dados::ConexaoPg& conexao, regras::ResumoMesclagem& resumo, bool aposParada = false);
     // Runs `passo`, turning whatever it throws into the outcome and the log's last line.
     void protege(Desfecho& desfecho, const std::function<void()>& passo);
     void falhou(Desfecho& desfecho, Fim fim, const QString& texto);

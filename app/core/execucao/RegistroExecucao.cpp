@@ -12,6 +12,15 @@
 
 #include <exception>
 
+using dados::ArquivoConfig;
+using dados::ConfigLoja;
+using dados::LeConfig;
+using regras::GrupoGravado;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+
+namespace execucao {
+
 namespace {
 
 QString Agora() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
@@ -273,3 +282,5 @@ void ObservadorRegistrado::grupoGravado(const GrupoGravado& grupo)
     if (frente_.querDetalhes())
         frente_.grupoGravado(grupo);
 }
+
+} // namespace execucao

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+namespace execucao {
+
 // The folder of the run logs, the same for the window and the command line whatever their application names: the
 // user's data folder (XDG_DATA_HOME, normally ~/.local/share) + "/mesclar-produtos".
 QString PastaRegistros();
@@ -16,9 +18,9 @@ struct DadosExecucao {
     QString programa; // the front that runs it, as the technician calls it ("janela", "linha de comando")
     bool simulacao = false;
     QString local; // the installation folder: the server and the database come from its config.ini
-    ConfigLoja banco; // instead of `local` when its database is set: the server and the database as given
+    dados::ConfigLoja banco; // instead of `local` when its database is set: the server and the database as given
     QString usuario; // the database user it logs in as (the password is never written anywhere)
-    OpcoesMesclagem opcoes;
+    regras::OpcoesMesclagem opcoes;
 };
 
 // The plain-text log of one run or simulation, in a new file of PastaRegistros() named after the time it started;
@@ -44,13 +46,13 @@ public:
     void comandoQueFalhou(const QString& sql);
     void inicio(int totalGrupos);
     void erro(const QString& linha);
-    void grupoGravado(const GrupoGravado& grupo);
+    void grupoGravado(const regras::GrupoGravado& grupo);
     void diario(qint64 rodada);
     // The run's number in the journal; 0 until it has one, and for a run without journal.
     qint64 rodada() const { return rodada_; }
     // How the run ended; the first of these closes the log.
-    void concluida(const ResumoMesclagem& resumo, qint64 ms);
-    void interrompida(const ResumoMesclagem& resumo, qint64 ms);
+    void concluida(const regras::ResumoMesclagem& resumo, qint64 ms);
+    void interrompida(const regras::ResumoMesclagem& resumo, qint64 ms);
     void falhou(const QString& mensagem);
 
 private:
@@ -74,9 +76,9 @@ private:
 
 // Passes a run on to the front's own observer, and to the log and, when asked, the report (the groups the run
 // committed or refused, for CsvExecucao).
-class ObservadorRegistrado : public ObservadorMesclagem {
+class ObservadorRegistrado : public regras::ObservadorMesclagem {
 public:
-    ObservadorRegistrado(ObservadorMesclagem& frente, RegistroExecucao& registro, QList<GrupoGravado>* relatorio = nullptr)
+    ObservadorRegistrado(regras::ObservadorMesclagem& frente, RegistroExecucao& registro, QList<regras::GrupoGravado>* relatorio = nullptr)
         : frente_(frente), registro_(registro), relatorio_(relatorio)
     {}
     void inicio(int totalGrupos) override;
@@ -84,11 +86,13 @@ public:
     void erro(const QString& linha) override;
     // Always: a run that fails still logs what it committed.
     bool querDetalhes() const override { return true; }
-    void grupoGravado(const GrupoGravado& grupo) override;
+    void grupoGravado(const regras::GrupoGravado& grupo) override;
     void diario(qint64 rodada) override;
 
 private:
-    ObservadorMesclagem& frente_;
+    regras::ObservadorMesclagem& frente_;
     RegistroExecucao& registro_;
-    QList<GrupoGravado>* relatorio_;
+    QList<regras::GrupoGravado>* relatorio_;
 };
+
+} // namespace execucao

@@ -4,6 +4,21 @@
 #include "app/core/textos/Textos.h"
 #include "app/core/textos/TextosPrevia.h"
 
+using regras::GrupoGravado;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+using textos::ArquivoPlanilha;
+using textos::ColunaDoGrupo;
+using textos::ColunaRelatorio;
+using textos::CsvRelatorio;
+using textos::FolhaRelatorio;
+using textos::FolhaTotais;
+using textos::ListaCodigos;
+using textos::SeparadorLista;
+using textos::SituacaoSuspeito;
+
+namespace execucao {
+
 const QList<ColunaRelatorio>& ColunasExecucao()
 {
     static const QList<ColunaRelatorio> colunas = [] {
@@ -55,3 +70,5 @@ QByteArray PlanilhaExecucao(const QList<GrupoGravado>& grupos, bool simulacao, c
     return ArquivoPlanilha(
         {FolhaRelatorio(ColunasExecucao(), RegistrosExecucao(grupos, simulacao)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }
+
+} // namespace execucao

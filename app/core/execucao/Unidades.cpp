@@ -16,6 +16,8 @@
 #include "business/subsecmer.h"
 #include "business/tamanho.h"
 
+namespace execucao {
+
 const std::vector<Unidade>& UnidadesDoPrograma()
 {
     // Link order of the suite's units; IteComEst and Mer have no step. Only the printer binding ends anything.
@@ -52,3 +54,5 @@ UnidadesIniciadas::~UnidadesIniciadas()
         if (it->finaliza)
             it->finaliza();
 }
+
+} // namespace execucao

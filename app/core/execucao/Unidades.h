@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace execucao {
+
 // A unit's start-up and exit steps; either may be null.
 struct Unidade {
     const char* nome;
@@ -23,3 +25,5 @@ public:
 private:
     const std::vector<Unidade>& unidades_;
 };
+
+} // namespace execucao

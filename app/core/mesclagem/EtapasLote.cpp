@@ -5,6 +5,10 @@
 
 #include <stdexcept>
 
+using diario::Diario;
+using regras::GrupoGravado;
+using regras::Regras;
+
 namespace mesclagem {
 
 EtapasLote::EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const Diario* diario)

@@ -11,7 +11,7 @@ namespace mesclagem {
 // keeps a journal (see MotorMesclagem::mesclaLoteUmaVez for their order).
 class EtapasLote {
 public:
-    EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const Regras& regras, const Diario* diario);
+    EtapasLote(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, const regras::Regras& regras, const diario::Diario* diario);
 
     // A batch, or another try of one, begins: nothing read for an earlier one holds.
     void novoLote()
@@ -37,7 +37,7 @@ public:
     void leFormas();
     // The extra barcodes of the mapping, and the written forms read for its groups; answers how many rows it added.
     qint64 insereCodigosExtras();
-    QList<GrupoGravado> leDetalhes(const Lote& lote);
+    QList<regras::GrupoGravado> leDetalhes(const Lote& lote);
 
     // Until the batch commits, other sessions may read the table but not write to it.
     static void trava(dados::ConexaoPg& conexao, const QString& tabela);
@@ -47,8 +47,8 @@ private:
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
-    const Regras& regras_;
-    const Diario* diario_;
+    const regras::Regras& regras_;
+    const diario::Diario* diario_;
     // The sequences that draw mercodbar's serial codes, found once.
     bool sequenciasLidas_ = false;
     QStringList sequencias_;

@@ -22,7 +22,7 @@ struct Lote {
     QMap<qint64, QString> recusas; // groups left unmerged, with their line
     qint64 codigosExtras = 0; // rows added to mercodbar: one per duplicate, and the written forms of equivalent groups
     qint64 suspeitos = 0; // groups whose descriptions disagree (Regras::destoantes), refused or not
-    QList<GrupoGravado> detalhes; // only when the observer asks for them
+    QList<regras::GrupoGravado> detalhes; // only when the observer asks for them
     qint64 ultimo() const { return primeiro + codbars.size() - 1; }
 };
 

@@ -10,13 +10,21 @@
 
 #include <memory>
 
+using regras::MesclagemInterrompida;
+using regras::ObservadorMesclagem;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::ResumoMesclagem;
+
+namespace mesclagem {
+
 namespace {
 
 // The run's own lock for as long as it goes: an undo of it meanwhile is refused.
 class RodadaSegura {
 public:
-    RodadaSegura(dados::ConexaoPg& conexao, qint64 rodada) : c_(conexao), rodada_(rodada) { mesclagem::SeguraRodada(c_, rodada_); }
-    ~RodadaSegura() { mesclagem::SoltaRodada(c_, rodada_); }
+    RodadaSegura(dados::ConexaoPg& conexao, qint64 rodada) : c_(conexao), rodada_(rodada) { diario::SeguraRodada(c_, rodada_); }
+    ~RodadaSegura() { diario::SoltaRodada(c_, rodada_); }
     RodadaSegura(const RodadaSegura&) = delete;
     RodadaSegura& operator=(const RodadaSegura&) = delete;
 
@@ -32,7 +40,7 @@ int ContaGenericos(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
     if (!opcoes.codbar.isEmpty())
         return 0;
     dados::Comando sql(QStringLiteral("select count(*) as genericos from (:genericos) g"));
-    sql.trecho(QStringLiteral("genericos"), mesclagem::Regras::genericos());
+    sql.trecho(QStringLiteral("genericos"), regras::Regras::genericos());
     return int(conexao.executa(sql).inteiro(0, QStringLiteral("genericos")));
 }
 
@@ -48,7 +56,7 @@ int ContaGenericosSemEspera(dados::ConexaoPg& conexao, const OpcoesMesclagem& op
 
 TrabalhoDaRodada ContaTrabalhoSemEspera(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 {
-    using mesclagem::Regras;
+    using regras::Regras;
     const Regras regras(opcoes);
     dados::Transacao transacao(conexao);
     conexao.executa(QStringLiteral("lock table mercador in access share mode nowait"));
@@ -59,7 +67,7 @@ select coalesce(sum(g.qua), 0) as produtos,
        count(*) filter (where not (:comDuplicados) and :muda) as sem_duplicado
   from g
   join mercador p on p.cod = g.cod)"));
-    sql.trecho(QStringLiteral("grupos"), mesclagem::GruposDaRodada(regras, opcoes.codbar));
+    sql.trecho(QStringLiteral("grupos"), GruposDaRodada(regras, opcoes.codbar));
     sql.trecho(QStringLiteral("comDuplicados"), Regras::temDuplicados(QStringLiteral("g")));
     sql.trecho(QStringLiteral("muda"), regras.mudaSobrevivente(QStringLiteral("p")));
     const dados::Resultado r = conexao.executa(sql);
@@ -72,19 +80,19 @@ select coalesce(sum(g.qua), 0) as produtos,
 
 ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador)
 {
-    if (mesclagem::Regras::soBrancos(opcoes.codbar))
-        throw dados::ErroBanco(mesclagem::Regras::textoSoBrancos());
+    if (regras::Regras::soBrancos(opcoes.codbar))
+        throw dados::ErroBanco(regras::Regras::textoSoBrancos());
     // A table the role may not change would refuse every group, one by one: it is named before anything changes.
     mesclagem::ConfirmaPermissoes(conexao, opcoes);
     // The journal is ready, or its privilege refused, before anything of the store changes.
-    std::unique_ptr<mesclagem::Diario> diario;
+    std::unique_ptr<diario::Diario> diario;
     std::unique_ptr<RodadaSegura> segura;
     if (opcoes.diario) {
-        diario = std::make_unique<mesclagem::Diario>(conexao, opcoes);
+        diario = std::make_unique<diario::Diario>(conexao, opcoes);
         try {
             segura = std::make_unique<RodadaSegura>(conexao, diario->rodada());
         } catch (const std::exception& e) {
-            diario->fecha(mesclagem::DesfechoFalhou, QString::fromUtf8(e.what()));
+            diario->fecha(diario::DesfechoFalhou, QString::fromUtf8(e.what()));
             throw;
         }
         observador.diario(diario->rodada());
@@ -104,28 +112,30 @@ ResumoMesclagem Mescla(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes,
         ResumoMesclagem parcial = e.resumo();
         parcial.genericos = genericos;
         // The check belongs to a whole run; the history says the same of this one (textos::UltimaVerificacao).
-        parcial.verificacao.motivo = mesclagem::VerificacaoInterrompida;
+        parcial.verificacao.motivo = diario::VerificacaoInterrompida;
         if (diario) {
-            diario->fecha(mesclagem::DesfechoCancelada);
+            diario->fecha(diario::DesfechoCancelada);
             parcial.rodada = diario->rodada();
         }
         throw MesclagemInterrompida(e, parcial);
     } catch (const std::exception& e) {
         if (diario)
-            diario->fecha(mesclagem::DesfechoFalhou, QString::fromUtf8(e.what()));
+            diario->fecha(diario::DesfechoFalhou, QString::fromUtf8(e.what()));
         throw;
     }
     resumo.genericos = genericos;
     if (diario) {
-        diario->fecha(mesclagem::DesfechoConcluida);
+        diario->fecha(diario::DesfechoConcluida);
         resumo.rodada = diario->rodada();
         try {
-            resumo.verificacao = mesclagem::Verifica(conexao, diario->rodada());
+            resumo.verificacao = diario::Verifica(conexao, diario->rodada());
         } catch (const dados::ErroAmbiente& e) {
             // Stopped, or the connection lost, after the last group: the run is whole, only the check is missing.
             resumo.verificacao.motivo = e.motivo();
         }
-        mesclagem::GravaVerificacao(conexao, diario->rodada(), resumo.verificacao);
+        diario::GravaVerificacao(conexao, diario->rodada(), resumo.verificacao);
     }
     return resumo;
 }
+
+} // namespace mesclagem

@@ -9,6 +9,14 @@
 
 #include <algorithm>
 
+using diario::Diario;
+using regras::GrupoGravado;
+using regras::MesclagemInterrompida;
+using regras::ObservadorMesclagem;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::ResumoMesclagem;
+
 using dados::ConexaoPg;
 
 namespace mesclagem {

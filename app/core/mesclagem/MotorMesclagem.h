@@ -21,13 +21,13 @@ struct Lote;
 class MotorMesclagem {
 public:
     // With `diario`, every batch journals what it changes in its own transaction.
-    MotorMesclagem(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, ObservadorMesclagem& observador,
-                   const Diario* diario = nullptr);
+    MotorMesclagem(dados::ConexaoPg& conexao, const regras::OpcoesMesclagem& opcoes, regras::ObservadorMesclagem& observador,
+                   const diario::Diario* diario = nullptr);
     ~MotorMesclagem();
     MotorMesclagem(const MotorMesclagem&) = delete;
     MotorMesclagem& operator=(const MotorMesclagem&) = delete;
 
-    ResumoMesclagem roda();
+    regras::ResumoMesclagem roda();
 
 private:
     // What became of a batch that was tried.
@@ -45,17 +45,17 @@ private:
     void soma(const Lote& lote);
 
     dados::ConexaoPg& c_;
-    const Regras regras_;
-    ObservadorMesclagem& observador_;
-    const Diario* diario_;
-    const OpcoesMesclagem& opcoes_;
-    ResumoMesclagem resumo_;
+    const regras::Regras regras_;
+    regras::ObservadorMesclagem& observador_;
+    const diario::Diario* diario_;
+    const regras::OpcoesMesclagem& opcoes_;
+    regras::ResumoMesclagem resumo_;
     // Chosen once the run knows whether the role may create temporary tables; they go last, the relations' own
     // clean-up with them.
     std::unique_ptr<RelacoesTrabalho> relacoes_;
     std::unique_ptr<EtapasLote> etapas_;
     std::unique_ptr<Repontamento> repontamento_;
-    TamanhoLote tamanho_;
+    regras::TamanhoLote tamanho_;
     // What the run was doing, for the message of a lost connection.
     QString emAndamento_;
     // A batch already waited the full lock wait for a blocker: its parts wait only briefly, so that finding the

@@ -7,6 +7,12 @@
 
 #include <optional>
 
+using regras::ComEfeito;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+using regras::TabelaLigada;
+using regras::TabelasLigadas;
+
 namespace mesclagem {
 
 namespace {

@@ -15,7 +15,7 @@ public:
 // Throws ErroSemPermissao, before anything changes, where the role may not read, re-point, lock or delete what a run
 // with `opcoes` does on a table the store has, the tables a foreign key reaches from the products and price rows
 // included. A missing table is the run's own business (its "erro:" lines).
-void ConfirmaPermissoes(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes);
+void ConfirmaPermissoes(dados::ConexaoPg& conexao, const regras::OpcoesMesclagem& opcoes);
 // The same for the preview, which only reads: the products, and codmer of the item and price tables. The tables
 // outside the list it leaves out where it may not read them.
 void ConfirmaLeitura(dados::ConexaoPg& conexao);

@@ -10,10 +10,14 @@
 
 using dados::Comando;
 using dados::ConexaoPg;
+using regras::OpcoesMesclagem;
+using regras::Regras;
+
+namespace mesclagem {
 
 namespace {
 
-using mesclagem::Regras;
+using regras::Regras;
 
 // Rolls the snapshot back however the preview ends: there is nothing in it to keep.
 class Instantaneo {
@@ -275,7 +279,7 @@ void ContaItens(Leitura& l, Previa& previa, qsizetype t)
 // read is left out rather than stopping the preview.
 void ContaForaDaLista(Leitura& l, Previa& previa)
 {
-    for (const mesclagem::TabelaLigada& t : mesclagem::TabelasLigadas(l.c)) {
+    for (const regras::TabelaLigada& t : regras::TabelasLigadas(l.c)) {
         TabelaForaDaLista fora{t.nome, t.efeito, 0};
         const bool lida = dados::TentaNoPonto(l.c, [&] {
             if (l.duplicados.isEmpty())
@@ -318,7 +322,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     mesclagem::ConfirmaLeitura(c);
     Instantaneo instantaneo(c);
     const bool filtra = !opcoes.codbar.isEmpty();
-    Leitura l{c, mesclagem::GruposDaRodada(regras, opcoes.codbar), {}, {}};
+    Leitura l{c, GruposDaRodada(regras, opcoes.codbar), {}, {}};
 
     ContaGrupos(l, regras, previa);
     if (!filtra) {
@@ -345,3 +349,5 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     passo(QStringLiteral("outras tabelas"));
     return previa;
 }
+
+} // namespace mesclagem

@@ -11,6 +11,8 @@
 #include <functional>
 #include <stdexcept>
 
+namespace mesclagem {
+
 // A group that a run with the same options would merge, as the store stands in the preview's snapshot.
 struct GrupoPrevia {
     qint64 ordem = 0; // the group's number in the run (the gauge's position)
@@ -64,7 +66,7 @@ struct DigitoErradoPrevia {
 // A table outside the run's list whose rows point at the duplicates (or their price rows), and how many do.
 struct TabelaForaDaLista {
     QString tabela;
-    mesclagem::TabelaLigada::Efeito efeito = mesclagem::TabelaLigada::Efeito::Nenhum;
+    regras::TabelaLigada::Efeito efeito = regras::TabelaLigada::Efeito::Nenhum;
     qint64 linhas = 0;
 };
 
@@ -103,4 +105,6 @@ using ProgressoPrevia = std::function<bool(int feitos, int total, const QString&
 // What a run with `opcoes` would merge, read from one snapshot of the store (a read-only, repeatable-read
 // transaction): nothing is written and no row is locked, so the store keeps working while it reads. The
 // connection must not be inside a transaction.
-Previa Previsualiza(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes, const ProgressoPrevia& progresso = {});
+Previa Previsualiza(dados::ConexaoPg& conexao, const regras::OpcoesMesclagem& opcoes, const ProgressoPrevia& progresso = {});
+
+} // namespace mesclagem

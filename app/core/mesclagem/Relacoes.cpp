@@ -3,6 +3,9 @@
 #include "app/core/mesclagem/RelacoesCursor.h"
 #include "app/core/mesclagem/RelacoesTemporarias.h"
 
+using regras::OpcoesMesclagem;
+using regras::Regras;
+
 namespace mesclagem {
 
 dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores)

@@ -20,7 +20,7 @@ namespace mesclagem {
 dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores);
 
 // The run's groups, numbered (see Regras::grupos): all of them, or those of `codbar` when one is named.
-dados::Comando GruposDaRodada(const Regras& regras, const QString& codbar);
+dados::Comando GruposDaRodada(const regras::Regras& regras, const QString& codbar);
 
 // The run's working relations, by the names its statements use: the groups (ordem, codbar, qua, codpad, codtam, cod)
 // and the batch's mapping (ordem, duplicado, sobrevivente). Temporary tables where the role may create them, otherwise
@@ -29,7 +29,8 @@ dados::Comando GruposDaRodada(const Regras& regras, const QString& codbar);
 class RelacoesTrabalho {
 public:
     // Asks the server whether the role may create temporary tables, and answers the relations that fit.
-    static std::unique_ptr<RelacoesTrabalho> abre(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes);
+    static std::unique_ptr<RelacoesTrabalho> abre(dados::ConexaoPg& conexao, const regras::Regras& regras,
+                                                  const regras::OpcoesMesclagem& opcoes);
     virtual ~RelacoesTrabalho() = default;
     RelacoesTrabalho(const RelacoesTrabalho&) = delete;
     RelacoesTrabalho& operator=(const RelacoesTrabalho&) = delete;
@@ -66,7 +67,7 @@ public:
     virtual QString nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const;
 
 protected:
-    RelacoesTrabalho(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes, const QString& grupos,
+    RelacoesTrabalho(dados::ConexaoPg& conexao, const regras::Regras& regras, const regras::OpcoesMesclagem& opcoes, const QString& grupos,
                      const QString& mapa);
     // The run's groups, numbered (see Regras::grupos).
     dados::Comando selecaoGrupos() const;
@@ -78,8 +79,8 @@ protected:
     dados::ConexaoPg& c_;
 
 private:
-    const Regras& regras_;
-    const OpcoesMesclagem& opcoes_;
+    const regras::Regras& regras_;
+    const regras::OpcoesMesclagem& opcoes_;
     const QString grupos_;
     const QString mapa_;
 };

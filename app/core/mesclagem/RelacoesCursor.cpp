@@ -1,5 +1,8 @@
 #include "app/core/mesclagem/RelacoesCursor.h"
 
+using regras::OpcoesMesclagem;
+using regras::Regras;
+
 namespace mesclagem {
 
 namespace {

@@ -12,7 +12,7 @@ namespace mesclagem {
 // statement that names them, as common table expressions mesclagem_grupos and mesclagem_mapa.
 class RelacoesCursor : public RelacoesTrabalho {
 public:
-    RelacoesCursor(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes);
+    RelacoesCursor(dados::ConexaoPg& conexao, const regras::Regras& regras, const regras::OpcoesMesclagem& opcoes);
     ~RelacoesCursor() override;
 
     qint64 agrupa() override;

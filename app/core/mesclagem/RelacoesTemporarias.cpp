@@ -1,5 +1,8 @@
 #include "app/core/mesclagem/RelacoesTemporarias.h"
 
+using regras::OpcoesMesclagem;
+using regras::Regras;
+
 namespace mesclagem {
 
 namespace {

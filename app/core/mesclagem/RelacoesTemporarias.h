@@ -8,7 +8,7 @@ namespace mesclagem {
 // read ahead in pg_temp.mesclagem_enderecos.
 class RelacoesTemporarias : public RelacoesTrabalho {
 public:
-    RelacoesTemporarias(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes);
+    RelacoesTemporarias(dados::ConexaoPg& conexao, const regras::Regras& regras, const regras::OpcoesMesclagem& opcoes);
     ~RelacoesTemporarias() override;
 
     qint64 agrupa() override;

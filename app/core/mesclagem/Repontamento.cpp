@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+using diario::Diario;
+using regras::Regras;
+
 namespace mesclagem {
 
 namespace {

@@ -21,7 +21,7 @@ QList<qsizetype> OrdemPorEscritas(const QList<qint64>& antes, const QList<qint64
 // out of the batch.
 class Repontamento {
 public:
-    Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, const Diario* diario);
+    Repontamento(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes, EtapasLote& etapas, const diario::Diario* diario);
 
     // Re-points every item table for the batch, in two passes or, with `duasPassadas` false, in one, each table locked
     // before its rows move. Throws LoteDisputado when a lock of the second pass is not to be had; `esperaCurta`: the
@@ -40,7 +40,7 @@ private:
     void segundaPassada(Lote& lote, bool esperaCurta);
     void excluiPrecos(const Lote& lote, bool duasPassadas, const QString& condicao = {});
     // The price table's place among the addresses read ahead, after the item tables'.
-    static qsizetype IndicePrecos() { return Regras::tabelasItens().size(); }
+    static qsizetype IndicePrecos() { return regras::Regras::tabelasItens().size(); }
     QList<qsizetype> ordemDaSegundaPassada();
     void repontaEscritas(const QList<qsizetype>& indices, Lote& lote);
     void primeiraPassada(Lote& lote);
@@ -57,7 +57,7 @@ private:
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
     EtapasLote& etapas_;
-    const Diario* diario_;
+    const diario::Diario* diario_;
     Restricoes restricoes_;
     // From that lock to the commit.
     QElapsedTimer retencao_;

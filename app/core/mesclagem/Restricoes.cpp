@@ -2,6 +2,11 @@
 
 #include "app/core/regras/Regras.h"
 
+using regras::ComEfeito;
+using regras::Regras;
+using regras::TabelaLigada;
+using regras::TabelasLigadas;
+
 namespace mesclagem {
 
 Restricoes::Restricoes(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes)

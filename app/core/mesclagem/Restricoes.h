@@ -22,12 +22,12 @@ public:
     void recusa(Lote& lote);
 
 private:
-    QString motivo(const TabelaLigada& tabela, qint64 ordem);
+    QString motivo(const regras::TabelaLigada& tabela, qint64 ordem);
     QString apagados() const;
 
     dados::ConexaoPg& c_;
     RelacoesTrabalho& relacoes_;
-    QList<TabelaLigada> tabelas_; // the refusing ones, found once per run
+    QList<regras::TabelaLigada> tabelas_; // the refusing ones, found once per run
 };
 
 } // namespace mesclagem

@@ -2,7 +2,7 @@
 
 #include "app/core/regras/Regras.h"
 
-namespace mesclagem {
+namespace regras {
 
 void ConfereEsquema(dados::ConexaoPg& c)
 {
@@ -55,4 +55,4 @@ void ConfereEsquema(dados::ConexaoPg& c)
             .arg(c.esquema(), c.usuario(), c.caminhoDoPapel().join(QStringLiteral(", ")), fora.join(QStringLiteral(", "))));
 }
 
-} // namespace mesclagem
+} // namespace regras

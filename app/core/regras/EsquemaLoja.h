@@ -2,7 +2,7 @@
 
 #include "app/core/dados/Dados.h"
 
-namespace mesclagem {
+namespace regras {
 
 // The store's tables are not all in the one schema the connection was pinned to: the role's search_path finds some
 // of them in another. The message names which, where, and what to check.
@@ -15,4 +15,4 @@ public:
 // mercador in a schema before the store's, say): the run would group one schema's products and move another's rows.
 void ConfereEsquema(dados::ConexaoPg& c);
 
-} // namespace mesclagem
+} // namespace regras

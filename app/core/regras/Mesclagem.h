@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace regras {
+
 // A committed group with duplicates, or one a table refused, as a run's report lists it.
 struct GrupoGravado {
     qint64 ordem = 0; // the group's number in the run
@@ -100,3 +102,5 @@ public:
 private:
     ResumoMesclagem resumo_;
 };
+
+} // namespace regras

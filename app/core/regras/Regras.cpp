@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace regras {
+
 const QStringList& TabelasItens()
 {
     static const QStringList tabelas = {
@@ -11,8 +13,6 @@ const QStringList& TabelasItens()
     };
     return tabelas;
 }
-
-namespace mesclagem {
 
 Regras::Regras(const OpcoesMesclagem& opcoes)
     : cores_(!opcoes.tirarCores), tamanhos_(!opcoes.tirarTamanhos), equivalentes_(opcoes.codigosEquivalentes)
@@ -338,4 +338,4 @@ QString Regras::linhaRecusa(const QString& tabela, const QString& lista, const Q
     return linhaErro(tabela, lista) + QStringLiteral(" (grupo não mesclado: ") + motivo + u')';
 }
 
-} // namespace mesclagem
+} // namespace regras

@@ -6,13 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+namespace regras {
+
 // Item tables that are re-pointed, in this order; the last is mercodbar.
 const QStringList& TabelasItens();
 
 // Every rule of the merge, once. The engine's statements are built from these pieces, and so is anything else that
 // must agree with a run (the benchmark's set-based floor, a preview, the journal and its undo): change a rule here and
 // they all follow.
-namespace mesclagem {
 
 // Padding of a merged-away code into the survivor's extra barcode: at least six digits, zeros in front.
 inline const QString MascaraCodigoExtra = QStringLiteral("000000");
@@ -165,4 +166,4 @@ private:
     bool equivalentes_; // barcodes that are one GTIN written differently group together
 };
 
-} // namespace mesclagem
+} // namespace regras

@@ -2,7 +2,7 @@
 
 #include "app/core/regras/Regras.h"
 
-namespace mesclagem {
+namespace regras {
 
 namespace {
 
@@ -185,4 +185,4 @@ QList<TabelaLigada> ComEfeito(const QList<TabelaLigada>& tabelas, TabelaLigada::
     return escolhidas;
 }
 
-} // namespace mesclagem
+} // namespace regras

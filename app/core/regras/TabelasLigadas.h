@@ -9,7 +9,7 @@
 // The store's tables that point at products or price rows beyond what a run re-points, as the catalog has them when a
 // run, a preview or a check starts: a real store keeps more of them (stock items, stock counts, photos) than the tool
 // lists, and keys on the tool's own tables too (a product pointing at another, a price row naming a second product).
-namespace mesclagem {
+namespace regras {
 
 struct TabelaLigada {
     // What deleting a referenced row does to this table's rows.
@@ -51,4 +51,4 @@ QList<TabelaLigada> TabelasLigadas(dados::ConexaoPg& conexao);
 // Of them, those with one effect.
 QList<TabelaLigada> ComEfeito(const QList<TabelaLigada>& tabelas, TabelaLigada::Efeito efeito);
 
-} // namespace mesclagem
+} // namespace regras

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace mesclagem {
+namespace regras {
 
 namespace {
 
@@ -96,4 +96,4 @@ qint64 TamanhoLote::proximoTamanho(const QList<Medida>& medidas, double& porGrup
     return std::clamp<qint64>(qint64(proximo), 1, maximo);
 }
 
-} // namespace mesclagem
+} // namespace regras

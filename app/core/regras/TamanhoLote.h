@@ -5,7 +5,7 @@
 #include <QList>
 #include <QPair>
 
-namespace mesclagem {
+namespace regras {
 
 // The size of the run's batches, in groups with duplicates: fixed, or, for a run bounded by time, fitted after each
 // batch to how long the batches before it held sales and took. An undo sizes its chunks (in groups) the same way.
@@ -36,4 +36,4 @@ private:
     double porGrupoLote_ = 0;
 };
 
-} // namespace mesclagem
+} // namespace regras

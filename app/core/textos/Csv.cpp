@@ -1,5 +1,7 @@
 #include "app/core/textos/Csv.h"
 
+namespace textos {
+
 QString CampoCsv(const QString& campo)
 {
     if (!campo.contains(u';') && !campo.contains(u'"') && !campo.contains(u'\n') && !campo.contains(u'\r'))
@@ -22,3 +24,5 @@ QByteArray ArquivoCsv(const QList<QStringList>& registros)
     // because ',' is the decimal separator there. Lines end in CRLF, as RFC 4180 has them.
     return QByteArray("\xEF\xBB\xBF") + linhas.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
 }
+
+} // namespace textos

@@ -6,7 +6,9 @@
 
 #include <optional>
 
-namespace diagnostico {
+using dados::ErroConfiguracao;
+
+namespace textos::diagnostico {
 
 QString ComDetalhe(const QString& frase, const QString& detalhe)
 {
@@ -133,4 +135,4 @@ QString Texto(const std::exception& erro, const Origem& origem)
     return texto.isEmpty() ? QStringLiteral("Erro sem descrição.") : texto;
 }
 
-} // namespace diagnostico
+} // namespace textos::diagnostico

@@ -9,7 +9,7 @@
 // What a technician reads when a run fails, the same in the window's error box and on the terminal: for the common
 // failures a sentence saying what is wrong and what to check, then the server's or the client library's own text on
 // lines of their own after "Detalhe do servidor:"; any other error's own text as it is.
-namespace diagnostico {
+namespace textos::diagnostico {
 
 // Where the server, port and database of a failed connection were written: what the technician is told to check.
 struct Origem {
@@ -26,4 +26,4 @@ inline Origem NaJanela() { return {false, QStringLiteral("5432"), textos::Leitor
 
 QString Texto(const std::exception& erro, const Origem& origem = {});
 
-} // namespace diagnostico
+} // namespace textos::diagnostico

@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace textos {
+
 namespace {
 
 constexpr qsizetype MaximoCelula = 32767; // the format's limit on a cell's text
@@ -168,3 +170,5 @@ FolhaPlanilha FolhaRelatorio(const QList<ColunaRelatorio>& colunas, const QList<
 }
 
 bool EhPlanilha(const QString& arquivo) { return arquivo.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive); }
+
+} // namespace textos

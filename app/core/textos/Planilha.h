@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace textos {
+
 // The reports as a workbook a spreadsheet program opens as they are: codes stay text (leading zeros, no
 // scientific notation), counts are numbers.
 
@@ -48,3 +50,5 @@ bool EhPlanilha(const QString& arquivo);
 
 // The separator of a list of codes in one cell; never a comma, which a spreadsheet in Brazil reads as decimals.
 inline constexpr char16_t SeparadorLista = u'|';
+
+} // namespace textos

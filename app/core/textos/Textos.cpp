@@ -7,6 +7,11 @@
 
 #include <QLocale>
 
+using mesclagem::TrabalhoDaRodada;
+using regras::ResultadoVerificacao;
+using regras::ResumoMesclagem;
+using regras::TabelasItens;
+
 namespace textos {
 
 QString Quantos(qint64 n, const QString& um, const QString& varios) { return QStringLiteral("%1 %2").arg(Numero(n), n == 1 ? um : varios); }
@@ -89,7 +94,7 @@ QString NomeTabelaItens(const QString& tabela)
 
 QString TituloTabela(const QString& tabela)
 {
-    if (tabela.compare(mesclagem::Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0)
+    if (tabela.compare(regras::Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0)
         return QStringLiteral("Preços");
     QString nome = NomeTabelaItens(tabela);
     if (!nome.isEmpty())

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/core/mesclagem/Mescla.h"
+#include "app/core/regras/Mesclagem.h"
+
 #include <QString>
 #include <QStringList>
-
-struct ResumoMesclagem;
-struct TrabalhoDaRodada;
 
 // What a run says to the technician, the same in the window and on the terminal.
 namespace textos {
@@ -49,11 +49,11 @@ enum class Leitor { Terminal, Janela };
 
 // The run's numbers, one per line, as both the terminal and the window's list show them after a run. `ms`: time
 // the run took; negative leaves the line out.
-QString Resumo(const ResumoMesclagem& resumo, bool simulacao, qint64 ms, Leitor leitor = Leitor::Terminal);
+QString Resumo(const regras::ResumoMesclagem& resumo, bool simulacao, qint64 ms, Leitor leitor = Leitor::Terminal);
 // The same for a run stopped on request: what it committed, with the barcodes examined out of the run's.
-QString ResumoParada(const ResumoMesclagem& resumo, qint64 ms, Leitor leitor = Leitor::Terminal);
+QString ResumoParada(const regras::ResumoMesclagem& resumo, qint64 ms, Leitor leitor = Leitor::Terminal);
 // A stopped run in one sentence, with the summary's figures: where it stopped and what stays merged.
-QString LinhaParada(const ResumoMesclagem& resumo);
+QString LinhaParada(const regras::ResumoMesclagem& resumo);
 
 // After a journalled run failed: how to undo what it wrote before the failure, if the technician wants to; the run
 // log's names both ways, the window's and the terminal's only their own.
@@ -78,10 +78,10 @@ QString Segundos(qint64 ms);
 // line; where to see them and how to merge one depend on where it is read.
 QString AvisoGenericos(qint64 genericos, Leitor leitor);
 // What a stopped run committed: the groups written, then the usual summary of them.
-QString ResumoGravado(const ResumoMesclagem& resumo, qint64 ms, Leitor leitor);
+QString ResumoGravado(const regras::ResumoMesclagem& resumo, qint64 ms, Leitor leitor);
 // Said instead of the three confirmations when a run with barcode `codbar` (empty: every one) would change nothing, in
 // lines short enough for the window's list.
-QStringList NadaAMesclar(const QString& codbar, const TrabalhoDaRodada& trabalho, Leitor leitor);
+QStringList NadaAMesclar(const QString& codbar, const mesclagem::TrabalhoDaRodada& trabalho, Leitor leitor);
 
 // The options of a run or a preview in a few words, for a heading: "código de barras \"789\", tirando as cores".
 QString OpcoesEmPalavras(bool tirarCores, bool tirarTamanhos, const QString& codbar);

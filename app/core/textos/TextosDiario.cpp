@@ -5,11 +5,14 @@
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/Textos.h"
 
+using regras::AchadoVerificacao;
+using regras::ResultadoVerificacao;
+
 namespace textos {
 
 namespace {
 
-QString CorETamanho(const mesclagem::GrupoDiario& g)
+QString CorETamanho(const diario::GrupoDiario& g)
 {
     QStringList partes;
     if (!g.cor.isEmpty())
@@ -21,7 +24,7 @@ QString CorETamanho(const mesclagem::GrupoDiario& g)
 
 } // namespace
 
-QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
+QString OpcoesDaRodada(const diario::RodadaDiario& r)
 {
     QStringList opcoes = {r.codbar.isNull() ? QStringLiteral("todos os códigos") : QStringLiteral("código %1").arg(r.codbar)};
     if (r.tirarCores)
@@ -35,12 +38,12 @@ QString OpcoesDaRodada(const mesclagem::RodadaDiario& r)
     return opcoes.join(QStringLiteral(", "));
 }
 
-QString UltimaVerificacao(const mesclagem::RodadaDiario& r)
+QString UltimaVerificacao(const diario::RodadaDiario& r)
 {
     // A run stopped or failed ends before its check; "não registrada" is for runs of versions that kept none.
-    if (r.verificacaoEm.isEmpty() && r.desfecho == mesclagem::DesfechoCancelada)
-        return QStringLiteral("não foi feita (%1)").arg(mesclagem::VerificacaoInterrompida);
-    if (r.verificacaoEm.isEmpty() && r.desfecho == mesclagem::DesfechoFalhou)
+    if (r.verificacaoEm.isEmpty() && r.desfecho == diario::DesfechoCancelada)
+        return QStringLiteral("não foi feita (%1)").arg(diario::VerificacaoInterrompida);
+    if (r.verificacaoEm.isEmpty() && r.desfecho == diario::DesfechoFalhou)
         return QStringLiteral("não foi feita (execução falhou)");
     if (r.verificacaoEm.isEmpty())
         return QStringLiteral("não registrada");
@@ -52,7 +55,7 @@ QString UltimaVerificacao(const mesclagem::RodadaDiario& r)
                                      : QStringLiteral("%1 tabelas a conferir").arg(Numero(r.verificacaoAchados));
 }
 
-QString GruposMostrados(const mesclagem::RodadaDiario& r, qint64 mostrados, qint64 encontrados, const QString& filtro, bool todos)
+QString GruposMostrados(const diario::RodadaDiario& r, qint64 mostrados, qint64 encontrados, const QString& filtro, bool todos)
 {
     QString texto = QStringLiteral("Grupos com duplicados mesclados na execução %1 (%2").arg(QString::number(r.id), r.desfecho);
     if (!r.mensagem.isEmpty())
@@ -84,7 +87,7 @@ const QStringList& ColunasRodadas()
     return colunas;
 }
 
-QString CampoRodada(const mesclagem::RodadaDiario& r, int coluna)
+QString CampoRodada(const diario::RodadaDiario& r, int coluna)
 {
     switch (coluna) {
     case RodadaNumero:
@@ -119,14 +122,14 @@ QString AndamentoDesfazer(qint64 feitos, qint64 total)
 
 // A block per run, a column a line or two to a line, the window's headers as labels: an 80-column terminal takes it
 // whatever the store's barcodes.
-QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas)
+QString TextoRodadas(const QList<diario::RodadaDiario>& rodadas)
 {
     if (rodadas.isEmpty())
         return QStringLiteral("Nenhuma mesclagem foi gravada com diário neste banco.\n");
     const QStringList& nome = ColunasRodadas();
-    const auto campo = [&](const mesclagem::RodadaDiario& r, int c) { return QStringLiteral("%1: %2").arg(nome[c], CampoRodada(r, c)); };
+    const auto campo = [&](const diario::RodadaDiario& r, int c) { return QStringLiteral("%1: %2").arg(nome[c], CampoRodada(r, c)); };
     QStringList linhas;
-    for (const mesclagem::RodadaDiario& r : rodadas) {
+    for (const diario::RodadaDiario& r : rodadas) {
         linhas << QStringLiteral("Execução nº %1").arg(r.id)
                << QStringLiteral("  %1    %2").arg(campo(r, RodadaInicio), campo(r, RodadaFim))
                << QStringLiteral("  %1    %2").arg(campo(r, RodadaUsuario), campo(r, RodadaMaquina))
@@ -144,7 +147,7 @@ QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas)
 QString NomeTabelaDiario(const QString& tabela)
 {
     const QString nome
-        = tabela.compare(mesclagem::Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0 ? QStringLiteral("preços") : NomeTabelaItens(tabela);
+        = tabela.compare(regras::Regras::tabelaPrecos(), Qt::CaseInsensitive) == 0 ? QStringLiteral("preços") : NomeTabelaItens(tabela);
     return QStringLiteral("%1 (%2)").arg(nome, tabela);
 }
 
@@ -186,7 +189,7 @@ QStringList LinhasVerificacao(const ResultadoVerificacao& v)
 QStringList TextoVerificacao(const ResultadoVerificacao& v, Leitor leitor)
 {
     // Stopped on request: nothing to look into, the check was just not made.
-    if (!v.feita && (v.motivo == mesclagem::VerificacaoInterrompida || v.motivo == mesclagem::VerificacaoDesfazimentoInterrompido))
+    if (!v.feita && (v.motivo == diario::VerificacaoInterrompida || v.motivo == diario::VerificacaoDesfazimentoInterrompido))
         return {QStringLiteral("verificação: não foi feita (%1)").arg(v.motivo)};
     if (!v.feita)
         return {
@@ -215,9 +218,9 @@ QString NomeColuna(const QString& coluna)
     return coluna;
 }
 
-QString MotivoDaRecusa(const mesclagem::Recusa& r)
+QString MotivoDaRecusa(const diario::Recusa& r)
 {
-    using Motivo = mesclagem::Recusa::Motivo;
+    using Motivo = diario::Recusa::Motivo;
     const QString sobrevivente = QString::number(r.sobrevivente);
     switch (r.motivo) {
     case Motivo::SobreviventeApagado:
@@ -255,12 +258,12 @@ QString MotivoDaRecusa(const mesclagem::Recusa& r)
 
 } // namespace
 
-QString TextoRecusa(const mesclagem::Recusa& r)
+QString TextoRecusa(const diario::Recusa& r)
 {
     return QStringLiteral("%1 (grupo %2): %3").arg(r.codbar, QString::number(r.ordem), MotivoDaRecusa(r));
 }
 
-QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao, Leitor leitor)
+QString TextoDesfazer(const diario::ResultadoDesfazer& r, bool simulacao, Leitor leitor)
 {
     QStringList linhas;
     const QString alvo = r.codbar.isEmpty()
@@ -278,7 +281,7 @@ QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao, Lei
     if (r.jaDesfeitos > 0)
         linhas << QStringLiteral("  Grupos que já estavam desfeitos: %1").arg(Numero(r.jaDesfeitos));
     linhas << QStringLiteral("  Grupos que ficaram como estavam (conflito com o que mudou depois): %1").arg(Numero(r.recusados.size()));
-    for (const mesclagem::Recusa& recusa : r.recusados)
+    for (const diario::Recusa& recusa : r.recusados)
         linhas << QStringLiteral("    ") + TextoRecusa(recusa);
     // A check stopped after the undo says so; a simulation has none.
     if (r.verificacao.feita || !r.verificacao.motivo.isEmpty())
@@ -287,7 +290,7 @@ QString TextoDesfazer(const mesclagem::ResultadoDesfazer& r, bool simulacao, Lei
     return linhas.join(u'\n') + u'\n';
 }
 
-QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& r)
+QString PerguntaDesfazerRodada(const diario::RodadaDiario& r)
 {
     const qint64 mesclados = r.mesclados - r.desfeitos;
     const qint64 simples = r.grupos - r.gruposDesfeitos - mesclados;
@@ -304,11 +307,11 @@ QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& r)
              um ? QStringLiteral("ainda não desfeito") : QStringLiteral("ainda não desfeitos"));
 }
 
-QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& escolhido, const QList<mesclagem::GrupoDiario>& doCodbar)
+QString PerguntaDesfazerCodbar(qint64 rodada, const diario::GrupoDiario& escolhido, const QList<diario::GrupoDiario>& doCodbar)
 {
     QStringList apagados;
     QStringList ficaram;
-    for (const mesclagem::GrupoDiario& g : doCodbar) {
+    for (const diario::GrupoDiario& g : doCodbar) {
         apagados += g.duplicados.split(u',');
         ficaram << QString::number(g.sobrevivente);
     }
@@ -327,7 +330,7 @@ QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& esco
         .arg(grupo, voltam, comoEra);
 }
 
-QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& r)
+QString SituacaoDesfazer(const diario::ResultadoDesfazer& r)
 {
     if (r.interrompido)
         return QStringLiteral("Desfazimento interrompido a pedido: %1 de %2 códigos de barras do diário passados, cada bloco "

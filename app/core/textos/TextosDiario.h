@@ -14,19 +14,19 @@
 namespace textos {
 
 // The options of a journalled run as the technician reads them: the barcode box and the boxes ticked.
-QString OpcoesDaRodada(const mesclagem::RodadaDiario& rodada);
+QString OpcoesDaRodada(const diario::RodadaDiario& rodada);
 // The last check of a run in a word or two ("ok", "2 tabelas a conferir"), for the history's list.
-QString UltimaVerificacao(const mesclagem::RodadaDiario& rodada);
+QString UltimaVerificacao(const diario::RodadaDiario& rodada);
 // The title of the history's list of the groups of run `rodada`: `mostrados` of them read so far, of `encontrados`
 // (-1: still being counted) that have `filtro` in their barcode, or of all of the run's without a filter; `todos`: none
 // is left to read (and none read yet, without it: they are being read).
-QString GruposMostrados(const mesclagem::RodadaDiario& rodada, qint64 mostrados, qint64 encontrados, const QString& filtro, bool todos);
+QString GruposMostrados(const diario::RodadaDiario& rodada, qint64 mostrados, qint64 encontrados, const QString& filtro, bool todos);
 // The history's first question before undoing run `rodada`: what of it goes back.
-QString PerguntaDesfazerRodada(const mesclagem::RodadaDiario& rodada);
+QString PerguntaDesfazerRodada(const diario::RodadaDiario& rodada);
 // The same before undoing the barcode of group `escolhido` of run `rodada`, whose groups not undone yet are `doCodbar`.
-QString PerguntaDesfazerCodbar(qint64 rodada, const mesclagem::GrupoDiario& escolhido, const QList<mesclagem::GrupoDiario>& doCodbar);
+QString PerguntaDesfazerCodbar(qint64 rodada, const diario::GrupoDiario& escolhido, const QList<diario::GrupoDiario>& doCodbar);
 // The history's line after an undo: how many groups went back, and what to look at in its summary.
-QString SituacaoDesfazer(const mesclagem::ResultadoDesfazer& resultado);
+QString SituacaoDesfazer(const diario::ResultadoDesfazer& resultado);
 // The columns of the list of runs, the same in the history window and on the terminal, and one run's text in each.
 enum ColunaRodada {
     RodadaNumero,
@@ -42,20 +42,20 @@ enum ColunaRodada {
     RodadaVerificacao
 };
 const QStringList& ColunasRodadas();
-QString CampoRodada(const mesclagem::RodadaDiario& rodada, int coluna);
+QString CampoRodada(const diario::RodadaDiario& rodada, int coluna);
 // An undo's progress: the run's journalled barcodes gone through so far.
 QString AndamentoDesfazer(qint64 feitos, qint64 total);
 // The list of runs for the terminal, every column of the history window, with how to undo one.
-QString TextoRodadas(const QList<mesclagem::RodadaDiario>& rodadas);
+QString TextoRodadas(const QList<diario::RodadaDiario>& rodadas);
 // The technician's name of a table the journal covers, then the table's own: "preços (IteTabPr)".
 QString NomeTabelaDiario(const QString& tabela);
 // One line per problem the check found, each naming its table.
-QStringList LinhasVerificacao(const ResultadoVerificacao& verificacao);
+QStringList LinhasVerificacao(const regras::ResultadoVerificacao& verificacao);
 // "verificação: ok", the problems found, or why the check was not done.
-QStringList TextoVerificacao(const ResultadoVerificacao& verificacao, Leitor leitor = Leitor::Terminal);
+QStringList TextoVerificacao(const regras::ResultadoVerificacao& verificacao, Leitor leitor = Leitor::Terminal);
 // A group the undo left as it was: "codbar (grupo N): reason".
-QString TextoRecusa(const mesclagem::Recusa& recusa);
+QString TextoRecusa(const diario::Recusa& recusa);
 // The terminal's and the window's text of an undo.
-QString TextoDesfazer(const mesclagem::ResultadoDesfazer& resultado, bool simulacao, Leitor leitor = Leitor::Terminal);
+QString TextoDesfazer(const diario::ResultadoDesfazer& resultado, bool simulacao, Leitor leitor = Leitor::Terminal);
 
 } // namespace textos

@@ -9,9 +9,19 @@
 
 #include <algorithm>
 
+using mesclagem::DigitoErradoPrevia;
+using mesclagem::EquivalentePrevia;
+using mesclagem::GenericoPrevia;
+using mesclagem::GrupoPrevia;
+using mesclagem::Previa;
+using mesclagem::TabelaForaDaLista;
+using regras::TabelasItens;
+
+namespace textos {
+
 namespace {
 
-using mesclagem::Regras;
+using regras::Regras;
 
 // The whole preview as one text line: descriptions may hold line breaks.
 QString UmaLinha(QString texto)
@@ -240,7 +250,7 @@ namespace {
 // What a run would do to the rows of a table outside its list that point at the duplicates.
 QString EfeitoForaDaLista(const TabelaForaDaLista& t, bool diario)
 {
-    using Efeito = mesclagem::TabelaLigada::Efeito;
+    using Efeito = regras::TabelaLigada::Efeito;
     switch (t.efeito) {
     case Efeito::Apaga:
         return diario ? QStringLiteral("seriam apagadas junto com os duplicados (chave estrangeira em cascata); o diário as guarda e "
@@ -328,3 +338,5 @@ QByteArray PlanilhaPrevia(const Previa& p, const QString& codbar, const QString&
         totais << QStringLiteral("  Só os grupos que o filtro da prévia mostra: \"%1\"").arg(filtro);
     return ArquivoPlanilha({FolhaRelatorio(ColunasPrevia(), RegistrosPrevia(p)), FolhaTotais(QStringLiteral("Totais"), totais)});
 }
+
+} // namespace textos

@@ -7,6 +7,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+using dados::AbreConexao;
+using dados::ArquivoConfig;
+using dados::ArquivoConfiguracaoFerramenta;
+using dados::ConfigLoja;
+using dados::ErroConfiguracao;
+using dados::LeConfig;
+using dados::PedeSenha;
+
 class ConexaoLoja : public BancoTeste {
 protected:
     void SetUp() override
@@ -265,9 +273,9 @@ TEST_F(ConexaoLoja, FalhaDeConexaoDizOQueConferirEDepoisODetalheDoServidor)
             ADD_FAILURE() << "conectou";
         } catch (const dados::ErroConexao& e) {
             for (const textos::Leitor leitor : {textos::Leitor::Janela, textos::Leitor::Terminal}) {
-                diagnostico::Origem origem;
+                textos::diagnostico::Origem origem;
                 origem.leitor = leitor;
-                const QString texto = diagnostico::Texto(e, origem);
+                const QString texto = textos::diagnostico::Texto(e, origem);
                 SCOPED_TRACE(texto.toStdString());
                 const qsizetype detalhe = texto.indexOf(QStringLiteral("\nDetalhe do servidor:\n"));
                 ASSERT_GT(detalhe, 0);

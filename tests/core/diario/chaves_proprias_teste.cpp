@@ -6,6 +6,12 @@
 #include "tests/support/MotorTeste.h"
 #include "tests/support/RecusasDesfazer.h"
 
+using mesclagem::Mescla;
+using mesclagem::Previsualiza;
+using mesclagem::TabelaForaDaLista;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+
 // Foreign keys that reach a product or a price row from the tool's own tables (mercador, mercodbar, IteTabPr, the
 // item tables) or from a table a cascade reaches: what deleting the duplicates does through them is either refused
 // for its group alone, or journalled and given back by the undo, and a role that could not journal it is told before
@@ -153,9 +159,9 @@ const CasoChave casos[] = {
 
 void PrintTo(const CasoChave& c, std::ostream* os) { *os << c.nome; }
 
-QString Efeito(mesclagem::TabelaLigada::Efeito e)
+QString Efeito(regras::TabelaLigada::Efeito e)
 {
-    using E = mesclagem::TabelaLigada::Efeito;
+    using E = regras::TabelaLigada::Efeito;
     switch (e) {
     case E::Apaga:
         return QStringLiteral("apaga");
@@ -230,7 +236,7 @@ TEST_P(ChavesDasProprias, RecusaOGrupoOuDevolveLinhaPorLinha)
             Mescla(*c, opcoes, registro);
             ADD_FAILURE() << "mesclou sem as permissões";
         } catch (const mesclagem::ErroSemPermissao& e) {
-            const QString texto = diagnostico::Texto(e);
+            const QString texto = textos::diagnostico::Texto(e);
             EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.falta))) << texto.toStdString();
             EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.concessao) + u' ' + citado() + u';')) << texto.toStdString();
         }
@@ -257,7 +263,7 @@ TEST_P(ChavesDasProprias, RecusaOGrupoOuDevolveLinhaPorLinha)
 
     if (*caso.depois)
         executa(QString::fromUtf8(caso.depois));
-    const mesclagem::ResultadoDesfazer desfeito = mesclagem::Desfaz(*dono, resumo.rodada, {});
+    const diario::ResultadoDesfazer desfeito = diario::Desfaz(*dono, resumo.rodada, {});
     EXPECT_EQ(recusas(desfeito), QStringList{});
     EXPECT_EQ(verificacaoSemTempo(desfeito.verificacao), QStringList{QStringLiteral("verificação: ok")});
     if (*caso.volta)

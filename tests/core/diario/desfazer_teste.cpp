@@ -13,11 +13,15 @@
 #include <atomic>
 #include <thread>
 
+using mesclagem::Mescla;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+
 // The undo where the store does not hold still: other sessions, later runs, other roles, tables changed since the run.
 namespace {
 
-using mesclagem::Desfaz;
-using mesclagem::ResultadoDesfazer;
+using diario::Desfaz;
+using diario::ResultadoDesfazer;
 
 class Desfazer : public MotorTeste {
 protected:
@@ -238,7 +242,7 @@ TEST_P(Papeis, CadaPapelRecebeAMensagemCertaEONumeroDeSaida)
             Registro outro;
             Mescla(*c, OpcoesMesclagem{}, outro);
             ADD_FAILURE() << "mesclou sem poder gravar o diário";
-        } catch (const mesclagem::ErroSemDiario& e) {
+        } catch (const diario::ErroSemDiario& e) {
             EXPECT_TRUE(e.mensagem().contains(QString::fromUtf8(caso.texto))) << e.what();
             // Read in the window and on the terminal alike: each front says its own way to go on without it.
             EXPECT_FALSE(e.mensagem().contains(QStringLiteral("--"))) << e.what();

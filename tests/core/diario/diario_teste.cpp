@@ -15,19 +15,25 @@
 #include <functional>
 #include <optional>
 
+using mesclagem::Mescla;
+using regras::MesclagemInterrompida;
+using regras::OpcoesMesclagem;
+using regras::ResultadoVerificacao;
+using regras::ResumoMesclagem;
+
 // The journal of a run and its undo, on the real server: a merge undone gives the store back row for row, an undo
 // that would overwrite what changed since refuses, and the check after a run finds rows left behind.
 namespace {
 
-using mesclagem::Desfaz;
-using mesclagem::ResultadoDesfazer;
+using diario::Desfaz;
+using diario::ResultadoDesfazer;
 
 class Diario : public MotorTeste {
 protected:
     QString estadoDe(qint64 rodada)
     {
         auto c = conecta();
-        for (const mesclagem::RodadaDiario& r : mesclagem::ListaRodadas(*c))
+        for (const diario::RodadaDiario& r : diario::ListaRodadas(*c))
             if (r.id == rodada)
                 return r.estado;
         return QStringLiteral("(ausente)");
@@ -42,7 +48,7 @@ protected:
         try {
             Mescla(*c, OpcoesMesclagem{}, registro);
             ADD_FAILURE() << "mesclou sem gravar o diário";
-        } catch (const mesclagem::ErroSemDiario& e) {
+        } catch (const diario::ErroSemDiario& e) {
             mensagem = e.mensagem();
         }
         EXPECT_EQ(DespejaLoja(*c), antes);
@@ -140,14 +146,14 @@ TEST_P(IdaEVolta, DesfazerAExecucaoTodaDevolveALojaLinhaALinha)
     EXPECT_TRUE(resumo.verificacao.feita);
     EXPECT_EQ(textos::LinhasVerificacao(resumo.verificacao), QStringList());
     EXPECT_NE(ordenadas(DespejaLoja(*c)), antes);
-    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+    EXPECT_EQ(estadoDe(resumo.rodada), diario::EstadoAplicada);
 
     const ResultadoDesfazer r = desfaz(resumo.rodada);
     EXPECT_EQ(recusas(r), QStringList());
     EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
     const QStringList depois = ordenadas(DespejaLoja(*c));
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
-    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
+    EXPECT_EQ(estadoDe(resumo.rodada), diario::EstadoDesfeita);
 
     // Undone once: a second undo finds nothing left to do and changes nothing.
     const ResultadoDesfazer outra = desfaz(resumo.rodada);
@@ -183,7 +189,7 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
     const QStringList fora = despejaParte(codigos, false);
     EXPECT_TRUE(dentro == antesDentro) << DiferencasDeLinhas(antesDentro, dentro);
     EXPECT_TRUE(fora == mescladoFora) << DiferencasDeLinhas(mescladoFora, fora);
-    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeitaEmParte);
+    EXPECT_EQ(estadoDe(resumo.rodada), diario::EstadoDesfeitaEmParte);
 
     // Then the rest: the whole store is back, row for row.
     const ResultadoDesfazer resto = desfaz(resumo.rodada);
@@ -191,7 +197,7 @@ TEST_P(IdaEVolta, DesfazerUmGrupoDevolveSoEleEOsOutrosFicamMesclados)
     EXPECT_EQ(resto.jaDesfeitos, r.desfeitos);
     const QStringList depois = ordenadas(DespejaLoja(*c));
     EXPECT_TRUE(depois == antes) << DiferencasDeLinhas(antes, depois);
-    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoDesfeita);
+    EXPECT_EQ(estadoDe(resumo.rodada), diario::EstadoDesfeita);
 }
 
 // Rewrites the journal in its first shape (a row per re-pointed row, the survivor's former values and the deleted rows as
@@ -239,12 +245,12 @@ QString DiarioDaVersao6(dados::ConexaoPg& c, const QStringList& semChave)
 {
     QString sql;
     for (const QString& t : semChave) {
-        mesclagem::ColunasLinha colunas = mesclagem::ColunasDaLinha(c, t);
+        diario::ColunasLinha colunas = diario::ColunasDaLinha(c, t);
         colunas.curto = false;
         sql += QStringLiteral("update mesclagem.repontado j set hashes = (select array_agg(%2 order by e.n) from"
                               " unnest(j.linhas) with ordinality e(l, n) join %1 t on t.ctid = e.l), hashes_curtos = null"
                               " where lower(j.tabela) = '%1' and j.hashes_curtos is not null;")
-                   .arg(t, mesclagem::Assinatura(colunas, QStringLiteral("t")));
+                   .arg(t, diario::Assinatura(colunas, QStringLiteral("t")));
     }
     return sql
         + QStringLiteral("alter table mesclagem.repontado drop column hashes_curtos; alter table mesclagem.colunas drop column curtos;"
@@ -283,7 +289,7 @@ TEST_P(IdaEVolta, UmDiarioDoFormatoAnteriorEConvertidoEDesfeito)
             ASSERT_EQ(valor(QStringLiteral("select count(*) from mesclagem.repontado")), repontadas);
         }
 
-        EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+        EXPECT_EQ(estadoDe(resumo.rodada), diario::EstadoAplicada);
         EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("8"));
         EXPECT_EQ(valor(QStringLiteral("select count(*) from mesclagem.rodada where not so_parecidos and not codigos_equivalentes")),
                   QStringLiteral("1"));
@@ -417,7 +423,7 @@ TEST_P(Conflitos, RecusaComOMotivoSemMudarNadaOuDesfazQuandoNaoHaConflito)
     EXPECT_TRUE(recusados.first().contains(QString::fromUtf8(caso.motivo))) << recusados.first().toStdString();
     EXPECT_EQ(r.desfeitos, 0);
     EXPECT_EQ(ordenadas(DespejaLoja(*c)), antes);
-    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+    EXPECT_EQ(estadoDe(resumo.rodada), diario::EstadoAplicada);
     // The other group of the run is undone as usual.
     const ResultadoDesfazer b = desfaz(resumo.rodada, QStringLiteral("B"));
     EXPECT_EQ(b.desfeitos, 1);
@@ -459,15 +465,15 @@ TEST_F(Diario, UmDiarioAntigoSoEConvertidoPorQuemPode)
     {
         auto c = ConectaTeste(servidor(), nomeBanco(), papel);
         try {
-            mesclagem::ListaRodadas(*c);
+            diario::ListaRodadas(*c);
             ADD_FAILURE() << "leu um diário antigo sem convertê-lo";
-        } catch (const mesclagem::ErroSemDiario& e) {
+        } catch (const diario::ErroSemDiario& e) {
             EXPECT_TRUE(e.mensagem().contains(QStringLiteral("versão anterior"))) << e.what();
             EXPECT_TRUE(e.mensagem().contains(papel)) << e.what();
         }
     }
     EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("1"));
-    EXPECT_EQ(estadoDe(resumo.rodada), mesclagem::EstadoAplicada);
+    EXPECT_EQ(estadoDe(resumo.rodada), diario::EstadoAplicada);
     EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("8"));
     executa(QStringLiteral("drop owned by %1").arg(papel));
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop role %1").arg(papel));
@@ -518,8 +524,11 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
     // A row re-pointed twice in one run (a sale moved it back onto a later group's duplicate) is journalled twice.
     if (GetParam().chave)
         executa(QStringLiteral("insert into mesclagem.repontado select * from mesclagem.repontado where tabela = 'IteVenCo'"));
+    // Rows written again as they were are no longer where the run left them, and are still all there.
+    else
+        executa(QStringLiteral("update itevenco set qua = qua"));
     auto c = conecta();
-    const ResultadoVerificacao v = mesclagem::Verifica(*c, resumo.rodada);
+    const ResultadoVerificacao v = diario::Verifica(*c, resumo.rodada);
     EXPECT_TRUE(v.feita);
     EXPECT_EQ(textos::LinhasVerificacao(v),
               (QStringList{
@@ -614,7 +623,7 @@ TEST_P(DataHoraSemChave, DesfazEVerificaDepoisQueOFusoMuda)
 
     fuso(QStringLiteral("Asia/Tokyo"));
     auto c = conecta();
-    EXPECT_EQ(textos::LinhasVerificacao(mesclagem::Verifica(*c, resumo.rodada)), QStringList());
+    EXPECT_EQ(textos::LinhasVerificacao(diario::Verifica(*c, resumo.rodada)), QStringList());
     // Rewritten, the table keeps none of the addresses the run left its rows at: the undo finds them by hash.
     executa(QStringLiteral("vacuum full itepedsa"));
     const ResultadoDesfazer r = desfaz(resumo.rodada);
@@ -651,7 +660,7 @@ TEST_F(Diario, UmaExecucaoDeAntesDosDominiosSeDesfazComoFoiGravada)
     // the rows at the addresses the run left them at.
     {
         auto c = conecta();
-        mesclagem::FixaTextoDasLinhas(*c);
+        diario::FixaTextoDasLinhas(*c);
         const QString colunas = c->executa(QStringLiteral("select string_agg(case when format_type(atttypid, atttypmod) ="
                                                           " 'timestamp with time zone' then '(t.' || quote_ident(attname) ||"
                                                           " ' at time zone ''UTC'')' else 't.' || quote_ident(attname) end, ', '"
@@ -715,7 +724,7 @@ TEST_F(Diario, RodadaRecusadaPeloBancoNomeiaOBanco)
     executa(QString::fromUtf8(LojaPequena));
     {
         auto c = conecta();
-        mesclagem::PreparaDiario(*c);
+        diario::PreparaDiario(*c);
     }
     const QString papel = QStringLiteral("sem_rodada_") + nomeBanco();
     executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create role %1 login").arg(papel));
@@ -744,7 +753,7 @@ TEST_F(Diario, OsGrantsDaRecusaRodamComoEstaoParaQualquerNomeDePapel)
         {"EsquemaDeOutroUsuario",
          [&] {
              auto c = conecta();
-             mesclagem::PreparaDiario(*c);
+             diario::PreparaDiario(*c);
          }},
     };
     for (const auto& caso : casos) {
@@ -808,7 +817,7 @@ TEST_F(Diario, AsContagensDaRodadaSaoAsDoDiario)
              executa(QStringLiteral("alter table mesclagem.rodada drop column desfeitos, drop column grupos_desfeitos;"
                                     "update mesclagem.versao set versao = 4"));
              auto c = conecta();
-             mesclagem::ListaRodadas(*c);
+             diario::ListaRodadas(*c);
              EXPECT_EQ(valor(QStringLiteral("select versao from mesclagem.versao")), QStringLiteral("8"));
          },
          {QStringLiteral("%1|3|2|1|1").arg(primeira)}},
@@ -833,7 +842,7 @@ TEST_F(Diario, AsContagensDaRodadaSaoAsDoDiario)
             QStringList{QStringLiteral("1")});
         QStringList listadas;
         auto c = conecta();
-        for (const mesclagem::RodadaDiario& r : mesclagem::ListaRodadas(*c))
+        for (const diario::RodadaDiario& r : diario::ListaRodadas(*c))
             listadas.prepend(
                 QStringLiteral("%1|%2|%3|%4|%5").arg(r.id).arg(r.grupos).arg(r.mesclados).arg(r.desfeitos).arg(r.gruposDesfeitos));
         EXPECT_EQ(listadas, recontadas({}));
@@ -869,7 +878,7 @@ TEST_F(Diario, AVerificacaoDeUmCodigoDesfeitoOlhaSoOsGruposDele)
     auto c = conecta();
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        const ResultadoVerificacao v = mesclagem::Verifica(*c, rodada, caso.grupos);
+        const ResultadoVerificacao v = diario::Verifica(*c, rodada, caso.grupos);
         EXPECT_TRUE(v.feita);
         EXPECT_EQ(textos::LinhasVerificacao(v), caso.linhas);
     }
@@ -878,7 +887,7 @@ TEST_F(Diario, AVerificacaoDeUmCodigoDesfeitoOlhaSoOsGruposDele)
     EXPECT_EQ(recusas(r), QStringList());
     EXPECT_TRUE(r.verificacao.feita);
     EXPECT_EQ(textos::LinhasVerificacao(r.verificacao), QStringList());
-    EXPECT_EQ(textos::LinhasVerificacao(mesclagem::Verifica(*c, rodada)), achado);
+    EXPECT_EQ(textos::LinhasVerificacao(diario::Verifica(*c, rodada)), achado);
 }
 
 // The run rows say who ran what and how it ended; a stopped run is recorded as cancelled.
@@ -909,7 +918,7 @@ TEST_F(Diario, ARodadaGuardaQuemOpcoesDesfechoEContagens)
     OpcoesMesclagem umPorLote;
     umPorLote.tamanhoLote = 1;
     EXPECT_THROW(Mescla(*c, umPorLote, para), MesclagemInterrompida);
-    EXPECT_EQ(valor(QStringLiteral("select desfecho from mesclagem.rodada order by id desc limit 1")), mesclagem::DesfechoCancelada);
+    EXPECT_EQ(valor(QStringLiteral("select desfecho from mesclagem.rodada order by id desc limit 1")), diario::DesfechoCancelada);
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+using execucao::DadosExecucao;
+using execucao::RegistroExecucao;
+
 // The run logs on disk: one file of its own for every run, or a plain sentence saying there is none.
 namespace {
 

@@ -13,6 +13,17 @@
 #include <QMap>
 #include <QStringDecoder>
 
+using execucao::CsvExecucao;
+using mesclagem::GrupoPrevia;
+using mesclagem::Mescla;
+using mesclagem::Previa;
+using mesclagem::Previsualiza;
+using mesclagem::TabelaForaDaLista;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+using textos::CsvPrevia;
+using textos::TotaisPrevia;
+
 // Stores shaped like old installations: texts in a legacy encoding, and tables the tool does not list that point at
 // products.
 
@@ -116,16 +127,16 @@ protected:
     // store's bytes are back as they were.
     void listaEDesfaz(dados::ConexaoPg& c, const QStringList& antes) const
     {
-        const QList<mesclagem::RodadaDiario> rodadas = mesclagem::ListaRodadas(c);
+        const QList<diario::RodadaDiario> rodadas = diario::ListaRodadas(c);
         ASSERT_EQ(rodadas.size(), 1);
-        const QList<mesclagem::GrupoDiario> grupos = mesclagem::GruposDaRodada(c, rodadas.first().id);
+        const QList<diario::GrupoDiario> grupos = diario::GruposDaRodada(c, rodadas.first().id);
         ASSERT_EQ(grupos.size(), 1);
         EXPECT_EQ(QStringList({grupos.first().codbar, grupos.first().cor, grupos.first().tamanho}),
                   QStringList({CodbarAcentuado, Cor, Tamanho}));
-        const mesclagem::ResultadoDesfazer um = mesclagem::Desfaz(c, rodadas.first().id, CodbarAcentuado);
+        const diario::ResultadoDesfazer um = diario::Desfaz(c, rodadas.first().id, CodbarAcentuado);
         EXPECT_EQ(um.desfeitos, 1);
         EXPECT_TRUE(textos::TextoDesfazer(um, false).contains(CodbarAcentuado));
-        const mesclagem::ResultadoDesfazer resto = mesclagem::Desfaz(c, rodadas.first().id, {});
+        const diario::ResultadoDesfazer resto = diario::Desfaz(c, rodadas.first().id, {});
         EXPECT_TRUE(resto.recusados.isEmpty());
         EXPECT_EQ(verificacaoSemTempo(resto.verificacao), QStringList{QStringLiteral("verificação: ok")});
         EXPECT_EQ(bytesDaLoja(c, false), antes) << "o desfazimento não devolveu os bytes da loja";
@@ -252,7 +263,7 @@ TEST_F(LojaComOutrasTabelas, PreviaVerificacaoEDesfazimento)
     QStringList achadas;
     for (const TabelaForaDaLista& t : previa.foraDaLista)
         achadas << QStringLiteral("%1 %2 %3").arg(t.tabela).arg(int(t.efeito)).arg(t.linhas);
-    using E = mesclagem::TabelaLigada::Efeito;
+    using E = regras::TabelaLigada::Efeito;
     EXPECT_EQ(achadas,
               (QStringList{QStringLiteral("merbloq %1 1").arg(int(E::Recusa)), QStringLiteral("merforn %1 1").arg(int(E::Anula)),
                            QStringLiteral("merfoto %1 3").arg(int(E::Apaga)), QStringLiteral("merobs %1 3").arg(int(E::Apaga)),
@@ -280,7 +291,7 @@ TEST_F(LojaComOutrasTabelas, PreviaVerificacaoEDesfazimento)
         (QStringList{QStringLiteral("verificação: encontrou problemas (confira estas tabelas):"),
                      QStringLiteral("  iteest: 3 linhas apontam para produtos apagados (a conferência de estoque refaz o estoque)")}));
 
-    const mesclagem::ResultadoDesfazer desfeito = mesclagem::Desfaz(*c, resumo.rodada, {});
+    const diario::ResultadoDesfazer desfeito = diario::Desfaz(*c, resumo.rodada, {});
     EXPECT_TRUE(desfeito.recusados.isEmpty()) << textos::TextoDesfazer(desfeito, false).toStdString();
     EXPECT_EQ(outras(), antes);
     EXPECT_EQ(verificacaoSemTempo(desfeito.verificacao), QStringList{QStringLiteral("verificação: ok")});

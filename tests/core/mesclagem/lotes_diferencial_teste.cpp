@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <functional>
 
+using mesclagem::Mescla;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+
 // The engine against the one-group-at-a-time reference on random stores: two copies of one store, one merge each,
 // and everything the user can see afterwards must be the same.
 namespace {

@@ -20,6 +20,14 @@
 
 #include <thread>
 
+using dados::CompletaMascara;
+using mesclagem::Mescla;
+using mesclagem::Previa;
+using mesclagem::Previsualiza;
+using regras::GrupoGravado;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+
 // Each case with batches of one group (the path a refusing group takes) and with the default batches.
 class Mesclagem : public MotorTeste, public ::testing::WithParamInterface<int> {
 protected:
@@ -157,7 +165,7 @@ TEST_P(Mesclagem, DuplicadoMantidoPorGatilhoRecusaSoOGrupo)
     EXPECT_EQ(itens().filter(QStringLiteral("|12")).size(), 7);
     EXPECT_EQ(valor(QStringLiteral("select count(*) from mercodbar where codmer in (12, 15, 20)")), QStringLiteral("0"));
     if (resumo.rodada > 0) {
-        const mesclagem::ResultadoDesfazer d = mesclagem::Desfaz(*c, resumo.rodada, {});
+        const diario::ResultadoDesfazer d = diario::Desfaz(*c, resumo.rodada, {});
         EXPECT_TRUE(d.recusados.isEmpty());
         EXPECT_EQ(ordenadas(DespejaLoja(*c)), antes);
     }
@@ -397,7 +405,7 @@ TEST_F(MotorTeste, CodigoDeBarrasGenerico)
     };
     const QString sql
         = QStringLiteral("select coalesce(%1, false) as generico, %2 is null as nulo")
-              .arg(mesclagem::Regras::generico(QStringLiteral("$1::text")), mesclagem::Regras::generico(QStringLiteral("null::text")));
+              .arg(regras::Regras::generico(QStringLiteral("$1::text")), regras::Regras::generico(QStringLiteral("null::text")));
     for (const char* codificacao : {"UTF8", "SQL_ASCII", "LATIN1"}) {
         SCOPED_TRACE(codificacao);
         const QString banco = nomeBanco() + u'_' + QString::fromLatin1(codificacao).toLower();
@@ -421,7 +429,7 @@ TEST_F(MotorTeste, CodigoDeBarrasGenerico)
 // not. Folding keeps a number's unit beside it and decimal separators alike; it does not translate units.
 TEST(Descricoes, ParecidasPelosTrigramasDasPalavrasDobradas)
 {
-    using mesclagem::Regras;
+    using regras::Regras;
     const struct {
         const char* dobrar;
         const char* dobrada;
@@ -507,9 +515,9 @@ TEST_F(MotorTeste, GtinEDigitoVerificador)
     OpcoesMesclagem juntando;
     juntando.codigosEquivalentes = true;
     const QString sql = QStringLiteral("select g, %1 as confere, %3 as chave, %4 as exata from (select %2 as g) x")
-                            .arg(mesclagem::Regras::digitoConfere(QStringLiteral("g")), mesclagem::Regras::gtin(QStringLiteral("$1::text")),
-                                 mesclagem::Regras(juntando).chaveCodbar(QStringLiteral("$1::text")),
-                                 mesclagem::Regras(OpcoesMesclagem{}).chaveCodbar(QStringLiteral("$1::text")));
+                            .arg(regras::Regras::digitoConfere(QStringLiteral("g")), regras::Regras::gtin(QStringLiteral("$1::text")),
+                                 regras::Regras(juntando).chaveCodbar(QStringLiteral("$1::text")),
+                                 regras::Regras(OpcoesMesclagem{}).chaveCodbar(QStringLiteral("$1::text")));
     // In the single-byte encodings of older installations as in UTF-8: the blanks are spelt out as characters.
     for (const char* codificacao : {"UTF8", "SQL_ASCII", "LATIN1"}) {
         SCOPED_TRACE(codificacao);
@@ -534,7 +542,7 @@ TEST_F(MotorTeste, GtinEDigitoVerificador)
                 EXPECT_EQ(r.texto(0, QStringLiteral("g")), QString::fromLatin1(caso.gtin)) << '"' << caso.codbar << '"';
                 EXPECT_EQ(r.booleano(0, QStringLiteral("confere")), caso.confere) << '"' << caso.codbar << '"';
             }
-            EXPECT_TRUE(c->executa(QStringLiteral("select %1 as g").arg(mesclagem::Regras::gtin(QStringLiteral("null::text"))))
+            EXPECT_TRUE(c->executa(QStringLiteral("select %1 as g").arg(regras::Regras::gtin(QStringLiteral("null::text"))))
                             .nulo(0, QStringLiteral("g")));
         }
         executaNoServidor(QStringLiteral("postgres"), QStringLiteral("drop database %1").arg(banco));
@@ -593,7 +601,7 @@ TEST_P(Mesclagem, CodigoDeBarrasGenericoSoSeMesclaPeloNome)
     EXPECT_FALSE(textos::Resumo(porNome, false, -1).contains(QStringLiteral("genéricos")));
 
     for (const qint64 rodada : {porNome.rodada, resumo.rodada}) {
-        const mesclagem::ResultadoDesfazer desfeito = mesclagem::Desfaz(*c, rodada, {});
+        const diario::ResultadoDesfazer desfeito = diario::Desfaz(*c, rodada, {});
         EXPECT_TRUE(desfeito.recusados.isEmpty()) << rodada;
     }
     EXPECT_EQ(DespejaLoja(*c), antes) << DiferencasDeLinhas(antes, DespejaLoja(*c));
@@ -661,7 +669,7 @@ TEST_P(Mesclagem, CodigosEquivalentesJuntamAsFormasDeUmGtin)
     EXPECT_EQ(tabela(QStringLiteral("select count(*) from itepedsa where codmer between 501 and 515")), QStringList{QStringLiteral("0")});
 
     for (const qint64 rodada : {resumo.rodada, simples.rodada}) {
-        const mesclagem::ResultadoDesfazer desfeito = mesclagem::Desfaz(*c, rodada, {});
+        const diario::ResultadoDesfazer desfeito = diario::Desfaz(*c, rodada, {});
         EXPECT_TRUE(desfeito.recusados.isEmpty()) << rodada;
     }
     EXPECT_EQ(DespejaLoja(*c), antes) << DiferencasDeLinhas(antes, DespejaLoja(*c));
@@ -798,7 +806,7 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
 // how the last two batches' times split into a fixed part and a part per group.
 TEST(TamanhoDoLote, SegueOLimiteDeTempo)
 {
-    using M = mesclagem::TamanhoLote::Medida;
+    using M = regras::TamanhoLote::Medida;
     struct Caso {
         const char* nome;
         QList<M> medidas; // oldest first
@@ -833,7 +841,7 @@ TEST(TamanhoDoLote, SegueOLimiteDeTempo)
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
         double porGrupo = caso.porGrupo;
-        EXPECT_EQ(mesclagem::TamanhoLote::proximoTamanho(caso.medidas, porGrupo, caso.limite, 10000, caso.parteFixa), caso.esperado);
+        EXPECT_EQ(regras::TamanhoLote::proximoTamanho(caso.medidas, porGrupo, caso.limite, 10000, caso.parteFixa), caso.esperado);
         EXPECT_NEAR(porGrupo, caso.porGrupoDepois, 1e-9);
     }
 }
@@ -868,11 +876,11 @@ TEST_F(MotorTeste, InseridasNosItensContaOQueOutraSessaoEscreveu)
     auto c = conecta();
     auto loja = conecta();
     const QList<qint64> antes = mesclagem::InseridasNosItens(*c);
-    ASSERT_EQ(antes.size(), mesclagem::Regras::tabelasItens().size());
+    ASSERT_EQ(antes.size(), regras::Regras::tabelasItens().size());
     {
         dados::Transacao t(*loja);
         for (int i = 0; i < 3; ++i)
-            loja->executa(QStringLiteral("insert into %1 (codmer, qua) values (1, 1)").arg(mesclagem::Regras::tabelasItens().at(1)));
+            loja->executa(QStringLiteral("insert into %1 (codmer, qua) values (1, 1)").arg(regras::Regras::tabelasItens().at(1)));
         if (loja->servidor().versao() >= 150000)
             loja->executa(QStringLiteral("select pg_stat_force_next_flush()"));
         t.commit();
@@ -970,7 +978,7 @@ TEST_P(PermissoesDaLoja, FaltaNomeadaAntesDeMudarQualquerCoisa)
         Mescla(*c, OpcoesMesclagem{}, registro);
         ADD_FAILURE() << "mesclou sem as permissões";
     } catch (const mesclagem::ErroSemPermissao& e) {
-        const QString texto = diagnostico::Texto(e);
+        const QString texto = textos::diagnostico::Texto(e);
         EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.falta))) << texto.toStdString();
         EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.concessao) + u' ' + papel_ + u';')) << texto.toStdString();
         EXPECT_TRUE(texto.contains(QStringLiteral("nada foi alterado"))) << texto.toStdString();
@@ -1014,7 +1022,7 @@ TEST_P(LeituraDaPrevia, FaltaDeLeituraNomeadaComGrantSelect)
         Previsualiza(*c, OpcoesMesclagem{});
         ADD_FAILURE() << "a prévia leu sem poder ler";
     } catch (const mesclagem::ErroSemPermissao& e) {
-        const QString texto = diagnostico::Texto(e);
+        const QString texto = textos::diagnostico::Texto(e);
         EXPECT_TRUE(texto.contains(QStringLiteral("de que a prévia precisa"))) << texto.toStdString();
         EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.falta))) << texto.toStdString();
         EXPECT_TRUE(texto.contains(QString::fromUtf8(caso.concessao) + u' ' + papel_ + u';')) << texto.toStdString();

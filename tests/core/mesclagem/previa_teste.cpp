@@ -10,6 +10,22 @@
 
 #include <iostream>
 
+using mesclagem::DigitoErradoPrevia;
+using mesclagem::EquivalentePrevia;
+using mesclagem::GenericoPrevia;
+using mesclagem::GrupoPrevia;
+using mesclagem::Mescla;
+using mesclagem::Previa;
+using mesclagem::PreviaInterrompida;
+using mesclagem::Previsualiza;
+using regras::OpcoesMesclagem;
+using regras::ResumoMesclagem;
+using textos::CampoCsv;
+using textos::CsvPrevia;
+using textos::SituacaoGenerico;
+using textos::TextoPrevia;
+using textos::TotaisPrevia;
+
 namespace {
 
 // The descriptions a CSV or a terminal table trips over.
