@@ -196,12 +196,12 @@ QString RelacoesCursor::relacaoGrupos() const
         codtams << g.codtam;
     }
     const auto texto = [this](const QString& coluna) {
-        dados::Comando sql(QStringLiteral("convert_from(decode(x.:coluna, 'hex'), :codificacao):::tipo"));
+        dados::Comando sql(QStringLiteral("cast(convert_from(decode(x.:coluna, 'hex'), :codificacao) as :tipo)"));
         sql.trecho(QStringLiteral("coluna"), coluna).trecho(QStringLiteral("codificacao"), Literal(codificacao_));
         return sql.trecho(QStringLiteral("tipo"), tipos_.value(coluna)).texto();
     };
     dados::Comando sql(QStringLiteral(R"(:nome (ordem, codbar, qua, codpad, codtam, cod) as (
-         select x.ordem, :codbar, x.qua, :codpad, :codtam, x.cod:::tipo
+         select x.ordem, :codbar, x.qua, :codpad, :codtam, cast(x.cod as :tipo)
            from unnest(:ordens::bigint[], :codbars::text[], :quantidades::bigint[], :codpads::text[], :codtams::text[],
                        :codigos::bigint[]) as x(ordem, codbar, qua, codpad, codtam, cod)))"));
     sql.trecho(QStringLiteral("nome"), NomeGrupos).trecho(QStringLiteral("codbar"), texto(QStringLiteral("codbar")));
@@ -221,7 +221,7 @@ QString RelacoesCursor::relacaoMapa() const
         sobreviventes << l.sobrevivente;
     }
     dados::Comando sql(QStringLiteral(R"(:nome (ordem, duplicado, sobrevivente) as (
-         select x.ordem, x.duplicado:::tipo, x.sobrevivente:::tipo
+         select x.ordem, cast(x.duplicado as :tipo), cast(x.sobrevivente as :tipo)
            from unnest(:ordens::bigint[], :duplicados::bigint[], :sobreviventes::bigint[]) as x(ordem, duplicado, sobrevivente)))"));
     sql.trecho(QStringLiteral("nome"), NomeMapa).trecho(QStringLiteral("tipo"), tipos_.value(QStringLiteral("cod")));
     sql.trecho(QStringLiteral("ordens"), Arranjo(ordens)).trecho(QStringLiteral("duplicados"), Arranjo(duplicados));
