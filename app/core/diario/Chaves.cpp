@@ -13,26 +13,36 @@ using dados::ConexaoPg;
 
 namespace diario {
 
-QString ColunaChave::doDiario(const QString& chave) const { return QStringLiteral("(%1->>%2)::%3").arg(chave, literal, tipo); }
+QString ColunaChave::doDiario(const QString& chave) const
+{
+    return u'(' + chave + QStringLiteral("->>") + literal + QStringLiteral(")::") + tipo;
+}
 
 QList<ColunaChave> ColunasChave(ConexaoPg& c, const QString& tabela)
 {
-    const dados::Resultado r
-        = c.executa(QStringLiteral("with i as (select i.indrelid, (i.indkey::int2[])[0:%1 - 1] as colunas from pg_index i"
-                                   "  where i.indrelid = to_regclass($1) and (i.indisprimary or (i.indisunique and i.indimmediate"
-                                   "  and i.indpred is null and i.indexprs is null and not exists (select 1 from pg_attribute n"
-                                   "  where n.attrelid = i.indrelid and n.attnum = any(i.indkey) and not n.attnotnull)))"
-                                   "  order by i.indisprimary desc, %1, i.indexrelid limit 1)"
-                                   " select quote_ident(a.attname) as identificador, quote_literal(a.attname) as literal,"
-                                   " format_type(a.atttypid, a.atttypmod) as tipo"
-                                   " from i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.colunas)"
-                                   " order by array_position(i.colunas, a.attnum)")
-                        .arg(c.servidor().colunasChaveIndice(QStringLiteral("i"))),
-                    {tabela});
+    dados::Comando sql(QStringLiteral(R"(with i as (
+         select i.indrelid, (i.indkey::int2[])[0: :chave - 1] as colunas
+           from pg_index i
+          where i.indrelid = to_regclass(:tabela)
+            and (i.indisprimary
+                 or (i.indisunique and i.indimmediate and i.indpred is null and i.indexprs is null
+                     and not exists (select 1
+                                       from pg_attribute n
+                                      where n.attrelid = i.indrelid and n.attnum = any(i.indkey) and not n.attnotnull)))
+          order by i.indisprimary desc, :chave, i.indexrelid
+          limit 1)
+select quote_ident(a.attname) as identificador, quote_literal(a.attname) as literal,
+       format_type(a.atttypid, a.atttypmod) as tipo
+  from i
+  join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.colunas)
+ order by array_position(i.colunas, a.attnum))"));
+    sql.trecho(QStringLiteral("chave"), c.servidor().colunasChaveIndice(QStringLiteral("i"))).valor(QStringLiteral("tabela"), tabela);
+    const dados::Resultado r = c.executa(sql);
     QList<ColunaChave> colunas;
     for (int i = 0; i < r.linhas(); ++i)
-        colunas << ColunaChave{r.texto(i, QStringLiteral("identificador")), r.texto(i, QStringLiteral("literal")),
-                               r.texto(i, QStringLiteral("tipo"))};
+        colunas << ColunaChave{.identificador = r.texto(i, QStringLiteral("identificador")),
+                               .literal = r.texto(i, QStringLiteral("literal")),
+                               .tipo = r.texto(i, QStringLiteral("tipo"))};
     return colunas;
 }
 
@@ -40,27 +50,30 @@ QString Chave(ConexaoPg& c, const QString& tabela, const QString& alias)
 {
     const QList<ColunaChave> colunas = ColunasChave(c, tabela);
     if (colunas.isEmpty())
-        return QStringLiteral("to_jsonb(%1)").arg(alias);
+        return QStringLiteral("to_jsonb(") + alias + u')';
     QStringList pares;
     for (const ColunaChave& col : colunas)
-        pares << QStringLiteral("%1, %2.%3").arg(col.literal, alias, col.identificador);
-    return QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
+        pares << col.literal + QStringLiteral(", ") + alias + u'.' + col.identificador;
+    return QStringLiteral("jsonb_build_object(") + pares.join(QStringLiteral(", ")) + u')';
 }
 
 QString Desdobra(const QList<ColunaChave>& colunas, const QString& j)
 {
     QStringList series, nomes;
     if (colunas.isEmpty()) {
-        series << QStringLiteral("jsonb_array_elements(%1.chaves)").arg(j);
+        series << QStringLiteral("jsonb_array_elements(") + j + QStringLiteral(".chaves)");
         nomes << QStringLiteral("linha");
     }
     for (qsizetype i = 0; i < colunas.size(); ++i) {
-        series << QStringLiteral("jsonb_array_elements_text(%1.chaves->%2)").arg(j, colunas[i].literal);
-        nomes << QStringLiteral("c%1").arg(i + 1);
+        series << QStringLiteral("jsonb_array_elements_text(") + j + QStringLiteral(".chaves->") + colunas[i].literal + u')';
+        nomes << u'c' + QString::number(i + 1);
     }
-    series << QStringLiteral("unnest(%1.codmers)").arg(j);
+    series << QStringLiteral("unnest(") + j + QStringLiteral(".codmers)");
     nomes << QStringLiteral("codmer");
-    return QStringLiteral("rows from (%1) as k(%2)").arg(series.join(QStringLiteral(", ")), nomes.join(QStringLiteral(", ")));
+    dados::Comando sql(QStringLiteral("rows from (:series) as k(:nomes)"));
+    sql.trecho(QStringLiteral("series"), series.join(QStringLiteral(", ")))
+        .trecho(QStringLiteral("nomes"), nomes.join(QStringLiteral(", ")));
+    return sql.texto();
 }
 
 Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
@@ -68,23 +81,24 @@ Identidade IdentidadeDe(ConexaoPg& c, const QString& tabela)
     const QList<ColunaChave> colunas = ColunasChave(c, tabela);
     QStringList juncao, juncaoK, chaveK, chaveTipada, juncaoTipada;
     for (const ColunaChave& col : colunas) {
-        const QString k = QStringLiteral("c%1").arg(chaveK.size() + 1);
-        juncao << QStringLiteral("t.%1 = %2").arg(col.identificador, col.doDiario(QStringLiteral("j.chave")));
-        juncaoK << QStringLiteral("t.%1 = k.%2::%3").arg(col.identificador, k, col.tipo);
+        const QString k = u'c' + QString::number(chaveK.size() + 1);
+        const QString t = QStringLiteral("t.") + col.identificador;
+        juncao << t + QStringLiteral(" = ") + col.doDiario(QStringLiteral("j.chave"));
+        juncaoK << t + QStringLiteral(" = k.") + k + QStringLiteral("::") + col.tipo;
         chaveK << QStringLiteral("k.") + k;
-        chaveTipada << QStringLiteral("k.%1::%2 as %1").arg(k, col.tipo);
-        juncaoTipada << QStringLiteral("t.%1 = k.%2").arg(col.identificador, k);
+        chaveTipada << QStringLiteral("k.") + k + QStringLiteral("::") + col.tipo + QStringLiteral(" as ") + k;
+        juncaoTipada << t + QStringLiteral(" = k.") + k;
     }
     const QString e = QStringLiteral(" and ");
     const QString v = QStringLiteral(", ");
-    return {tabela,
-            juncao.join(e),
-            juncaoK.join(e),
-            chaveK.join(v),
-            chaveTipada.join(v),
-            juncaoTipada.join(e),
-            QStringLiteral("cross join lateral ") + Desdobra(colunas, QStringLiteral("j")),
-            colunas};
+    return {.tabela = tabela,
+            .juncao = juncao.join(e),
+            .juncaoK = juncaoK.join(e),
+            .chaveK = chaveK.join(v),
+            .chaveTipada = chaveTipada.join(v),
+            .juncaoTipada = juncaoTipada.join(e),
+            .desdobra = QStringLiteral("cross join lateral ") + Desdobra(colunas, QStringLiteral("j")),
+            .colunas = colunas};
 }
 
 namespace {
@@ -140,18 +154,26 @@ ColunasLinha ColunasDaLinha(ConexaoPg& c, const QString& tabela)
 {
     // Each column's type followed down through domains (typbasetype, a domain over a domain included) and one array
     // level (typelem): whether a timestamptz is reached, and through an array.
-    const dados::Resultado r
-        = c.executa(QStringLiteral("with recursive a as (select attnum, attname, atttypid, atttypmod from pg_attribute"
-                                   "  where attrelid = to_regclass($1) and attnum > 0 and not attisdropped and attname <> 'codmer'),"
-                                   " b(attnum, tipo, elementos) as (select attnum, atttypid, false from a"
-                                   "  union all select b.attnum, case when y.typtype = 'd' then y.typbasetype else y.typelem end,"
-                                   "  b.elementos or y.typtype <> 'd' from b join pg_type y on y.oid = b.tipo"
-                                   "  where y.typtype = 'd' or (not b.elementos and y.typcategory = 'A' and y.typelem <> 0))"
-                                   " select a.attname::text as nome, format_type(a.atttypid, a.atttypmod) as tipo,"
-                                   " coalesce((select case when b.elementos then 2 else 1 end from b where b.attnum = a.attnum"
-                                   "  and b.tipo = 'pg_catalog.timestamptz'::pg_catalog.regtype limit 1), 0) as utc"
-                                   " from a order by a.attnum"),
-                    {tabela});
+    dados::Comando sql(QStringLiteral(R"(with recursive a as (
+         select attnum, attname, atttypid, atttypmod
+           from pg_attribute
+          where attrelid = to_regclass(:tabela) and attnum > 0 and not attisdropped and attname <> 'codmer'),
+     b(attnum, tipo, elementos) as (
+         select attnum, atttypid, false from a
+          union all
+         select b.attnum, case when y.typtype = 'd' then y.typbasetype else y.typelem end, b.elementos or y.typtype <> 'd'
+           from b
+           join pg_type y on y.oid = b.tipo
+          where y.typtype = 'd' or (not b.elementos and y.typcategory = 'A' and y.typelem <> 0))
+select a.attname::text as nome, format_type(a.atttypid, a.atttypmod) as tipo,
+       coalesce((select case when b.elementos then 2 else 1 end
+                   from b
+                  where b.attnum = a.attnum and b.tipo = 'pg_catalog.timestamptz'::pg_catalog.regtype
+                  limit 1), 0) as utc
+  from a
+ order by a.attnum)"));
+    sql.valor(QStringLiteral("tabela"), tabela);
+    const dados::Resultado r = c.executa(sql);
     ColunasLinha colunas;
     // A server without the 8-byte hash of text journals md5, told apart per run and table like an older tool's.
     colunas.curto = c.servidor().temHashCurto();
@@ -163,32 +185,40 @@ ColunasLinha ColunasDaLinha(ConexaoPg& c, const QString& tabela)
     return colunas;
 }
 
+namespace {
+
+// Column `valor`'s text as a hash takes it: in UTC as `utc` says (`tipo` its type).
+QString TextoDoValor(const QString& valor, const QString& tipo, EmUtc utc)
+{
+    switch (utc) {
+    case EmUtc::Nao:
+        break;
+    case EmUtc::Valor:
+        // Written as runs before domains were followed wrote it for timestamptz itself: the same text, the same hash.
+        return u'(' + valor + (tipo == TimestampTz ? QString() : QStringLiteral("::pg_catalog.timestamptz"))
+            + QStringLiteral(" at time zone 'UTC')");
+    case EmUtc::Elementos: {
+        // The bounds too, and null apart from empty: two arrays that differ only there are different rows.
+        dados::Comando sql(
+            QStringLiteral("case when :v is null then null else coalesce(pg_catalog.array_dims(:v::pg_catalog.timestamptz[]), '')"
+                           " || (select coalesce(pg_catalog.array_agg(e.x at time zone 'UTC' order by e.n)::text, '{}')"
+                           " from pg_catalog.unnest(:v::pg_catalog.timestamptz[]) with ordinality e(x, n)) end"));
+        return sql.trecho(QStringLiteral("v"), valor).texto();
+    }
+    }
+    return valor;
+}
+
+} // namespace
+
 QString Assinatura(const ColunasLinha& colunas, const QString& alias)
 {
     QStringList valores;
-    for (qsizetype i = 0; i < colunas.nomes.size(); ++i) {
-        const QString valor = alias + u'.' + Identificador(colunas.nomes[i]);
-        switch (UtcDe(colunas, i)) {
-        case EmUtc::Nao:
-            valores << valor;
-            break;
-        case EmUtc::Valor:
-            // Written as runs before domains were followed wrote it for timestamptz itself: the same text, the same hash.
-            valores << (colunas.tipos[i] == TimestampTz ? QStringLiteral("(%1 at time zone 'UTC')").arg(valor)
-                                                        : QStringLiteral("(%1::pg_catalog.timestamptz at time zone 'UTC')").arg(valor));
-            break;
-        case EmUtc::Elementos:
-            // The bounds too, and null apart from empty: two arrays that differ only there are different rows.
-            valores << QStringLiteral(
-                           "case when %1 is null then null else coalesce(pg_catalog.array_dims(%1::pg_catalog.timestamptz[]), '')"
-                           " || (select coalesce(pg_catalog.array_agg(e.x at time zone 'UTC' order by e.n)::text, '{}')"
-                           " from pg_catalog.unnest(%1::pg_catalog.timestamptz[]) with ordinality e(x, n)) end")
-                           .arg(valor);
-            break;
-        }
-    }
-    return (colunas.curto ? QStringLiteral("hashtextextended(row(%1)::text, 0)") : QStringLiteral("md5(row(%1)::text)::uuid"))
-        .arg(valores.join(QStringLiteral(", ")));
+    for (qsizetype i = 0; i < colunas.nomes.size(); ++i)
+        valores << TextoDoValor(alias + u'.' + Identificador(colunas.nomes[i]), colunas.tipos[i], UtcDe(colunas, i));
+    dados::Comando sql(colunas.curto ? QStringLiteral("hashtextextended(row(:valores)::text, 0)")
+                                     : QStringLiteral("md5(row(:valores)::text)::uuid"));
+    return sql.trecho(QStringLiteral("valores"), valores.join(QStringLiteral(", "))).texto();
 }
 
 QString ColunaAssinaturas(const ColunasLinha& colunas)
@@ -208,10 +238,12 @@ QString ColunaMudada(const ColunasLinha& doDiario, const ColunasLinha& agora)
 
 QMap<QString, ColunasLinha> ColunasDoDiario(ConexaoPg& c, qint64 rodada)
 {
-    const dados::Resultado r = c.executa(QStringLiteral("select tabela, array_to_string(nomes, chr(31)) as nomes,"
-                                                        " array_to_string(tipos, chr(31)) as tipos, curtos from %1 where rodada = $1")
-                                             .arg(diario::Colunas),
-                                         {rodada});
+    dados::Comando sql(
+        QStringLiteral(R"(select tabela, array_to_string(nomes, chr(31)) as nomes, array_to_string(tipos, chr(31)) as tipos, curtos
+  from :colunas
+ where rodada = :rodada)"));
+    sql.trecho(QStringLiteral("colunas"), diario::Colunas).valor(QStringLiteral("rodada"), rodada);
+    const dados::Resultado r = c.executa(sql);
     QMap<QString, ColunasLinha> colunas;
     for (int i = 0; i < r.linhas(); ++i) {
         ColunasLinha daRodada;
@@ -226,7 +258,8 @@ QMap<QString, ColunasLinha> ColunasDoDiario(ConexaoPg& c, qint64 rodada)
 
 QString DesdobraAssinaturas(const QString& j, const ColunasLinha& colunas)
 {
-    return QStringLiteral("cross join lateral unnest(%1.%2, %1.codmers) as k(h, codmer)").arg(j, ColunaAssinaturas(colunas));
+    dados::Comando sql(QStringLiteral("cross join lateral unnest(:j.:hashes, :j.codmers) as k(h, codmer)"));
+    return sql.trecho(QStringLiteral("j"), j).trecho(QStringLiteral("hashes"), ColunaAssinaturas(colunas)).texto();
 }
 
 void FixaTextoDasLinhas(ConexaoPg& c)
@@ -240,54 +273,81 @@ void GravaColunas(ConexaoPg& c, qint64 rodada, const QString& tabela, const Colu
     QStringList tipos;
     for (qsizetype i = 0; i < colunas.tipos.size(); ++i)
         tipos << TipoGravado(colunas.tipos[i], UtcDe(colunas, i));
-    c.executa(QStringLiteral("insert into %1 (rodada, tabela, nomes, tipos, curtos) values ($1, $2, string_to_array($3, chr(31)),"
-                             " string_to_array($4, chr(31)), $5) on conflict do nothing")
-                  .arg(diario::Colunas),
-              {rodada, tabela, colunas.nomes.join(Separador), tipos.join(Separador), colunas.curto});
+    dados::Comando sql(QStringLiteral(R"(insert into :colunas (rodada, tabela, nomes, tipos, curtos)
+values (:rodada, :tabela, string_to_array(:nomes, chr(31)), string_to_array(:tipos, chr(31)), :curtos)
+    on conflict do nothing)"));
+    sql.trecho(QStringLiteral("colunas"), diario::Colunas).valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("tabela"), tabela);
+    sql.valor(QStringLiteral("nomes"), colunas.nomes.join(Separador)).valor(QStringLiteral("tipos"), tipos.join(Separador));
+    sql.valor(QStringLiteral("curtos"), colunas.curto);
+    c.executa(sql);
 }
+
+namespace {
+
+// The columns that an older journal's whole rows of `tabela` (run `rodada`; `nome`, its SQL name) were written with,
+// as the table has them now: one added since is not in them.
+ColunasLinha ColunasEscritas(ConexaoPg& c, qint64 rodada, const QString& tabela, const QString& nome)
+{
+    dados::Comando sql(QStringLiteral(R"(select string_agg(k, chr(31)) as nomes
+  from (select chaves->0 as e
+          from :repontado
+         where rodada = :rodada and tabela = :tabela and jsonb_typeof(chaves) = 'array'
+         limit 1) x,
+       jsonb_object_keys(x.e) k)"));
+    sql.trecho(QStringLiteral("repontado"), diario::Repontado)
+        .valor(QStringLiteral("rodada"), rodada)
+        .valor(QStringLiteral("tabela"), tabela);
+    const QStringList escritas = c.executa(sql).texto(0, QStringLiteral("nomes")).split(Separador);
+    const ColunasLinha agora = ColunasDaLinha(c, nome);
+    ColunasLinha colunas;
+    for (qsizetype n = 0; n < agora.nomes.size(); ++n)
+        if (escritas.contains(agora.nomes[n])) {
+            colunas.nomes << agora.nomes[n];
+            colunas.tipos << agora.tipos[n];
+            colunas.utc << agora.utc[n];
+        }
+    return colunas;
+}
+
+bool Existe(ConexaoPg& c, const QString& tabela)
+{
+    dados::Comando sql(QStringLiteral("select to_regclass(:tabela) is not null as existe"));
+    sql.valor(QStringLiteral("tabela"), tabela);
+    return c.executa(sql).booleano(0, QStringLiteral("existe"));
+}
+
+// Run `rodada`'s whole rows of `tabela` become hashes over `colunas`, which are recorded for it.
+void HashesDasLinhas(ConexaoPg& c, qint64 rodada, const QString& tabela, const QString& nome, const ColunasLinha& colunas)
+{
+    GravaColunas(c, rodada, tabela, colunas);
+    dados::Comando sql(QStringLiteral(R"(update :repontado j
+   set hashes = (select array_agg(:assinatura order by e.n)
+                   from jsonb_array_elements(j.chaves) with ordinality e(v, n)
+                  cross join lateral jsonb_populate_record(null:::nome, e.v) r),
+       chaves = null
+ where rodada = :rodada and tabela = :tabela and jsonb_typeof(chaves) = 'array')"));
+    sql.trecho(QStringLiteral("repontado"), diario::Repontado)
+        .trecho(QStringLiteral("assinatura"), Assinatura(colunas, QStringLiteral("r")));
+    sql.trecho(QStringLiteral("nome"), nome).valor(QStringLiteral("rodada"), rodada).valor(QStringLiteral("tabela"), tabela);
+    c.executa(sql);
+}
+
+} // namespace
 
 void ConverteLinhasInteiras(ConexaoPg& c)
 {
     FixaTextoDasLinhas(c);
-    const dados::Resultado r
-        = c.executa(QStringLiteral("select distinct rodada, tabela from %1 where jsonb_typeof(chaves) = 'array'").arg(diario::Repontado));
+    dados::Comando sql(QStringLiteral("select distinct rodada, tabela from :repontado where jsonb_typeof(chaves) = 'array'"));
+    const dados::Resultado r = c.executa(sql.trecho(QStringLiteral("repontado"), diario::Repontado));
     for (int i = 0; i < r.linhas(); ++i) {
         const qint64 rodada = r.inteiro(i, QStringLiteral("rodada"));
         const QString tabela = r.texto(i, QStringLiteral("tabela"));
         const QString nome = TabelaDaLista(tabela);
-        if (nome.isEmpty()
-            || !c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {nome}).booleano(0, QStringLiteral("existe")))
+        if (nome.isEmpty() || !Existe(c, nome))
             continue;
-        // The columns the rows were written with: one added since is not in them.
-        const QStringList escritas
-            = c.executa(QStringLiteral("select string_agg(k, chr(31)) as nomes from (select chaves->0 as e from %1 where rodada = $1"
-                                       " and tabela = $2 and jsonb_typeof(chaves) = 'array' limit 1) x, jsonb_object_keys(x.e) k")
-                            .arg(diario::Repontado),
-                        {rodada, tabela})
-                  .texto(0, QStringLiteral("nomes"))
-                  .split(Separador);
-        const ColunasLinha agora = ColunasDaLinha(c, nome);
-        ColunasLinha colunas;
-        for (qsizetype n = 0; n < agora.nomes.size(); ++n)
-            if (escritas.contains(agora.nomes[n])) {
-                colunas.nomes << agora.nomes[n];
-                colunas.tipos << agora.tipos[n];
-                colunas.utc << agora.utc[n];
-            }
+        const ColunasLinha colunas = ColunasEscritas(c, rodada, tabela, nome);
         // Rows that no longer fit the table stay whole: their undo finds them changed.
-        try {
-            dados::Transacao ponto(c);
-            GravaColunas(c, rodada, tabela, colunas);
-            c.executa(QStringLiteral("update %1 j set hashes = (select array_agg(%2 order by e.n) from jsonb_array_elements(j.chaves)"
-                                     " with ordinality e(v, n) cross join lateral jsonb_populate_record(null::%3, e.v) r), chaves = null"
-                                     " where rodada = $1 and tabela = $2 and jsonb_typeof(chaves) = 'array'")
-                          .arg(diario::Repontado, Assinatura(colunas, QStringLiteral("r")), nome),
-                      {rodada, tabela});
-            ponto.commit();
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroBanco&) {
-        }
+        dados::TentaNoPonto(c, [&] { HashesDasLinhas(c, rodada, tabela, nome, colunas); });
     }
 }
 

@@ -88,6 +88,7 @@ void FixaTextoDasLinhas(dados::ConexaoPg& conexao);
 // Records that run `rodada` hashes `tabela`'s rows over `colunas`.
 void GravaColunas(dados::ConexaoPg& conexao, qint64 rodada, const QString& tabela, const ColunasLinha& colunas);
 // An older journal's whole rows (jsonb) of tables without key become hashes over the columns they were written with.
+// Inside the caller's transaction: a table whose rows no longer fit is left whole in a savepoint of its own.
 void ConverteLinhasInteiras(dados::ConexaoPg& conexao);
 
 } // namespace diario

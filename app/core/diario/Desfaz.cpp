@@ -24,7 +24,6 @@ using regras::ResultadoVerificacao;
 using regras::TamanhoLote;
 
 using dados::ConexaoPg;
-using dados::Parametros;
 
 namespace diario {
 
@@ -37,8 +36,14 @@ namespace {
 constexpr int GruposPorLeituraMax = 100000;
 constexpr int EsperaVendaMs = 1000;
 
-// The run's lock: the journal's run table names the kind, $1 the run.
-QString ChaveTrava() { return QStringLiteral("hashtext('%1'), $1::integer").arg(diario::Rodada); }
+// `modelo` with the run's lock in its slot :trava: the journal's run table names the kind, the run the lock.
+dados::Comando NaTrava(const QString& modelo, qint64 rodada)
+{
+    dados::Comando trava(QStringLiteral("hashtext(:tipo), :rodada::integer"));
+    trava.trecho(QStringLiteral("tipo"), u'\'' + diario::Rodada + u'\'').valor(QStringLiteral("rodada"), rodada);
+    dados::Comando sql(modelo);
+    return sql.trecho(QStringLiteral("trava"), trava);
+}
 
 // The SQL name of a table the journal names, quoted, or none for a table the tool does not re-point: the journal is
 // data that a role other than the one undoing may have written, and never becomes a statement. A table the catalog
@@ -56,44 +61,65 @@ struct Conflito {
     Recusa recusa;
 };
 
-// The groups in hand, in the journal table aliased `alias`.
-QString Destes(const QString& alias = {}) { return diario::GruposEmMao(alias); }
+// The groups in hand in a journal table (alias j) and in the groups (alias g), the journal's rows of table
+// `comoNoDiario` only, where one is given.
+dados::Comando EmAmbas(const GruposEmMao& grupos, const QString& comoNoDiario = {})
+{
+    dados::Comando sql(comoNoDiario.isEmpty() ? QStringLiteral(":j and :g") : QStringLiteral(":j and :g and j.tabela = :tabela"));
+    sql.trecho(QStringLiteral("j"), Destes(grupos, QStringLiteral("j"))).trecho(QStringLiteral("g"), Destes(grupos, QStringLiteral("g")));
+    if (!comoNoDiario.isEmpty())
+        sql.valor(QStringLiteral("tabela"), comoNoDiario);
+    return sql;
+}
 
-// The rows of `tabela` journalled in `doDiario` (alias j, its rows unfolded by `desdobra` into rows `chave` with old code
-// `codmer`) for the groups in hand of run $1 (narrowed by `filtro`), paired one to one with the table's rows pointing at
-// their group's survivor, which `linha` names as the journal does (alias x), for a table without primary key: equal
+// How the rows of a table without key are paired with the journal (see Pares).
+struct Pareamento {
+    QString tabela = {}; // the table's SQL name
+    QString doDiario = {}; // the journal table, alias j
+    QString desdobra = {}; // the unfolding of j into rows k
+    QString comoNoDiario = {}; // the journal's rows of this table only (as the journal names it); empty: all
+    QString chave = {}; // how a journal row names its row
+    QString codmer = {}; // its old code
+    QString linha = {}; // how a table row (alias x) is named as the journal names it
+};
+
+// The rows of table `p.tabela` journalled in `p.doDiario` (alias j, its rows unfolded by `p.desdobra` into rows
+// `p.chave` with old code `p.codmer`) for the groups in hand, paired one to one with the table's rows pointing at
+// their group's survivor, which `p.linha` names as the journal does (alias x), for a table without primary key: equal
 // rows are interchangeable, so the n-th journal row of a content takes the n-th table row of that content. Only the
 // rows of survivors the journal holds rows of in this table are named and hashed, and the groups are read by their
 // range. Yields (linha = ctid, fisica = tableoid, codmer, ordem, sobrevivente, chave): an address names a row only
 // within its own table, and a partitioned or inherited table's scan reads several.
-QString Pares(const QString& tabela, const QString& doDiario, const QString& desdobra, const QString& filtro, const QString& chave,
-              const QString& codmer, const QString& linha)
+dados::Comando Pares(const GruposEmMao& grupos, const Pareamento& p)
 {
-    const QString grupos = QStringLiteral("%1 j join %2 g using (rodada, ordem) where %3 and %4%5")
-                               .arg(doDiario, diario::Grupo, Destes(QStringLiteral("j.")), Destes(QStringLiteral("g.")), filtro);
-    return QStringLiteral("(select a.linha, a.fisica, j.codmer, j.ordem, a.produto as sobrevivente, a.chave from"
-                          " (select linha, fisica, produto, chave, row_number() over (partition by produto, chave order by fisica, linha) n"
-                          "  from (select x.ctid as linha, x.tableoid as fisica, x.codmer as produto, %1 as chave from %2 x"
-                          "   where x.codmer in (select g.sobrevivente from %3)) x) a"
-                          " join (select j.ordem, g.sobrevivente as produto, %4 as chave, %5 as codmer,"
-                          "   row_number() over (partition by g.sobrevivente, %4 order by %5)"
-                          "  n from %6 j %7 join %8 g using (rodada, ordem) where %9 and %10%11) j"
-                          " on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p")
-        .arg(linha, tabela, grupos, chave, codmer, doDiario, desdobra, diario::Grupo, Destes(QStringLiteral("j.")))
-        .arg(Destes(QStringLiteral("g.")), filtro);
+    dados::Comando sql(QStringLiteral(R"((select a.linha, a.fisica, j.codmer, j.ordem, a.produto as sobrevivente, a.chave
+   from (select linha, fisica, produto, chave, row_number() over (partition by produto, chave order by fisica, linha) n
+           from (select x.ctid as linha, x.tableoid as fisica, x.codmer as produto, :linha as chave
+                   from :tabela x
+                  where x.codmer in (select g.sobrevivente from :doDiario j join :grupo g using (rodada, ordem) where :emMao)) x) a
+   join (select j.ordem, g.sobrevivente as produto, :chave as chave, :codmer as codmer,
+                row_number() over (partition by g.sobrevivente, :chave order by :codmer) n
+           from :doDiario j :desdobra
+           join :grupo g using (rodada, ordem)
+          where :emMao) j
+     on j.produto = a.produto and j.chave = a.chave and j.n = a.n) p)"));
+    sql.trecho(QStringLiteral("linha"), p.linha).trecho(QStringLiteral("tabela"), p.tabela).trecho(QStringLiteral("doDiario"), p.doDiario);
+    sql.trecho(QStringLiteral("grupo"), diario::Grupo).trecho(QStringLiteral("emMao"), EmAmbas(grupos, p.comoNoDiario));
+    sql.trecho(QStringLiteral("chave"), p.chave).trecho(QStringLiteral("codmer"), p.codmer).trecho(QStringLiteral("desdobra"), p.desdobra);
+    return sql;
 }
 
 // `sql` with each row of its joins reached by a lookup (an address, a key): hashed or merged instead, a join would read
 // a whole table for a few of its rows, and a cache of lookups that never repeat only costs. These are off for this one
 // statement; one that fails leaves them off until the caller's savepoint is rolled back.
-dados::Resultado SoPorBusca(ConexaoPg& c, const QString& sql, const Parametros& p)
+dados::Resultado SoPorBusca(ConexaoPg& c, const dados::Comando& sql)
 {
     std::optional<dados::Resultado> r;
     dados::ComAjustes(c,
                       {{QStringLiteral("enable_hashjoin"), QStringLiteral("off")},
                        {QStringLiteral("enable_mergejoin"), QStringLiteral("off")},
                        {QStringLiteral("enable_memoize"), QStringLiteral("off")}},
-                      [&] { r = c.executa(sql, p); });
+                      [&] { r = c.executa(sql); });
     return *r;
 }
 
@@ -103,12 +129,21 @@ const QString ParesAdiantados = QStringLiteral("pg_temp.mesclagem_pares");
 // What a run changed of its groups' survivors, from its options as journalled.
 OpcoesMesclagem OpcoesDaRodada(ConexaoPg& c, qint64 rodada)
 {
-    const dados::Resultado r
-        = c.executa(QStringLiteral("select tirar_cores, tirar_tamanhos from %1 where id = $1").arg(diario::Rodada), {rodada});
+    dados::Comando sql(QStringLiteral("select tirar_cores, tirar_tamanhos from :rodadas where id = :rodada"));
+    sql.trecho(QStringLiteral("rodadas"), diario::Rodada).valor(QStringLiteral("rodada"), rodada);
+    const dados::Resultado r = c.executa(sql);
     OpcoesMesclagem opcoes;
     opcoes.tirarCores = r.booleano(0, QStringLiteral("tirar_cores"));
     opcoes.tirarTamanhos = r.booleano(0, QStringLiteral("tirar_tamanhos"));
     return opcoes;
+}
+
+// The run kept where it left each re-pointed row (an older journal did not).
+bool TemEnderecos(ConexaoPg& c, qint64 rodada)
+{
+    dados::Comando sql(QStringLiteral("select exists (select 1 from :repontado where rodada = :rodada and arquivo is not null) as tem"));
+    sql.trecho(QStringLiteral("repontado"), diario::Repontado).valor(QStringLiteral("rodada"), rodada);
+    return c.executa(sql).booleano(0, QStringLiteral("tem"));
 }
 
 // The undo of some groups of a run in one transaction, in the merge's steps taken back. A whole run goes a chunk at a
@@ -125,10 +160,7 @@ public:
           porFaixa_(porFaixa),
           regras_(OpcoesDaRodada(c, rodada)),
           linhas_(ColunasDoDiario(c, rodada)),
-          enderecos_(c.executa(QStringLiteral("select exists (select 1 from %1 where rodada = $1 and arquivo is not null) as tem")
-                                   .arg(diario::Repontado),
-                               {rodada})
-                         .booleano(0, QStringLiteral("tem"))),
+          enderecos_(TemEnderecos(c, rodada)),
           tiposSobrevivente_(TiposSobrevivente(c))
     {
         FixaTextoDasLinhas(c_);
@@ -156,7 +188,8 @@ public:
     }
 
     // A chunk that meets a conflict, or that the server refuses, is rolled back and undone in halves, down to the
-    // single groups that refuse, each reported with its reason.
+    // single groups that refuse, each reported with its reason. (Not a TentaNoPonto: the chunk is a transaction of its
+    // own, a missing privilege stops the undo, and a conflict is no database error.)
     Feito desfaz(const QList<qint64>& ordens)
     {
         try {
@@ -171,7 +204,7 @@ public:
         } catch (const dados::ErroBanco& e) {
             // A trigger or a constraint of the store refused: the group stays as it is, with the reason.
             if (ordens.size() == 1)
-                return Recusado(recusa(ordens.first(), Recusa{{}, 0, Recusa::Motivo::BancoRecusou, e.motivo()}));
+                return Recusado(recusa(ordens.first(), Recusa{.motivo = Recusa::Motivo::BancoRecusou, .detalhe = e.motivo()}));
         }
         const qsizetype meio = ordens.size() / 2;
         Feito feito = desfaz(ordens.first(meio));
@@ -183,9 +216,17 @@ private:
     Recusa recusa(qint64 ordem, Recusa r)
     {
         r.ordem = ordem;
-        r.codbar = c_.executa(QStringLiteral("select codbar from %1 where rodada = $1 and ordem = $2").arg(diario::Grupo), {rodada_, ordem})
-                       .texto(0, QStringLiteral("codbar"));
+        r.codbar = doGrupo(ordem, QStringLiteral("codbar")).texto(0, QStringLiteral("codbar"));
         return r;
+    }
+
+    // Column `coluna` of group `ordem`'s journal row.
+    dados::Resultado doGrupo(qint64 ordem, const QString& coluna)
+    {
+        dados::Comando sql(QStringLiteral("select :coluna from :grupos where rodada = :rodada and ordem = :ordem"));
+        sql.trecho(QStringLiteral("coluna"), coluna).trecho(QStringLiteral("grupos"), diario::Grupo);
+        sql.valor(QStringLiteral("rodada"), rodada_).valor(QStringLiteral("ordem"), ordem);
+        return c_.executa(sql);
     }
 
     Feito tenta(const QList<qint64>& pedidos)
@@ -199,7 +240,7 @@ private:
             return feito;
         // Where none of them was undone already, the groups in hand are their range.
         const QVariant lista = porFaixa_ && ordens.size() == pedidos.size() ? QVariant() : QVariant(dados::ListaSql(ordens));
-        const Parametros grupos = {rodada_, lista, ordens.first(), ordens.last()};
+        const GruposEmMao grupos{.rodada = rodada_, .lista = lista, .primeiro = ordens.first(), .ultimo = ordens.last()};
         confereConflitos(grupos, ordens.size());
         devolveProdutos(grupos);
         DevolveCascata(c_, grupos);
@@ -219,16 +260,22 @@ private:
     QList<qint64> pendentes(const QList<qint64>& pedidos, Feito& feito)
     {
         // Counted where they are: only the few groups undone already cross, by number.
-        const dados::Resultado g = c_.executa(
-            QStringLiteral("select count(*) filter (where not desfeito and mesclado) as mesclados,"
-                           " count(*) filter (where not desfeito and not mesclado) as simples,"
-                           " count(*) filter (where desfeito and mesclado) as ja_desfeitos,"
-                           " coalesce(string_agg(ordem::text, ',') filter (where desfeito), '') as desfeitos from"
-                           " (select g.ordem, exists (select 1 from %1 d where d.rodada = g.rodada and d.ordem = g.ordem) as mesclado,"
-                           " g.desfeito is not null as desfeito from %2 g where %3 for update) x")
-                .arg(diario::Produto, diario::Grupo, Destes(QStringLiteral("g."))),
-            {rodada_, porFaixa_ ? QVariant() : QVariant(dados::ListaSql(pedidos)), *std::min_element(pedidos.begin(), pedidos.end()),
-             *std::max_element(pedidos.begin(), pedidos.end())});
+        dados::Comando sql(QStringLiteral(R"(select count(*) filter (where not desfeito and mesclado) as mesclados,
+       count(*) filter (where not desfeito and not mesclado) as simples,
+       count(*) filter (where desfeito and mesclado) as ja_desfeitos,
+       coalesce(string_agg(ordem::text, ',') filter (where desfeito), '') as desfeitos
+  from (select g.ordem, exists (select 1 from :produtos d where d.rodada = g.rodada and d.ordem = g.ordem) as mesclado,
+               g.desfeito is not null as desfeito
+          from :grupos g
+         where :destes
+           for update) x)"));
+        const GruposEmMao grupos{.rodada = rodada_,
+                                 .lista = porFaixa_ ? QVariant() : QVariant(dados::ListaSql(pedidos)),
+                                 .primeiro = *std::min_element(pedidos.begin(), pedidos.end()),
+                                 .ultimo = *std::max_element(pedidos.begin(), pedidos.end())};
+        sql.trecho(QStringLiteral("produtos"), diario::Produto).trecho(QStringLiteral("grupos"), diario::Grupo);
+        sql.trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("g")));
+        const dados::Resultado g = c_.executa(sql);
         feito.mesclados += int(g.inteiro(0, QStringLiteral("mesclados")));
         feito.simples += int(g.inteiro(0, QStringLiteral("simples")));
         feito.jaDesfeitos += int(g.inteiro(0, QStringLiteral("ja_desfeitos")));
@@ -246,67 +293,91 @@ private:
     // The survivors are locked as their update will lock them (a sale may still add items to them), and must still be
     // there with their barcode and what the run wrote on them; no later run may have journalled them since; the deleted
     // codes must still be free; the extra barcodes as the run wrote them.
-    void confereConflitos(const Parametros& grupos, qsizetype quantos)
+    void confereConflitos(const GruposEmMao& grupos, qsizetype quantos)
     {
         // One read locks them and tells whether any is gone or changed; only then is the first one looked for, to name it.
         QStringList mudou{QStringLiteral("p.codbar is distinct from g.codbar")};
         for (const Regras::ColunaSobrevivente& col : escritas())
             mudou << mudouDepois(col);
-        const dados::Resultado lidos
-            = peloCodigo(QStringLiteral("select count(*) as presentes, count(*) filter (where mudou) as mudados from (select %1 as mudou"
-                                        " from %2 g join mercador p on p.cod = g.sobrevivente %3 where %4 for no key update of p) x")
-                             .arg(mudou.join(QStringLiteral(" or ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
-                         grupos);
-        const bool algumMudou = lidos.inteiro(0, QStringLiteral("presentes")) < quantos || lidos.inteiro(0, QStringLiteral("mudados")) > 0;
+        dados::Comando lidos(QStringLiteral(R"(select count(*) as presentes, count(*) filter (where mudou) as mudados
+  from (select :mudou as mudou
+          from :grupos g
+          join mercador p on p.cod = g.sobrevivente :anteriores
+         where :destes
+           for no key update of p) x)"));
+        lidos.trecho(QStringLiteral("mudou"), mudou.join(QStringLiteral(" or "))).trecho(QStringLiteral("grupos"), diario::Grupo);
+        lidos.trecho(QStringLiteral("anteriores"), anteriores()).trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("g")));
+        const dados::Resultado r = peloCodigo(lidos);
+        const bool algumMudou = r.inteiro(0, QStringLiteral("presentes")) < quantos || r.inteiro(0, QStringLiteral("mudados")) > 0;
         confereRodadasPosteriores(grupos);
         if (algumMudou)
             confereSobreviventesPresentes(grupos);
-        const dados::Resultado reusados = peloCodigo(
-            QStringLiteral("select string_agg(p.cod::text, ', ' order by p.cod) as codigos from %1 d join mercador p on p.cod = d.cod"
-                           " where %2")
-                .arg(diario::Produto, Destes(QStringLiteral("d."))),
-            grupos);
-        if (!reusados.nulo(0, QStringLiteral("codigos")))
-            throw Conflito{{{}, 0, Recusa::Motivo::CodigoReusado, reusados.texto(0, QStringLiteral("codigos"))}};
+        confereCodigosLivres(grupos);
         if (algumMudou)
             confereSobreviventes(grupos);
     }
 
-    // A survivor deleted, or given another barcode, since the run.
-    void confereSobreviventesPresentes(const Parametros& grupos)
+    // A deleted product's code used again since.
+    void confereCodigosLivres(const GruposEmMao& grupos)
     {
-        const dados::Resultado s = c_.executa(
-            QStringLiteral(
-                "select g.sobrevivente, p.cod is null as apagado, p.codbar from %1 g left join mercador p on p.cod = g.sobrevivente"
-                " where %2 and (p.cod is null or p.codbar is distinct from g.codbar) order by g.ordem limit 1")
-                .arg(diario::Grupo, Destes(QStringLiteral("g."))),
-            grupos);
-        if (s.linhas() > 0) {
-            const qint64 sobrevivente = s.inteiro(0, QStringLiteral("sobrevivente"));
-            if (s.booleano(0, QStringLiteral("apagado")))
-                throw Conflito{{{}, 0, Recusa::Motivo::SobreviventeApagado, {}, sobrevivente}};
-            throw Conflito{{{}, 0, Recusa::Motivo::SobreviventeMudouCodbar, s.texto(0, QStringLiteral("codbar")), sobrevivente}};
-        }
+        dados::Comando sql(QStringLiteral(R"(select string_agg(p.cod::text, ', ' order by p.cod) as codigos
+  from :produtos d
+  join mercador p on p.cod = d.cod
+ where :destes)"));
+        sql.trecho(QStringLiteral("produtos"), diario::Produto).trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("d")));
+        const dados::Resultado reusados = peloCodigo(sql);
+        if (!reusados.nulo(0, QStringLiteral("codigos")))
+            throw Conflito{.recusa = {.motivo = Recusa::Motivo::CodigoReusado, .detalhe = reusados.texto(0, QStringLiteral("codigos"))}};
+    }
+
+    // A survivor deleted, or given another barcode, since the run.
+    void confereSobreviventesPresentes(const GruposEmMao& grupos)
+    {
+        dados::Comando sql(QStringLiteral(R"(select g.sobrevivente, p.cod is null as apagado, p.codbar
+  from :grupos g
+  left join mercador p on p.cod = g.sobrevivente
+ where :destes
+   and (p.cod is null or p.codbar is distinct from g.codbar)
+ order by g.ordem
+ limit 1)"));
+        sql.trecho(QStringLiteral("grupos"), diario::Grupo).trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("g")));
+        const dados::Resultado s = c_.executa(sql);
+        if (s.linhas() == 0)
+            return;
+        const qint64 sobrevivente = s.inteiro(0, QStringLiteral("sobrevivente"));
+        if (s.booleano(0, QStringLiteral("apagado")))
+            throw Conflito{.recusa = {.motivo = Recusa::Motivo::SobreviventeApagado, .sobrevivente = sobrevivente}};
+        throw Conflito{.recusa = {.motivo = Recusa::Motivo::SobreviventeMudouCodbar,
+                                  .detalhe = s.texto(0, QStringLiteral("codbar")),
+                                  .sobrevivente = sobrevivente}};
     }
 
     // A later run that merged into a survivor of these groups, or merged one of their products away, or changed one,
     // and is not undone: undoing these first would write back what that run found, values the store never had.
-    void confereRodadasPosteriores(const Parametros& grupos)
+    void confereRodadasPosteriores(const GruposEmMao& grupos)
     {
-        if (!c_.executa(QStringLiteral("select exists (select 1 from %1 where id > $1) as ha").arg(diario::Rodada), {rodada_})
-                 .booleano(0, QStringLiteral("ha")))
+        dados::Comando ha(QStringLiteral("select exists (select 1 from :rodadas where id > :rodada) as ha"));
+        ha.trecho(QStringLiteral("rodadas"), diario::Rodada).valor(QStringLiteral("rodada"), rodada_);
+        if (!c_.executa(ha).booleano(0, QStringLiteral("ha")))
             return;
-        const dados::Resultado r = c_.executa(
-            QStringLiteral("with tocados as (select g.sobrevivente as cod from %1 g where %3"
-                           " union select d.cod from %2 d where %4),"
-                           " depois as (select g.rodada, g.sobrevivente as cod from %1 g where g.rodada > $1 and g.desfeito is null"
-                           " union all select d.rodada, d.cod from %2 d join %1 g using (rodada, ordem)"
-                           " where d.rodada > $1 and g.desfeito is null)"
-                           " select max(rodada) as rodada from depois where cod in (select cod from tocados)")
-                .arg(diario::Grupo, diario::Produto, Destes(QStringLiteral("g.")), Destes(QStringLiteral("d."))),
-            grupos);
+        dados::Comando sql(QStringLiteral(R"(with tocados as (
+         select g.sobrevivente as cod from :grupos g where :destesG
+          union
+         select d.cod from :produtos d where :destesD),
+     depois as (
+         select g.rodada, g.sobrevivente as cod from :grupos g where g.rodada > :rodada and g.desfeito is null
+          union all
+         select d.rodada, d.cod
+           from :produtos d
+           join :grupos g using (rodada, ordem)
+          where d.rodada > :rodada and g.desfeito is null)
+select max(rodada) as rodada from depois where cod in (select cod from tocados))"));
+        sql.trecho(QStringLiteral("grupos"), diario::Grupo).trecho(QStringLiteral("produtos"), diario::Produto);
+        sql.trecho(QStringLiteral("destesG"), Destes(grupos, QStringLiteral("g")));
+        sql.trecho(QStringLiteral("destesD"), Destes(grupos, QStringLiteral("d"))).valor(QStringLiteral("rodada"), rodada_);
+        const dados::Resultado r = c_.executa(sql);
         if (!r.nulo(0, QStringLiteral("rodada")))
-            throw Conflito{{{}, 0, Recusa::Motivo::RodadaPosterior, r.texto(0, QStringLiteral("rodada"))}};
+            throw Conflito{.recusa = {.motivo = Recusa::Motivo::RodadaPosterior, .detalhe = r.texto(0, QStringLiteral("rodada"))}};
     }
 
     // The survivor columns this run wrote, each with what the journal says it was before (alias a, typed as mercador's).
@@ -325,17 +396,17 @@ private:
     {
         QStringList antes;
         for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
-            antes << QStringLiteral("g.%1::%2 as %3")
-                         .arg(diario::Antes(col.coluna), tiposSobrevivente_.value(col.coluna, QStringLiteral("text")), col.coluna);
-        return QStringLiteral("cross join lateral (select %1) a").arg(antes.join(QStringLiteral(", ")));
+            antes << QStringLiteral("g.") + diario::Antes(col.coluna) + QStringLiteral("::")
+                    + tiposSobrevivente_.value(col.coluna, QStringLiteral("text")) + QStringLiteral(" as ") + col.coluna;
+        return QStringLiteral("cross join lateral (select ") + antes.join(QStringLiteral(", ")) + QStringLiteral(") a");
     }
 
     static QMap<QString, QString> TiposSobrevivente(ConexaoPg& c)
     {
         QMap<QString, QString> tipos;
-        const dados::Resultado r
-            = c.executa(QStringLiteral("select a.attname, format_type(a.atttypid, null) as tipo from pg_attribute a"
-                                       " where a.attrelid = 'mercador'::regclass and a.attnum > 0 and not a.attisdropped"));
+        const dados::Resultado r = c.executa(dados::Comando(QStringLiteral(R"(select a.attname, format_type(a.atttypid, null) as tipo
+  from pg_attribute a
+ where a.attrelid = 'mercador'::regclass and a.attnum > 0 and not a.attisdropped)")));
         for (int i = 0; i < r.linhas(); ++i)
             tipos.insert(r.texto(i, QStringLiteral("attname")), r.texto(i, QStringLiteral("tipo")));
         return tipos;
@@ -344,189 +415,225 @@ private:
     // Survivor p's column `col` holds neither what the run wrote nor what it had before (alias a).
     static QString mudouDepois(const Regras::ColunaSobrevivente& col)
     {
-        return QStringLiteral("(a.%1 is distinct from %2 and p.%1 is distinct from %2 and p.%1 is distinct from a.%1)")
-            .arg(col.coluna, col.valor);
+        dados::Comando sql(
+            QStringLiteral("(a.:c is distinct from :valor and p.:c is distinct from :valor and p.:c is distinct from a.:c)"));
+        return sql.trecho(QStringLiteral("c"), col.coluna).trecho(QStringLiteral("valor"), col.valor).texto();
     }
 
     // A column the run changed that the store has changed again since is the store's to keep: the group is refused.
-    void confereSobreviventes(const Parametros& grupos)
+    void confereSobreviventes(const GruposEmMao& grupos)
     {
         QStringList mudou, qual;
         for (const Regras::ColunaSobrevivente& col : escritas()) {
             const QString c = mudouDepois(col);
             mudou << c;
-            qual << QStringLiteral("case when %1 then '%2' end").arg(c, col.coluna);
+            qual << QStringLiteral("case when ") + c + QStringLiteral(" then '") + col.coluna + QStringLiteral("' end");
         }
-        const dados::Resultado r = c_.executa(QStringLiteral("select g.sobrevivente, coalesce(%1) as coluna from %2 g"
-                                                             " join mercador p on p.cod = g.sobrevivente %3 where %4 and (%5)"
-                                                             " order by g.ordem limit 1")
-                                                  .arg(qual.join(QStringLiteral(", ")), diario::Grupo, anteriores(),
-                                                       Destes(QStringLiteral("g.")), mudou.join(QStringLiteral(" or "))),
-                                              grupos);
+        dados::Comando sql(QStringLiteral(R"(select g.sobrevivente, coalesce(:qual) as coluna
+  from :grupos g
+  join mercador p on p.cod = g.sobrevivente :anteriores
+ where :destes
+   and (:mudou)
+ order by g.ordem
+ limit 1)"));
+        sql.trecho(QStringLiteral("qual"), qual.join(QStringLiteral(", "))).trecho(QStringLiteral("grupos"), diario::Grupo);
+        sql.trecho(QStringLiteral("anteriores"), anteriores()).trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("g")));
+        sql.trecho(QStringLiteral("mudou"), mudou.join(QStringLiteral(" or ")));
+        const dados::Resultado r = c_.executa(sql);
         if (r.linhas() > 0)
-            throw Conflito{{{},
-                            0,
-                            Recusa::Motivo::SobreviventeEditado,
-                            r.texto(0, QStringLiteral("coluna")),
-                            r.inteiro(0, QStringLiteral("sobrevivente"))}};
+            throw Conflito{.recusa = {.motivo = Recusa::Motivo::SobreviventeEditado,
+                                      .detalhe = r.texto(0, QStringLiteral("coluna")),
+                                      .sobrevivente = r.inteiro(0, QStringLiteral("sobrevivente"))}};
     }
 
     // The deleted products and their price rows come back as they were.
-    void devolveProdutos(const Parametros& grupos)
+    void devolveProdutos(const GruposEmMao& grupos)
     {
-        DevolveInteiras(c_, QStringLiteral("mercador"), diario::Produto, Destes(QStringLiteral("d.")), QStringLiteral(" order by d.cod"),
-                        grupos);
-        DevolveInteiras(c_, Regras::tabelaPrecos(), diario::Preco, Destes(QStringLiteral("d.")), {}, grupos);
+        const dados::Comando destes = Destes(grupos, QStringLiteral("d"));
+        DevolveInteiras(c_, QStringLiteral("mercador"), diario::Produto, destes, QStringLiteral(" order by d.cod"));
+        DevolveInteiras(c_, Regras::tabelaPrecos(), diario::Preco, destes, {});
         // Counted rather than trusted: a trigger that gives a product another code as it goes in would leave every
         // row that goes back pointing at nothing.
-        const dados::Resultado fora
-            = peloCodigo(QStringLiteral("select string_agg(d.cod::text, ', ' order by d.cod) as codigos from %1 d where %2"
-                                        " and not exists (select 1 from mercador p where p.cod = d.cod)")
-                             .arg(diario::Produto, Destes(QStringLiteral("d."))),
-                         grupos);
+        dados::Comando sql(QStringLiteral(R"(select string_agg(d.cod::text, ', ' order by d.cod) as codigos
+  from :produtos d
+ where :destes
+   and not exists (select 1 from mercador p where p.cod = d.cod))"));
+        sql.trecho(QStringLiteral("produtos"), diario::Produto).trecho(QStringLiteral("destes"), destes);
+        const dados::Resultado fora = peloCodigo(sql);
         if (!fora.nulo(0, QStringLiteral("codigos")))
-            throw Conflito{{{},
-                            0,
-                            Recusa::Motivo::BancoRecusou,
-                            QStringLiteral("o banco não devolveu os produtos %1 com o próprio código (um gatilho ou uma regra "
-                                           "de mercador os mudou ou os recusou)")
-                                .arg(fora.texto(0, QStringLiteral("codigos")))}};
+            throw Conflito{.recusa = {.motivo = Recusa::Motivo::BancoRecusou,
+                                      .detalhe = QStringLiteral("o banco não devolveu os produtos %1 com o próprio código (um gatilho ou "
+                                                                "uma regra de mercador os mudou ou os recusou)")
+                                                     .arg(fora.texto(0, QStringLiteral("codigos")))}};
     }
 
     // Every re-pointed row goes back to its old product; one that no longer points at the survivor is a conflict.
-    void devolveLinhas(const Parametros& grupos)
+    void devolveLinhas(const GruposEmMao& grupos)
     {
-        const dados::Resultado tabelas = c_.executa(QStringLiteral("select tabela, sum(cardinality(codmers)) as linhas, min(ordem) as ordem"
-                                                                   " from %1 where %2 group by tabela order by tabela")
-                                                        .arg(diario::Repontado, Destes()),
-                                                    grupos);
+        dados::Comando sql(QStringLiteral(R"(select j.tabela, sum(cardinality(j.codmers)) as linhas, min(j.ordem) as ordem
+  from :repontado j
+ where :destes
+ group by j.tabela
+ order by j.tabela)"));
+        sql.trecho(QStringLiteral("repontado"), diario::Repontado).trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("j")));
+        const dados::Resultado tabelas = c_.executa(sql);
         for (int i = 0; i < tabelas.linhas(); ++i) {
             const QString tabela = tabelas.texto(i, QStringLiteral("tabela"));
             const std::optional<QString> nome = TabelaDoDiario(c_, tabela);
             if (!nome)
-                throw Conflito{{{}, 0, Recusa::Motivo::TabelaDesconhecida, tabela}};
+                throw Conflito{.recusa = {.motivo = Recusa::Motivo::TabelaDesconhecida, .detalhe = tabela}};
             const qint64 esperadas = tabelas.inteiro(i, QStringLiteral("linhas"));
             const qint64 voltaram = volta(*nome, tabela, grupos, esperadas);
             if (voltaram != esperadas)
-                throw Conflito{{{},
-                                0,
-                                Recusa::Motivo::LinhasMudaram,
-                                tabela,
-                                sobrevivente(tabelas.inteiro(i, QStringLiteral("ordem"))),
-                                esperadas - voltaram,
-                                esperadas}};
+                throw Conflito{.recusa = {.motivo = Recusa::Motivo::LinhasMudaram,
+                                          .detalhe = tabela,
+                                          .sobrevivente = sobrevivente(tabelas.inteiro(i, QStringLiteral("ordem"))),
+                                          .faltam = esperadas - voltaram,
+                                          .esperadas = esperadas}};
         }
     }
 
-    qint64 sobrevivente(qint64 ordem)
-    {
-        return c_
-            .executa(QStringLiteral("select sobrevivente from %1 where rodada = $1 and ordem = $2").arg(diario::Grupo), {rodada_, ordem})
-            .inteiro(0, QStringLiteral("sobrevivente"));
-    }
+    qint64 sobrevivente(qint64 ordem) { return doGrupo(ordem, QStringLiteral("sobrevivente")).inteiro(0, QStringLiteral("sobrevivente")); }
 
     // Points the groups' journalled rows of table `tabela` (its SQL name; `comoNoDiario` as the journal writes it)
     // back at their old product, only where they still point at their group's survivor; answers how many did.
-    qint64 volta(const QString& tabela, const QString& comoNoDiario, const Parametros& grupos, qint64 esperadas)
+    qint64 volta(const QString& tabela, const QString& comoNoDiario, const GruposEmMao& grupos, qint64 esperadas)
     {
-        const Parametros p = grupos + Parametros{comoNoDiario};
         const auto linhas = linhas_.constFind(comoNoDiario.toLower());
         if (linhas != linhas_.cend())
-            return voltaPorAssinatura(tabela, comoNoDiario, *linhas, p, esperadas);
+            return voltaPorAssinatura(tabela, comoNoDiario, *linhas, grupos, esperadas);
         const Identidade& id = identidade(tabela);
         // Whole rows of an older journal that no longer fit the table were left unhashed: none can be found.
         if (id.juncao.isEmpty())
             return 0;
-        if (const std::optional<qint64> voltaram = pelosEnderecos(tabela, p, esperadas))
+        if (const std::optional<qint64> voltaram = pelosEnderecos(tabela, comoNoDiario, grupos, esperadas))
             return *voltaram;
-        if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
+        if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, grupos, esperadas))
             return *voltaram;
-        return c_
-            .executa(QStringLiteral("update %1 t set codmer = k.codmer from %4 j join %5 g using (rodada, ordem) %3"
-                                    " where %6 and j.tabela = $5 and %2 and t.codmer = g.sobrevivente")
-                         .arg(tabela, id.juncaoK, id.desdobra, diario::Repontado, diario::Grupo, Destes(QStringLiteral("j."))),
-                     p)
-            .linhasAfetadas();
+        dados::Comando sql(QStringLiteral(R"(update :tabela t
+   set codmer = k.codmer
+  from :repontado j
+  join :grupos g using (rodada, ordem) :desdobra
+ where :destes
+   and j.tabela = :comoNoDiario
+   and :juncao
+   and t.codmer = g.sobrevivente)"));
+        sql.trecho(QStringLiteral("tabela"), tabela).trecho(QStringLiteral("repontado"), diario::Repontado);
+        sql.trecho(QStringLiteral("grupos"), diario::Grupo).trecho(QStringLiteral("desdobra"), id.desdobra);
+        sql.trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("j"))).valor(QStringLiteral("comoNoDiario"), comoNoDiario);
+        sql.trecho(QStringLiteral("juncao"), id.juncaoK);
+        return c_.executa(sql).linhasAfetadas();
     }
 
     // A table without key: its rows are found by the hash over the columns it had at the run, which must all still be
     // there with their types (one added since is left out of the hash).
-    qint64 voltaPorAssinatura(const QString& tabela, const QString& comoNoDiario, const ColunasLinha& colunas, const Parametros& p,
+    qint64 voltaPorAssinatura(const QString& tabela, const QString& comoNoDiario, const ColunasLinha& colunas, const GruposEmMao& grupos,
                               qint64 esperadas)
     {
         if (const QString mudada = colunaMudada(tabela, colunas); !mudada.isEmpty())
-            throw Conflito{{{}, 0, Recusa::Motivo::ColunaMudou, comoNoDiario, 0, 0, 0, mudada}};
-        if (const std::optional<qint64> voltaram = pelosEnderecos(tabela, p, esperadas))
+            throw Conflito{.recusa = {.motivo = Recusa::Motivo::ColunaMudou, .detalhe = comoNoDiario, .coluna = mudada}};
+        if (const std::optional<qint64> voltaram = pelosEnderecos(tabela, comoNoDiario, grupos, esperadas))
             return *voltaram;
-        if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, p, esperadas))
+        if (const std::optional<qint64> voltaram = pelosPares(tabela, comoNoDiario, grupos, esperadas))
             return *voltaram;
-        return c_
-            .executa(QStringLiteral("update %1 t set codmer = p.codmer from %2 where t.ctid = p.linha and t.tableoid = p.fisica")
-                         .arg(tabela,
-                              Pares(tabela, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), colunas),
-                                    QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"), QStringLiteral("k.codmer"),
-                                    Assinatura(colunas, QStringLiteral("x")))),
-                     p)
-            .linhasAfetadas();
+        dados::Comando sql(
+            QStringLiteral("update :tabela t set codmer = p.codmer from :pares where t.ctid = p.linha and t.tableoid = p.fisica"));
+        sql.trecho(QStringLiteral("tabela"), tabela);
+        sql.trecho(QStringLiteral("pares"), Pares(grupos, PorAssinatura(tabela, comoNoDiario, colunas)));
+        return c_.executa(sql).linhasAfetadas();
+    }
+
+    // How the rows of a table journalled by hash over `colunas` pair with the journal's re-pointed rows.
+    static Pareamento PorAssinatura(const QString& tabela, const QString& comoNoDiario, const ColunasLinha& colunas)
+    {
+        return {.tabela = tabela,
+                .doDiario = diario::Repontado,
+                .desdobra = DesdobraAssinaturas(QStringLiteral("j"), colunas),
+                .comoNoDiario = comoNoDiario,
+                .chave = QStringLiteral("k.h"),
+                .codmer = QStringLiteral("k.codmer"),
+                .linha = Assinatura(colunas, QStringLiteral("x"))};
     }
 
     // The chunk's rows of a table paired before the chunks, moved by address where each still points at its survivor
     // and still reads as journalled (its key, or its hash); none where any does not (a row changed since the pairs
     // were read: the chunk then pairs its rows anew, as they stand), nor for a table not paired before.
-    std::optional<qint64> pelosPares(const QString& tabela, const QString& comoNoDiario, const Parametros& p, qint64 esperadas)
+    std::optional<qint64> pelosPares(const QString& tabela, const QString& comoNoDiario, const GruposEmMao& grupos, qint64 esperadas)
     {
         const auto identifica = adiantadas_.constFind(comoNoDiario);
         if (identifica == adiantadas_.cend())
             return std::nullopt;
-        const QString destes = Destes(QStringLiteral("p."));
-        return porEndereco(
-            QStringLiteral("update %1 t set codmer = p.codmer from %2 p where %3 and p.tabela = $5 and t.ctid = p.linha"
-                           " and t.tableoid = p.fisica and t.codmer = p.sobrevivente and %4 = p.chave")
-                    .arg(tabela, ParesAdiantados, destes, *identifica)
-                + ListaDeEnderecos(QStringLiteral("select p.linha from %1 p where %2 and p.tabela = $5").arg(ParesAdiantados, destes)),
-            p, esperadas);
+        dados::Comando destes(QStringLiteral(":destes and p.tabela = :comoNoDiario"));
+        destes.trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("p"))).valor(QStringLiteral("comoNoDiario"), comoNoDiario);
+        dados::Comando enderecos(QStringLiteral("select p.linha from :pares p where :destes"));
+        enderecos.trecho(QStringLiteral("pares"), ParesAdiantados).trecho(QStringLiteral("destes"), destes);
+        dados::Comando sql(QStringLiteral(R"(update :tabela t
+   set codmer = p.codmer
+  from :pares p
+ where :destes
+   and t.ctid = p.linha
+   and t.tableoid = p.fisica
+   and t.codmer = p.sobrevivente
+   and :identifica = p.chave:lista)"));
+        sql.trecho(QStringLiteral("tabela"), tabela).trecho(QStringLiteral("pares"), ParesAdiantados);
+        sql.trecho(QStringLiteral("destes"), destes).trecho(QStringLiteral("identifica"), *identifica);
+        sql.trecho(QStringLiteral("lista"), ListaDeEnderecos(enderecos));
+        return porEndereco(sql, esperadas);
     }
 
     // The chunk's rows of a table moved at the addresses the run left them at, where each is still the very version the
     // run wrote (the same file of the table, the same transaction), which points at its survivor: any change since is
     // a newer version; none where any is not (a row updated since, a table rewritten: the chunk then pairs its rows as
     // they stand), nor for a run that kept no addresses.
-    std::optional<qint64> pelosEnderecos(const QString& tabela, const Parametros& p, qint64 esperadas)
+    std::optional<qint64> pelosEnderecos(const QString& tabela, const QString& comoNoDiario, const GruposEmMao& grupos, qint64 esperadas)
     {
         if (!enderecos_)
             return std::nullopt;
         // Read in the order of the addresses: the table is then visited, and its index written, in the order it was written.
         // Only the table's own rows: the addresses are of its file, and a table inheriting from it repeats them.
-        const QString enderecos
-            = QStringLiteral("select j.transacao, k.* from %1 j cross join lateral unnest(j.codmers, j.linhas) as"
-                             " k(codmer, endereco) where %2 and j.tabela = $5 and j.arquivo = pg_relation_filenode($6::regclass)"
-                             " order by k.endereco")
-                  .arg(diario::Repontado, Destes(QStringLiteral("j.")));
-        return porEndereco(QStringLiteral("update only %1 t set codmer = k.codmer from (%2 offset 0) k where t.ctid = k.endereco"
-                                          " and t.xmin = k.transacao")
-                                   .arg(tabela, enderecos)
-                               + ListaDeEnderecos(QStringLiteral("select e.endereco from (%1) e").arg(enderecos)),
-                           p + Parametros{tabela}, esperadas);
+        dados::Comando enderecos(QStringLiteral(R"(select j.transacao, k.*
+  from :repontado j
+ cross join lateral unnest(j.codmers, j.linhas) as k(codmer, endereco)
+ where :destes
+   and j.tabela = :comoNoDiario
+   and j.arquivo = pg_relation_filenode(:tabela::regclass)
+ order by k.endereco)"));
+        enderecos.trecho(QStringLiteral("repontado"), diario::Repontado)
+            .trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("j")));
+        enderecos.valor(QStringLiteral("comoNoDiario"), comoNoDiario).valor(QStringLiteral("tabela"), tabela);
+        dados::Comando lista(QStringLiteral("select e.endereco from (:enderecos) e"));
+        lista.trecho(QStringLiteral("enderecos"), enderecos);
+        dados::Comando sql(QStringLiteral(R"(update only :tabela t
+   set codmer = k.codmer
+  from (:enderecos offset 0) k
+ where t.ctid = k.endereco
+   and t.xmin = k.transacao:lista)"));
+        sql.trecho(QStringLiteral("tabela"), tabela).trecho(QStringLiteral("enderecos"), enderecos);
+        sql.trecho(QStringLiteral("lista"), ListaDeEnderecos(lista));
+        return porEndereco(sql, esperadas);
     }
 
     // For a server that cannot look a row up at an address another row gives: the statement's rows fetched by the
     // list of their addresses that `enderecos` reads, for the join to match in order.
-    QString ListaDeEnderecos(const QString& enderecos) const
+    dados::Comando ListaDeEnderecos(const dados::Comando& enderecos) const
     {
-        return c_.servidor().juntaPorEndereco() ? QString() : QStringLiteral(" and t.ctid = any(array(%1))").arg(enderecos);
+        if (c_.servidor().juntaPorEndereco())
+            return dados::Comando(QString());
+        dados::Comando sql(QStringLiteral(" and t.ctid = any(array(:enderecos))"));
+        return sql.trecho(QStringLiteral("enderecos"), enderecos);
     }
 
     // Runs `atualizacao`, which moves rows found by address, and keeps it only if it moved all `esperadas`.
-    std::optional<qint64> porEndereco(const QString& atualizacao, const Parametros& p, qint64 esperadas)
+    std::optional<qint64> porEndereco(const dados::Comando& atualizacao, qint64 esperadas)
     {
         dados::PontoDeSalvamento ponto(c_);
         // Each row is looked up at its address: hashed or merged on it, the join would read the whole table. A
         // server before 12 fetches them by their list and merges the two in the addresses' order.
         std::optional<dados::Resultado> r;
         if (c_.servidor().juntaPorEndereco())
-            r = SoPorBusca(c_, atualizacao, p);
+            r = SoPorBusca(c_, atualizacao);
         else
-            dados::ComAjustes(c_, c_.servidor().enderecosOrdenados(), [&] { r = c_.executa(atualizacao, p); });
+            dados::ComAjustes(c_, c_.servidor().enderecosOrdenados(), [&] { r = c_.executa(atualizacao); });
         const qint64 voltaram = r->linhasAfetadas();
         if (voltaram != esperadas)
             return std::nullopt;
@@ -553,6 +660,8 @@ public:
     {
         if (!porFaixa_)
             return;
+        // Not a TentaNoPonto: no transaction is open here (the temporary table is made outside the read's), so
+        // there is no savepoint to go back to; a refusal only drops the shortcut.
         try {
             adianta();
         } catch (const dados::ErroAmbiente&) {
@@ -564,141 +673,188 @@ public:
     }
 
 private:
-    void adianta()
+    // The range of the run's groups not undone; none when the run needs no pairing or the role may not keep it.
+    std::optional<GruposEmMao> aAdiantar()
     {
         // A run that kept its rows' addresses needs no pairing.
         if (enderecos_)
-            return;
-        if (!c_.executa(QStringLiteral("select has_database_privilege(current_database(), 'TEMPORARY') as pode"))
+            return std::nullopt;
+        if (!c_.executa(dados::Comando(QStringLiteral("select has_database_privilege(current_database(), 'TEMPORARY') as pode")))
                  .booleano(0, QStringLiteral("pode")))
-            return;
-        const dados::Resultado faixa = c_.executa(
-            QStringLiteral("select min(ordem) as primeiro, max(ordem) as ultimo from %1 where rodada = $1 and desfeito is null")
-                .arg(diario::Grupo),
-            {rodada_});
+            return std::nullopt;
+        dados::Comando sql(QStringLiteral(R"(select min(ordem) as primeiro, max(ordem) as ultimo
+  from :grupos
+ where rodada = :rodada and desfeito is null)"));
+        sql.trecho(QStringLiteral("grupos"), diario::Grupo).valor(QStringLiteral("rodada"), rodada_);
+        const dados::Resultado faixa = c_.executa(sql);
         if (faixa.nulo(0, QStringLiteral("primeiro")))
+            return std::nullopt;
+        return GruposEmMao{.rodada = rodada_,
+                           .primeiro = faixa.inteiro(0, QStringLiteral("primeiro")),
+                           .ultimo = faixa.inteiro(0, QStringLiteral("ultimo"))};
+    }
+
+    void adianta()
+    {
+        const std::optional<GruposEmMao> grupos = aAdiantar();
+        if (!grupos)
             return;
         // Made anew for each undo: a block-range index sums up only the blocks written before it.
-        c_.executaScript(QStringLiteral("drop table if exists %1; create temporary table %1 (rodada integer, tabela text, ordem bigint,"
-                                        " linha tid, codmer bigint, sobrevivente bigint, chave text, fisica oid)")
-                             .arg(ParesAdiantados));
+        dados::Comando cria(QStringLiteral(R"(drop table if exists :pares;
+create temporary table :pares (rodada integer, tabela text, ordem bigint, linha tid, codmer bigint, sobrevivente bigint, chave text, fisica oid))"));
+        c_.executaScript(cria.trecho(QStringLiteral("pares"), ParesAdiantados).texto());
         // A read: it locks nothing, and a row changed before a chunk reaches it is found then. The pairing sorts a whole
         // table's rows of survivors; spilled to disk, it would cost more than the scan.
         dados::Transacao leitura(c_);
-        c_.executa(QStringLiteral("set local work_mem = '256MB'"));
-        const dados::Resultado tabelas
-            = c_.executa(QStringLiteral("select distinct tabela from %1 where rodada = $1").arg(diario::Repontado), {rodada_});
+        c_.executa(dados::Comando(QStringLiteral("set local work_mem = '256MB'")));
+        dados::Comando sql(QStringLiteral("select distinct tabela from :repontado where rodada = :rodada"));
+        sql.trecho(QStringLiteral("repontado"), diario::Repontado).valor(QStringLiteral("rodada"), rodada_);
+        const dados::Resultado tabelas = c_.executa(sql);
         for (int i = 0; i < tabelas.linhas(); ++i) {
             const QString comoNoDiario = tabelas.texto(i, QStringLiteral("tabela"));
-            const std::optional<QString> nome = TabelaDoDiario(c_, comoNoDiario);
-            if (!nome)
-                continue;
-            const Parametros p = {rodada_, QVariant(), faixa.inteiro(0, QStringLiteral("primeiro")),
-                                  faixa.inteiro(0, QStringLiteral("ultimo")), comoNoDiario};
-            const auto linhas = linhas_.constFind(comoNoDiario.toLower());
-            QString identifica;
-            if (linhas != linhas_.cend()) {
-                if (!colunaMudada(*nome, *linhas).isEmpty())
-                    continue;
-                identifica = Assinatura(*linhas, QStringLiteral("t")) + QStringLiteral("::text");
-                c_.executa(QStringLiteral(
-                               "insert into %1 select $1, $5, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text, p.fisica from %2"
-                               " order by p.ordem")
-                               .arg(ParesAdiantados,
-                                    Pares(*nome, diario::Repontado, DesdobraAssinaturas(QStringLiteral("j"), *linhas),
-                                          QStringLiteral(" and j.tabela = $5"), QStringLiteral("k.h"), QStringLiteral("k.codmer"),
-                                          Assinatura(*linhas, QStringLiteral("x")))),
-                           p);
-            } else {
-                const Identidade& id = identidade(*nome);
-                if (id.juncao.isEmpty())
-                    continue;
-                QStringList chave;
-                for (const ColunaChave& col : id.colunas)
-                    chave << QStringLiteral("t.") + col.identificador;
-                identifica = QStringLiteral("row(%1)::text").arg(chave.join(QStringLiteral(", ")));
-                c_.executa(QStringLiteral("insert into %1 select $1, $5, j.ordem, t.ctid, k.codmer, g.sobrevivente, %2, t.tableoid"
-                                          " from %3 j join %4 g using (rodada, ordem) %5 join %6 t on %7"
-                                          " where %8 and %9 and j.tabela = $5 and t.codmer = g.sobrevivente order by j.ordem")
-                               .arg(ParesAdiantados, identifica, diario::Repontado, diario::Grupo, id.desdobra, *nome, id.juncaoK,
-                                    Destes(QStringLiteral("j.")), Destes(QStringLiteral("g."))),
-                           p);
-            }
-            adiantadas_.insert(comoNoDiario, identifica);
+            if (const std::optional<QString> nome = TabelaDoDiario(c_, comoNoDiario))
+                adiantaTabela(*nome, comoNoDiario, *grupos);
         }
         // Written a table at a time in the groups' order, the pairs are found by a block-range index, cheap to build
         // on a temporary table that may be larger than the session's memory for them.
-        c_.executaScript(QStringLiteral("create index mesclagem_pares_grupo on %1 using brin (tabela, ordem)"
-                                        " with (pages_per_range = 16); analyze %1 (tabela, ordem)")
-                             .arg(ParesAdiantados));
+        dados::Comando indice(
+            QStringLiteral(R"(create index mesclagem_pares_grupo on :pares using brin (tabela, ordem) with (pages_per_range = 16);
+analyze :pares (tabela, ordem))"));
+        c_.executaScript(indice.trecho(QStringLiteral("pares"), ParesAdiantados).texto());
         leitura.commit();
     }
 
-private:
+    // Table `nome`'s re-pointed rows of the groups `grupos` paired by key or by hash into the temporary table;
+    // none for a table whose hash lost a column, or whose key an older journal's rows no longer fit.
+    void adiantaTabela(const QString& nome, const QString& comoNoDiario, const GruposEmMao& grupos)
+    {
+        QString identifica;
+        const auto linhas = linhas_.constFind(comoNoDiario.toLower());
+        if (linhas != linhas_.cend()) {
+            if (!colunaMudada(nome, *linhas).isEmpty())
+                return;
+            identifica = Assinatura(*linhas, QStringLiteral("t")) + QStringLiteral("::text");
+            dados::Comando sql(QStringLiteral(R"(insert into :adiantados
+select :rodada::integer, :comoNoDiario::text, p.ordem, p.linha, p.codmer, p.sobrevivente, p.chave::text, p.fisica
+  from :pares
+ order by p.ordem)"));
+            sql.trecho(QStringLiteral("adiantados"), ParesAdiantados).valor(QStringLiteral("rodada"), rodada_);
+            sql.valor(QStringLiteral("comoNoDiario"), comoNoDiario);
+            sql.trecho(QStringLiteral("pares"), Pares(grupos, PorAssinatura(nome, comoNoDiario, *linhas)));
+            c_.executa(sql);
+        } else {
+            const Identidade& id = identidade(nome);
+            if (id.juncao.isEmpty())
+                return;
+            QStringList chave;
+            for (const ColunaChave& col : id.colunas)
+                chave << QStringLiteral("t.") + col.identificador;
+            identifica = QStringLiteral("row(") + chave.join(QStringLiteral(", ")) + QStringLiteral(")::text");
+            dados::Comando sql(QStringLiteral(R"(insert into :adiantados
+select :rodada::integer, :comoNoDiario::text, j.ordem, t.ctid, k.codmer, g.sobrevivente, :identifica, t.tableoid
+  from :repontado j
+  join :grupos g using (rodada, ordem) :desdobra
+  join :tabela t on :juncao
+ where :emMao
+   and t.codmer = g.sobrevivente
+ order by j.ordem)"));
+            sql.trecho(QStringLiteral("adiantados"), ParesAdiantados).valor(QStringLiteral("rodada"), rodada_);
+            sql.valor(QStringLiteral("comoNoDiario"), comoNoDiario).trecho(QStringLiteral("identifica"), identifica);
+            sql.trecho(QStringLiteral("repontado"), diario::Repontado).trecho(QStringLiteral("grupos"), diario::Grupo);
+            sql.trecho(QStringLiteral("desdobra"), id.desdobra).trecho(QStringLiteral("tabela"), nome);
+            sql.trecho(QStringLiteral("juncao"), id.juncaoK).trecho(QStringLiteral("emMao"), EmAmbas(grupos, comoNoDiario));
+            c_.executa(sql);
+        }
+        adiantadas_.insert(comoNoDiario, identifica);
+    }
+
     // The extra barcodes the run added go; one deleted or moved since is simply no longer there to remove. One that still
     // belongs to the survivor but no longer reads as a merged-away code, nor as the written form of a merged-away
     // product's barcode (an equivalent group's), was edited by the store: it is not the run's to
     // delete, and its group is refused. (Rows of a mercodbar without key are matched whole, so an edited one is simply
     // not there to delete.)
-    void tiraCodigosExtras(const Parametros& grupos)
+    void tiraCodigosExtras(const GruposEmMao& grupos)
     {
         const Identidade& extras = identidade(QStringLiteral("mercodbar"));
-        if (extras.juncao.isEmpty())
-            c_.executa(QStringLiteral("delete from mercodbar t using %1 where t.ctid = p.linha and t.tableoid = p.fisica")
-                           .arg(Pares(QStringLiteral("mercodbar"), diario::CodigoExtra, {}, {}, QStringLiteral("j.chave"),
-                                      QStringLiteral("null::bigint"), QStringLiteral("to_jsonb(x)"))),
-                       grupos);
-        else {
-            const dados::Resultado editado = c_.executa(
-                QStringLiteral("with d as (delete from mercodbar t using %1 j join %2 g using (rodada, ordem) where %3 and %4 and "
-                               "t.codmer = g.sobrevivente returning j.rodada, j.ordem, g.sobrevivente, t.codbar)"
-                               " select d.sobrevivente, d.codbar from d where not exists (select 1 from %5 p where p.rodada = d.rodada"
-                               " and p.ordem = d.ordem and (%6 = d.codbar or %7 = d.codbar)) order by d.ordem limit 1")
-                    .arg(diario::CodigoExtra, diario::Grupo, Destes(QStringLiteral("j.")), extras.juncao, diario::Produto,
-                         Regras::codigoExtra(QStringLiteral("p.cod")), Regras::digitosGtin(QStringLiteral("(p.linha->>'codbar')"))),
-                grupos);
-            if (editado.linhas() > 0)
-                throw Conflito{{{},
-                                0,
-                                Recusa::Motivo::CodigoExtraEditado,
-                                editado.texto(0, QStringLiteral("codbar")),
-                                editado.inteiro(0, QStringLiteral("sobrevivente"))}};
+        if (extras.juncao.isEmpty()) {
+            dados::Comando sql(QStringLiteral("delete from mercodbar t using :pares where t.ctid = p.linha and t.tableoid = p.fisica"));
+            sql.trecho(QStringLiteral("pares"),
+                       Pares(grupos,
+                             {.tabela = QStringLiteral("mercodbar"),
+                              .doDiario = diario::CodigoExtra,
+                              .chave = QStringLiteral("j.chave"),
+                              .codmer = QStringLiteral("null::bigint"),
+                              .linha = QStringLiteral("to_jsonb(x)")}));
+            c_.executa(sql);
+            return;
         }
+        dados::Comando sql(QStringLiteral(R"(with d as (
+         delete from mercodbar t
+          using :extras j
+           join :grupos g using (rodada, ordem)
+          where :destes
+            and :juncao
+            and t.codmer = g.sobrevivente
+      returning j.rodada, j.ordem, g.sobrevivente, t.codbar)
+select d.sobrevivente, d.codbar
+  from d
+ where not exists (select 1
+                     from :produtos p
+                    where p.rodada = d.rodada and p.ordem = d.ordem and (:codigoExtra = d.codbar or :digitos = d.codbar))
+ order by d.ordem
+ limit 1)"));
+        sql.trecho(QStringLiteral("extras"), diario::CodigoExtra).trecho(QStringLiteral("grupos"), diario::Grupo);
+        sql.trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("j"))).trecho(QStringLiteral("juncao"), extras.juncao);
+        sql.trecho(QStringLiteral("produtos"), diario::Produto);
+        sql.trecho(QStringLiteral("codigoExtra"), Regras::codigoExtra(QStringLiteral("p.cod")));
+        sql.trecho(QStringLiteral("digitos"), Regras::digitosGtin(QStringLiteral("(p.linha->>'codbar')")));
+        const dados::Resultado editado = c_.executa(sql);
+        if (editado.linhas() > 0)
+            throw Conflito{.recusa = {.motivo = Recusa::Motivo::CodigoExtraEditado,
+                                      .detalhe = editado.texto(0, QStringLiteral("codbar")),
+                                      .sobrevivente = editado.inteiro(0, QStringLiteral("sobrevivente"))}};
     }
 
     // Each column the run wrote gets its journalled value back where it still holds what the run wrote (a value the
     // store wrote since was refused above, or is the old one already); a column the run did not write is the store's.
-    void restauraSobreviventes(const Parametros& grupos)
+    void restauraSobreviventes(const GruposEmMao& grupos)
     {
         QStringList atribuicoes;
-        for (const Regras::ColunaSobrevivente& col : escritas())
-            atribuicoes << QStringLiteral("%1 = case when p.%1 is not distinct from %2 then a.%1 else p.%1 end").arg(col.coluna, col.valor);
-        peloCodigo(QStringLiteral("update mercador p set %1 from %2 g %3 where %4 and p.cod = g.sobrevivente")
-                       .arg(atribuicoes.join(QStringLiteral(", ")), diario::Grupo, anteriores(), Destes(QStringLiteral("g."))),
-                   grupos);
+        for (const Regras::ColunaSobrevivente& col : escritas()) {
+            dados::Comando atribuicao(QStringLiteral(":c = case when p.:c is not distinct from :valor then a.:c else p.:c end"));
+            atribuicoes << atribuicao.trecho(QStringLiteral("c"), col.coluna).trecho(QStringLiteral("valor"), col.valor).texto();
+        }
+        dados::Comando sql(QStringLiteral(R"(update mercador p
+   set :atribuicoes
+  from :grupos g :anteriores
+ where :destes
+   and p.cod = g.sobrevivente)"));
+        sql.trecho(QStringLiteral("atribuicoes"), atribuicoes.join(QStringLiteral(", "))).trecho(QStringLiteral("grupos"), diario::Grupo);
+        sql.trecho(QStringLiteral("anteriores"), anteriores()).trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("g")));
+        peloCodigo(sql);
     }
 
     // A statement that joins the chunk's groups to their products in mercador. A chunk is a small part of the store:
     // each product is reached by mercador's code, where an index has it; hashed instead, the join would read the whole of
     // mercador for every chunk.
-    dados::Resultado peloCodigo(const QString& sql, const Parametros& p)
+    dados::Resultado peloCodigo(const dados::Comando& sql)
     {
         if (!codigoIndexado_)
             codigoIndexado_ = c_.executa(Regras::consultaIndice(QStringLiteral("cod")), {QStringLiteral("mercador")})
                                   .booleano(0, QStringLiteral("indexada"));
         if (!*codigoIndexado_)
-            return c_.executa(sql, p);
+            return c_.executa(sql);
         dados::PontoDeSalvamento ponto(c_);
-        dados::Resultado r = SoPorBusca(c_, sql, p);
+        dados::Resultado r = SoPorBusca(c_, sql);
         ponto.libera();
         return r;
     }
 
-    void marcaDesfeitos(const Parametros& grupos)
+    void marcaDesfeitos(const GruposEmMao& grupos)
     {
-        c_.executa(
-            QStringLiteral("update %1 set desfeito = clock_timestamp(), desfeito_por = current_user where %2").arg(diario::Grupo, Destes()),
-            grupos);
+        dados::Comando sql(QStringLiteral("update :grupos g set desfeito = clock_timestamp(), desfeito_por = current_user where :destes"));
+        sql.trecho(QStringLiteral("grupos"), diario::Grupo).trecho(QStringLiteral("destes"), Destes(grupos, QStringLiteral("g")));
+        c_.executa(sql);
     }
 
     const Identidade& identidade(const QString& tabela)
@@ -727,9 +883,8 @@ private:
 // A run whose lock another session holds is still going: undoing it now would race its batches.
 void ConfereRodadaParada(ConexaoPg& c, qint64 rodada)
 {
-    if (c.executa(QStringLiteral("select pg_try_advisory_lock(%1) as livre").arg(ChaveTrava()), {rodada})
-            .booleano(0, QStringLiteral("livre"))) {
-        c.executa(QStringLiteral("select pg_advisory_unlock(%1)").arg(ChaveTrava()), {rodada});
+    if (c.executa(NaTrava(QStringLiteral("select pg_try_advisory_lock(:trava) as livre"), rodada)).booleano(0, QStringLiteral("livre"))) {
+        c.executa(NaTrava(QStringLiteral("select pg_advisory_unlock(:trava)"), rodada));
         return;
     }
     throw dados::ErroBanco(QStringLiteral("Não dá para desfazer agora: a execução %1 ainda está em andamento (em outro computador ou "
@@ -737,22 +892,25 @@ void ConfereRodadaParada(ConexaoPg& c, qint64 rodada)
                                .arg(rodada));
 }
 
+// The barcode asked for (null: every group), as a statement's value.
+QVariant Filtro(const QString& codbar) { return codbar.isEmpty() ? QVariant() : QVariant(codbar); }
+
 // How many groups the undo goes through; refuses a run, or a barcode, the journal does not hold, and a run still going.
 int GruposADesfazer(ConexaoPg& c, qint64 rodada, const QString& codbar)
 {
     if (!ExisteDiario(c))
         throw dados::ErroBanco(
             QStringLiteral("Este banco não tem diário de mesclagens: nenhuma execução foi gravada com diário, nada a desfazer."));
-    if (c.executa(QStringLiteral("select count(*) as rodadas from %1 where id = $1").arg(diario::Rodada), {rodada})
-            .inteiro(0, QStringLiteral("rodadas"))
-        == 0)
+    dados::Comando rodadas(QStringLiteral("select count(*) as rodadas from :rodadas where id = :rodada"));
+    rodadas.trecho(QStringLiteral("rodadas"), diario::Rodada).valor(QStringLiteral("rodada"), rodada);
+    if (c.executa(rodadas).inteiro(0, QStringLiteral("rodadas")) == 0)
         throw dados::ErroBanco(QStringLiteral("A execução %1 não está no diário deste banco. Veja as execuções com --diario.").arg(rodada));
     ConfereRodadaParada(c, rodada);
-    const int total = int(
-        c.executa(
-             QStringLiteral("select count(*) as grupos from %1 where rodada = $1 and ($2::text is null or codbar = $2)").arg(diario::Grupo),
-             {rodada, codbar.isEmpty() ? QVariant() : QVariant(codbar)})
-            .inteiro(0, QStringLiteral("grupos")));
+    dados::Comando grupos(
+        QStringLiteral("select count(*) as grupos from :grupos where rodada = :rodada and (:codbar::text is null or codbar = :codbar)"));
+    grupos.trecho(QStringLiteral("grupos"), diario::Grupo).valor(QStringLiteral("rodada"), rodada);
+    grupos.valor(QStringLiteral("codbar"), Filtro(codbar));
+    const int total = int(c.executa(grupos).inteiro(0, QStringLiteral("grupos")));
     if (total == 0 && !codbar.isEmpty())
         throw dados::ErroBanco(
             QStringLiteral("O código de barras \"%1\" não foi mesclado na execução %2. Veja os grupos dela com --diario.")
@@ -775,14 +933,81 @@ ResultadoVerificacao VerificaDepois(ConexaoPg& c, qint64 rodada, const std::opti
     return v;
 }
 
+// The next chunk of the groups to undo, in reverse order: at most `quantos` of those before group `antesDe`.
+QList<qint64> ProximoPedaco(ConexaoPg& c, qint64 rodada, const QString& codbar, qint64 antesDe, int quantos)
+{
+    dados::Comando sql(QStringLiteral(R"(select ordem
+  from :grupos
+ where rodada = :rodada and (:codbar::text is null or codbar = :codbar) and ordem < :antesDe
+ order by ordem desc
+ limit :quantos)"));
+    sql.trecho(QStringLiteral("grupos"), diario::Grupo).valor(QStringLiteral("rodada"), rodada);
+    sql.valor(QStringLiteral("codbar"), Filtro(codbar)).valor(QStringLiteral("antesDe"), antesDe).valor(QStringLiteral("quantos"), quantos);
+    const dados::Resultado r = c.executa(sql);
+    QList<qint64> ordens;
+    for (int i = 0; i < r.linhas(); ++i)
+        ordens << r.inteiro(i, QStringLiteral("ordem"));
+    return ordens;
+}
+
+// The chunks one after the other, each sized from how long the last ones took, until every group is read or `parar`
+// says to stop between two of them.
+struct Andamento {
+    Desfazimento::Feito feito;
+    int lidos = 0;
+    bool interrompido = false;
+    // One barcode's undo is checked over its own groups only.
+    std::optional<QList<qint64>> tocados;
+};
+
+Andamento PorPedacos(ConexaoPg& c, Desfazimento& desfazimento, qint64 rodada, const QString& codbar, int total,
+                     const std::function<void(int, int)>& andamento, const std::function<bool()>& parar)
+{
+    Andamento a;
+    if (!codbar.isEmpty())
+        a.tocados.emplace();
+    OpcoesMesclagem limites;
+    limites.tamanhoLote = GruposPorLeituraMax;
+    limites.limiteLoteMs = EsperaVendaMs;
+    TamanhoLote porLeitura(limites);
+    // Reverse order: the last group merged is the first undone. Once all are read, nothing more is asked of the
+    // server before the check.
+    qint64 antesDe = std::numeric_limits<qint64>::max();
+    while (a.lidos < total) {
+        // Between two chunks nothing is open: a stop here leaves every chunk whole or untouched.
+        if (parar && parar()) {
+            a.interrompido = true;
+            break;
+        }
+        const QList<qint64> ordens = ProximoPedaco(c, rodada, codbar, antesDe, porLeitura.tamanho());
+        if (ordens.isEmpty())
+            break;
+        antesDe = ordens.last();
+        if (a.tocados)
+            *a.tocados += ordens;
+        QElapsedTimer relogio;
+        relogio.start();
+        const Desfazimento::Feito deste = desfazimento.desfaz(ordens);
+        a.feito.soma(deste);
+        // A chunk split over conflicts, or the last and shorter one, tells nothing of how long a whole one takes.
+        if (deste.recusados.isEmpty() && ordens.size() == porLeitura.tamanho())
+            porLeitura.ajusta(relogio.elapsed(), relogio.elapsed());
+        a.lidos += int(ordens.size());
+        if (andamento)
+            andamento(a.lidos, total);
+    }
+    return a;
+}
+
 } // namespace
 
-void SeguraRodada(ConexaoPg& c, qint64 rodada) { c.executa(QStringLiteral("select pg_advisory_lock(%1)").arg(ChaveTrava()), {rodada}); }
+void SeguraRodada(ConexaoPg& c, qint64 rodada) { c.executa(NaTrava(QStringLiteral("select pg_advisory_lock(:trava)"), rodada)); }
 
 void SoltaRodada(ConexaoPg& c, qint64 rodada) noexcept
 {
     try {
-        c.registra(QStringLiteral("select pg_advisory_unlock(%1)").arg(ChaveTrava()), {rodada});
+        const dados::Comando sql = NaTrava(QStringLiteral("select pg_advisory_unlock(:trava)"), rodada);
+        c.registra(sql.texto(), sql.parametros());
     } catch (...) {
         // The connection is gone, and the lock with it.
     }
@@ -797,63 +1022,22 @@ ResultadoDesfazer Desfaz(ConexaoPg& c, qint64 rodada, const QString& codbar, con
     const int total = GruposADesfazer(c, rodada, codbar);
     resultado.total = total;
     PreparaPlanos(c);
-    const QVariant filtro = codbar.isEmpty() ? QVariant() : QVariant(codbar);
     Desfazimento desfazimento(c, rodada, simulacao, codbar.isEmpty());
     desfazimento.adiantaPares();
-    Desfazimento::Feito feito;
-    int lidos = 0;
-    OpcoesMesclagem limites;
-    limites.tamanhoLote = GruposPorLeituraMax;
-    limites.limiteLoteMs = EsperaVendaMs;
-    TamanhoLote porLeitura(limites);
-    // Reverse order: the last group merged is the first undone. Once all are read, nothing more is asked of the
-    // server before the check.
-    qint64 antesDe = std::numeric_limits<qint64>::max();
-    // One barcode's undo is checked over its own groups only.
-    std::optional<QList<qint64>> tocados;
-    if (!codbar.isEmpty())
-        tocados.emplace();
-    while (lidos < total) {
-        // Between two chunks nothing is open: a stop here leaves every chunk whole or untouched.
-        if (parar && parar()) {
-            resultado.interrompido = true;
-            break;
-        }
-        const dados::Resultado r = c.executa(QStringLiteral("select ordem from %1 where rodada = $1 and ($2::text is null or codbar = $2)"
-                                                            " and ordem < $3 order by ordem desc limit %2")
-                                                 .arg(diario::Grupo, QString::number(porLeitura.tamanho())),
-                                             {rodada, filtro, antesDe});
-        if (r.linhas() == 0)
-            break;
-        QList<qint64> ordens;
-        for (int i = 0; i < r.linhas(); ++i)
-            ordens << r.inteiro(i, QStringLiteral("ordem"));
-        antesDe = ordens.last();
-        if (tocados)
-            *tocados += ordens;
-        QElapsedTimer relogio;
-        relogio.start();
-        const Desfazimento::Feito deste = desfazimento.desfaz(ordens);
-        feito.soma(deste);
-        // A chunk split over conflicts, or the last and shorter one, tells nothing of how long a whole one takes.
-        if (deste.recusados.isEmpty() && ordens.size() == porLeitura.tamanho())
-            porLeitura.ajusta(relogio.elapsed(), relogio.elapsed());
-        lidos += int(ordens.size());
-        if (andamento)
-            andamento(lidos, total);
-    }
-    resultado.desfeitos = feito.mesclados;
-    resultado.simples = feito.simples;
-    resultado.jaDesfeitos = feito.jaDesfeitos;
-    resultado.recusados = feito.recusados;
-    resultado.lidos = lidos;
+    const Andamento feito = PorPedacos(c, desfazimento, rodada, codbar, total, andamento, parar);
+    resultado.desfeitos = feito.feito.mesclados;
+    resultado.simples = feito.feito.simples;
+    resultado.jaDesfeitos = feito.feito.jaDesfeitos;
+    resultado.recusados = feito.feito.recusados;
+    resultado.lidos = feito.lidos;
+    resultado.interrompido = feito.interrompido;
     if (resultado.interrompido) {
         // The check reads the whole run: the stop was asked so as not to wait for it. The history says it was not made.
         resultado.verificacao.motivo = VerificacaoDesfazimentoInterrompido;
         if (!simulacao)
             GravaVerificacao(c, rodada, resultado.verificacao);
     } else if (!simulacao) {
-        resultado.verificacao = VerificaDepois(c, rodada, tocados);
+        resultado.verificacao = VerificaDepois(c, rodada, feito.tocados);
         GravaVerificacao(c, rodada, resultado.verificacao);
     }
     return resultado;

@@ -25,10 +25,10 @@ struct Recusa {
         ColunaMudou, // a column of a table without key was dropped or retyped since (`detalhe`: the table, `coluna`)
         BancoRecusou, // a trigger, a constraint or a privilege of the store refused (`detalhe`: the server's words)
     };
-    QString codbar;
+    QString codbar = {};
     qint64 ordem = 0; // the group's number in the run
     Motivo motivo = Motivo::BancoRecusou;
-    QString detalhe;
+    QString detalhe = {};
     qint64 sobrevivente = 0;
     qint64 faltam = 0; // LinhasMudaram: rows gone of `esperadas`
     qint64 esperadas = 0;

@@ -30,6 +30,9 @@ QString UsuarioSistema()
 
 QString Booleano(bool valor) { return valor ? QStringLiteral("t") : QStringLiteral("f"); }
 
+// A name the tool wrote, as a string literal.
+QString Literal(QString texto) { return u'\'' + texto.replace(u'\'', QStringLiteral("''")) + u'\''; }
+
 } // namespace
 
 Diario::Diario(ConexaoPg& conexao, const OpcoesMesclagem& opcoes) : c_(conexao), regras_(opcoes)
@@ -73,11 +76,15 @@ void Diario::fecha(const QString& desfecho, const QString& mensagem) noexcept
 {
     try {
         // The counts the listing reads are kept on the run's row.
-        c_.registra(QStringLiteral("update %1 r set fim = clock_timestamp(), desfecho = $2, mensagem = $3, %2,"
-                                   " duplicados = (select count(*) from %3 p where p.rodada = r.id)"
-                                   " where id = $1")
-                        .arg(diario::Rodada, Recontagem(QStringLiteral("r.id")), diario::Produto),
-                    {rodada_, desfecho, mensagem.isEmpty() ? QVariant() : QVariant(mensagem)});
+        dados::Comando sql(QStringLiteral(R"(update :rodadas r
+   set fim = clock_timestamp(), desfecho = :desfecho, mensagem = :mensagem, :recontagem,
+       duplicados = (select count(*) from :produtos p where p.rodada = r.id)
+ where id = :rodada)"));
+        sql.trecho(QStringLiteral("rodadas"), diario::Rodada).trecho(QStringLiteral("produtos"), diario::Produto);
+        sql.trecho(QStringLiteral("recontagem"), Recontagem(QStringLiteral("r.id"))).valor(QStringLiteral("rodada"), rodada_);
+        sql.valor(QStringLiteral("desfecho"), desfecho)
+            .valor(QStringLiteral("mensagem"), mensagem.isEmpty() ? QVariant() : QVariant(mensagem));
+        c_.registra(sql.texto(), sql.parametros());
     } catch (...) {
         // The connection is gone: the run stays "em andamento", which is what the listing then says of it.
     }
@@ -89,69 +96,84 @@ QString Diario::repontamento(const QString& tabela, const QString& mapa, const Q
     const QList<ColunaChave> colunas = colunas_.value(tabela.toLower());
     QStringList devolve, pares;
     for (qsizetype i = 0; i < colunas.size(); ++i) {
-        devolve << QStringLiteral("t.%1 as c%2").arg(colunas[i].identificador).arg(i + 1);
-        pares << QStringLiteral("%1, to_jsonb(array_agg(c%2))").arg(colunas[i].literal).arg(i + 1);
+        const QString c = u'c' + QString::number(i + 1);
+        devolve << QStringLiteral("t.") + colunas[i].identificador + QStringLiteral(" as ") + c;
+        pares << colunas[i].literal + QStringLiteral(", to_jsonb(array_agg(") + c + QStringLiteral("))");
     }
     // A row without key is named by the hash of its text, taken as the update returns it.
     if (colunas.isEmpty())
         devolve << Assinatura(linhas_.value(tabela.toLower()), QStringLiteral("t")) + QStringLiteral(" as h");
-    const QString coluna = colunas.isEmpty() ? ColunaAssinaturas(linhas_.value(tabela.toLower())) : QStringLiteral("chaves");
-    const QString chaves = colunas.isEmpty() ? QStringLiteral("array_agg(h)")
-                                             : QStringLiteral("jsonb_build_object(%1)").arg(pares.join(QStringLiteral(", ")));
     // Where each row was left (an update's returning names the new version), in which file of the table and by which
     // transaction, lets the undo go straight to it: one statement writes all its rows in one transaction. An address
     // names a row only within its own file: where some of a group's rows are in a table that inherits from this one,
     // whose addresses repeat the parent's, no file is kept, and the undo finds them again by key or hash.
-    return QStringLiteral("with u as (\n%1%2\nreturning %3, t.ctid as endereco, t.xmin as transacao, t.tableoid as fisica, m.duplicado,"
-                          " m.ordem),\n"
-                          "d as (insert into %4 (rodada, ordem, tabela, %8, codmers, linhas, arquivo, transacao)\n"
-                          "select %5, ordem, '%6', %7, array_agg(duplicado), array_agg(endereco),"
-                          " case when bool_and(fisica = '%6'::regclass) then pg_relation_filenode('%6') end,"
-                          " (array_agg(transacao))[1] from u group by ordem)\n"
-                          "select count(*) from u")
-        .arg(Regras::repontamento(tabela, mapa), condicao, devolve.join(QStringLiteral(", ")), diario::Repontado)
-        .arg(rodada_)
-        .arg(tabela, chaves, coluna);
+    dados::Comando sql(QStringLiteral(R"(with u as (
+:repontamento:condicao
+returning :devolve, t.ctid as endereco, t.xmin as transacao, t.tableoid as fisica, m.duplicado, m.ordem),
+d as (insert into :repontado (rodada, ordem, tabela, :coluna, codmers, linhas, arquivo, transacao)
+select :rodada, ordem, :tabela, :chaves, array_agg(duplicado), array_agg(endereco),
+       case when bool_and(fisica = :tabela::regclass) then pg_relation_filenode(:tabela) end, (array_agg(transacao))[1]
+  from u
+ group by ordem)
+select count(*) from u)"));
+    sql.trecho(QStringLiteral("repontamento"), Regras::repontamento(tabela, mapa)).trecho(QStringLiteral("condicao"), condicao);
+    sql.trecho(QStringLiteral("devolve"), devolve.join(QStringLiteral(", "))).trecho(QStringLiteral("repontado"), diario::Repontado);
+    sql.trecho(QStringLiteral("coluna"), colunas.isEmpty() ? ColunaAssinaturas(linhas_.value(tabela.toLower())) : QStringLiteral("chaves"));
+    sql.trecho(QStringLiteral("rodada"), QString::number(rodada_)).trecho(QStringLiteral("tabela"), Literal(tabela));
+    sql.trecho(QStringLiteral("chaves"),
+               colunas.isEmpty() ? QStringLiteral("array_agg(h)")
+                                 : QStringLiteral("jsonb_build_object(") + pares.join(QStringLiteral(", ")) + u')');
+    return sql.texto();
 }
 
 QString Diario::exclusaoDuplicados(const QString& mapa) const
 {
-    return QStringLiteral("with d as (%1 returning *)\ninsert into %2 (rodada, ordem, cod, linha)\n"
-                          "select %3, m.ordem, d.cod, to_json(d) from d join %4 m on m.duplicado = d.cod")
-        .arg(Regras::exclusaoDuplicados(mapa), diario::Produto)
-        .arg(rodada_)
-        .arg(mapa);
+    dados::Comando sql(QStringLiteral(R"(with d as (:exclusao returning *)
+insert into :produtos (rodada, ordem, cod, linha)
+select :rodada, m.ordem, d.cod, to_json(d)
+  from d
+  join :mapa m on m.duplicado = d.cod)"));
+    sql.trecho(QStringLiteral("exclusao"), Regras::exclusaoDuplicados(mapa)).trecho(QStringLiteral("produtos"), diario::Produto);
+    sql.trecho(QStringLiteral("rodada"), QString::number(rodada_)).trecho(QStringLiteral("mapa"), mapa);
+    return sql.texto();
 }
 
 QString Diario::exclusaoPrecos(const QString& mapa, const QString& condicao) const
 {
-    return QStringLiteral("with d as (%1 returning *)\ninsert into %2 (rodada, ordem, linha)\n"
-                          "select %3, m.ordem, to_json(d) from d join %4 m on m.duplicado = d.codmer")
-        .arg(Regras::exclusaoPrecos(mapa, condicao), diario::Preco)
-        .arg(rodada_)
-        .arg(mapa);
+    dados::Comando sql(QStringLiteral(R"(with d as (:exclusao returning *)
+insert into :precos (rodada, ordem, linha)
+select :rodada, m.ordem, to_json(d)
+  from d
+  join :mapa m on m.duplicado = d.codmer)"));
+    sql.trecho(QStringLiteral("exclusao"), Regras::exclusaoPrecos(mapa, condicao)).trecho(QStringLiteral("precos"), diario::Preco);
+    sql.trecho(QStringLiteral("rodada"), QString::number(rodada_)).trecho(QStringLiteral("mapa"), mapa);
+    return sql.texto();
 }
 
 QString Diario::insercaoCodigosExtras(const QString& mapa, const QString& formas) const
 {
     // A survivor belongs to one group of the batch: its new barcodes are that group's.
-    return QStringLiteral(
-               "with n as (%1\nreturning %2 as chave, codmer)\ninsert into %3 (rodada, ordem, chave)\n"
-               "select %4, m.ordem, n.chave from n join (select distinct ordem, sobrevivente from %5) m on m.sobrevivente = n.codmer")
-        .arg(Regras::insercaoCodigosExtras(mapa, formas), chaveCodigosExtras_, diario::CodigoExtra)
-        .arg(rodada_)
-        .arg(mapa);
+    dados::Comando sql(QStringLiteral(R"(with n as (:insercao
+returning :chave as chave, codmer)
+insert into :extras (rodada, ordem, chave)
+select :rodada, m.ordem, n.chave
+  from n
+  join (select distinct ordem, sobrevivente from :mapa) m on m.sobrevivente = n.codmer)"));
+    sql.trecho(QStringLiteral("insercao"), Regras::insercaoCodigosExtras(mapa, formas))
+        .trecho(QStringLiteral("chave"), chaveCodigosExtras_);
+    sql.trecho(QStringLiteral("extras"), diario::CodigoExtra).trecho(QStringLiteral("rodada"), QString::number(rodada_));
+    sql.trecho(QStringLiteral("mapa"), mapa);
+    return sql.texto();
 }
 
 QStringList Diario::cascata(const QString& referida, const QString& mapa) const { return DiarioCascata(ligadas_, referida, mapa, rodada_); }
 
 QString Diario::gravados(qint64 primeiro, qint64 ultimo) const
 {
-    return QStringLiteral("select sobrevivente from %1 where rodada = %2 and ordem between %3 and %4")
-        .arg(diario::Grupo)
-        .arg(rodada_)
-        .arg(primeiro)
-        .arg(ultimo);
+    dados::Comando sql(QStringLiteral("select sobrevivente from :grupos where rodada = :rodada and ordem between :primeiro and :ultimo"));
+    sql.trecho(QStringLiteral("grupos"), diario::Grupo).trecho(QStringLiteral("rodada"), QString::number(rodada_));
+    sql.trecho(QStringLiteral("primeiro"), QString::number(primeiro)).trecho(QStringLiteral("ultimo"), QString::number(ultimo));
+    return sql.texto();
 }
 
 QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64 primeiro, qint64 ultimo) const
@@ -163,19 +185,23 @@ QString Diario::grupos(const QString& gruposRel, const QString& condicao, qint64
     QStringList antes, valores;
     for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente()) {
         antes << diario::Antes(col.coluna);
-        valores << QStringLiteral("p.%1::text").arg(col.coluna);
+        valores << QStringLiteral("p.") + col.coluna + QStringLiteral("::text");
     }
-    const QString comDiario
-        = QStringLiteral("(%1 or %2)").arg(Regras::temDuplicados(QStringLiteral("g")), regras_.mudaSobrevivente(QStringLiteral("p")));
-    return QStringLiteral(
-               "insert into %1 (rodada, ordem, codbar, codpad, codtam, sobrevivente, %2)\n"
-               "select %3, g.ordem, %10, g.codpad, g.codtam, g.cod, %4\n"
-               "from %5 g join mercador p on p.cod = g.cod\nwhere g.ordem between %6 and %7 and g.cod %8 and %9\nfor update of p")
-        .arg(diario::Grupo, antes.join(QStringLiteral(", ")), QString::number(rodada_), valores.join(QStringLiteral(", ")), gruposRel,
-             QString::number(primeiro), QString::number(ultimo), condicao, comDiario)
-        // An equivalent group's barcode is its survivor's as it is now: one that took the place of a vanished survivor
-        // writes its own form, which the undo then finds on it. An exact group's is that of all its products.
-        .arg(regras_.equivalentes() ? QStringLiteral("p.codbar") : QStringLiteral("g.codbar"));
+    dados::Comando sql(QStringLiteral(R"(insert into :grupos (rodada, ordem, codbar, codpad, codtam, sobrevivente, :antes)
+select :rodada, g.ordem, :codbar, g.codpad, g.codtam, g.cod, :valores
+from :relacao g join mercador p on p.cod = g.cod
+where g.ordem between :primeiro and :ultimo and g.cod :condicao and (:duplicados or :muda)
+for update of p)"));
+    sql.trecho(QStringLiteral("grupos"), diario::Grupo).trecho(QStringLiteral("antes"), antes.join(QStringLiteral(", ")));
+    sql.trecho(QStringLiteral("rodada"), QString::number(rodada_)).trecho(QStringLiteral("valores"), valores.join(QStringLiteral(", ")));
+    // An equivalent group's barcode is its survivor's as it is now: one that took the place of a vanished survivor
+    // writes its own form, which the undo then finds on it. An exact group's is that of all its products.
+    sql.trecho(QStringLiteral("codbar"), regras_.equivalentes() ? QStringLiteral("p.codbar") : QStringLiteral("g.codbar"));
+    sql.trecho(QStringLiteral("relacao"), gruposRel).trecho(QStringLiteral("condicao"), condicao);
+    sql.trecho(QStringLiteral("primeiro"), QString::number(primeiro)).trecho(QStringLiteral("ultimo"), QString::number(ultimo));
+    sql.trecho(QStringLiteral("duplicados"), Regras::temDuplicados(QStringLiteral("g")));
+    sql.trecho(QStringLiteral("muda"), regras_.mudaSobrevivente(QStringLiteral("p")));
+    return sql.texto();
 }
 
 } // namespace diario

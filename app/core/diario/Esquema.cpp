@@ -19,31 +19,37 @@ namespace {
 // one is converted the first time this one opens it.
 constexpr int VersaoEsquema = 8;
 
-// Rows of other tables that a foreign key deleted, or whose columns it set (colunas, separated by chr(31)), with the
-// duplicates or their price rows: whole, as they were.
-QString TabelaCascata()
+// `modelo` with the journal's tables `tabelas` in the slots of their names; any other slot is the caller's.
+dados::Comando ComNomes(const QString& modelo, std::initializer_list<const char*> tabelas)
 {
-    return QStringLiteral("create table if not exists %1 (rodada integer not null, ordem bigint not null, tabela text not null,"
-                          " colunas text, linha json not null);\n"
-                          "create index if not exists cascata_grupo on %1 (rodada, ordem);\n")
-        .arg(diario::Cascata);
+    static const QMap<QString, QString> nomes = {{QStringLiteral("esquema"), diario::Esquema},
+                                                 {QStringLiteral("versao"), diario::Versao},
+                                                 {QStringLiteral("rodada"), diario::Rodada},
+                                                 {QStringLiteral("grupo"), diario::Grupo},
+                                                 {QStringLiteral("produto"), diario::Produto},
+                                                 {QStringLiteral("preco"), diario::Preco},
+                                                 {QStringLiteral("codigo_extra"), diario::CodigoExtra},
+                                                 {QStringLiteral("repontado"), diario::Repontado},
+                                                 {QStringLiteral("cascata"), diario::Cascata},
+                                                 {QStringLiteral("colunas"), diario::Colunas},
+                                                 {QStringLiteral("repontado_antigo"), diario::RepontadoAntigo}};
+    dados::Comando sql(modelo);
+    for (const char* tabela : tabelas) {
+        const auto nome = nomes.constFind(QString::fromLatin1(tabela));
+        if (nome == nomes.cend())
+            throw dados::ErroComando(std::string("tabela do diário desconhecida: ") + tabela);
+        sql.trecho(nome.key(), *nome);
+    }
+    return sql;
 }
 
-// A table without key has its re-pointed rows journalled as hashes over the columns it had at the run, kept per run
-// (a type may carry a mark of how the run took it in UTC: see Chaves.cpp).
-QString TabelaColunas()
+// The version row and the runs.
+QString TabelaRodada()
 {
-    return QStringLiteral("create table if not exists %1 (rodada integer not null, tabela text not null, nomes text[] not null,"
-                          " tipos text[] not null, curtos boolean not null default false, primary key (rodada, tabela));\n")
-        .arg(diario::Colunas);
-}
-
-QString Tabelas()
-{
-    return QStringLiteral(R"SQL(
-create schema if not exists %1;
-create table if not exists %2 (versao integer not null);
-create table if not exists %3 (
+    return ComNomes(QStringLiteral(R"SQL(
+create schema if not exists :esquema;
+create table if not exists :versao (versao integer not null);
+create table if not exists :rodada (
     id              serial primary key,
     inicio          timestamptz not null default clock_timestamp(),
     fim             timestamptz,
@@ -66,9 +72,18 @@ create table if not exists %3 (
     verificacao_em  timestamptz,
     verificacao_achados integer
 );
+)SQL"),
+                    {"esquema", "versao", "rodada"})
+        .texto();
+}
+
+// The groups and what the run deleted, added and re-pointed of each.
+QString TabelasDosGrupos()
+{
+    return ComNomes(QStringLiteral(R"SQL(
 -- One row per group with duplicates or whose survivor the run changed, with what the update changes of it as it was
 -- (as text: a jsonb object per group would cost as much as the update itself).
-create table if not exists %4 (
+create table if not exists :grupo (
     rodada       integer not null,
     ordem        bigint not null,
     codbar       text,
@@ -83,13 +98,13 @@ create table if not exists %4 (
     primary key (rodada, ordem)
 );
 -- The deleted products and price rows, whole, as json: kept as written, which costs less than jsonb's parsing.
-create table if not exists %5 (rodada integer not null, ordem bigint not null, cod bigint not null, linha json not null);
-create index if not exists produto_grupo on %5 (rodada, ordem);
-create table if not exists %6 (rodada integer not null, ordem bigint not null, linha json not null);
-create index if not exists preco_grupo on %6 (rodada, ordem);
+create table if not exists :produto (rodada integer not null, ordem bigint not null, cod bigint not null, linha json not null);
+create index if not exists produto_grupo on :produto (rodada, ordem);
+create table if not exists :preco (rodada integer not null, ordem bigint not null, linha json not null);
+create index if not exists preco_grupo on :preco (rodada, ordem);
 -- The extra barcodes the run added, by key.
-create table if not exists %7 (rodada integer not null, ordem bigint not null, chave jsonb not null);
-create index if not exists codigo_extra_grupo on %7 (rodada, ordem);
+create table if not exists :codigo_extra (rodada integer not null, ordem bigint not null, chave jsonb not null);
+create index if not exists codigo_extra_grupo on :codigo_extra (rodada, ordem);
 -- Every re-pointed row, by key (or by its hash, for a table without primary key), with the product it pointed at: one
 -- row per group, table and statement, each key column's values as a jsonb array (the hashes as an array, for a table
 -- without primary key) beside the old codes in the same order. A row per re-pointed row would cost about as much to
@@ -98,59 +113,89 @@ create index if not exists codigo_extra_grupo on %7 (rodada, ordem);
 -- (linhas), in the table's file then (arquivo), written by one transaction (transacao), takes the undo straight to it:
 -- only that version of that row is there with that transaction; a row updated since, or a table rewritten, is found
 -- again by its key or hash.
-create table if not exists %8 (
+create table if not exists :repontado (
     rodada integer not null, ordem bigint not null, tabela text not null, chaves jsonb, codmers bigint[] not null, hashes uuid[],
     linhas tid[], arquivo oid, transacao xid, hashes_curtos bigint[]);
-create index if not exists repontado_grupo on %8 using brin (rodada, tabela, ordem) with (pages_per_range = 16);
-)SQL")
-               .arg(diario::Esquema, diario::Versao, diario::Rodada, diario::Grupo, diario::Produto, diario::Preco, diario::CodigoExtra,
-                    diario::Repontado)
-        + TabelaCascata() + TabelaColunas();
+create index if not exists repontado_grupo on :repontado using brin (rodada, tabela, ordem) with (pages_per_range = 16);
+)SQL"),
+                    {"grupo", "produto", "preco", "codigo_extra", "repontado"})
+        .texto();
 }
 
-QString TravaDiario() { return QStringLiteral("select pg_advisory_xact_lock(hashtext('%1'))").arg(diario::Trava); }
-
-qint64 VersaoGravada(ConexaoPg& c, const QString& expressao)
+// Rows of other tables that a foreign key deleted, or whose columns it set (colunas, separated by chr(31)), with the
+// duplicates or their price rows: whole, as they were. A table without key has its re-pointed rows journalled as
+// hashes over the columns it had at the run, kept per run (a type may carry a mark of how the run took it in UTC: see
+// Chaves.cpp).
+QString TabelasCascataEColunas()
 {
-    return c.executa(QStringLiteral("select %1 as versao from %2").arg(expressao, diario::Versao)).inteiro(0, QStringLiteral("versao"));
+    return ComNomes(QStringLiteral(
+                        R"SQL(create table if not exists :cascata (rodada integer not null, ordem bigint not null, tabela text not null,
+    colunas text, linha json not null);
+create index if not exists cascata_grupo on :cascata (rodada, ordem);
+create table if not exists :colunas (rodada integer not null, tabela text not null, nomes text[] not null,
+    tipos text[] not null, curtos boolean not null default false, primary key (rodada, tabela));
+)SQL"),
+                    {"cascata", "colunas"})
+        .texto();
+}
+
+QString Tabelas() { return TabelaRodada() + TabelasDosGrupos() + TabelasCascataEColunas(); }
+
+dados::Comando TravaDiario()
+{
+    dados::Comando sql(QStringLiteral("select pg_advisory_xact_lock(hashtext(:trava))"));
+    return sql.trecho(QStringLiteral("trava"), u'\'' + diario::Trava + u'\'');
+}
+
+qint64 VersaoGravada(ConexaoPg& c)
+{
+    dados::Comando sql(QStringLiteral("select coalesce(max(versao), 0) as versao from :versao"));
+    return c.executa(sql.trecho(QStringLiteral("versao"), diario::Versao)).inteiro(0, QStringLiteral("versao"));
 }
 
 // The first journal kept a row per re-pointed row: they are grouped per group, table and statement, rows told apart as
 // the undo tells them (by the table's key as it stands).
 void ConverteRepontados(ConexaoPg& c)
 {
-    const dados::Resultado tabelas = c.executa(QStringLiteral("select distinct tabela from %1").arg(diario::RepontadoAntigo));
+    const dados::Resultado tabelas
+        = c.executa(ComNomes(QStringLiteral("select distinct tabela from :repontado_antigo"), {"repontado_antigo"}));
     for (int i = 0; i < tabelas.linhas(); ++i) {
         const QString tabela = tabelas.texto(i, QStringLiteral("tabela"));
         const QList<ColunaChave> colunas = ColunasChave(c, tabela);
         QStringList chaves;
         for (const ColunaChave& col : colunas)
-            chaves << QStringLiteral("%1, jsonb_agg(chave->%1)").arg(col.literal);
-        c.executa(QStringLiteral("insert into %2 (rodada, ordem, tabela, chaves, codmers)"
-                                 " select rodada, ordem, tabela, %1, array_agg(codmer) from %3 where tabela = $1"
-                                 " group by rodada, ordem, tabela order by rodada, tabela, ordem")
-                      .arg(colunas.isEmpty() ? QStringLiteral("jsonb_agg(chave)")
-                                             : QStringLiteral("jsonb_build_object(%1)").arg(chaves.join(QStringLiteral(", "))),
-                           diario::Repontado, diario::RepontadoAntigo),
-                  {tabela});
+            chaves << col.literal + QStringLiteral(", jsonb_agg(chave->") + col.literal + u')';
+        dados::Comando sql = ComNomes(QStringLiteral(R"(insert into :repontado (rodada, ordem, tabela, chaves, codmers)
+select rodada, ordem, tabela, :chaves, array_agg(codmer)
+  from :repontado_antigo
+ where tabela = :tabela
+ group by rodada, ordem, tabela
+ order by rodada, tabela, ordem)"),
+                                      {"repontado", "repontado_antigo"});
+        sql.trecho(QStringLiteral("chaves"),
+                   colunas.isEmpty() ? QStringLiteral("jsonb_agg(chave)")
+                                     : QStringLiteral("jsonb_build_object(") + chaves.join(QStringLiteral(", ")) + u')');
+        c.executa(sql.valor(QStringLiteral("tabela"), tabela));
     }
-    c.executa(QStringLiteral("drop table %1").arg(diario::RepontadoAntigo));
+    c.executa(ComNomes(QStringLiteral("drop table :repontado_antigo"), {"repontado_antigo"}));
 }
 
 // Version 1 kept the survivor's former values as one jsonb, whole rows as jsonb, and a row per re-pointed row.
 void ConverteDaVersao1(ConexaoPg& c)
 {
-    c.executaScript(
-        QStringLiteral("alter table %1 add column antes_codpad text, add column antes_codtam text, add column antes_filtro text;\n"
-                       "update %1 set antes_codpad = antes->>'codpad', antes_codtam = antes->>'codtam', antes_filtro = "
-                       "antes->>'filtro';\n"
-                       "alter table %1 drop column antes;\n"
-                       "alter table %2 alter column linha type json using linha::json;\n"
-                       "alter table %3 alter column linha type json using linha::json;\n"
-                       "alter table %4 rename to %5;\n"
-                       "drop index %6;\n")
-            .arg(diario::Grupo, diario::Produto, diario::Preco, diario::Repontado, diario::RepontadoAntigo.section(u'.', 1),
-                 diario::IndiceRepontado));
+    dados::Comando sql = ComNomes(
+        QStringLiteral(R"(alter table :grupo add column antes_codpad text, add column antes_codtam text, add column antes_filtro text;
+update :grupo set antes_codpad = antes->>'codpad', antes_codtam = antes->>'codtam', antes_filtro = antes->>'filtro';
+alter table :grupo drop column antes;
+alter table :produto alter column linha type json using linha::json;
+alter table :preco alter column linha type json using linha::json;
+alter table :repontado rename to :antigo;
+drop index :indice;
+)"),
+        {"grupo", "produto", "preco", "repontado"});
+    sql.trecho(QStringLiteral("antigo"), diario::RepontadoAntigo.section(u'.', 1))
+        .trecho(QStringLiteral("indice"), diario::IndiceRepontado);
+    c.executaScript(sql.texto());
     c.executaScript(Tabelas());
     ConverteRepontados(c);
 }
@@ -163,7 +208,9 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
         // Two runs starting at once on a fresh database would race for the same names.
         c.executa(TravaDiario());
         c.executaScript(Tabelas());
-        c.executa(QStringLiteral("insert into %1 select $1 where not exists (select 1 from %1)").arg(diario::Versao), {VersaoEsquema});
+        dados::Comando versao
+            = ComNomes(QStringLiteral("insert into :versao select :numero where not exists (select 1 from :versao)"), {"versao"});
+        c.executa(versao.valor(QStringLiteral("numero"), VersaoEsquema));
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {
         throw ErroSemDiario(TextoSemPrivilegio(
@@ -176,11 +223,12 @@ void CriaTabelas(ConexaoPg& c, const QString& banco, const QString& usuario)
 // `separador` between them: a blank inside a sentence, or a line break and an indent for lines of their own.
 QString Concessoes(const QString& usuario, const QString& separador = QStringLiteral(" "))
 {
-    return QStringList{QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO %1;"),
-                       QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA mesclagem TO %1;"),
-                       QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO %1;")}
-        .join(separador)
-        .arg(Identificador(usuario));
+    QStringList concessoes;
+    for (const QString& modelo : {QStringLiteral("GRANT USAGE ON SCHEMA mesclagem TO :papel;"),
+                                  QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA mesclagem TO :papel;"),
+                                  QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA mesclagem TO :papel;")})
+        concessoes << dados::Comando(modelo).nome(QStringLiteral("papel"), usuario).texto();
+    return concessoes.join(separador);
 }
 
 QString PecaTambem(const QString& usuario) { return QStringLiteral("peça também: ") + Concessoes(usuario); }
@@ -188,10 +236,9 @@ QString PecaTambem(const QString& usuario) { return QStringLiteral("peça també
 // A journal another role made, in a schema this one may not even look into.
 bool SemUsoDoEsquema(ConexaoPg& c)
 {
-    return c
-        .executa(QStringLiteral("select to_regnamespace($1) is not null and not has_schema_privilege($1, 'USAGE') as sem_uso"),
-                 {diario::Esquema})
-        .booleano(0, QStringLiteral("sem_uso"));
+    dados::Comando sql(
+        QStringLiteral("select to_regnamespace(:esquema) is not null and not has_schema_privilege(:esquema, 'USAGE') as sem_uso"));
+    return c.executa(sql.valor(QStringLiteral("esquema"), diario::Esquema)).booleano(0, QStringLiteral("sem_uso"));
 }
 
 // A journal of a newer shape, or one the role may not write, is refused.
@@ -230,9 +277,11 @@ void ConfereVersaoEPrivilegios(ConexaoPg& c, const QString& banco, const QString
 // Version 4 recounted every run's groups each time the runs were listed: the closed runs get their counts once.
 void GuardaContagens(ConexaoPg& c)
 {
-    c.executa(QStringLiteral("alter table %1 add column if not exists desfeitos integer, add column if not exists grupos_desfeitos integer")
-                  .arg(diario::Rodada));
-    c.executa(QStringLiteral("update %1 r set %2 where r.fim is not null").arg(diario::Rodada, Recontagem(QStringLiteral("r.id"))));
+    c.executa(ComNomes(
+        QStringLiteral("alter table :rodada add column if not exists desfeitos integer, add column if not exists grupos_desfeitos integer"),
+        {"rodada"}));
+    dados::Comando sql = ComNomes(QStringLiteral("update :rodada r set :recontagem where r.fim is not null"), {"rodada"});
+    c.executa(sql.trecho(QStringLiteral("recontagem"), Recontagem(QStringLiteral("r.id"))));
 }
 
 } // namespace
@@ -256,18 +305,70 @@ bool ExisteDiario(ConexaoPg& c)
                                            "esquema mesclagem; nada foi alterado. Peça ao administrador do banco que rode, como "
                                            "postgres ou como o dono do esquema:\n    %2\ne tente de novo.")
                                 .arg(c.usuario(), Concessoes(c.usuario(), QStringLiteral("\n    "))));
-    if (!c.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {diario::Versao}).booleano(0, QStringLiteral("existe")))
+    dados::Comando sql(QStringLiteral("select to_regclass(:versao) is not null as existe"));
+    if (!c.executa(sql.valor(QStringLiteral("versao"), diario::Versao)).booleano(0, QStringLiteral("existe")))
         return false;
     AtualizaDiario(c);
     return true;
 }
+
+namespace {
+
+// The rungs from version `de` to the present one, oldest first: a journal climbs from its own version to the present.
+void SobeDaVersao(ConexaoPg& c, qint64 de)
+{
+    if (de <= 1)
+        ConverteDaVersao1(c);
+    else
+        // Version 2 lacked only the table of cascaded rows, which the script adds.
+        c.executaScript(Tabelas());
+    if (de <= 3)
+        // 3 lacked the last check of each run.
+        c.executa(ComNomes(QStringLiteral(R"(alter table :rodada
+  add column if not exists verificacao_em timestamptz,
+  add column if not exists verificacao_achados integer)"),
+                           {"rodada"}));
+    if (de <= 4) {
+        // 4 recounted every run's groups each time the runs were listed, and journalled the whole rows of a table
+        // without key.
+        GuardaContagens(c);
+        c.executa(
+            ComNomes(QStringLiteral("alter table :repontado alter column chaves drop not null, add column if not exists hashes uuid[]"),
+                     {"repontado"}));
+    }
+    if (de <= 5)
+        // 5 did not keep where the re-pointed rows were left.
+        c.executa(ComNomes(QStringLiteral(R"(alter table :repontado
+  add column if not exists linhas tid[],
+  add column if not exists arquivo oid,
+  add column if not exists transacao xid)"),
+                           {"repontado"}));
+    if (de <= 6) {
+        // 6 hashed rows by md5 only.
+        c.executa(ComNomes(QStringLiteral("alter table :repontado add column if not exists hashes_curtos bigint[]"), {"repontado"}));
+        c.executa(
+            ComNomes(QStringLiteral("alter table :colunas add column if not exists curtos boolean not null default false"), {"colunas"}));
+    }
+    if (de <= 4)
+        ConverteLinhasInteiras(c);
+    if (de <= 7)
+        // 7 kept neither of the options that leave groups of unlike descriptions out and join one GTIN's forms.
+        c.executa(ComNomes(QStringLiteral(R"(alter table :rodada
+  add column if not exists so_parecidos boolean not null default false,
+  add column if not exists codigos_equivalentes boolean not null default false)"),
+                           {"rodada"}));
+    dados::Comando versao = ComNomes(QStringLiteral("update :versao set versao = :numero"), {"versao"});
+    c.executa(versao.valor(QStringLiteral("numero"), VersaoEsquema));
+}
+
+} // namespace
 
 // All is rewritten in the present shape in one transaction, so the runs an older journal holds can still be listed
 // and undone.
 void AtualizaDiario(ConexaoPg& c)
 {
     const auto antiga = [&c] {
-        const qint64 v = VersaoGravada(c, QStringLiteral("coalesce(max(versao), 0)"));
+        const qint64 v = VersaoGravada(c);
         return v >= 1 && v < VersaoEsquema ? v : 0;
     };
     if (antiga() == 0)
@@ -278,44 +379,7 @@ void AtualizaDiario(ConexaoPg& c)
         const qint64 de = antiga();
         if (de == 0)
             return;
-        // One rung per shape, oldest first: a journal climbs from its own version to the present one.
-        if (de <= 1)
-            ConverteDaVersao1(c);
-        else
-            // Version 2 lacked only the table of cascaded rows, which the script adds.
-            c.executaScript(Tabelas());
-        if (de <= 3)
-            // 3 lacked the last check of each run.
-            c.executa(QStringLiteral("alter table ") + diario::Rodada
-                      + QStringLiteral(
-                          " add column if not exists verificacao_em timestamptz, add column if not exists verificacao_achados integer"));
-        if (de <= 4) {
-            // 4 recounted every run's groups each time the runs were listed, and journalled the whole rows of a table
-            // without key.
-            GuardaContagens(c);
-            c.executa(QStringLiteral("alter table ") + diario::Repontado
-                      + QStringLiteral(" alter column chaves drop not null, add column if not exists hashes uuid[]"));
-        }
-        if (de <= 5)
-            // 5 did not keep where the re-pointed rows were left.
-            c.executa(QStringLiteral("alter table ") + diario::Repontado
-                      + QStringLiteral(" add column if not exists linhas tid[], add column if not exists arquivo oid,"
-                                       " add column if not exists transacao xid"));
-        if (de <= 6) {
-            // 6 hashed rows by md5 only.
-            c.executa(QStringLiteral("alter table ") + diario::Repontado
-                      + QStringLiteral(" add column if not exists hashes_curtos bigint[]"));
-            c.executa(QStringLiteral("alter table ") + diario::Colunas
-                      + QStringLiteral(" add column if not exists curtos boolean not null default false"));
-        }
-        if (de <= 4)
-            ConverteLinhasInteiras(c);
-        if (de <= 7)
-            // 7 kept neither of the options that leave groups of unlike descriptions out and join one GTIN's forms.
-            c.executa(QStringLiteral("alter table ") + diario::Rodada
-                      + QStringLiteral(" add column if not exists so_parecidos boolean not null default false,"
-                                       " add column if not exists codigos_equivalentes boolean not null default false"));
-        c.executa(QStringLiteral("update %1 set versao = $1").arg(diario::Versao), {VersaoEsquema});
+        SobeDaVersao(c, de);
         t.commit();
     } catch (const dados::ErroPrivilegio& e) {
         throw ErroSemDiario(
@@ -338,10 +402,11 @@ void PreparaDiario(ConexaoPg& c)
                                QStringLiteral("o usuário %1 não tem o privilégio USAGE no esquema mesclagem, criado por outro usuário (%2)")
                                    .arg(usuario, PecaTambem(usuario)),
                                {}));
-    const dados::Resultado quem = c.executa(
-        QStringLiteral("select to_regnamespace($1) is not null as tem_esquema,"
-                       " has_database_privilege(current_database(), 'CREATE') as pode_criar, to_regclass($2) is not null as tem_tabelas"),
-        {diario::Esquema, diario::Versao});
+    dados::Comando sql(QStringLiteral(R"(select to_regnamespace(:esquema) is not null as tem_esquema,
+       has_database_privilege(current_database(), 'CREATE') as pode_criar,
+       to_regclass(:versao) is not null as tem_tabelas)"));
+    sql.valor(QStringLiteral("esquema"), diario::Esquema).valor(QStringLiteral("versao"), diario::Versao);
+    const dados::Resultado quem = c.executa(sql);
     if (!quem.booleano(0, QStringLiteral("tem_esquema")) && !quem.booleano(0, QStringLiteral("pode_criar")))
         throw ErroSemDiario(TextoSemPrivilegio(
             banco, usuario,

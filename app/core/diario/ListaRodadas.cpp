@@ -49,34 +49,42 @@ void Contagens(RodadaDiario& d, const dados::Resultado& r, int i)
 // The group has duplicates: the journal kept its deleted products.
 QString Mesclado()
 {
-    return QStringLiteral("exists (select 1 from %1 p where p.rodada = g.rodada and p.ordem = g.ordem)").arg(diario::Produto);
+    dados::Comando sql(QStringLiteral("exists (select 1 from :produtos p where p.rodada = g.rodada and p.ordem = g.ordem)"));
+    return sql.trecho(QStringLiteral("produtos"), diario::Produto).texto();
 }
 
-// The barcode contains the text in parameter `parametro`, or that is null: bytes against bytes, never a pattern.
-QString Contem(const QString& parametro) { return QStringLiteral("(%1::text is null or strpos(g.codbar, %1) > 0)").arg(parametro); }
-
-QVariant Parametro(const QString& texto) { return texto.isEmpty() ? QVariant() : QVariant(texto); }
-
-// The merged groups of run $1 that `onde` picks and orders (alias g; it may end in a limit), each with its deleted
-// codes and its survivor's description as the store has it now, read only for the groups picked.
-QList<GrupoDiario> LeGrupos(ConexaoPg& c, const QString& onde, const dados::Parametros& parametros)
+// The barcode contains `texto`, or that is empty: bytes against bytes, never a pattern.
+dados::Comando Contem(const QString& texto)
 {
-    const dados::Resultado r = c.executa(QStringLiteral("with g as (select g.* from %1 g where g.rodada = $1 and %3 and %4)"
-                                                        " select g.ordem, g.codbar, g.codpad, g.codtam, g.sobrevivente,"
-                                                        " (select string_agg(p.cod::text, ',' order by p.cod) from %2 p"
-                                                        "  where p.rodada = g.rodada and p.ordem = g.ordem) as duplicados,"
-                                                        " g.desfeito is not null as desfeito,"
-                                                        " (select s.mer from mercador s where s.cod = g.sobrevivente) as descricao"
-                                                        " from g order by g.ordem")
-                                             .arg(diario::Grupo, diario::Produto, Mesclado(), onde),
-                                         parametros);
+    dados::Comando sql(QStringLiteral("(:contem::text is null or strpos(g.codbar, :contem) > 0)"));
+    return sql.valor(QStringLiteral("contem"), texto.isEmpty() ? QVariant() : QVariant(texto));
+}
+
+// The merged groups of run `rodada` that `onde` picks and orders (alias g; it may end in a limit), each with its
+// deleted codes and its survivor's description as the store has it now, read only for the groups picked.
+QList<GrupoDiario> LeGrupos(ConexaoPg& c, qint64 rodada, const dados::Comando& onde)
+{
+    dados::Comando sql(QStringLiteral(R"(with g as (select g.* from :grupos g where g.rodada = :rodada and :mesclado and :onde)
+select g.ordem, g.codbar, g.codpad, g.codtam, g.sobrevivente,
+       (select string_agg(p.cod::text, ',' order by p.cod) from :produtos p where p.rodada = g.rodada and p.ordem = g.ordem) as duplicados,
+       g.desfeito is not null as desfeito,
+       (select s.mer from mercador s where s.cod = g.sobrevivente) as descricao
+  from g
+ order by g.ordem)"));
+    sql.trecho(QStringLiteral("grupos"), diario::Grupo).trecho(QStringLiteral("produtos"), diario::Produto);
+    sql.valor(QStringLiteral("rodada"), rodada).trecho(QStringLiteral("mesclado"), Mesclado()).trecho(QStringLiteral("onde"), onde);
+    const dados::Resultado r = c.executa(sql);
     QList<GrupoDiario> grupos;
     grupos.reserve(r.linhas());
     for (int i = 0; i < r.linhas(); ++i)
-        grupos << GrupoDiario{r.inteiro(i, QStringLiteral("ordem")),        r.texto(i, QStringLiteral("codbar")),
-                              r.texto(i, QStringLiteral("codpad")),         r.texto(i, QStringLiteral("codtam")),
-                              r.inteiro(i, QStringLiteral("sobrevivente")), r.texto(i, QStringLiteral("duplicados")),
-                              r.texto(i, QStringLiteral("descricao")),      r.booleano(i, QStringLiteral("desfeito"))};
+        grupos << GrupoDiario{.ordem = r.inteiro(i, QStringLiteral("ordem")),
+                              .codbar = r.texto(i, QStringLiteral("codbar")),
+                              .cor = r.texto(i, QStringLiteral("codpad")),
+                              .tamanho = r.texto(i, QStringLiteral("codtam")),
+                              .sobrevivente = r.inteiro(i, QStringLiteral("sobrevivente")),
+                              .duplicados = r.texto(i, QStringLiteral("duplicados")),
+                              .descricao = r.texto(i, QStringLiteral("descricao")),
+                              .desfeito = r.booleano(i, QStringLiteral("desfeito"))};
     return grupos;
 }
 
@@ -85,18 +93,31 @@ struct ContagemGuardada {
     QString recontagem;
 };
 
+// Each count a run's row keeps, recounted for the run `rodada` (an SQL expression).
 QList<ContagemGuardada> ContagensGuardadas(const QString& rodada)
 {
+    const QString grupo = QStringLiteral("grupo"), produto = QStringLiteral("produto");
+    const auto conta = [&](const QString& modelo, const QStringList& tabelas) {
+        dados::Comando sql(modelo);
+        sql.trecho(QStringLiteral("rodada"), rodada);
+        if (tabelas.contains(grupo))
+            sql.trecho(grupo, diario::Grupo);
+        if (tabelas.contains(produto))
+            sql.trecho(produto, diario::Produto);
+        return sql.texto();
+    };
     return {
-        {QStringLiteral("grupos"), QStringLiteral("(select count(*) from %1 g where g.rodada = %2)").arg(diario::Grupo, rodada)},
+        {QStringLiteral("grupos"), conta(QStringLiteral("(select count(*) from :grupo g where g.rodada = :rodada)"), {grupo})},
         {QStringLiteral("mesclados"),
-         QStringLiteral("(select count(distinct p.ordem) from %1 p where p.rodada = %2)").arg(diario::Produto, rodada)},
+         conta(QStringLiteral("(select count(distinct p.ordem) from :produto p where p.rodada = :rodada)"), {produto})},
         {QStringLiteral("desfeitos"),
-         QStringLiteral("(select count(distinct p.ordem) from %1 p join %2 g using (rodada, ordem)"
-                        " where p.rodada = %3 and g.desfeito is not null)")
-             .arg(diario::Produto, diario::Grupo, rodada)},
+         conta(QStringLiteral(R"((select count(distinct p.ordem)
+   from :produto p
+   join :grupo g using (rodada, ordem)
+  where p.rodada = :rodada and g.desfeito is not null))"),
+               {grupo, produto})},
         {QStringLiteral("grupos_desfeitos"),
-         QStringLiteral("(select count(*) from %1 g where g.rodada = %2 and g.desfeito is not null)").arg(diario::Grupo, rodada)},
+         conta(QStringLiteral("(select count(*) from :grupo g where g.rodada = :rodada and g.desfeito is not null)"), {grupo})},
     };
 }
 
@@ -106,43 +127,59 @@ QString Recontagem(const QString& rodada)
 {
     QStringList contagens;
     for (const ContagemGuardada& g : ContagensGuardadas(rodada))
-        contagens << QStringLiteral("%1 = %2").arg(g.coluna, g.recontagem);
+        contagens << g.coluna + QStringLiteral(" = ") + g.recontagem;
     return contagens.join(QStringLiteral(", "));
 }
 
 void SomaDesfeitos(ConexaoPg& c, qint64 rodada, qint64 grupos, qint64 mesclados)
 {
-    if (grupos > 0)
-        c.executa(QStringLiteral("update %1 set grupos_desfeitos = grupos_desfeitos + $2, desfeitos = desfeitos + $3"
-                                 " where id = $1 and grupos_desfeitos is not null and desfeitos is not null")
-                      .arg(diario::Rodada),
-                  {rodada, grupos, mesclados});
+    if (grupos == 0)
+        return;
+    dados::Comando sql(QStringLiteral(R"(update :rodadas
+   set grupos_desfeitos = grupos_desfeitos + :grupos, desfeitos = desfeitos + :mesclados
+ where id = :rodada and grupos_desfeitos is not null and desfeitos is not null)"));
+    sql.trecho(QStringLiteral("rodadas"), diario::Rodada).valor(QStringLiteral("rodada"), rodada);
+    sql.valor(QStringLiteral("grupos"), grupos).valor(QStringLiteral("mesclados"), mesclados);
+    c.executa(sql);
 }
+
+namespace {
+
+// The counts of run `id`, which never closed, counted live for it alone. (In the listing's statement, the recounts'
+// cost, though never run, would have the server compile it first.)
+dados::Resultado ContaAoVivo(ConexaoPg& c, qint64 id)
+{
+    dados::Comando sql(QStringLiteral("select :recontagens"));
+    const QString rodada = sql.valor(id);
+    QStringList recontagens;
+    for (const ContagemGuardada& g : ContagensGuardadas(rodada))
+        recontagens << g.recontagem + QStringLiteral(" as ") + g.coluna;
+    sql.trecho(QStringLiteral("recontagens"), recontagens.join(QStringLiteral(", ")));
+    return c.executa(sql);
+}
+
+} // namespace
 
 QList<RodadaDiario> ListaRodadas(ConexaoPg& c)
 {
     QList<RodadaDiario> rodadas;
     if (!ExisteDiario(c))
         return rodadas;
-    const dados::Resultado r = c.executa(
-        QStringLiteral("select r.id, to_char(r.inicio, 'DD/MM/YYYY HH24:MI:SS') as inicio, to_char(r.fim, 'DD/MM/YYYY HH24:MI:SS') as fim,"
-                       " r.usuario_banco, r.usuario_sistema, r.maquina, r.versao_programa, r.codbar, r.tirar_cores, r.tirar_tamanhos,"
-                       " r.so_parecidos, r.codigos_equivalentes, r.desfecho, r.mensagem, to_char(r.verificacao_em, 'DD/MM/YYYY "
-                       "HH24:MI:SS') as verificacao_em,"
-                       " r.verificacao_achados, r.grupos, r.mesclados, r.desfeitos, r.grupos_desfeitos,"
-                       " r.grupos_desfeitos is null or r.desfeitos is null or r.grupos is null or r.mesclados is null as sem_contagens"
-                       " from %1 r order by r.id desc")
-            .arg(diario::Rodada));
-    // A run that never closed has no counts of its own: they are counted, for it alone. (In the listing's statement, the
-    // recounts' cost, though never run, would have the server compile it first.)
-    QStringList recontagens;
-    for (const ContagemGuardada& g : ContagensGuardadas(QStringLiteral("$1")))
-        recontagens << QStringLiteral("%1 as %2").arg(g.recontagem, g.coluna);
-    const QString recontagem = QStringLiteral("select ") + recontagens.join(QStringLiteral(", "));
+    dados::Comando sql(
+        QStringLiteral(R"(select r.id, to_char(r.inicio, 'DD/MM/YYYY HH24:MI:SS') as inicio, to_char(r.fim, 'DD/MM/YYYY HH24:MI:SS') as fim,
+       r.usuario_banco, r.usuario_sistema, r.maquina, r.versao_programa, r.codbar, r.tirar_cores, r.tirar_tamanhos,
+       r.so_parecidos, r.codigos_equivalentes, r.desfecho, r.mensagem,
+       to_char(r.verificacao_em, 'DD/MM/YYYY HH24:MI:SS') as verificacao_em, r.verificacao_achados,
+       r.grupos, r.mesclados, r.desfeitos, r.grupos_desfeitos,
+       r.grupos_desfeitos is null or r.desfeitos is null or r.grupos is null or r.mesclados is null as sem_contagens
+  from :rodadas r
+ order by r.id desc)"));
+    const dados::Resultado r = c.executa(sql.trecho(QStringLiteral("rodadas"), diario::Rodada));
     for (int i = 0; i < r.linhas(); ++i) {
         RodadaDiario d = RodadaDe(r, i);
+        // A run that never closed has no counts of its own.
         if (r.booleano(i, QStringLiteral("sem_contagens")))
-            Contagens(d, c.executa(recontagem, {d.id}), 0);
+            Contagens(d, ContaAoVivo(c, d.id), 0);
         else
             Contagens(d, r, i);
         rodadas << d;
@@ -157,11 +194,13 @@ ContagemRodada ContaRodada(ConexaoPg& c, qint64 rodada, bool aposParada)
     for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
         if (col.coluna == QStringLiteral("filtro"))
             filtro = col.valor;
-    const QString sql = QStringLiteral("select (select count(*) from %1 where rodada = $1) as precos,"
-                                       " (select count(*) from %2 where rodada = $1 and %3 is distinct from (%4)::text) as filtros")
-                            .arg(diario::Preco, diario::Grupo, diario::Antes(QStringLiteral("filtro")), filtro);
-    const dados::Resultado r = aposParada ? c.registra(sql, {rodada}) : c.executa(sql, {rodada});
-    return {r.inteiro(0, QStringLiteral("precos")), r.inteiro(0, QStringLiteral("filtros"))};
+    dados::Comando sql(QStringLiteral(R"(select (select count(*) from :precos where rodada = :rodada) as precos,
+       (select count(*) from :grupos where rodada = :rodada and :antes is distinct from (:filtro)::text) as filtros)"));
+    sql.trecho(QStringLiteral("precos"), diario::Preco).trecho(QStringLiteral("grupos"), diario::Grupo);
+    sql.trecho(QStringLiteral("antes"), diario::Antes(QStringLiteral("filtro"))).trecho(QStringLiteral("filtro"), filtro);
+    sql.valor(QStringLiteral("rodada"), rodada);
+    const dados::Resultado r = aposParada ? c.registra(sql.texto(), sql.parametros()) : c.executa(sql);
+    return {.precos = r.inteiro(0, QStringLiteral("precos")), .filtros = r.inteiro(0, QStringLiteral("filtros"))};
 }
 
 QList<GrupoDiario> GruposDaRodada(ConexaoPg& c, qint64 rodada)
@@ -173,22 +212,25 @@ QList<GrupoDiario> GruposDaRodada(ConexaoPg& c, qint64 rodada)
 
 QList<GrupoDiario> PaginaDeGrupos(ConexaoPg& c, qint64 rodada, const QString& contem, qint64 depoisDe, int limite)
 {
-    return LeGrupos(c, QStringLiteral("g.ordem > $2 and %1 order by g.ordem limit $3").arg(Contem(QStringLiteral("$4"))),
-                    {rodada, depoisDe, limite, Parametro(contem)});
+    dados::Comando onde(QStringLiteral("g.ordem > :depoisDe and :contem order by g.ordem limit :limite"));
+    onde.valor(QStringLiteral("depoisDe"), depoisDe)
+        .valor(QStringLiteral("limite"), limite)
+        .trecho(QStringLiteral("contem"), Contem(contem));
+    return LeGrupos(c, rodada, onde);
 }
 
 qint64 ContaGrupos(ConexaoPg& c, qint64 rodada, const QString& contem)
 {
-    return c
-        .executa(QStringLiteral("select count(*) as grupos from %1 g where g.rodada = $1 and %2 and %3")
-                     .arg(diario::Grupo, Contem(QStringLiteral("$2")), Mesclado()),
-                 {rodada, Parametro(contem)})
-        .inteiro(0, QStringLiteral("grupos"));
+    dados::Comando sql(QStringLiteral("select count(*) as grupos from :grupos g where g.rodada = :rodada and :contem and :mesclado"));
+    sql.trecho(QStringLiteral("grupos"), diario::Grupo).valor(QStringLiteral("rodada"), rodada);
+    sql.trecho(QStringLiteral("contem"), Contem(contem)).trecho(QStringLiteral("mesclado"), Mesclado());
+    return c.executa(sql).inteiro(0, QStringLiteral("grupos"));
 }
 
 QList<GrupoDiario> GruposDoCodbar(ConexaoPg& c, qint64 rodada, const QString& codbar)
 {
-    return LeGrupos(c, QStringLiteral("g.codbar = $2 and g.desfeito is null order by g.ordem"), {rodada, codbar});
+    dados::Comando onde(QStringLiteral("g.codbar = :codbar and g.desfeito is null order by g.ordem"));
+    return LeGrupos(c, rodada, onde.valor(QStringLiteral("codbar"), codbar));
 }
 
 } // namespace diario

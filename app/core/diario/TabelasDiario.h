@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/core/dados/Comando.h"
+
 #include <QString>
+#include <QVariant>
 
 // The journal's names in the store's database, for every statement that reads or writes the journal.
 namespace diario {
@@ -23,13 +26,23 @@ inline const QString IndiceRepontado = QStringLiteral("mesclagem.repontado_grupo
 inline const QString RepontadoAntigo = QStringLiteral("mesclagem.repontado_1");
 // The advisory lock two tools creating or converting the journal at once take turns on.
 inline const QString Trava = QStringLiteral("mesclagem.diario");
-// The groups an undo has in hand, in a journal table whose alias is `alias` (with its dot): parameters $1 (the run),
-// $3..$4 (their range) and $2 (their numbers, or null where they are every group of that range). The journal's indexes
-// find rows by range; a list tested against each entry of a block-range index costs more than the rows themselves.
-inline QString GruposEmMao(const QString& alias = {})
+// The groups an undo has in hand: those of run `rodada` from `primeiro` to `ultimo`, every one of that range or, where
+// `lista` is not null, those it names (an array literal). The journal's indexes find rows by range; a list tested
+// against each entry of a block-range index costs more than the rows themselves.
+struct GruposEmMao {
+    qint64 rodada = 0;
+    QVariant lista = {};
+    qint64 primeiro = 0;
+    qint64 ultimo = 0;
+};
+// The test of the groups in hand on a journal table aliased `alias`, with its own values, for a statement's slot.
+inline dados::Comando Destes(const GruposEmMao& g, const QString& alias)
 {
-    return QStringLiteral("%1rodada = $1 and %1ordem between $3 and $4 and ($2::bigint[] is null or %1ordem = any($2::bigint[]))")
-        .arg(alias);
+    dados::Comando sql(QStringLiteral(":t.rodada = :rodada and :t.ordem between :primeiro and :ultimo and (:lista::bigint[] is null or "
+                                      ":t.ordem = any(:lista::bigint[]))"));
+    sql.trecho(QStringLiteral("t"), alias).valor(QStringLiteral("rodada"), g.rodada).valor(QStringLiteral("lista"), g.lista);
+    sql.valor(QStringLiteral("primeiro"), g.primeiro).valor(QStringLiteral("ultimo"), g.ultimo);
+    return sql;
 }
 // The column of mesclagem.grupo holding a survivor's column `coluna` as it was before the run.
 inline QString Antes(const QString& coluna) { return QStringLiteral("antes_") + coluna; }

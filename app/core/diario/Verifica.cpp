@@ -27,6 +27,10 @@ namespace {
 // The most keys of one table the check takes into the tool as a list (a few MB of text).
 constexpr qint64 ChavesNaLista = 300000;
 
+// A statement that reads a few hundred thousand rows and hands on a count: worth the server's workers, whatever it
+// takes to start them, as far as the server's own limit of workers allows.
+const QPair<QString, QString> Repartida{QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")};
+
 // "1, 5,3, 5" as the array literal "{1,3,5}"; none when an item is not a whole number.
 std::optional<QString> ListaSemRepetidos(const QString& texto)
 {
@@ -61,12 +65,15 @@ dados::Comando Repontadas(const Escopo& e, const QString& tabela, const QString&
 {
     dados::Comando sql(QStringLiteral(R"(:repontado j :desdobra
  where j.rodada = :rodada
-   and j.tabela = :tabela
-   and j.ordem not in (select unnest(:desfeitos::bigint[]))
+   and j.tabela = :tabela :desfeitos
    and (:grupos::bigint[] is null or j.ordem = any(:grupos::bigint[])))"));
     sql.trecho(QStringLiteral("repontado"), diario::Repontado).trecho(QStringLiteral("desdobra"), desdobra);
     sql.valor(QStringLiteral("rodada"), e.rodada).valor(QStringLiteral("tabela"), tabela);
-    sql.valor(QStringLiteral("desfeitos"), e.desfeitos).valor(QStringLiteral("grupos"), e.grupos);
+    sql.valor(QStringLiteral("grupos"), e.grupos);
+    // Right after a run none is undone, and the test would keep the statement from being shared among workers.
+    dados::Comando desfeitos(QStringLiteral("and j.ordem not in (select unnest(:desfeitos::bigint[]))"));
+    desfeitos.valor(QStringLiteral("desfeitos"), e.desfeitos);
+    sql.trecho(QStringLiteral("desfeitos"), e.desfeitos == u"{}" ? dados::Comando(QString()) : desfeitos);
     return sql;
 }
 
@@ -80,11 +87,11 @@ QString NaLista(const dados::Servidor& servidor, const QString& tipo, const QStr
 }
 
 // One table's check, each in one scan of the table. `escopo` says which of the run's journalled rows of it count;
-// `apagados` lists the products the run deleted that are still gone, `sobreviventes` the survivors of its groups not
-// undone; `linhas`, for a table the run journalled by hash, the columns of the hash.
+// `apagados` lists the products the run deleted that are still gone; `linhas`, for a table the run journalled by hash,
+// the columns of the hash.
 class VerificacaoTabela {
 public:
-    VerificacaoTabela(ConexaoPg& c, const QString& tabela, const Escopo& escopo, const QString& apagados, const QString& sobreviventes,
+    VerificacaoTabela(ConexaoPg& c, const QString& tabela, const Escopo& escopo, const QString& apagados,
                       std::optional<ColunasLinha> linhas)
         : c_(c), tabela_(tabela), precos_(tabela == Regras::tabelaPrecos()), escopo_(escopo), linhas_(std::move(linhas))
     {
@@ -94,7 +101,6 @@ public:
         const dados::Resultado tipo = c_.executa(Regras::consultaTipoCodmer(), {tabela_});
         tipo_ = tipo.linhas() > 0 ? tipo.texto(0, 0) : QString();
         naLista_ = NaLista(c_.servidor(), tipo_, apagados);
-        deSobreviventes_ = NaLista(c_.servidor(), tipo_, sobreviventes);
     }
 
     AchadoVerificacao achado()
@@ -196,16 +202,16 @@ select (select count(*) from x where orfa) as orfas,
         return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
     }
 
-    // The survivors, as an array literal, of the journalled rows that are not found where the run left them: at the
-    // row's address in the table's own file, the very version the run wrote (its transaction), on the survivor and
-    // with the journalled hash. A row there is one of the survivor's, and a survivor all of whose rows are there has
-    // as many of each as the journal says. Left to the count: rows of a journal without addresses, of a table
-    // rewritten since or of one inheriting from it, and rows changed or moved since. Each row is looked up at its
-    // address, as the undo does; before 12 they are fetched by their list and matched in order.
+    // The survivors, as an array literal, of the journalled rows that are not where the run left them: at the row's
+    // address in the table's own file, the very version the run wrote (its transaction), on the survivor. That
+    // version is the row the journal hashed, and a survivor all of whose rows are there has as many of each as the
+    // journal says. Left to the count: rows of a journal without addresses, of a table rewritten since or of one
+    // inheriting from it, and rows changed or moved since. Each row is looked up at its address, as the undo does;
+    // before 12 they are fetched by their list and matched in order.
     QString sobreviventesForaDoLugar()
     {
-        dados::Comando sql(QStringLiteral(R"(with p as :materializada (
-         select g.sobrevivente, j.arquivo, j.transacao, k.endereco, k.h
+        dados::Comando sql(QStringLiteral(R"(with p as (
+         select g.sobrevivente, j.arquivo, j.transacao, k.endereco
            from :repontadas)
 select coalesce(array_agg(distinct p.sobrevivente), '{}') as lista
   from p
@@ -214,26 +220,22 @@ select coalesce(array_agg(distinct p.sobrevivente), '{}') as lista
    and t.ctid = p.endereco
    and t.xmin = p.transacao :porLista
  where t.ctid is null
-    or t.codmer is distinct from p.sobrevivente
-    or :assinatura is distinct from p.h)"));
-        sql.trecho(QStringLiteral("materializada"), c_.servidor().materializada());
+    or t.codmer is distinct from p.sobrevivente)"));
         sql.trecho(QStringLiteral("repontadas"),
                    Repontadas(escopo_, tabela_,
                               QStringLiteral("join ") + diario::Grupo
-                                  + QStringLiteral(" g using (rodada, ordem) cross join lateral unnest(j.linhas, j.")
-                                  + ColunaAssinaturas(*linhas_) + QStringLiteral(") as k(endereco, h)")));
+                                  + QStringLiteral(" g using (rodada, ordem) cross join lateral unnest(j.linhas) as k(endereco)")));
         sql.trecho(QStringLiteral("tabela"), tabela_).valor(QStringLiteral("regclass"), tabela_);
-        sql.trecho(QStringLiteral("assinatura"), Assinatura(*linhas_, QStringLiteral("t")));
         const bool busca = c_.servidor().juntaPorEndereco();
         sql.trecho(QStringLiteral("porLista"),
                    busca ? QString() : QStringLiteral("and t.ctid = any(array(select p.endereco from p where p.endereco is not null))"));
         // Hashed or merged, the join would read the whole table for the rows it looks up.
-        const dados::Ajustes porBusca = {{QStringLiteral("enable_hashjoin"), QStringLiteral("off")},
-                                         {QStringLiteral("enable_mergejoin"), QStringLiteral("off")},
-                                         {QStringLiteral("enable_memoize"), QStringLiteral("off")}};
+        dados::Ajustes ajustes = busca ? dados::Ajustes{{QStringLiteral("enable_hashjoin"), QStringLiteral("off")},
+                                                        {QStringLiteral("enable_mergejoin"), QStringLiteral("off")},
+                                                        {QStringLiteral("enable_memoize"), QStringLiteral("off")}}
+                                       : c_.servidor().enderecosOrdenados();
         QString lista;
-        dados::ComAjustes(c_, busca ? porBusca : c_.servidor().enderecosOrdenados(),
-                          [&] { lista = c_.executa(sql).texto(0, QStringLiteral("lista")); });
+        dados::ComAjustes(c_, ajustes << Repartida, [&] { lista = c_.executa(sql).texto(0, QStringLiteral("lista")); });
         return lista;
     }
 
@@ -241,7 +243,9 @@ select coalesce(array_agg(distinct p.sobrevivente), '{}') as lista
     {
         dados::Comando sql(QStringLiteral("select count(*) as orfas from :tabela t where :orfa"));
         sql.trecho(QStringLiteral("tabela"), tabela_).trecho(QStringLiteral("orfa"), naLista_);
-        return c_.executa(sql).inteiro(0, QStringLiteral("orfas"));
+        qint64 n = 0;
+        dados::ComAjustes(c_, {Repartida}, [&] { n = c_.executa(sql).inteiro(0, QStringLiteral("orfas")); });
+        return n;
     }
 
     ConexaoPg& c_;
@@ -252,7 +256,6 @@ select coalesce(array_agg(distinct p.sobrevivente), '{}') as lista
     Identidade id_;
     QString tipo_;
     QString naLista_;
-    QString deSobreviventes_;
 };
 
 // The tables with a codmer the run leaves alone: their rows that point at the deleted products, per table. A table the
@@ -303,16 +306,14 @@ void PreparaPlanos(ConexaoPg& c)
 
 namespace {
 
-// Groups undone since, the products the run deleted that are still gone and the survivors of the groups not undone
-// (of the groups in `escopo`): found once and handed to each table's check as lists, which the server hashes (a
+// Groups undone since and the products the run deleted that are still gone (of the groups in `escopo`): found once and handed to each table's check as lists, which the server hashes (a
 // subquery repeated per table would cost more than its scan).
 struct ListasDaRodada {
     QString desfeitos;
     QString apagados;
-    QString sobreviventes;
 };
 
-ListasDaRodada LeListas(ConexaoPg& c, qint64 rodada, const QVariant& escopo, bool comSobreviventes)
+ListasDaRodada LeListas(ConexaoPg& c, qint64 rodada, const QVariant& escopo)
 {
     // The statement with the journal tables it names, its run and scope filled, its array read back as text.
     const QPair<QString, QString> grupo{QStringLiteral("grupo"), diario::Grupo}, produto{QStringLiteral("produto"), diario::Produto};
@@ -338,14 +339,6 @@ ListasDaRodada LeListas(ConexaoPg& c, qint64 rodada, const QVariant& escopo, boo
    and not exists (select 1 from mercador p where p.cod = d.cod)
    and (:grupos::bigint[] is null or d.ordem = any(:grupos::bigint[])))"),
                        {produto});
-    l.sobreviventes = !comSobreviventes ? QStringLiteral("{}")
-                                        : lista(QStringLiteral(R"(select coalesce(array_agg(distinct g.sobrevivente), '{}') as lista
-  from :grupo g
- where g.rodada = :rodada
-   and g.desfeito is null
-   and exists (select 1 from :produto d where d.rodada = g.rodada and d.ordem = g.ordem)
-   and (:grupos::bigint[] is null or g.ordem = any(:grupos::bigint[])))"),
-                                                {grupo, produto});
     return l;
 }
 
@@ -377,7 +370,7 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
     dados::Transacao leitura(c);
     c.executa(QStringLiteral("set local work_mem = '256MB'"));
     const QMap<QString, ColunasLinha> porAssinatura = ColunasDoDiario(c, rodada);
-    const auto [desfeitos, apagados, sobreviventes] = LeListas(c, rodada, escopo, !porAssinatura.isEmpty());
+    const auto [desfeitos, apagados] = LeListas(c, rodada, escopo);
     const Escopo escopoDasTabelas{rodada, desfeitos, escopo};
     QStringList tabelas = Regras::tabelasItens();
     tabelas << Regras::tabelaPrecos();
@@ -392,7 +385,7 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
         if (!ExisteTabela(c, tabela))
             continue;
         const auto linhas = porAssinatura.constFind(tabela.toLower());
-        const AchadoVerificacao a = VerificacaoTabela(c, tabela, escopoDasTabelas, apagados, sobreviventes,
+        const AchadoVerificacao a = VerificacaoTabela(c, tabela, escopoDasTabelas, apagados,
                                                       linhas == porAssinatura.cend() ? std::nullopt : std::optional(*linhas))
                                         .achado();
         if (a.orfas > 0 || a.faltam > 0)
