@@ -777,7 +777,17 @@ select :rodada::integer, :comoNoDiario::text, j.ordem, t.ctid, k.codmer, g.sobre
     {
         const Identidade& extras = identidade(QStringLiteral("mercodbar"));
         if (extras.juncao.isEmpty()) {
-            dados::Comando sql(QStringLiteral("delete from mercodbar t using :pares where t.ctid = p.linha and t.tableoid = p.fisica"));
+            // Before 12 a join on the address reads the whole table for each pair: the pairs are read once, their rows
+            // fetched by the list of addresses and matched in order.
+            const bool busca = c_.servidor().juntaPorEndereco();
+            dados::Comando sql(busca
+                                   ? QStringLiteral("delete from mercodbar t using :pares where t.ctid = p.linha and t.tableoid = p.fisica")
+                                   : QStringLiteral(R"(with p as (select * from :pares)
+delete from mercodbar t
+ using p
+ where t.ctid = p.linha
+   and t.tableoid = p.fisica
+   and t.ctid = any(array(select p.linha from p)))"));
             sql.trecho(QStringLiteral("pares"),
                        Pares(grupos,
                              {.tabela = QStringLiteral("mercodbar"),
@@ -785,7 +795,10 @@ select :rodada::integer, :comoNoDiario::text, j.ordem, t.ctid, k.codmer, g.sobre
                               .chave = QStringLiteral("j.chave"),
                               .codmer = QStringLiteral("null::bigint"),
                               .linha = QStringLiteral("to_jsonb(x)")}));
-            c_.executa(sql);
+            if (busca)
+                c_.executa(sql);
+            else
+                dados::ComAjustes(c_, c_.servidor().enderecosOrdenados(), [&] { c_.executa(sql); });
             return;
         }
         dados::Comando sql(QStringLiteral(R"(with d as (
