@@ -28,7 +28,9 @@ Ajustes Servidor::enderecosOrdenados() const
 
 QString Servidor::emParametro(const QString& coluna, const QString& parametro) const
 {
-    Comando sql(v_ >= 140000 ? QStringLiteral(":coluna = any(:lista)") : QStringLiteral(":coluna in (select unnest(:lista))"));
+    // Unfolded in a FROM, the list is a relation each of the server's workers can hash for itself: as an expression
+    // it is a subplan, which keeps the whole statement on one process.
+    Comando sql(v_ >= 140000 ? QStringLiteral(":coluna = any(:lista)") : QStringLiteral(":coluna in (select u from unnest(:lista) u)"));
     return sql.trecho(QStringLiteral("coluna"), coluna).trecho(QStringLiteral("lista"), parametro).texto();
 }
 

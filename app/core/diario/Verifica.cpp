@@ -82,7 +82,7 @@ dados::Comando Repontadas(const Escopo& e, const QString& tabela, const QString&
 QString NaLista(const dados::Servidor& servidor, const QString& tipo, const QString& lista)
 {
     if (tipo.isEmpty())
-        return QStringLiteral("t.codmer in (select unnest('") + lista + QStringLiteral("'::bigint[]))");
+        return QStringLiteral("t.codmer in (select u from unnest('") + lista + QStringLiteral("'::bigint[]) u)");
     return servidor.emConstantes(QStringLiteral("t.codmer"), lista.mid(1, lista.size() - 2), tipo);
 }
 
