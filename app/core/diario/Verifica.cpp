@@ -210,6 +210,7 @@ select (select count(*) from x where orfa) as orfas,
     // before 12 they are fetched by their list and matched in order.
     QString sobreviventesForaDoLugar()
     {
+        // Unfolded beside the codes, a journal row without addresses still gives its rows, with none.
         dados::Comando sql(QStringLiteral(R"(with p as (
          select g.sobrevivente, j.arquivo, j.transacao, k.endereco
            from :repontadas)
@@ -224,7 +225,8 @@ select coalesce(array_agg(distinct p.sobrevivente), '{}') as lista
         sql.trecho(QStringLiteral("repontadas"),
                    Repontadas(escopo_, tabela_,
                               QStringLiteral("join ") + diario::Grupo
-                                  + QStringLiteral(" g using (rodada, ordem) cross join lateral unnest(j.linhas) as k(endereco)")));
+                                  + QStringLiteral(
+                                      " g using (rodada, ordem) cross join lateral unnest(j.linhas, j.codmers) as k(endereco, codmer)")));
         sql.trecho(QStringLiteral("tabela"), tabela_).valor(QStringLiteral("regclass"), tabela_);
         const bool busca = c_.servidor().juntaPorEndereco();
         sql.trecho(QStringLiteral("porLista"),

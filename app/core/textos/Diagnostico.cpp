@@ -60,17 +60,10 @@ std::optional<QString> TextoDaLista(const std::exception& erro, const Origem& or
     return std::nullopt;
 }
 
-} // namespace
-
-QString Texto(const std::exception& erro, const Origem& origem)
+// A connection that could not be opened: what the technician checks first, then the server's own words.
+std::optional<QString> TextoDaConexao(const std::exception& erro, const Origem& origem)
 {
     using namespace dados;
-    if (origem.listaDeLojas)
-        if (const std::optional<QString> texto = TextoDaLista(erro, origem))
-            return *texto;
-    // Most derived first: each type below derives from the one after it.
-    if (const auto* e = dynamic_cast<const ErroConfiguracao*>(&erro))
-        return e->mensagem();
     if (const auto* e = dynamic_cast<const ErroServidorInacessivel*>(&erro))
         return ComTextoDoServidor(
             QStringLiteral("O servidor do banco de dados %1 não respondeu na porta 5432%2. Confira o nome do servidor "
@@ -110,6 +103,22 @@ QString Texto(const std::exception& erro, const Origem& origem)
                            "e o usuário %3.")
                 .arg(Servidor(*e), e->banco(), e->usuario()),
             *e);
+    return std::nullopt;
+}
+
+} // namespace
+
+QString Texto(const std::exception& erro, const Origem& origem)
+{
+    using namespace dados;
+    if (origem.listaDeLojas)
+        if (const std::optional<QString> texto = TextoDaLista(erro, origem))
+            return *texto;
+    // Most derived first: each type below derives from the one after it.
+    if (const auto* e = dynamic_cast<const ErroConfiguracao*>(&erro))
+        return e->mensagem();
+    if (const std::optional<QString> texto = TextoDaConexao(erro, origem))
+        return *texto;
     if (const auto* e = dynamic_cast<const mesclagem::ErroSemPermissao*>(&erro))
         return e->mensagem();
     if (const auto* e = dynamic_cast<const ErroPrivilegio*>(&erro))

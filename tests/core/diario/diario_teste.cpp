@@ -524,9 +524,10 @@ TEST_P(Verificacao, AchaLinhasOrfasEItensSumidos)
     // A row re-pointed twice in one run (a sale moved it back onto a later group's duplicate) is journalled twice.
     if (GetParam().chave)
         executa(QStringLiteral("insert into mesclagem.repontado select * from mesclagem.repontado where tabela = 'IteVenCo'"));
-    // Rows written again as they were are no longer where the run left them, and are still all there.
+    // Rows written again as they were are no longer where the run left them, and are still all there; a run of a
+    // journal that kept no addresses is counted all the same.
     else
-        executa(QStringLiteral("update itevenco set qua = qua"));
+        executa(QStringLiteral("update itevenco set qua = qua; update mesclagem.repontado set linhas = null where tabela = 'ItePedSa'"));
     auto c = conecta();
     const ResultadoVerificacao v = diario::Verifica(*c, resumo.rodada);
     EXPECT_TRUE(v.feita);
