@@ -1,4 +1,4 @@
-// Times the merge on a generated store: the tool's engine, the one-group-at-a-time reference of the tests and a
+// Times the merge on a generated store: the tool's engine, the one-group-at-a-time reference merge and a
 // set-based script (the floor, its statements taken from the merge's own rules), each on its own copy of one template
 // database, and checks that all of them leave the same store. The engine runs with its journal (as a technician runs
 // it) and without; the undo of a whole journalled run is timed too, and must give the template's store back. Each
@@ -26,9 +26,9 @@
 #include "app/core/mesclagem/Previa.h"
 #include "app/core/regras/Regras.h"
 #include "app/core/textos/TextosDiario.h"
-#include "tests/referencia/MesclagemPorGrupo.h"
-#include "tests/support/ConexaoTeste.h"
-#include "tests/support/TabelasLoja.h"
+#include "referencia/ConexaoTeste.h"
+#include "referencia/MesclagemPorGrupo.h"
+#include "referencia/TabelasLoja.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -439,7 +439,7 @@ void guardaLoja(const Config& cfg)
     conecta(QStringLiteral("postgres"))->executa(QStringLiteral("create database %1").arg(banco));
     {
         auto c = conecta(banco);
-        CriaNaLoja(*c, le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
+        CriaNaLoja(*c, le(QStringLiteral(MESCLAR_LOJA_SQL)));
         c->executaScript(scriptGeraLoja(cfg));
         for (const QString& t : TabelasDaLoja())
             c->executa(QStringLiteral("copy %1 to %2").arg(t, literal(arquivoDaLoja(cfg, cfg.guardaLoja, t))));
@@ -456,7 +456,7 @@ void criaModelo(const Config& cfg, const Forma& forma, const QString& modelo)
     conecta(QStringLiteral("postgres"))->executa(QStringLiteral("create database %1").arg(modelo));
 
     auto c = conecta(modelo);
-    CriaNaLoja(*c, le(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql")));
+    CriaNaLoja(*c, le(QStringLiteral(MESCLAR_LOJA_SQL)));
     if (cfg.lojaDe.isEmpty()) {
         c->executaScript(scriptGeraLoja(cfg));
     } else {

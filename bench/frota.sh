@@ -22,7 +22,7 @@ psql() { "$psql_bin" -qAtX -v ON_ERROR_STOP=1 "$@" >/dev/null; }
 
 # A small store: 4000 products, about a third of the barcodes shared, 2000 rows per item table.
 psql -d postgres -c "create database frota_modelo"
-psql -d frota_modelo -f tests/fixtures/loja.sql
+psql -d frota_modelo -f referencia/loja.sql
 psql -d frota_modelo -v semente=0.3 -v produtos=4000 -v sem_codbar=100 -v partilha=0.3 -v maior=4 -v barras=3000 \
     -v variante=0.08 -v cor_nula=0.10 -v cor_vazia=0.05 -v itens=14000 -v extras=400 -v precos=8000 -f bench/gera_loja.sql
 grupos=$("$psql_bin" -qAtX -d frota_modelo -c "select count(*) from (select codbar from mercador where trim(coalesce(codbar, '')) <> '' group by codbar having count(*) > 1) g")

@@ -1,4 +1,4 @@
--- Fills a store laid out as tests/fixtures/loja.sql, server-side and repeatably (one seed), for the merge benchmarks.
+-- Fills a store laid out as referencia/loja.sql, server-side and repeatably (one seed), for the merge benchmarks.
 -- Parameters, written :nome, are put in by bench_mesclagem (or by psql -v nome=valor):
 --   :semente     seed for setseed(), between -1 and 1
 --   :produtos    products in all; codes 1..:produtos

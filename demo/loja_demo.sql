@@ -1,5 +1,5 @@
 -- Demo store for scripts/demo: a small shop (groceries, household, clothing) with the usual duplicate mess.
--- Loaded after tests/fixtures/loja.sql, which lays out the tables. Plain data, no randomness: every fresh demo store is the same.
+-- Loaded after referencia/loja.sql, which lays out the tables. Plain data, no randomness: every fresh demo store is the same.
 -- Products 1-166: the catalogue (clothing variants share the model's barcode and differ in colour and size).
 -- Products 301 on: records registered again later under a barcode that already existed, a few of them twice;
 -- some clothing variants registered twice; products without a barcode. 415-419: unrelated products brought in by

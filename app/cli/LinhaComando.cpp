@@ -45,11 +45,10 @@ QStringList AjudaLojas()
     };
 }
 
-} // namespace
-
-LinhaComando::LinhaComando()
+// The options a technician uses, in the order the help lists them within their groups.
+QList<QCommandLineOption> Definicoes()
 {
-    definicoes_ = {
+    return {
         {OpLocal,
          QStringLiteral("Pasta de instalação do Brevant Orvex (obrigatória); o servidor e o banco vêm de "
                         "PASTA/ini/config.ini, seção [geral], chaves server e Database."),
@@ -110,6 +109,13 @@ LinhaComando::LinhaComando()
         {{QStringLiteral("h"), OpAjuda}, QStringLiteral("Mostra esta ajuda.")},
         {OpVersao, QStringLiteral("Mostra a versão do programa.")},
     };
+}
+
+} // namespace
+
+LinhaComando::LinhaComando()
+{
+    definicoes_ = Definicoes();
     // For measuring and testing the batches; not something a technician needs.
     QCommandLineOption lote(OpLote, QStringLiteral("Grupos com duplicados por lote (padrão 10000)."), QStringLiteral("N"));
     lote.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -289,6 +295,56 @@ const QList<QPair<QString, QStringList>>& GruposOpcoes()
     return grupos;
 }
 
+// The options by group, each with its names and its description folded under them.
+QStringList LinhasDasOpcoes(const QList<QCommandLineOption>& definicoes)
+{
+    QStringList linhas;
+    for (const auto& [titulo, nomes] : GruposOpcoes()) {
+        linhas << QString() << titulo;
+        for (const QString& nome : nomes) {
+            const auto o = std::find_if(definicoes.cbegin(), definicoes.cend(),
+                                        [&](const QCommandLineOption& d) { return d.names().contains(nome); });
+            if (o == definicoes.cend())
+                continue;
+            QStringList nomesOpcao;
+            for (const QString& n : o->names())
+                nomesOpcao << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+            QString cabeca = QStringLiteral("  ") + nomesOpcao.join(QStringLiteral(", "));
+            if (!o->valueName().isEmpty())
+                cabeca += u' ' + o->valueName();
+            linhas << cabeca;
+            linhas << Dobra(o->description(), QStringLiteral("      "), QStringLiteral("      "));
+        }
+    }
+    return linhas;
+}
+
+// What each exit status means, folded under its number.
+QStringList LinhasCodigosDeSaida()
+{
+    QStringList linhas;
+    linhas << QString() << QStringLiteral("Código de saída:");
+    const QList<QPair<QString, QString>> codigos = {
+        {QStringLiteral("0"), QStringLiteral("a mesclagem (ou a simulação, ou a prévia) terminou")},
+        {QStringLiteral("1"), QStringLiteral("a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")},
+        {QStringLiteral("2"), QStringLiteral("uso incorreto, ou sem terminal para confirmar e sem --sim")},
+        {QStringLiteral("3"), QStringLiteral("uma confirmação foi recusada; nada foi feito")},
+        {QStringLiteral("4"),
+         QStringLiteral("interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em "
+                        "andamento é desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")},
+        {QStringLiteral("5"),
+         QStringLiteral("a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os "
+                        "itens dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")},
+        {QStringLiteral("6"),
+         QStringLiteral("a mesclagem terminou, mas a verificação achou linhas das tabelas da ferramenta fora do "
+                        "lugar (em produtos apagados, ou que sumiram), ou não pôde ser feita: confira a loja "
+                        "pelo registro")},
+    };
+    for (const auto& [codigo, texto] : codigos)
+        linhas << Dobra(texto, QStringLiteral("  ") + codigo + QStringLiteral("  "), QStringLiteral("     "));
+    return linhas;
+}
+
 } // namespace
 
 QString LinhaComando::ajuda() const
@@ -311,23 +367,7 @@ QString LinhaComando::ajuda() const
                                        "(só leitura) ou --simular. Cada mesclagem fica gravada no diário do banco (--diario lista) "
                                        "e pode ser desfeita com --desfazer, enquanto os produtos envolvidos não mudarem. O manual "
                                        "completo: man mesclar-produtos-cli."));
-    for (const auto& [titulo, nomes] : GruposOpcoes()) {
-        linhas << QString() << titulo;
-        for (const QString& nome : nomes) {
-            const auto o = std::find_if(definicoes_.cbegin(), definicoes_.cend(),
-                                        [&](const QCommandLineOption& d) { return d.names().contains(nome); });
-            if (o == definicoes_.cend())
-                continue;
-            QStringList nomesOpcao;
-            for (const QString& n : o->names())
-                nomesOpcao << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
-            QString cabeca = QStringLiteral("  ") + nomesOpcao.join(QStringLiteral(", "));
-            if (!o->valueName().isEmpty())
-                cabeca += u' ' + o->valueName();
-            linhas << cabeca;
-            linhas << Dobra(o->description(), QStringLiteral("      "), QStringLiteral("      "));
-        }
-    }
+    linhas << LinhasDasOpcoes(definicoes_);
     linhas << QString();
     linhas << Paragrafo(QStringLiteral("A senha nunca vai na linha de comando: vem de PGPASSWORD ou de ~/.pgpass, ou é pedida no "
                                        "terminal. Sem --sim, as três confirmações são perguntadas no terminal (s/n, o padrão é "
@@ -341,25 +381,7 @@ QString LinhaComando::ajuda() const
                                        "usuário, linhas \"erro:\", resumo e como terminou; nunca a senha) em "
                                        "~/.local/share/mesclar-produtos/, um arquivo por execução "
                                        "(execucao-AAAA-MM-DD-HHMMSS.log); os antigos ficam guardados."));
-    linhas << QString() << QStringLiteral("Código de saída:");
-    const QList<QPair<QString, QString>> codigos = {
-        {QStringLiteral("0"), QStringLiteral("a mesclagem (ou a simulação, ou a prévia) terminou")},
-        {QStringLiteral("1"), QStringLiteral("a mesclagem falhou (conexão, banco); o que já foi feito fica no banco, exceto na simulação")},
-        {QStringLiteral("2"), QStringLiteral("uso incorreto, ou sem terminal para confirmar e sem --sim")},
-        {QStringLiteral("3"), QStringLiteral("uma confirmação foi recusada; nada foi feito")},
-        {QStringLiteral("4"),
-         QStringLiteral("interrompida por Ctrl-C ou SIGTERM; os grupos já gravados ficam mesclados, o lote em "
-                        "andamento é desfeito e o resumo mostra o que foi gravado; rode de novo para concluir")},
-        {QStringLiteral("5"),
-         QStringLiteral("a mesclagem terminou, mas algum grupo ficou sem mesclar porque uma tabela recusou os "
-                        "itens dele (veja as linhas \"erro:\" com o motivo); esse grupo ficou como estava")},
-        {QStringLiteral("6"),
-         QStringLiteral("a mesclagem terminou, mas a verificação achou linhas das tabelas da ferramenta fora do "
-                        "lugar (em produtos apagados, ou que sumiram), ou não pôde ser feita: confira a loja "
-                        "pelo registro")},
-    };
-    for (const auto& [codigo, texto] : codigos)
-        linhas << Dobra(texto, QStringLiteral("  ") + codigo + QStringLiteral("  "), QStringLiteral("     "));
+    linhas << LinhasCodigosDeSaida();
     linhas << QString();
     linhas << Paragrafo(QStringLiteral("No desfazimento (--desfazer), os mesmos códigos: 0 tudo desfeito (ou já estava), 1 falhou, "
                                        "2 uso incorreto, 3 confirmação recusada, 4 interrompido (os grupos já desfeitos ficam "

@@ -3,11 +3,11 @@
 // The command-line program run as a separate process against a store of the throwaway server: the fixture and
 // the small store that the command-line tests share.
 
+#include "referencia/ConexaoTeste.h"
+#include "referencia/TabelasLoja.h"
 #include "tests/falhas/Invariantes.h"
 #include "tests/support/BancoTeste.h"
 #include "tests/support/CenarioFalha.h"
-#include "tests/support/ConexaoTeste.h"
-#include "tests/support/TabelasLoja.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 #include "app/core/dados/geral.h"
 #include "app/core/regras/Mesclagem.h"
 #include "app/core/regras/Regras.h"
-#include "tests/support/TabelasLoja.h"
+#include "referencia/TabelasLoja.h"
 
 using dados::CompletaMascara;
 using regras::TabelasItens;

@@ -12,10 +12,10 @@
 #include "common/MenBotao.h"
 #include "common/MenRotulo.h"
 
+#include "referencia/ConexaoTeste.h"
 #include "tests/falhas/Invariantes.h"
 #include "tests/support/BancoTeste.h"
 #include "tests/support/CenarioFalha.h"
-#include "tests/support/ConexaoTeste.h"
 #include "tests/support/Figuras.h"
 #include "tests/support/Modal.h"
 

@@ -84,7 +84,7 @@ void BancoTeste::SetUp()
     banco_ = QStringLiteral("t_%1_%2").arg(QCoreApplication::applicationPid()).arg(QRandomGenerator::global()->generate() & 0x7fffffff);
     try {
         executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1").arg(banco_));
-        carrega(QStringLiteral("loja.sql"));
+        carrega(QStringLiteral(MESCLAR_LOJA_SQL));
     } catch (const std::exception& e) {
         banco_.clear();
         GTEST_FAIL() << e.what();
@@ -102,11 +102,11 @@ void BancoTeste::TearDown()
     }
 }
 
-void BancoTeste::carrega(const QString& arquivo) const
+void BancoTeste::carrega(const QString& caminho) const
 {
-    QFile f(QStringLiteral(MESCLAR_FIXTURES_DIR "/") + arquivo);
+    QFile f(caminho);
     if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("fixture ausente: " + arquivo.toStdString());
+        throw std::runtime_error("fixture ausente: " + caminho.toStdString());
     executa(QString::fromUtf8(f.readAll()));
 }
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 // Gives each test a database of its own on the throwaway server of scripts/test (found through PGHOST and
-// friends), holding the store tables of tests/fixtures/loja.sql, and drops it afterwards. A server that
+// friends), holding the store tables of referencia/loja.sql, and drops it afterwards. A server that
 // cannot be reached fails the test loudly.
 class BancoTeste : public ::testing::Test {
 protected:
@@ -29,8 +29,8 @@ protected:
     // Writes PASTA/ini/config.ini with [geral] server and Database: PASTA is then a store's installation folder.
     static void escreveConfig(const QString& pasta, const QString& server, const QString& database);
 
-    // Loads a fixture file from tests/fixtures into the test database.
-    void carrega(const QString& arquivo) const;
+    // Runs the SQL file at `caminho` on the test database.
+    void carrega(const QString& caminho) const;
 
 private:
     QString banco_;

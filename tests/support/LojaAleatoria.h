@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/dados/Dados.h"
-#include "tests/support/TabelasLoja.h"
+#include "referencia/TabelasLoja.h"
 
 #include <QList>
 #include <QRandomGenerator>

@@ -2,9 +2,9 @@
 
 #include "app/core/dados/Dados.h"
 #include "app/core/mesclagem/Mescla.h"
+#include "referencia/ConexaoTeste.h"
+#include "referencia/TabelasLoja.h"
 #include "tests/support/BancoTeste.h"
-#include "tests/support/ConexaoTeste.h"
-#include "tests/support/TabelasLoja.h"
 
 #include <QStringList>
 

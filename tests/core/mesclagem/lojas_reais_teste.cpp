@@ -87,7 +87,7 @@ protected:
         executaNoServidor(
             QStringLiteral("postgres"),
             QStringLiteral("create database %1 encoding '%2' lc_collate 'C' lc_ctype 'C' template template0").arg(banco, codificacao));
-        QFile esquema(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
+        QFile esquema(QStringLiteral(MESCLAR_LOJA_SQL));
         EXPECT_TRUE(esquema.open(QIODevice::ReadOnly));
         executaNoServidor(banco, QString::fromUtf8(esquema.readAll()));
         const auto l = [&](const QString& t) { return Literal(t, codificacao); };

@@ -1,4 +1,4 @@
-#include "tests/referencia/MesclagemPorGrupo.h"
+#include "referencia/MesclagemPorGrupo.h"
 #include "tests/support/LojaAleatoria.h"
 #include "tests/support/MotorTeste.h"
 

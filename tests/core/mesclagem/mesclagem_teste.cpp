@@ -751,7 +751,7 @@ TEST_P(Mesclagem, TextoEmOutraCodificacaoCasaByteAByte)
                           {"LATIN1", "E'\\xDANICO'", false},
                           {"SQL_ASCII", "E'\\xDANICO'", true},
                           {"LATIN1", "E'\\xDANICO'", true}};
-    QFile esquema(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
+    QFile esquema(QStringLiteral(MESCLAR_LOJA_SQL));
     ASSERT_TRUE(esquema.open(QIODevice::ReadOnly));
     const QString loja = QString::fromUtf8(esquema.readAll());
     QList<QStringList> resultados;

@@ -1,7 +1,7 @@
+#include "referencia/ConexaoTeste.h"
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
 #include "tests/falhas/ServidorPrivado.h"
-#include "tests/support/ConexaoTeste.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -110,7 +110,7 @@ TEST_P(ServidorParadoAsPressas, NadaFicaPelaMetadeEASegundaRodadaConclui)
             {"host", servidor.socket().toUtf8()}, {"port", "5432"}, {"dbname", banco}, {"user", "postgres"}, {"client_encoding", "UTF8"}});
     };
     conectaEm("postgres")->executa(QStringLiteral("create database loja"));
-    QFile esquema(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
+    QFile esquema(QStringLiteral(MESCLAR_LOJA_SQL));
     ASSERT_TRUE(esquema.open(QIODevice::ReadOnly));
     CriaNaLoja(*conectaEm("loja"), QString::fromUtf8(esquema.readAll()));
 

@@ -1,4 +1,4 @@
-#include "tests/referencia/MesclagemPorGrupo.h"
+#include "referencia/MesclagemPorGrupo.h"
 
 #include "app/core/dados/geral.h"
 #include "app/core/regras/Regras.h"

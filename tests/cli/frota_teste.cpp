@@ -1,7 +1,7 @@
+#include "referencia/ConexaoTeste.h"
+#include "referencia/TabelasLoja.h"
 #include "tests/support/BancoTeste.h"
-#include "tests/support/ConexaoTeste.h"
 #include "tests/support/LojaPequena.h"
-#include "tests/support/TabelasLoja.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -62,7 +62,7 @@ protected:
         // One store built once, copied for every other: a copy is far quicker than loading the schema again.
         modelo_ = prefixo_ + QStringLiteral("_modelo");
         executaNoServidor(QStringLiteral("postgres"), QStringLiteral("create database %1").arg(modelo_));
-        QFile f(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
+        QFile f(QStringLiteral(MESCLAR_LOJA_SQL));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         executaNoServidor(modelo_, QString::fromUtf8(f.readAll()) + QString::fromUtf8(LojaPequena));
     }
@@ -101,7 +101,7 @@ protected:
             QStringLiteral("postgres"),
             QStringLiteral("create database %1 encoding 'SQL_ASCII' template template0 lc_collate 'C' lc_ctype 'C'").arg(banco));
         criados_ << banco;
-        QFile f(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
+        QFile f(QStringLiteral(MESCLAR_LOJA_SQL));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         executaNoServidor(banco, QString::fromUtf8(f.readAll()) + QString::fromUtf8(LojaPequena));
         executaNoServidor(banco,

@@ -1,7 +1,7 @@
+#include "referencia/ConexaoTeste.h"
+#include "referencia/TabelasLoja.h"
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
-#include "tests/support/ConexaoTeste.h"
-#include "tests/support/TabelasLoja.h"
 
 #include <QFile>
 
@@ -76,7 +76,7 @@ TEST_P(ParadaPedida, GruposInteirosOuIntactosEASegundaRodadaConcluiIgual)
     const auto [lote, momento] = GetParam();
     // The same store in a schema of its own, merged without a stop: what the store must look like in the end.
     executa(QStringLiteral("create schema referencia"));
-    QFile esquema(QStringLiteral(MESCLAR_FIXTURES_DIR "/loja.sql"));
+    QFile esquema(QStringLiteral(MESCLAR_LOJA_SQL));
     ASSERT_TRUE(esquema.open(QIODevice::ReadOnly));
     auto ref = conectaEm("referencia");
     CriaNaLoja(*ref, QString::fromUtf8(esquema.readAll()));

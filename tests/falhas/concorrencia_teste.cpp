@@ -1,8 +1,8 @@
 #include "app/core/dados/ConexaoBanco.h"
 #include "common/Inis.h"
+#include "referencia/TabelasLoja.h"
 #include "tests/falhas/Invariantes.h"
 #include "tests/falhas/Sabotador.h"
-#include "tests/support/TabelasLoja.h"
 
 #include <QDir>
 #include <QElapsedTimer>

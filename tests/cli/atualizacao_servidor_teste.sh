@@ -2,7 +2,7 @@
 # A store merged on an old server, dumped and restored onto a newer major (the usual upgrade), is undone there: the
 # store comes back row for row. The journal's addresses and writing transactions are gone with the dump, so the undo
 # pairs every row anew, by key or, on the item table left without one, by hash.
-#   atualizacao_servidor.sh RAIZ BIN [ANTIGO [NOVO]]   (majors; 10 and 18 by default)
+#   atualizacao_servidor_teste.sh RAIZ BIN [ANTIGO [NOVO]]   (majors; 10 and 18 by default)
 set -uo pipefail
 raiz=$1
 bin=$2
@@ -38,7 +38,7 @@ loja() {
 instalacao() { mkdir -p "$pasta/$1/ini"; printf '[geral]\r\nserver=%s\r\nDatabase=loja\r\n' "$pasta/$2" >"$pasta/$1/ini/config.ini"; }
 
 createdb -h "$pasta/antigo" loja || falha "createdb"
-psql -X -q -v ON_ERROR_STOP=1 -h "$pasta/antigo" -d loja -f "$raiz/tests/fixtures/loja.sql" -f "$raiz/demo/loja_demo.sql" >/dev/null \
+psql -X -q -v ON_ERROR_STOP=1 -h "$pasta/antigo" -d loja -f "$raiz/referencia/loja.sql" -f "$raiz/demo/loja_demo.sql" >/dev/null \
     || falha "a loja de demonstração não carregou no PostgreSQL $antigo"
 sql "$pasta/antigo" "alter table itevenco drop constraint if exists itevenco_pkey" || falha "itevenco sem chave"
 antes=$(loja "$pasta/antigo")
