@@ -202,9 +202,12 @@ std::optional<bool> bancoExiste(const std::vector<const char*>& chaves, std::vec
     std::unique_ptr<PGconn, FechaConexao> sonda(PQconnectdbParams(chaves.data(), valores.data(), 0));
     if (!sonda || PQstatus(sonda.get()) != CONNECTION_OK)
         return std::nullopt;
-    const QByteArray nome = banco.toUtf8();
+    Comando sql(QStringLiteral("select 1 from pg_database where datname = :banco"));
+    sql.valor(QStringLiteral("banco"), banco);
+    const QByteArray texto = sql.texto().toUtf8();
+    const QByteArray nome = sql.parametros().first().toString().toUtf8();
     const char* parametro[] = {nome.constData()};
-    ResultadoPg r(PQexecParams(sonda.get(), "select 1 from pg_database where datname = $1", 1, nullptr, parametro, nullptr, nullptr, 0));
+    ResultadoPg r(PQexecParams(sonda.get(), texto.constData(), 1, nullptr, parametro, nullptr, nullptr, 0));
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
         return std::nullopt;
     return PQntuples(r.get()) > 0;
@@ -542,17 +545,21 @@ void ConexaoPg::fixaCaminho()
         = executa(QStringLiteral("select pg_catalog.array_to_string(pg_catalog.current_schemas(false), pg_catalog.chr(31))")).texto(0, 0);
     executa(QStringLiteral("select pg_catalog.set_config('search_path', 'pg_catalog', false)"));
     d_->caminhoDoPapel = caminho.split(QChar(31), Qt::SkipEmptyParts);
-    d_->esquema
-        = executa(QStringLiteral("select (select n.nspname::text from pg_class c join pg_namespace n on n.oid = c.relnamespace"
-                                 " join unnest(string_to_array($1, chr(31))) with ordinality as p(nome, ordem) on p.nome = n.nspname"
-                                 " where c.relname = 'mercador' order by p.ordem limit 1)"),
-                  {caminho})
-              .texto(0, 0);
+    Comando esquema(QStringLiteral(R"(select (select n.nspname::text
+          from pg_class c
+          join pg_namespace n on n.oid = c.relnamespace
+          join unnest(string_to_array(:caminho, chr(31))) with ordinality as p(nome, ordem) on p.nome = n.nspname
+         where c.relname = 'mercador'
+         order by p.ordem
+         limit 1))"));
+    d_->esquema = executa(esquema.valor(QStringLiteral("caminho"), caminho)).texto(0, 0);
     if (d_->esquema.isEmpty())
         d_->esquema = d_->caminhoDoPapel.value(0);
-    executa(QStringLiteral("select set_config('search_path', case when $1 = '' then 'pg_catalog, pg_temp'"
-                           " else 'pg_catalog, ' || quote_ident($1) || ', pg_temp' end, false)"),
-            {d_->esquema});
+    Comando fixa(QStringLiteral(R"(select set_config('search_path',
+                  case when :esquema = '' then 'pg_catalog, pg_temp' else 'pg_catalog, ' || quote_ident(:esquema) || ', pg_temp' end,
+                  false))"));
+    fixa.trecho(QStringLiteral("esquema"), fixa.valor(d_->esquema));
+    executa(fixa);
 }
 
 Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes)
@@ -565,26 +572,28 @@ Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes)
         valores << valor;
     }
     // current_setting(…, true) is null for a setting the server does not have: that one is neither read nor set.
-    const Resultado r = conexao.executa(QStringLiteral("select a.nome, current_setting(a.nome, true) as antes"
-                                                       " from unnest(string_to_array($1, chr(31))) with ordinality as a(nome, n)"
-                                                       " where current_setting(a.nome, true) is not null order by a.n"),
-                                        {nomes.join(QChar(31))});
+    Comando leitura(QStringLiteral(R"(select a.nome, current_setting(a.nome, true) as antes
+  from unnest(string_to_array(:nomes, chr(31))) with ordinality as a(nome, n)
+ where current_setting(a.nome, true) is not null
+ order by a.n)"));
+    const Resultado r = conexao.executa(leitura.valor(QStringLiteral("nomes"), nomes.join(QChar(31))));
+    Comando escrita(QStringLiteral("select :escritas"));
     QStringList escritas;
-    Parametros novos;
     for (int i = 0; i < r.linhas(); ++i) {
         const QString nome = r.texto(i, QStringLiteral("nome"));
-        escritas << QStringLiteral("set_config($%1, $%2, true)").arg(2 * i + 1).arg(2 * i + 2);
-        novos << nome << valores[nomes.indexOf(nome)];
+        const QString n = escrita.valor(nome);
+        escritas << QStringLiteral("set_config(") + n + QStringLiteral(", ") + escrita.valor(valores[nomes.indexOf(nome)])
+                + QStringLiteral(", true)");
     }
     if (!escritas.isEmpty())
-        conexao.executa(QStringLiteral("select ") + escritas.join(QStringLiteral(", ")), novos);
+        conexao.executa(escrita.trecho(QStringLiteral("escritas"), escritas.join(QStringLiteral(", "))));
     Ajustes antes;
     for (int i = 0; i < r.linhas(); ++i)
         antes << qMakePair(r.texto(i, QStringLiteral("nome")), r.texto(i, QStringLiteral("antes")));
     return antes;
 }
 
-QString ConexaoPg::novoSavepoint() { return QStringLiteral("sp%1").arg(++d_->proximoSavepoint); }
+QString ConexaoPg::novoSavepoint() { return QStringLiteral("sp") + QString::number(++d_->proximoSavepoint); }
 
 // ---- Transacao / PontoDeSalvamento
 
@@ -654,15 +663,17 @@ TabelaInsercao::TabelaInsercao(ConexaoPg& conexao, const QString& tabela) : c_(c
 
 void TabelaInsercao::insere(const QList<QPair<QString, QVariant>>& campos)
 {
+    Comando sql(QStringLiteral("insert into :tabela (:colunas) values (:valores)"));
     QStringList nomes;
-    QStringList marcas;
-    Parametros valores;
+    QStringList valores;
     for (const auto& [nome, valor] : campos) {
         nomes << nome;
-        marcas << QStringLiteral("$%1").arg(marcas.size() + 1);
-        valores << valor;
+        valores << sql.valor(valor);
     }
-    c_.executa(QStringLiteral("insert into %1 (%2) values (%3)").arg(tabela_, nomes.join(u','), marcas.join(u',')), valores);
+    sql.trecho(QStringLiteral("tabela"), tabela_)
+        .trecho(QStringLiteral("colunas"), nomes.join(u','))
+        .trecho(QStringLiteral("valores"), valores.join(u','));
+    c_.executa(sql);
 }
 
 QString ListaSql(const QList<qint64>& valores)

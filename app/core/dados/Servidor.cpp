@@ -1,5 +1,7 @@
 #include "app/core/dados/Servidor.h"
 
+#include "app/core/dados/Comando.h"
+
 namespace dados {
 
 QString Servidor::principal() const
@@ -12,11 +14,9 @@ QString Servidor::principal() const
 
 QString Servidor::emConstantes(const QString& coluna, const QString& codigos, const QString& tipo) const
 {
-    if (v_ >= 140000)
-        return QStringLiteral("%1 = any('{%2}'::%3[])").arg(coluna, codigos, tipo);
-    // Unfolded in a FROM, the list is a relation each of the server's workers can hash for itself: as an expression
-    // it is a subplan, which keeps the whole statement on one process.
-    return QStringLiteral("%1 in (select u from unnest('{%2}'::%3[]) u)").arg(coluna, codigos, tipo);
+    // The codes are the tool's own numbers, never the store's text: they go into the literal as they are.
+    const QString lista = QStringLiteral("'{") + codigos + QStringLiteral("}'::") + tipo + QStringLiteral("[]");
+    return emParametro(coluna, lista);
 }
 
 Ajustes Servidor::enderecosOrdenados() const
@@ -28,9 +28,10 @@ Ajustes Servidor::enderecosOrdenados() const
 
 QString Servidor::emParametro(const QString& coluna, const QString& parametro) const
 {
-    if (v_ >= 140000)
-        return QStringLiteral("%1 = any(%2)").arg(coluna, parametro);
-    return QStringLiteral("%1 in (select u from unnest(%2) u)").arg(coluna, parametro);
+    // Unfolded in a FROM, the list is a relation each of the server's workers can hash for itself: as an expression
+    // it is a subplan, which keeps the whole statement on one process.
+    Comando sql(v_ >= 140000 ? QStringLiteral(":coluna = any(:lista)") : QStringLiteral(":coluna in (select u from unnest(:lista) u)"));
+    return sql.trecho(QStringLiteral("coluna"), coluna).trecho(QStringLiteral("lista"), parametro).texto();
 }
 
 } // namespace dados

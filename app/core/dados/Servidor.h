@@ -37,7 +37,7 @@ public:
     // so a list of thousands of codes on a table of a million rows costs minutes: the list is unfolded into a set the
     // server hashes.
     QString emConstantes(const QString& coluna, const QString& codigos, const QString& tipo) const;
-    // The same for a parameter holding the array (`$1::bigint[]`).
+    // The same for a value of the statement holding the array (`<a value>::bigint[]`).
     QString emParametro(const QString& coluna, const QString& parametro) const;
 
     // A constraint of the table itself, not one a partition inherited from its parent (`con` is pg_constraint).

@@ -5,6 +5,7 @@
 #include "app/core/diario/Verifica.h"
 #include "app/core/mesclagem/MotorMesclagem.h"
 #include "app/core/mesclagem/Permissoes.h"
+#include "app/core/mesclagem/Relacoes.h"
 #include "app/core/regras/Regras.h"
 
 #include <memory>
@@ -38,7 +39,8 @@ int ContaGenericos(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 {
     if (!opcoes.codbar.isEmpty())
         return 0;
-    const QString sql = QStringLiteral("select count(*) as genericos from (%1) g").arg(regras::Regras::genericos());
+    dados::Comando sql(QStringLiteral("select count(*) as genericos from (:genericos) g"));
+    sql.trecho(QStringLiteral("genericos"), regras::Regras::genericos());
     return int(conexao.executa(sql).inteiro(0, QStringLiteral("genericos")));
 }
 
@@ -56,15 +58,19 @@ TrabalhoDaRodada ContaTrabalhoSemEspera(dados::ConexaoPg& conexao, const OpcoesM
 {
     using regras::Regras;
     const Regras regras(opcoes);
-    const dados::Comando grupos = regras.grupos(opcoes.codbar);
     dados::Transacao transacao(conexao);
     conexao.executa(QStringLiteral("lock table mercador in access share mode nowait"));
     // The run's own grouping, and its survivor update's test, so that "nothing" here is nothing there.
-    const dados::Resultado r = conexao.executa(
-        QStringLiteral("with g as (%1)\nselect coalesce(sum(g.qua), 0) as produtos, count(*) filter (where %2) as com_duplicados,"
-                       " count(*) filter (where not (%2) and %3) as sem_duplicado from g join mercador p on p.cod = g.cod")
-            .arg(grupos.texto(), Regras::temDuplicados(QStringLiteral("g")), regras.mudaSobrevivente(QStringLiteral("p"))),
-        grupos.parametros());
+    dados::Comando sql(QStringLiteral(R"(with g as (:grupos)
+select coalesce(sum(g.qua), 0) as produtos,
+       count(*) filter (where :comDuplicados) as com_duplicados,
+       count(*) filter (where not (:comDuplicados) and :muda) as sem_duplicado
+  from g
+  join mercador p on p.cod = g.cod)"));
+    sql.trecho(QStringLiteral("grupos"), GruposDaRodada(regras, opcoes.codbar));
+    sql.trecho(QStringLiteral("comDuplicados"), Regras::temDuplicados(QStringLiteral("g")));
+    sql.trecho(QStringLiteral("muda"), regras.mudaSobrevivente(QStringLiteral("p")));
+    const dados::Resultado r = conexao.executa(sql);
     TrabalhoDaRodada t;
     t.produtos = r.inteiro(0, QStringLiteral("produtos"));
     t.comDuplicados = r.inteiro(0, QStringLiteral("com_duplicados"));

@@ -87,40 +87,45 @@ QList<Exigencia> Exigencias(const Regras& regras, const QList<TabelaLigada>& lig
 
 // The rows asked for that the role lacks, by their position; a table the store lacks, or a column one lacks, asks
 // nothing. Reading a table takes every column: the journal keeps whole rows, or hashes of them.
-const QString ConsultaFaltas = QStringLiteral(
-    "with e as (select n, tabela, privilegio, coluna, to_regclass(tabela) as rel\n"
-    "           from unnest(string_to_array($1, chr(31)), string_to_array($2, chr(31)), string_to_array($3, chr(31)))\n"
-    "           with ordinality as x(tabela, privilegio, coluna, n))\n"
-    "select e.n - 1 as n, e.rel::text as nome, quote_ident(current_user) as papel from e\n"
-    "where e.rel is not null and not case\n"
-    "  when e.coluna <> '' then case\n"
-    "    when not exists (select 1 from pg_attribute a where a.attrelid = e.rel and a.attname = e.coluna and not a.attisdropped)\n"
-    "    then true else has_column_privilege(e.rel, e.coluna, e.privilegio) end\n"
-    "  when e.privilegio = 'SELECT' then has_table_privilege(e.rel, 'SELECT')\n"
-    "    or not exists (select 1 from pg_attribute a where a.attrelid = e.rel and a.attnum > 0 and not a.attisdropped\n"
-    "                   and not has_column_privilege(e.rel, a.attnum, 'SELECT'))\n"
-    "  else has_table_privilege(e.rel, e.privilegio) end\n"
-    "order by e.n");
+const QString ConsultaFaltas = QStringLiteral(R"(with e as (select n, tabela, privilegio, coluna, to_regclass(tabela) as rel
+                from unnest(string_to_array(:tabelas, chr(31)), string_to_array(:privilegios, chr(31)),
+                            string_to_array(:colunas, chr(31)))
+                     with ordinality as x(tabela, privilegio, coluna, n))
+select e.n - 1 as n, e.rel::text as nome, quote_ident(current_user) as papel
+  from e
+ where e.rel is not null
+   and not case when e.coluna <> '' then case when not exists (select 1
+                                                                 from pg_attribute a
+                                                                where a.attrelid = e.rel and a.attname = e.coluna
+                                                                  and not a.attisdropped)
+                                              then true
+                                              else has_column_privilege(e.rel, e.coluna, e.privilegio) end
+                when e.privilegio = 'SELECT' then has_table_privilege(e.rel, 'SELECT')
+                                               or not exists (select 1
+                                                                from pg_attribute a
+                                                               where a.attrelid = e.rel and a.attnum > 0 and not a.attisdropped
+                                                                 and not has_column_privilege(e.rel, a.attnum, 'SELECT'))
+                else has_table_privilege(e.rel, e.privilegio) end
+ order by e.n)");
 
 // The sequences an extra barcode's insert draws from (the defaults of the columns it leaves out) that the role may not
-// draw from. An identity column asks no privilege of its sequence.
-const QString ConsultaSequencias
-    = QStringLiteral("select s.oid::regclass::text as nome, quote_ident(current_user) as papel\n"
-                     "from pg_attrdef a join pg_depend d on d.classid = 'pg_attrdef'::regclass and d.objid = a.oid\n"
-                     "join pg_class s on s.oid = d.refobjid and s.relkind = 'S'\n"
-                     "join pg_attribute c on c.attrelid = a.adrelid and c.attnum = a.adnum\n"
-                     "where a.adrelid = to_regclass($1) and c.attname not in ('codbar', 'codmer')\n"
-                     // The server may ask any row of pg_class before it keeps the sequences: the case keeps the question to those.
-                     "and not case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'USAGE, UPDATE') else true end\n"
-                     "order by 1");
+// draw from. An identity column asks no privilege of its sequence. The server may ask any row of pg_class before it
+// keeps the sequences: the case keeps the question to those.
+const QString ConsultaSequencias = QStringLiteral(R"(select s.oid::regclass::text as nome, quote_ident(current_user) as papel
+  from pg_attrdef a
+  join pg_depend d on d.classid = 'pg_attrdef'::regclass and d.objid = a.oid
+  join pg_class s on s.oid = d.refobjid and s.relkind = 'S'
+  join pg_attribute c on c.attrelid = a.adrelid and c.attnum = a.adnum
+ where a.adrelid = to_regclass(:tabela) and c.attname not in ('codbar', 'codmer')
+   and not case when s.relkind = 'S' then has_sequence_privilege(s.oid, 'USAGE, UPDATE') else true end
+ order by 1)");
 
 } // namespace
 
 namespace {
 
-// Throws ErroSemPermissao where the role lacks any of `exigencias` (and, with `sequencias`, the extra barcodes'
-// sequences): what `quem` cannot do, table by table, and the GRANTs in the server's order.
-void Exige(dados::ConexaoPg& conexao, const QList<Exigencia>& exigencias, bool sequencias, const QString& quem, const QString& nadaMuda)
+// The rows of `exigencias` the role lacks.
+dados::Resultado Faltas(dados::ConexaoPg& conexao, const QList<Exigencia>& exigencias)
 {
     QStringList tabelas, privilegios, colunas;
     for (const Exigencia& e : exigencias) {
@@ -129,10 +134,22 @@ void Exige(dados::ConexaoPg& conexao, const QList<Exigencia>& exigencias, bool s
         colunas << e.coluna;
     }
     const QString separador(QChar(31));
-    const dados::Resultado faltas
-        = conexao.executa(ConsultaFaltas, {tabelas.join(separador), privilegios.join(separador), colunas.join(separador)});
-    const std::optional<dados::Resultado> semSequencia
-        = sequencias ? std::optional(conexao.executa(ConsultaSequencias, {regras::loja::TabelasRepontadas().last()})) : std::nullopt;
+    dados::Comando sql(ConsultaFaltas);
+    sql.valor(QStringLiteral("tabelas"), tabelas.join(separador)).valor(QStringLiteral("privilegios"), privilegios.join(separador));
+    sql.valor(QStringLiteral("colunas"), colunas.join(separador));
+    return conexao.executa(sql);
+}
+
+// Throws ErroSemPermissao where the role lacks any of `exigencias` (and, with `sequencias`, the extra barcodes'
+// sequences): what `quem` cannot do, table by table, and the GRANTs in the server's order.
+void Exige(dados::ConexaoPg& conexao, const QList<Exigencia>& exigencias, bool sequencias, const QString& quem, const QString& nadaMuda)
+{
+    const dados::Resultado faltas = Faltas(conexao, exigencias);
+    std::optional<dados::Resultado> semSequencia;
+    if (sequencias) {
+        dados::Comando sql(ConsultaSequencias);
+        semSequencia = conexao.executa(sql.valor(QStringLiteral("tabela"), regras::loja::CodigosExtras));
+    }
     if (faltas.linhas() == 0 && (!semSequencia || semSequencia->linhas() == 0))
         return;
 

@@ -1,17 +1,17 @@
 #include "app/core/mesclagem/Previa.h"
 
 #include "app/core/mesclagem/Permissoes.h"
+#include "app/core/mesclagem/Relacoes.h"
 #include "app/core/regras/Regras.h"
 
 #include <QHash>
 
 #include <algorithm>
 
+using dados::Comando;
+using dados::ConexaoPg;
 using regras::OpcoesMesclagem;
 using regras::Regras;
-
-using dados::ConexaoPg;
-using dados::Parametros;
 
 namespace mesclagem {
 
@@ -43,15 +43,12 @@ private:
     ConexaoPg& c_;
 };
 
-// The run's grouping as a CTE: a read-only transaction cannot create the engine's temp table, and the numbering must
-// be the run's so that a group reads the same in the preview and in the run.
-QString GruposCte(const dados::Comando& grupos) { return QStringLiteral("with g as (") + grupos.texto() + u')'; }
-
-// What the steps of a preview share: the snapshot's connection, the grouping as a CTE, and the duplicates found.
+// What the steps of a preview share: the snapshot's connection, the run's grouping, and the duplicates found.
 struct Leitura {
     ConexaoPg& c;
-    QString cte;
-    Parametros parametros;
+    // As a CTE (g): a read-only transaction cannot create the engine's temp table, and the numbering must be the run's so
+    // that a group reads the same in the preview and in the run.
+    Comando grupos;
     QList<qint64> duplicados;
     QHash<qint64, qsizetype> porDuplicado; // duplicate → its group's position in Previa::grupos
 };
@@ -64,13 +61,15 @@ void ContaGrupos(Leitura& l, const Regras& regras, Previa& previa)
     for (const Regras::ColunaSobrevivente& col : Regras::colunasSobrevivente())
         if (col.coluna == QStringLiteral("filtro"))
             filtro = col.valor;
-    const dados::Resultado contagem
-        = l.c.executa(l.cte
-                          + QStringLiteral("\nselect count(*) as examinados, count(*) filter (where not (%1) and %2) as sem_duplicado,"
-                                           " count(*) filter (where p.filtro::text is distinct from (%3)::text) as filtros"
-                                           " from g join mercador p on p.cod = g.cod")
-                                .arg(Regras::temDuplicados(QStringLiteral("g")), regras.mudaSobrevivente(QStringLiteral("p")), filtro),
-                      l.parametros);
+    Comando sql(QStringLiteral(R"(with g as (:grupos)
+select count(*) as examinados,
+       count(*) filter (where not (:comDuplicados) and :muda) as sem_duplicado,
+       count(*) filter (where p.filtro::text is distinct from (:filtro)::text) as filtros
+  from g
+  join mercador p on p.cod = g.cod)"));
+    sql.trecho(QStringLiteral("grupos"), l.grupos).trecho(QStringLiteral("comDuplicados"), Regras::temDuplicados(QStringLiteral("g")));
+    sql.trecho(QStringLiteral("muda"), regras.mudaSobrevivente(QStringLiteral("p"))).trecho(QStringLiteral("filtro"), filtro);
+    const dados::Resultado contagem = l.c.executa(sql);
     previa.gruposExaminados = contagem.inteiro(0, QStringLiteral("examinados"));
     previa.semDuplicado = contagem.inteiro(0, QStringLiteral("sem_duplicado"));
     previa.filtros = contagem.inteiro(0, QStringLiteral("filtros"));
@@ -79,9 +78,11 @@ void ContaGrupos(Leitura& l, const Regras& regras, Previa& previa)
 // The placeholder barcodes the run leaves out, each with its products: the technician sees what is not merged and why.
 void LeGenericos(Leitura& l, Previa& previa)
 {
-    const dados::Resultado r = l.c.executa(QStringLiteral("select m.codbar, m.cod, m.mer from mercador m join (%1) x on x.codbar = m.codbar"
-                                                          " order by m.codbar, m.cod")
-                                               .arg(Regras::genericos()));
+    Comando sql(QStringLiteral(R"(select m.codbar, m.cod, m.mer
+  from mercador m
+  join (:genericos) x on x.codbar = m.codbar
+ order by m.codbar, m.cod)"));
+    const dados::Resultado r = l.c.executa(sql.trecho(QStringLiteral("genericos"), Regras::genericos()));
     for (int i = 0; i < r.linhas(); ++i) {
         const QString codbar = r.texto(i, QStringLiteral("codbar"));
         if (previa.genericos.isEmpty() || previa.genericos.last().codbar != codbar)
@@ -95,14 +96,18 @@ void LeGenericos(Leitura& l, Previa& previa)
 // GTIN-shaped barcodes whose check digit is wrong; placeholders are left to their own list. One read of mercador.
 void LeGtins(Leitura& l, const Regras& regras, Previa& previa)
 {
-    const QString gtins = QStringLiteral("select m.cod, m.codbar, m.mer, %1 as codpad, %2 as codtam, %3 as gtin from mercador m where %4")
-                              .arg(regras.corDoGrupo(), regras.tamanhoDoGrupo(), Regras::gtin(QStringLiteral("m.codbar")),
-                                   Regras::agrupaveis(QStringLiteral("m"), false));
-    const dados::Resultado r
-        = l.c.executa(QStringLiteral("with x as (%1), v as (select *, %2 as confere from x where gtin is not null)\n"
-                                     "select v.*, min(codbar) over w <> max(codbar) over w as formas from v\n"
-                                     "window w as (partition by gtin, codpad, codtam) order by confere, gtin, codpad, codtam, cod")
-                          .arg(gtins, Regras::digitoConfere(QStringLiteral("gtin"))));
+    Comando sql(QStringLiteral(R"(with x as (select m.cod, m.codbar, m.mer, :cor as codpad, :tamanho as codtam, :gtin as gtin
+                from mercador m
+               where :agrupaveis),
+     v as (select *, :confere as confere from x where gtin is not null)
+select v.*, min(codbar) over w <> max(codbar) over w as formas
+  from v
+window w as (partition by gtin, codpad, codtam)
+ order by confere, gtin, codpad, codtam, cod)"));
+    sql.trecho(QStringLiteral("cor"), regras.corDoGrupo()).trecho(QStringLiteral("tamanho"), regras.tamanhoDoGrupo());
+    sql.trecho(QStringLiteral("gtin"), Regras::gtin(QStringLiteral("m.codbar")));
+    sql.trecho(QStringLiteral("agrupaveis"), Regras::agrupaveis(QStringLiteral("m"), false));
+    const dados::Resultado r = l.c.executa(sql.trecho(QStringLiteral("confere"), Regras::digitoConfere(QStringLiteral("gtin"))));
     for (int i = 0; i < r.linhas(); ++i) {
         const QString codbar = r.texto(i, QStringLiteral("codbar"));
         const qint64 cod = r.inteiro(i, QStringLiteral("cod"));
@@ -133,15 +138,14 @@ void LeGtins(Leitura& l, const Regras& regras, Previa& previa)
 // `for update`: reading is all a preview does.
 void LeDuplicados(Leitura& l, const Regras& regras, Previa& previa)
 {
-    const QString mapa = QStringList{
-        l.cte,
-        QStringLiteral("select g.ordem, g.codbar, g.codpad, g.codtam, g.cod as sobrevivente, s.mer as descricao, m.cod as duplicado, "
-                       "m.mer as descricao_duplicado, %1 as codigo_extra")
-            .arg(Regras::codigoExtra(QStringLiteral("m.cod"))),
-        regras.duplicados(QStringLiteral("g"), QStringLiteral(" join mercador s on s.cod = g.cod")),
-        QStringLiteral("order by g.ordem, m.cod"),
-    }.join(u'\n');
-    const dados::Resultado r = l.c.executa(mapa, l.parametros);
+    Comando sql(QStringLiteral(R"(with g as (:grupos)
+select g.ordem, g.codbar, g.codpad, g.codtam, g.cod as sobrevivente, s.mer as descricao, m.cod as duplicado,
+       m.mer as descricao_duplicado, :codigoExtra as codigo_extra
+:duplicados
+ order by g.ordem, m.cod)"));
+    sql.trecho(QStringLiteral("grupos"), l.grupos).trecho(QStringLiteral("codigoExtra"), Regras::codigoExtra(QStringLiteral("m.cod")));
+    sql.trecho(QStringLiteral("duplicados"), regras.duplicados(QStringLiteral("g"), QStringLiteral(" join mercador s on s.cod = g.cod")));
+    const dados::Resultado r = l.c.executa(sql);
     for (int i = 0; i < r.linhas(); ++i) {
         const qint64 ordem = r.inteiro(i, QStringLiteral("ordem"));
         if (previa.grupos.isEmpty() || previa.grupos.last().ordem != ordem) {
@@ -210,13 +214,17 @@ void LeFormas(Leitura& l, const Regras& regras, Previa& previa)
     for (qsizetype i = 0; i < previa.grupos.size(); ++i)
         if (!previa.grupos[i].recusado)
             porOrdem.insert(previa.grupos[i].ordem, i);
-    const dados::Resultado r
-        = l.c.executa(l.cte
-                          + QStringLiteral(", mp as (%1)\nselect f.ordem, f.forma from (%2) f where not exists (select 1 from mercodbar x"
-                                           " where x.codbar = f.forma and (x.codmer = f.sobrevivente or x.codmer in"
-                                           " (select mp.duplicado from mp where mp.ordem = f.ordem))) order by f.ordem, f.forma")
-                                .arg(regras.mapeamento(QStringLiteral("g")), Regras::formasEquivalentes(QStringLiteral("mp"))),
-                      l.parametros);
+    Comando sql(QStringLiteral(R"(with g as (:grupos),
+     mp as (:mapeamento)
+select f.ordem, f.forma
+  from (:formas) f
+ where not exists (select 1
+                     from mercodbar x
+                    where x.codbar = f.forma
+                      and (x.codmer = f.sobrevivente or x.codmer in (select mp.duplicado from mp where mp.ordem = f.ordem)))
+ order by f.ordem, f.forma)"));
+    sql.trecho(QStringLiteral("grupos"), l.grupos).trecho(QStringLiteral("mapeamento"), regras.mapeamento(QStringLiteral("g")));
+    const dados::Resultado r = l.c.executa(sql.trecho(QStringLiteral("formas"), Regras::formasEquivalentes(QStringLiteral("mp"))));
     for (int i = 0; i < r.linhas(); ++i) {
         const auto g = porOrdem.constFind(r.inteiro(i, QStringLiteral("ordem")));
         if (g == porOrdem.cend())
@@ -231,10 +239,12 @@ void LeFormas(Leitura& l, const Regras& regras, Previa& previa)
 // array is compared element by element for each row, which on a table without an index on codmer costs minutes.
 void Conta(Leitura& l, Previa& previa, const QString& tabela, const std::function<void(GrupoPrevia&, qint64)>& soma)
 {
-    const dados::Resultado n = l.c.executa(
-        QStringLiteral("select t.codmer, count(*) as linhas from %1 t where t.codmer in (select unnest($1::bigint[])) group by t.codmer")
-            .arg(tabela),
-        {dados::ListaSql(l.duplicados)});
+    Comando sql(QStringLiteral(R"(select t.codmer, count(*) as linhas
+  from :tabela t
+ where t.codmer in (select unnest(:duplicados::bigint[]))
+ group by t.codmer)"));
+    sql.trecho(QStringLiteral("tabela"), tabela).valor(QStringLiteral("duplicados"), dados::ListaSql(l.duplicados));
+    const dados::Resultado n = l.c.executa(sql);
     for (int i = 0; i < n.linhas(); ++i)
         soma(previa.grupos[l.porDuplicado.value(n.inteiro(i, QStringLiteral("codmer")))], n.inteiro(i, QStringLiteral("linhas")));
 }
@@ -270,21 +280,17 @@ void ContaForaDaLista(Leitura& l, Previa& previa)
 {
     for (const regras::TabelaLigada& t : regras::TabelasLigadas(l.c)) {
         TabelaForaDaLista fora{t.nome, t.efeito, 0};
-        dados::PontoDeSalvamento ponto(l.c);
-        try {
-            if (!l.duplicados.isEmpty())
-                fora.linhas = l.c.executa(QStringLiteral("select count(*) as linhas ")
-                                              + t.deProdutos(QStringLiteral("in (select unnest($1::bigint[]))")),
-                                          {dados::ListaSql(l.duplicados)})
-                                  .inteiro(0, QStringLiteral("linhas"));
-            ponto.libera();
-        } catch (const dados::ErroAmbiente&) {
-            throw;
-        } catch (const dados::ErroBanco&) {
-            ponto.desfaz();
-            continue;
-        }
-        previa.foraDaLista << fora;
+        const bool lida = dados::TentaNoPonto(l.c, [&] {
+            if (l.duplicados.isEmpty())
+                return;
+            Comando sql(QStringLiteral("select count(*) as linhas :ligadas"));
+            const QString duplicados = sql.valor(dados::ListaSql(l.duplicados));
+            sql.trecho(QStringLiteral("ligadas"),
+                       t.deProdutos(QStringLiteral("in (select unnest(") + duplicados + QStringLiteral("::bigint[]))")));
+            fora.linhas = l.c.executa(sql).inteiro(0, QStringLiteral("linhas"));
+        });
+        if (lida)
+            previa.foraDaLista << fora;
     }
 }
 
@@ -315,8 +321,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     mesclagem::ConfirmaLeitura(c);
     Instantaneo instantaneo(c);
     const bool filtra = !opcoes.codbar.isEmpty();
-    const dados::Comando grupos = regras.grupos(opcoes.codbar);
-    Leitura l{c, GruposCte(grupos), grupos.parametros(), {}, {}};
+    Leitura l{c, GruposDaRodada(regras, opcoes.codbar), {}, {}};
 
     ContaGrupos(l, regras, previa);
     if (!filtra) {

@@ -10,16 +10,17 @@ namespace mesclagem {
 
 dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores)
 {
-    const dados::Resultado r
-        = conexao.executa(QStringLiteral("select greatest(current_setting('max_parallel_workers_per_gather')::int,"
-                                         " least($1, current_setting('max_parallel_workers')::int))::text as trabalhadores,"
-                                         " (least(pg_size_bytes(current_setting('min_parallel_table_scan_size')), 65536)"
-                                         " / current_setting('block_size')::bigint)::text as parte"),
-                          {trabalhadores});
+    dados::Comando sql(QStringLiteral(R"(select greatest(current_setting('max_parallel_workers_per_gather')::int,
+                least(:trabalhadores, current_setting('max_parallel_workers')::int))::text as trabalhadores,
+       (least(pg_size_bytes(current_setting('min_parallel_table_scan_size')), 65536)
+        / current_setting('block_size')::bigint)::text as parte)"));
+    const dados::Resultado r = conexao.executa(sql.valor(QStringLiteral("trabalhadores"), trabalhadores));
     return {{QStringLiteral("max_parallel_workers_per_gather"), r.texto(0, QStringLiteral("trabalhadores"))},
             {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")},
             {QStringLiteral("min_parallel_table_scan_size"), r.texto(0, QStringLiteral("parte"))}};
 }
+
+dados::Comando GruposDaRodada(const Regras& regras, const QString& codbar) { return regras.grupos(codbar); }
 
 std::unique_ptr<RelacoesTrabalho> RelacoesTrabalho::abre(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes)
 {
@@ -36,20 +37,24 @@ RelacoesTrabalho::RelacoesTrabalho(dados::ConexaoPg& conexao, const Regras& regr
     : c_(conexao), regras_(regras), opcoes_(opcoes), grupos_(grupos), mapa_(mapa)
 {}
 
-QString RelacoesTrabalho::selecaoGrupos(dados::Parametros& parametros) const
+QStringList RelacoesTrabalho::mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo)
 {
-    const dados::Comando grupos = regras_.grupos(opcoes_.codbar);
-    const QString sql = dados::RenumeraValores(grupos.texto(), int(parametros.size()));
-    parametros += grupos.parametros();
-    return sql;
+    dados::Comando sql(QStringLiteral(":selecao"));
+    sql.valor(primeiro);
+    sql.valor(ultimo);
+    return mapeia(sql.trecho(QStringLiteral("selecao"), selecao));
 }
 
-QString RelacoesTrabalho::novosSobreviventes() const
+dados::Comando RelacoesTrabalho::selecaoGrupos() const { return GruposDaRodada(regras_, opcoes_.codbar); }
+
+dados::Comando RelacoesTrabalho::novosSobreviventes() const
 {
-    return QStringLiteral("select m.ordem, %2 as novo from %1 m\n"
-                          "where not exists (select 1 from mercador p where p.cod = m.sobrevivente)\n"
-                          "group by m.ordem")
-        .arg(mapa_, Regras::sobrevivente(QStringLiteral("m.duplicado")));
+    dados::Comando sql(QStringLiteral(R"(select m.ordem, :sobrevivente as novo
+  from :mapa m
+ where not exists (select 1 from mercador p where p.cod = m.sobrevivente)
+ group by m.ordem)"));
+    return sql.trecho(QStringLiteral("sobrevivente"), Regras::sobrevivente(QStringLiteral("m.duplicado")))
+        .trecho(QStringLiteral("mapa"), mapa_);
 }
 
 QString RelacoesTrabalho::mapeamentoDaRodada() const { return regras_.mapeamento(grupos_); }

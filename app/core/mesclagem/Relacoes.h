@@ -19,6 +19,9 @@ namespace mesclagem {
 // at 512 kB).
 dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores);
 
+// The run's groups, numbered (see Regras::grupos): all of them, or those of `codbar` when one is named.
+dados::Comando GruposDaRodada(const regras::Regras& regras, const QString& codbar);
+
 // The run's working relations, by the names its statements use: the groups (ordem, codbar, qua, codpad, codtam, cod)
 // and the batch's mapping (ordem, duplicado, sobrevivente). Temporary tables where the role may create them, otherwise
 // a cursor held on the server whose groups, and the mapping the tool keeps, go into each statement as common table
@@ -44,8 +47,10 @@ public:
     virtual QStringList codbars(qint64 primeiro, qint64 ultimo) = 0;
     // A batch of these groups begins, in its transaction, with an empty mapping.
     virtual void iniciaLote(qint64 primeiro, qint64 ultimo) = 0;
-    // Fills the mapping from `selecao` (ordem, duplicado, sobrevivente over $1..$2); answers the duplicates' codes.
-    virtual QStringList mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo) = 0;
+    // Fills the mapping from `selecao` (ordem, duplicado, sobrevivente); answers the duplicates' codes.
+    virtual QStringList mapeia(const dados::Comando& selecao) = 0;
+    // The same from a selection written over $1..$2, the batch's first and last groups.
+    QStringList mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo);
     // A survivor deleted since the grouping gives way to the highest remaining duplicate of its group. Answers how
     // many duplicates became survivors (and left the mapping).
     virtual qint64 substituiSobreviventesAusentes() = 0;
@@ -53,6 +58,7 @@ public:
     virtual qint64 tiraRecusados(const QMap<qint64, QString>& recusas) = 0;
     // A statement that may name the relations.
     virtual dados::Resultado executa(const QString& sql, const dados::Parametros& parametros = {}) = 0;
+    dados::Resultado executa(const dados::Comando& comando) { return executa(comando.texto(), comando.parametros()); }
     // Reads once, ahead of the batches, where the rows pointing at the run's duplicates stand in each of `tabelas`
     // (keyed by their position in the item list), by group; answers the tables whose addresses are kept. Relations
     // without temporary tables keep none.
@@ -64,9 +70,9 @@ protected:
     RelacoesTrabalho(dados::ConexaoPg& conexao, const regras::Regras& regras, const regras::OpcoesMesclagem& opcoes, const QString& grupos,
                      const QString& mapa);
     // The run's groups, numbered (see Regras::grupos).
-    QString selecaoGrupos(dados::Parametros& parametros) const;
+    dados::Comando selecaoGrupos() const;
     // The groups of the mapping whose survivor is gone, each with its new survivor (ordem, novo).
-    QString novosSobreviventes() const;
+    dados::Comando novosSobreviventes() const;
     // The whole run's mapping (ordem, duplicado, sobrevivente), unlocked: a read ahead of the batches.
     QString mapeamentoDaRodada() const;
 

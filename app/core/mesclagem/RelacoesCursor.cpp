@@ -23,6 +23,9 @@ QString Arranjo(const QStringList& elementos)
 
 QString Arranjo(const QList<qint64>& numeros) { return u'\'' + dados::ListaSql(numeros) + u'\''; }
 
+// A name the server gave (an encoding, a type), quoted as a text constant.
+QString Literal(const QString& nome) { return u'\'' + QString(nome).replace(u'\'', QStringLiteral("''")) + u'\''; }
+
 } // namespace
 
 RelacoesCursor::RelacoesCursor(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes)
@@ -43,7 +46,8 @@ RelacoesCursor::~RelacoesCursor()
 // A text column as the database's own bytes, so that a store in another encoding matches exactly as on the server.
 QString RelacoesCursor::bytes(const QString& coluna) const
 {
-    return QStringLiteral("encode(convert_to(%1::text, '%2'), 'hex')").arg(coluna, codificacao_);
+    dados::Comando sql(QStringLiteral("encode(convert_to(:coluna::text, :codificacao), 'hex')"));
+    return sql.trecho(QStringLiteral("coluna"), coluna).trecho(QStringLiteral("codificacao"), Literal(codificacao_)).texto();
 }
 
 qint64 RelacoesCursor::agrupa()
@@ -54,19 +58,19 @@ qint64 RelacoesCursor::agrupa()
     for (int i = 0; i < tipos.linhas(); ++i)
         tipos_.insert(tipos.texto(i, QStringLiteral("attname")), tipos.texto(i, QStringLiteral("tipo")));
     codificacao_ = c_.executa(QStringLiteral("select getdatabaseencoding() as codificacao")).texto(0, QStringLiteral("codificacao"));
-    dados::Parametros parametros;
-    const QString sql = QStringList{
-        QStringLiteral("declare %1 no scroll cursor with hold for").arg(Cursor),
-        QStringLiteral("select g.ordem, %1 as codbar, g.qua, %2 as codpad, %3 as codtam, g.cod, g.codbar as legenda,"
-                       " count(*) over () as total, count(*) filter (where %4) over () as com_duplicados")
-            .arg(bytes(QStringLiteral("g.codbar")), bytes(QStringLiteral("g.codpad")), bytes(QStringLiteral("g.codtam")),
-                 Regras::temDuplicados(QStringLiteral("g"))),
-        QStringLiteral("from (") + selecaoGrupos(parametros) + QStringLiteral(") g(ordem, codbar, qua, codpad, codtam, cod)"),
-        QStringLiteral("order by g.ordem"),
-    }.join(u'\n');
+    dados::Comando sql(QStringLiteral(R"(declare :cursor no scroll cursor with hold for
+select g.ordem, :codbar as codbar, g.qua, :codpad as codpad, :codtam as codtam, g.cod, g.codbar as legenda,
+       count(*) over () as total, count(*) filter (where :comDuplicados) over () as com_duplicados
+  from (:grupos) g(ordem, codbar, qua, codpad, codtam, cod)
+ order by g.ordem)"));
+    sql.trecho(QStringLiteral("cursor"), Cursor).trecho(QStringLiteral("codbar"), bytes(QStringLiteral("g.codbar")));
+    sql.trecho(QStringLiteral("codpad"), bytes(QStringLiteral("g.codpad")))
+        .trecho(QStringLiteral("codtam"), bytes(QStringLiteral("g.codtam")));
+    sql.trecho(QStringLiteral("comDuplicados"), Regras::temDuplicados(QStringLiteral("g")))
+        .trecho(QStringLiteral("grupos"), selecaoGrupos());
     dados::Transacao transacao(c_);
     c_.executa(QStringLiteral("set local work_mem = '256MB'"));
-    c_.executa(sql, parametros);
+    c_.executa(sql);
     aberto_ = true;
     transacao.commit();
     lidos_ = 0;
@@ -79,7 +83,9 @@ void RelacoesCursor::buscaGrupos(qint64 ate)
 {
     if (ate <= lidos_)
         return;
-    const dados::Resultado r = c_.executa(QStringLiteral("fetch forward %1 from %2").arg(ate - lidos_).arg(Cursor));
+    dados::Comando sql(QStringLiteral("fetch forward :quantos from :cursor"));
+    const dados::Resultado r
+        = c_.executa(sql.trecho(QStringLiteral("quantos"), QString::number(ate - lidos_)).trecho(QStringLiteral("cursor"), Cursor));
     for (int i = 0; i < r.linhas(); ++i) {
         GrupoLido g;
         g.ordem = r.inteiro(i, QStringLiteral("ordem"));
@@ -126,9 +132,9 @@ void RelacoesCursor::iniciaLote(qint64 primeiro, qint64 ultimo)
     mapaLido_.clear();
 }
 
-QStringList RelacoesCursor::mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo)
+QStringList RelacoesCursor::mapeia(const dados::Comando& selecao)
 {
-    const dados::Resultado r = executa(selecao, {primeiro, ultimo});
+    const dados::Resultado r = executa(selecao);
     QStringList codigos;
     for (int i = 0; i < r.linhas(); ++i) {
         mapaLido_.append({r.inteiro(i, QStringLiteral("ordem")), r.inteiro(i, QStringLiteral("duplicado")),
@@ -190,14 +196,20 @@ QString RelacoesCursor::relacaoGrupos() const
         codtams << g.codtam;
     }
     const auto texto = [this](const QString& coluna) {
-        return QStringLiteral("convert_from(decode(x.%1, 'hex'), '%2')::%3").arg(coluna, codificacao_, tipos_.value(coluna));
+        dados::Comando sql(QStringLiteral("cast(convert_from(decode(x.:coluna, 'hex'), :codificacao) as :tipo)"));
+        sql.trecho(QStringLiteral("coluna"), coluna).trecho(QStringLiteral("codificacao"), Literal(codificacao_));
+        return sql.trecho(QStringLiteral("tipo"), tipos_.value(coluna)).texto();
     };
-    return QStringLiteral("%1 (ordem, codbar, qua, codpad, codtam, cod) as (select x.ordem, %2, x.qua, %3, %4, x.cod::%5\n"
-                          "from unnest(%6::bigint[], %7::text[], %8::bigint[], %9::text[], %10::text[], %11::bigint[])"
-                          " as x(ordem, codbar, qua, codpad, codtam, cod))")
-        .arg(NomeGrupos, texto(QStringLiteral("codbar")), texto(QStringLiteral("codpad")), texto(QStringLiteral("codtam")),
-             tipos_.value(QStringLiteral("cod")), Arranjo(ordens), Arranjo(codbars), Arranjo(quantidades), Arranjo(codpads))
-        .arg(Arranjo(codtams), Arranjo(codigos));
+    dados::Comando sql(QStringLiteral(R"(:nome (ordem, codbar, qua, codpad, codtam, cod) as (
+         select x.ordem, :codbar, x.qua, :codpad, :codtam, cast(x.cod as :tipo)
+           from unnest(:ordens::bigint[], :codbars::text[], :quantidades::bigint[], :codpads::text[], :codtams::text[],
+                       :codigos::bigint[]) as x(ordem, codbar, qua, codpad, codtam, cod)))"));
+    sql.trecho(QStringLiteral("nome"), NomeGrupos).trecho(QStringLiteral("codbar"), texto(QStringLiteral("codbar")));
+    sql.trecho(QStringLiteral("codpad"), texto(QStringLiteral("codpad"))).trecho(QStringLiteral("codtam"), texto(QStringLiteral("codtam")));
+    sql.trecho(QStringLiteral("tipo"), tipos_.value(QStringLiteral("cod"))).trecho(QStringLiteral("ordens"), Arranjo(ordens));
+    sql.trecho(QStringLiteral("codbars"), Arranjo(codbars)).trecho(QStringLiteral("quantidades"), Arranjo(quantidades));
+    sql.trecho(QStringLiteral("codpads"), Arranjo(codpads)).trecho(QStringLiteral("codtams"), Arranjo(codtams));
+    return sql.trecho(QStringLiteral("codigos"), Arranjo(codigos)).texto();
 }
 
 QString RelacoesCursor::relacaoMapa() const
@@ -208,10 +220,12 @@ QString RelacoesCursor::relacaoMapa() const
         duplicados << l.duplicado;
         sobreviventes << l.sobrevivente;
     }
-    const QString tipo = tipos_.value(QStringLiteral("cod"));
-    return QStringLiteral("%1 (ordem, duplicado, sobrevivente) as (select x.ordem, x.duplicado::%2, x.sobrevivente::%2\n"
-                          "from unnest(%3::bigint[], %4::bigint[], %5::bigint[]) as x(ordem, duplicado, sobrevivente))")
-        .arg(NomeMapa, tipo, Arranjo(ordens), Arranjo(duplicados), Arranjo(sobreviventes));
+    dados::Comando sql(QStringLiteral(R"(:nome (ordem, duplicado, sobrevivente) as (
+         select x.ordem, cast(x.duplicado as :tipo), cast(x.sobrevivente as :tipo)
+           from unnest(:ordens::bigint[], :duplicados::bigint[], :sobreviventes::bigint[]) as x(ordem, duplicado, sobrevivente)))"));
+    sql.trecho(QStringLiteral("nome"), NomeMapa).trecho(QStringLiteral("tipo"), tipos_.value(QStringLiteral("cod")));
+    sql.trecho(QStringLiteral("ordens"), Arranjo(ordens)).trecho(QStringLiteral("duplicados"), Arranjo(duplicados));
+    return sql.trecho(QStringLiteral("sobreviventes"), Arranjo(sobreviventes)).texto();
 }
 
 } // namespace mesclagem

@@ -20,9 +20,11 @@ public:
     std::optional<qint64> enesimoComDuplicados(qint64 primeiro, qint64 ate, qint64 n) override;
     QStringList codbars(qint64 primeiro, qint64 ultimo) override;
     void iniciaLote(qint64 primeiro, qint64 ultimo) override;
-    QStringList mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo) override;
+    using RelacoesTrabalho::mapeia;
+    QStringList mapeia(const dados::Comando& selecao) override;
     qint64 substituiSobreviventesAusentes() override;
     qint64 tiraRecusados(const QMap<qint64, QString>& recusas) override;
+    using RelacoesTrabalho::executa;
     dados::Resultado executa(const QString& sql, const dados::Parametros& parametros = {}) override;
 
 private:

@@ -11,6 +11,19 @@ const QString TabelaGrupos = QStringLiteral("pg_temp.mesclagem_grupos");
 const QString TabelaMapa = QStringLiteral("pg_temp.mesclagem_mapa");
 const QString TabelaEnderecos = QStringLiteral("pg_temp.mesclagem_enderecos");
 
+// One statement on the run's relations, each named by its slot (:grupos, :mapa, :enderecos).
+dados::Comando NasTabelas(const QString& modelo)
+{
+    dados::Comando sql(modelo);
+    for (const auto& [slot, tabela] : {std::pair{QStringLiteral("grupos"), TabelaGrupos}, std::pair{QStringLiteral("mapa"), TabelaMapa},
+                                       std::pair{QStringLiteral("enderecos"), TabelaEnderecos}})
+        if (modelo.contains(u':' + slot))
+            sql.trecho(slot, tabela);
+    return sql;
+}
+
+const QString ApagaTabelas = QStringLiteral("drop table if exists :grupos, :mapa, :enderecos");
+
 } // namespace
 
 RelacoesTemporarias::RelacoesTemporarias(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes)
@@ -22,7 +35,7 @@ RelacoesTemporarias::~RelacoesTemporarias()
     if (!criadas_)
         return;
     try {
-        c_.executa(QStringLiteral("drop table if exists %1, %2, %3").arg(TabelaGrupos, TabelaMapa, TabelaEnderecos));
+        c_.executa(NasTabelas(ApagaTabelas));
     } catch (...) {
         // A broken connection takes its temporary tables with it.
     }
@@ -32,38 +45,44 @@ RelacoesTemporarias::~RelacoesTemporarias()
 // dry run is comparable with the real one).
 qint64 RelacoesTemporarias::agrupa()
 {
-    dados::Parametros parametros;
-    const QString sql
-        = QStringLiteral("insert into %1 (ordem, codbar, qua, codpad, codtam, cod)\n").arg(TabelaGrupos) + selecaoGrupos(parametros);
+    dados::Comando sql = NasTabelas(QStringLiteral(R"(insert into :grupos (ordem, codbar, qua, codpad, codtam, cod)
+:selecao)"));
+    sql.trecho(QStringLiteral("selecao"), selecaoGrupos());
 
     dados::Transacao transacao(c_);
     c_.executa(QStringLiteral("set local work_mem = '256MB'"));
-    c_.executa(QStringLiteral("drop table if exists %1, %2, %3").arg(TabelaGrupos, TabelaMapa, TabelaEnderecos));
+    c_.executa(NasTabelas(ApagaTabelas));
     criadas_ = true;
     // Built from mercador's own columns so that every comparison with a product is made on the column's own type.
     c_.executa(QStringLiteral("create temp table mesclagem_grupos as"
                               " select 0::bigint as ordem, codbar, 0::bigint as qua, codpad, codtam, cod from mercador with no data"));
     c_.executa(QStringLiteral("create temp table mesclagem_mapa as"
                               " select 0::bigint as ordem, cod as duplicado, cod as sobrevivente from mercador with no data"));
-    const qint64 total = c_.executa(sql, parametros).linhasAfetadas();
-    c_.executa(QStringLiteral("alter table %1 add primary key (ordem)").arg(TabelaGrupos));
-    c_.executa(QStringLiteral("analyze %1").arg(TabelaGrupos));
+    const qint64 total = c_.executa(sql).linhasAfetadas();
+    c_.executa(NasTabelas(QStringLiteral("alter table :grupos add primary key (ordem)")));
+    c_.executa(NasTabelas(QStringLiteral("analyze :grupos")));
     transacao.commit();
     return total;
 }
 
 qint64 RelacoesTemporarias::comDuplicados()
 {
-    return c_.executa(QStringLiteral("select count(*) from %1 g where %2").arg(TabelaGrupos, Regras::temDuplicados(QStringLiteral("g"))))
+    dados::Comando sql = NasTabelas(QStringLiteral("select count(*) from :grupos g where :comDuplicados"));
+    return c_.executa(sql.trecho(QStringLiteral("comDuplicados"), Regras::temDuplicados(QStringLiteral("g"))))
         .inteiro(0, QStringLiteral("count"));
 }
 
 std::optional<qint64> RelacoesTemporarias::enesimoComDuplicados(qint64 primeiro, qint64 ate, qint64 n)
 {
-    const dados::Resultado r = c_.executa(QStringLiteral("select g.ordem from %1 g where g.ordem between $1 and $2"
-                                                         " and %2 order by g.ordem offset $3 limit 1")
-                                              .arg(TabelaGrupos, Regras::temDuplicados(QStringLiteral("g"))),
-                                          {primeiro, ate, n - 1});
+    dados::Comando sql = NasTabelas(QStringLiteral(R"(select g.ordem
+  from :grupos g
+ where g.ordem between :primeiro and :ate
+   and :comDuplicados
+ order by g.ordem
+offset :antes
+ limit 1)"));
+    sql.valor(QStringLiteral("primeiro"), primeiro).valor(QStringLiteral("ate"), ate).valor(QStringLiteral("antes"), n - 1);
+    const dados::Resultado r = c_.executa(sql.trecho(QStringLiteral("comDuplicados"), Regras::temDuplicados(QStringLiteral("g"))));
     if (r.linhas() == 0)
         return std::nullopt;
     return r.inteiro(0, QStringLiteral("ordem"));
@@ -71,8 +90,8 @@ std::optional<qint64> RelacoesTemporarias::enesimoComDuplicados(qint64 primeiro,
 
 QStringList RelacoesTemporarias::codbars(qint64 primeiro, qint64 ultimo)
 {
-    const dados::Resultado r = c_.executa(
-        QStringLiteral("select codbar from %1 where ordem between $1 and $2 order by ordem").arg(TabelaGrupos), {primeiro, ultimo});
+    dados::Comando sql = NasTabelas(QStringLiteral("select codbar from :grupos where ordem between :primeiro and :ultimo order by ordem"));
+    const dados::Resultado r = c_.executa(sql.valor(QStringLiteral("primeiro"), primeiro).valor(QStringLiteral("ultimo"), ultimo));
     QStringList codbars;
     codbars.reserve(r.linhas());
     for (int i = 0; i < r.linhas(); ++i)
@@ -80,14 +99,14 @@ QStringList RelacoesTemporarias::codbars(qint64 primeiro, qint64 ultimo)
     return codbars;
 }
 
-void RelacoesTemporarias::iniciaLote(qint64, qint64) { c_.executa(QStringLiteral("truncate %1").arg(TabelaMapa)); }
+void RelacoesTemporarias::iniciaLote(qint64, qint64) { c_.executa(NasTabelas(QStringLiteral("truncate :mapa"))); }
 
-QStringList RelacoesTemporarias::mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo)
+QStringList RelacoesTemporarias::mapeia(const dados::Comando& selecao)
 {
-    const dados::Resultado r
-        = c_.executa(QStringLiteral("insert into %1 (ordem, duplicado, sobrevivente)\nselect * from (%2) x returning duplicado")
-                         .arg(TabelaMapa, selecao),
-                     {primeiro, ultimo});
+    dados::Comando sql = NasTabelas(QStringLiteral(R"(insert into :mapa (ordem, duplicado, sobrevivente)
+select * from (:selecao) x
+returning duplicado)"));
+    const dados::Resultado r = c_.executa(sql.trecho(QStringLiteral("selecao"), selecao));
     QStringList codigos;
     for (int i = 0; i < r.linhas(); ++i)
         codigos << r.texto(i, QStringLiteral("duplicado"));
@@ -96,15 +115,18 @@ QStringList RelacoesTemporarias::mapeia(const QString& selecao, qint64 primeiro,
 
 qint64 RelacoesTemporarias::substituiSobreviventesAusentes()
 {
-    c_.executa(QStringLiteral("analyze %1").arg(TabelaMapa));
-    const qint64 substituidos = c_.executa(QStringLiteral("update %1 g set cod = n.novo\nfrom (%2) n\nwhere g.ordem = n.ordem")
-                                               .arg(TabelaGrupos, novosSobreviventes()))
-                                    .linhasAfetadas();
-    if (substituidos == 0)
+    c_.executa(NasTabelas(QStringLiteral("analyze :mapa")));
+    dados::Comando sql = NasTabelas(QStringLiteral(R"(update :grupos g
+   set cod = n.novo
+  from (:novos) n
+ where g.ordem = n.ordem)"));
+    if (c_.executa(sql.trecho(QStringLiteral("novos"), novosSobreviventes())).linhasAfetadas() == 0)
         return 0;
-    c_.executa(QStringLiteral("update %2 m set sobrevivente = g.cod from %1 g where g.ordem = m.ordem and m.sobrevivente <> g.cod")
-                   .arg(TabelaGrupos, TabelaMapa));
-    return c_.executa(QStringLiteral("delete from %1 where duplicado = sobrevivente").arg(TabelaMapa)).linhasAfetadas();
+    c_.executa(NasTabelas(QStringLiteral(R"(update :mapa m
+   set sobrevivente = g.cod
+  from :grupos g
+ where g.ordem = m.ordem and m.sobrevivente <> g.cod)")));
+    return c_.executa(NasTabelas(QStringLiteral("delete from :mapa where duplicado = sobrevivente"))).linhasAfetadas();
 }
 
 qint64 RelacoesTemporarias::tiraRecusados(const QMap<qint64, QString>& recusas)
@@ -112,7 +134,8 @@ qint64 RelacoesTemporarias::tiraRecusados(const QMap<qint64, QString>& recusas)
     QStringList ordens;
     for (auto it = recusas.cbegin(); it != recusas.cend(); ++it)
         ordens << QString::number(it.key());
-    return c_.executa(QStringLiteral("delete from %1 where ordem in (%2)").arg(TabelaMapa, ordens.join(u','))).linhasAfetadas();
+    dados::Comando sql = NasTabelas(QStringLiteral("delete from :mapa where ordem in (:ordens)"));
+    return c_.executa(sql.trecho(QStringLiteral("ordens"), ordens.join(u','))).linhasAfetadas();
 }
 
 // Read without locking: a row moved or written since is found by the batch's second pass.
@@ -132,12 +155,12 @@ QSet<qsizetype> RelacoesTemporarias::guardaEnderecos(const QMap<qsizetype, QStri
     } else {
         c_.executa(QStringLiteral("create temp table mesclagem_enderecos (tabela integer, ordem bigint, linha tid)"));
         for (auto it = tabelas.cbegin(); it != tabelas.cend(); ++it) {
-            dados::Comando sql(QStringLiteral(R"(insert into :enderecos (tabela, ordem, linha)
+            dados::Comando sql = NasTabelas(QStringLiteral(R"(insert into :enderecos (tabela, ordem, linha)
 select :indice, m.ordem, t.ctid
   from :tabela t
   join pg_temp.mesclagem_duplicados m on m.duplicado = t.codmer
  order by m.ordem)"));
-            sql.trecho(QStringLiteral("enderecos"), TabelaEnderecos).trecho(QStringLiteral("indice"), QString::number(it.key()));
+            sql.trecho(QStringLiteral("indice"), QString::number(it.key()));
             sql.trecho(QStringLiteral("tabela"), it.value());
             // One refused is left to its batches, which scan it as they would anyway and say what they meet there.
             if (dados::TentaNoPonto(c_, [&] { c_.executa(sql); }))
@@ -147,8 +170,8 @@ select :indice, m.ordem, t.ctid
     // Written in the order the batches read them (a group's own rows in any order: the update visits them by address):
     // a block range index finds a batch's rows at the cost of building almost none. Ranges of a few thousand
     // addresses: a batch reads few beyond its own at either end.
-    c_.executa(QStringLiteral("create index on %1 using brin (tabela, ordem) with (pages_per_range = 16)").arg(TabelaEnderecos));
-    c_.executa(QStringLiteral("analyze %1").arg(TabelaEnderecos));
+    c_.executa(NasTabelas(QStringLiteral("create index on :enderecos using brin (tabela, ordem) with (pages_per_range = 16)")));
+    c_.executa(NasTabelas(QStringLiteral("analyze :enderecos")));
     transacao.commit();
     return guardadas;
 }
@@ -161,20 +184,30 @@ select :indice, m.ordem, t.ctid
 bool RelacoesTemporarias::guardaJuntas(const QMap<qsizetype, QString>& tabelas)
 {
     QStringList leituras;
-    for (auto it = tabelas.cbegin(); it != tabelas.cend(); ++it)
-        leituras << QStringLiteral("select %1 as tabela, t.codmer, t.ctid as linha from %2 t").arg(it.key()).arg(it.value());
-    // Both arrays in one order, so that unnest pairs each duplicate with its group.
-    const QString mapa = QStringLiteral("pg_temp.mesclagem_duplicados");
-    const QString leitura = QStringLiteral("create temp table mesclagem_enderecos as\n"
-                                           "select u.tabela, m.ordem, u.linha from (\n")
-        + leituras.join(QStringLiteral("\nunion all\n"))
-        + QStringLiteral(") u\njoin unnest(%L::%s[], %L::bigint[]) m (duplicado, ordem) on m.duplicado = u.codmer\n"
-                         "order by u.tabela, m.ordem");
-    const QString sql = QStringLiteral("do $mesclar$ begin execute format($leitura$") + leitura
-        + QStringLiteral("$leitura$,\n(select array_agg(duplicado order by ordem, duplicado) from ") + mapa
-        + QStringLiteral("),\n(select format_type(atttypid, atttypmod) from pg_attribute where attrelid = '") + mapa
-        + QStringLiteral("'::regclass and attname = 'duplicado'),\n(select array_agg(ordem order by ordem, duplicado) from ") + mapa
-        + QStringLiteral(")); end $mesclar$");
+    for (auto it = tabelas.cbegin(); it != tabelas.cend(); ++it) {
+        dados::Comando leitura(QStringLiteral("select :indice as tabela, t.codmer, t.ctid as linha from :tabela t"));
+        leituras
+            << leitura.trecho(QStringLiteral("indice"), QString::number(it.key())).trecho(QStringLiteral("tabela"), it.value()).texto();
+    }
+    // Both arrays in one order, so that unnest pairs each duplicate with its group; format() writes them in as literals.
+    dados::Comando leitura(QStringLiteral(R"(create temp table mesclagem_enderecos as
+select u.tabela, m.ordem, u.linha
+  from (:leituras) u
+  join unnest(%L::%s[], %L::bigint[]) m (duplicado, ordem) on m.duplicado = u.codmer
+ order by u.tabela, m.ordem)"));
+    leitura.trecho(QStringLiteral("leituras"), leituras.join(QStringLiteral("\nunion all\n")));
+    dados::Comando corpo(QStringLiteral(R"(begin
+  execute format(:leitura,
+                 (select array_agg(duplicado order by ordem, duplicado) from :duplicados),
+                 (select format_type(atttypid, atttypmod) from pg_attribute where attrelid = :regclass and attname = 'duplicado'),
+                 (select array_agg(ordem order by ordem, duplicado) from :duplicados));
+end)"));
+    const QString duplicados = QStringLiteral("pg_temp.mesclagem_duplicados");
+    corpo.trecho(QStringLiteral("leitura"), QStringLiteral("$leitura$") + leitura.texto() + QStringLiteral("$leitura$"));
+    corpo.trecho(QStringLiteral("duplicados"), duplicados)
+        .trecho(QStringLiteral("regclass"), u'\'' + duplicados + QStringLiteral("'::regclass"));
+    dados::Comando sql(QStringLiteral("do :corpo"));
+    sql.trecho(QStringLiteral("corpo"), QStringLiteral("$mesclar$ ") + corpo.texto() + QStringLiteral(" $mesclar$"));
     // A hash join of the arrays: the planner would sort every table's rows to merge them.
     return dados::TentaNoPonto(c_, [&] {
         dados::ComAjustes(c_, LeituraRepartida(c_, tabelas.size()) << qMakePair(QStringLiteral("enable_mergejoin"), QStringLiteral("off")),
@@ -184,8 +217,10 @@ bool RelacoesTemporarias::guardaJuntas(const QMap<qsizetype, QString>& tabelas)
 
 QString RelacoesTemporarias::nosEnderecos(qsizetype n, qint64 primeiro, qint64 ultimo) const
 {
-    return QStringLiteral("\nand t.ctid = any(array(select e.linha from %1 e where e.tabela = %2 and e.ordem between %3 and %4))")
-        .arg(TabelaEnderecos, QString::number(n), QString::number(primeiro), QString::number(ultimo));
+    dados::Comando sql = NasTabelas(QStringLiteral(R"(
+and t.ctid = any(array(select e.linha from :enderecos e where e.tabela = :indice and e.ordem between :primeiro and :ultimo)))"));
+    sql.trecho(QStringLiteral("indice"), QString::number(n)).trecho(QStringLiteral("primeiro"), QString::number(primeiro));
+    return sql.trecho(QStringLiteral("ultimo"), QString::number(ultimo)).texto();
 }
 
 dados::Resultado RelacoesTemporarias::executa(const QString& sql, const dados::Parametros& parametros)

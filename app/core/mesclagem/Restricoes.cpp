@@ -14,15 +14,23 @@ Restricoes::Restricoes(dados::ConexaoPg& conexao, RelacoesTrabalho& relacoes)
 {}
 
 // The batch's own deletion takes the rows of its duplicates, whichever group they are of.
-QString Restricoes::apagados() const { return QStringLiteral("in (select x.duplicado from %1 x)").arg(relacoes_.mapa()); }
+QString Restricoes::apagados() const
+{
+    dados::Comando sql(QStringLiteral("in (select x.duplicado from :mapa x)"));
+    return sql.trecho(QStringLiteral("mapa"), relacoes_.mapa()).texto();
+}
 
 void Restricoes::recusa(Lote& lote)
 {
     for (const TabelaLigada& t : std::as_const(tabelas_)) {
-        const dados::Resultado r
-            = relacoes_.executa(QStringLiteral("select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista from %1 m"
-                                               " where exists (select 1 %2) group by m.ordem order by m.ordem")
-                                    .arg(relacoes_.mapa(), t.deProdutos(QStringLiteral("= m.duplicado"), apagados())));
+        dados::Comando sql(QStringLiteral(R"(select m.ordem, string_agg(m.duplicado::text, ',' order by m.duplicado) as lista
+  from :mapa m
+ where exists (select 1 :ligadas)
+ group by m.ordem
+ order by m.ordem)"));
+        sql.trecho(QStringLiteral("mapa"), relacoes_.mapa());
+        sql.trecho(QStringLiteral("ligadas"), t.deProdutos(QStringLiteral("= m.duplicado"), apagados()));
+        const dados::Resultado r = relacoes_.executa(sql);
         for (int i = 0; i < r.linhas(); ++i) {
             const qint64 ordem = r.inteiro(i, QStringLiteral("ordem"));
             if (!lote.recusas.contains(ordem))
@@ -36,13 +44,11 @@ void Restricoes::recusa(Lote& lote)
 QString Restricoes::motivo(const TabelaLigada& tabela, qint64 ordem)
 {
     if (tabela.apagaProdutos) {
-        const QString produtos
-            = relacoes_
-                  .executa(QStringLiteral("select string_agg(t.cod::text, ', ' order by t.cod) as produtos %1")
-                               .arg(tabela.deProdutos(
-                                   QStringLiteral("in (select y.duplicado from %1 y where y.ordem = %2)").arg(relacoes_.mapa()).arg(ordem),
-                                   apagados())))
-                  .texto(0, QStringLiteral("produtos"));
+        dados::Comando doGrupo(QStringLiteral("in (select y.duplicado from :mapa y where y.ordem = :ordem)"));
+        doGrupo.trecho(QStringLiteral("mapa"), relacoes_.mapa()).trecho(QStringLiteral("ordem"), QString::number(ordem));
+        dados::Comando sql(QStringLiteral("select string_agg(t.cod::text, ', ' order by t.cod) as produtos :ligadas"));
+        sql.trecho(QStringLiteral("ligadas"), tabela.deProdutos(doGrupo.texto(), apagados()));
+        const QString produtos = relacoes_.executa(sql).texto(0, QStringLiteral("produtos"));
         return QStringLiteral("o banco apagaria junto com eles os produtos que apontam para eles pela coluna %2 de %3: %1; confira "
                               "essa coluna nesses produtos")
             .arg(produtos, tabela.colunas.join(QStringLiteral(", ")), tabela.nome);
@@ -52,13 +58,16 @@ QString Restricoes::motivo(const TabelaLigada& tabela, qint64 ordem)
     const std::optional<QString> motivo = dados::TentaNoPonto(
         c_,
         [&] {
-            const QString destes = QStringLiteral(" and m.ordem = ") + QString::number(ordem);
-            relacoes_.executa(QStringLiteral("delete from ") + Regras::tabelaPrecos()
-                              + QStringLiteral(" where codmer in (select m.duplicado from ") + relacoes_.mapa()
-                              + QStringLiteral(" m where true") + destes + u')');
+            const auto apaga = [&](const QString& tabelaApagada, const QString& coluna) {
+                dados::Comando sql(
+                    QStringLiteral("delete from :tabela where :coluna in (select m.duplicado from :mapa m where m.ordem = :ordem)"));
+                sql.trecho(QStringLiteral("tabela"), tabelaApagada).trecho(QStringLiteral("coluna"), coluna);
+                relacoes_.executa(
+                    sql.trecho(QStringLiteral("mapa"), relacoes_.mapa()).trecho(QStringLiteral("ordem"), QString::number(ordem)));
+            };
+            apaga(Regras::tabelaPrecos(), regras::loja::Codmer);
             if (tabela.referida == regras::loja::Produtos)
-                relacoes_.executa(QStringLiteral("delete from mercador where cod in (select m.duplicado from ") + relacoes_.mapa()
-                                  + QStringLiteral(" m where true") + destes + u')');
+                apaga(regras::loja::Produtos, regras::loja::Codigo);
             return std::optional<QString>();
         },
         [](const dados::ErroBanco& e) { return std::optional<QString>(e.motivo()); });

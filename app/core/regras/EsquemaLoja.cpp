@@ -11,16 +11,26 @@ void ConfereEsquema(dados::ConexaoPg& c)
     // Each table where the role's path finds it first, as an unquoted name is found: folded to lower case. And, for
     // one the store's schema lacks so, a table of that name created quoted with capitals, which the run would take
     // for missing and leave its rows on deleted products.
-    const dados::Resultado r = c.executa(
-        QStringLiteral(
-            "select t.nome, (select p.esquema from unnest(string_to_array($2, chr(31))) with ordinality as p(esquema, ordem)"
-            "  join pg_namespace n on n.nspname = p.esquema join pg_class c on c.relnamespace = n.oid"
-            "  where c.relname = lower(t.nome) order by p.ordem limit 1) as esquema,"
-            " (select string_agg(quote_ident(c.relname), ', ') from pg_class c join pg_namespace n on n.oid = c.relnamespace"
-            "  where n.nspname = $3 and lower(c.relname) = lower(t.nome) and c.relname <> lower(t.nome)"
-            "  and not exists (select 1 from pg_class d where d.relnamespace = n.oid and d.relname = lower(t.nome))) as maiusculas"
-            " from unnest(string_to_array($1, chr(31))) with ordinality as t(nome, ordem) order by t.ordem"),
-        {nomes.join(QChar(31)), c.caminhoDoPapel().join(QChar(31)), c.esquema()});
+    dados::Comando sql(QStringLiteral(R"(select t.nome,
+       (select p.esquema
+          from unnest(string_to_array(:caminho, chr(31))) with ordinality as p(esquema, ordem)
+          join pg_namespace n on n.nspname = p.esquema
+          join pg_class c on c.relnamespace = n.oid
+         where c.relname = lower(t.nome)
+         order by p.ordem
+         limit 1) as esquema,
+       (select string_agg(quote_ident(c.relname), ', ')
+          from pg_class c
+          join pg_namespace n on n.oid = c.relnamespace
+         where n.nspname = :esquema
+           and lower(c.relname) = lower(t.nome)
+           and c.relname <> lower(t.nome)
+           and not exists (select 1 from pg_class d where d.relnamespace = n.oid and d.relname = lower(t.nome))) as maiusculas
+  from unnest(string_to_array(:nomes, chr(31))) with ordinality as t(nome, ordem)
+ order by t.ordem)"));
+    sql.valor(QStringLiteral("nomes"), nomes.join(QChar(31))).valor(QStringLiteral("caminho"), c.caminhoDoPapel().join(QChar(31)));
+    sql.valor(QStringLiteral("esquema"), c.esquema());
+    const dados::Resultado r = c.executa(sql);
     QStringList fora, maiusculas;
     for (int i = 0; i < r.linhas(); ++i) {
         const QString esquema = r.texto(i, QStringLiteral("esquema"));

@@ -35,9 +35,17 @@ TabelaLigada::Efeito EfeitoDe(const QString& acao)
 // The table's columns of one foreign key, or the referenced ones, in the key's order.
 QString ColunasDaChave(const QString& numeros, const QString& tabela)
 {
-    return QStringLiteral("(select string_agg(a.attname, chr(31) order by k.i) from unnest(con.%1) with ordinality k(n, i)"
-                          " join pg_attribute a on a.attrelid = con.%2 and a.attnum = k.n)")
-        .arg(numeros, tabela);
+    dados::Comando sql(QStringLiteral(R"((select string_agg(a.attname, chr(31) order by k.i)
+          from unnest(con.:numeros) with ordinality k(n, i)
+          join pg_attribute a on a.attrelid = con.:tabela and a.attnum = k.n))"));
+    return sql.trecho(QStringLiteral("numeros"), numeros).trecho(QStringLiteral("tabela"), tabela).texto();
+}
+
+// The tables of a text array that the store has, as a set of their oids.
+QString TabelasDe(dados::Comando& sql, const QString& nomes)
+{
+    dados::Comando tabelas(QStringLiteral("(select x from unnest(:nomes::text[]) n, to_regclass(n) x where x is not null)"));
+    return tabelas.trecho(QStringLiteral("nomes"), sql.valor(nomes)).texto();
 }
 
 } // namespace
@@ -46,19 +54,26 @@ QString Identificador(QString nome) { return u'"' + nome.replace(u'"', QStringLi
 
 QString TabelaLigada::deProdutos(const QString& produtos, const QString& apagados) const
 {
-    if (efeito == Efeito::Nenhum)
-        return QStringLiteral("from %1 t where t.codmer %2").arg(tabela, produtos);
+    if (efeito == Efeito::Nenhum) {
+        dados::Comando sql(QStringLiteral("from :tabela t where t.codmer :produtos"));
+        return sql.trecho(QStringLiteral("tabela"), tabela).trecho(QStringLiteral("produtos"), produtos).texto();
+    }
     QStringList juncao;
-    for (qsizetype i = 0; i < colunas.size(); ++i)
-        juncao << QStringLiteral("t.%1 = r.%2").arg(Identificador(colunas[i]), Identificador(referidas.value(i)));
+    for (qsizetype i = 0; i < colunas.size(); ++i) {
+        dados::Comando par(QStringLiteral("t.:coluna = r.:referida"));
+        juncao << par.nome(QStringLiteral("coluna"), colunas[i]).nome(QStringLiteral("referida"), referidas.value(i)).texto();
+    }
+    dados::Comando sql(QStringLiteral("from :tabela t join :referida r on :juncao where :produto :produtos:propria"));
+    sql.trecho(QStringLiteral("tabela"), tabela).trecho(QStringLiteral("referida"), referida);
+    sql.trecho(QStringLiteral("juncao"), juncao.join(QStringLiteral(" and ")));
     // A price row belongs to the product its codmer names.
-    const QString produto = referida == loja::Produtos ? QStringLiteral("r.cod") : QStringLiteral("r.codmer");
+    sql.trecho(QStringLiteral("produto"), referida == loja::Produtos ? QStringLiteral("r.cod") : QStringLiteral("r.codmer"));
+    sql.trecho(QStringLiteral("produtos"), produtos);
     // A null code is no product the run deletes.
-    const QString propria = produtoDaLinha.isEmpty()
-        ? QString()
-        : QStringLiteral(" and not coalesce(t.%1 %2, false)").arg(Identificador(produtoDaLinha), apagados.isEmpty() ? produtos : apagados);
-    return QStringLiteral("from %1 t join %2 r on %3 where %4 %5%6")
-        .arg(tabela, referida, juncao.join(QStringLiteral(" and ")), produto, produtos, propria);
+    dados::Comando propria(QStringLiteral(" and not coalesce(t.:coluna :apagados, false)"));
+    if (!produtoDaLinha.isEmpty())
+        propria.nome(QStringLiteral("coluna"), produtoDaLinha).trecho(QStringLiteral("apagados"), apagados.isEmpty() ? produtos : apagados);
+    return sql.trecho(QStringLiteral("propria"), produtoDaLinha.isEmpty() ? QString() : propria.texto()).texto();
 }
 
 namespace {
@@ -84,9 +99,8 @@ QList<TabelaLigada> PorChaves(dados::ConexaoPg& c)
                          where a.attname = 'codmer'
                            and b.attname = case when con.confrelid = :mercador then 'cod' else 'codmer' end))
  order by t.relname, con.conname)"));
-    const QString tabelasDe = QStringLiteral("(select x from unnest(%1::text[]) n, to_regclass(n) x where x is not null)");
-    sql.trecho(QStringLiteral("proprias"), tabelasDe.arg(sql.valor(Proprias())));
-    sql.trecho(QStringLiteral("itens"), tabelasDe.arg(sql.valor(Itens())));
+    sql.trecho(QStringLiteral("proprias"), TabelasDe(sql, Proprias()));
+    sql.trecho(QStringLiteral("itens"), TabelasDe(sql, Itens()));
     sql.trecho(QStringLiteral("mercador"), QStringLiteral("to_regclass('") + loja::Produtos + QStringLiteral("')"));
     sql.trecho(QStringLiteral("precos"), QStringLiteral("to_regclass('") + Regras::tabelaPrecos() + QStringLiteral("')"));
     sql.trecho(QStringLiteral("colunas"), ColunasDaChave(QStringLiteral("conkey"), QStringLiteral("conrelid")));
@@ -142,8 +156,7 @@ QList<TabelaLigada> PorColunas(dados::ConexaoPg& c)
                                                  select i.inhrelid from pg_inherits i join h on i.inhparent = h.filha)
                      select filha from h)
  order by c.relname)"));
-    sql.trecho(QStringLiteral("proprias"),
-               QStringLiteral("(select x from unnest(%1::text[]) n, to_regclass(n) x where x is not null)").arg(sql.valor(Proprias())));
+    sql.trecho(QStringLiteral("proprias"), TabelasDe(sql, Proprias()));
     sql.valor(QStringLiteral("precos"), Regras::tabelaPrecos());
     const dados::Resultado soltas = c.executa(sql);
     QList<TabelaLigada> tabelas;

@@ -34,7 +34,7 @@ struct TabelaLigada {
     bool apagaProdutos = false; // Recusa: a cascade that would delete the products pointing at the duplicates
 
     // A from clause and its where: this table's rows (alias t) that point at the products whose code completes
-    // `produtos` ("in (select unnest($1::bigint[]))", "= m.duplicado"), through the referenced row (alias r) for a
+    // `produtos` ("in (select unnest(<a value>::bigint[]))", "= m.duplicado"), through the referenced row (alias r) for a
     // foreign key. The rows the same deletion takes itself are left out: those of the products `apagados` completes
     // the same way (by default `produtos`).
     QString deProdutos(const QString& produtos, const QString& apagados = {}) const;
