@@ -11,8 +11,9 @@ namespace diario {
 UltimaRodada UltimaRodadaConcluida(dados::ConexaoPg& conexao, const OpcoesMesclagem& opcoes)
 {
     UltimaRodada ultima;
-    if (!conexao.executa(QStringLiteral("select to_regclass($1) is not null as existe"), {diario::Rodada})
-             .booleano(0, QStringLiteral("existe")))
+    dados::Comando existe(QStringLiteral("select to_regclass(:rodadas) is not null as existe"));
+    existe.valor(QStringLiteral("rodadas"), diario::Rodada);
+    if (!conexao.executa(existe).booleano(0, QStringLiteral("existe")))
         return ultima;
     // The latest run only: one that completed before a later one failed or was stopped is not the store's state now.
     // The journal is brought to the present shape first: an older one lacks the later options' columns.
