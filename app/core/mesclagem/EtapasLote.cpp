@@ -96,13 +96,12 @@ void EtapasLote::trava(dados::ConexaoPg& conexao, const QString& tabela)
 // read until the batch ends: another session can neither change nor delete them in between.
 qint64 EtapasLote::mapeia(Lote& lote)
 {
-    // The relations number the range's two values first (RelacoesTrabalho::mapeia).
     dados::Comando selecao(QStringLiteral(R"(:mapeamento
 and g.ordem between :primeiro and :ultimo
 for update of m)"));
     selecao.trecho(QStringLiteral("mapeamento"), regras_.mapeamento(relacoes_.grupos()));
     selecao.valor(QStringLiteral("primeiro"), lote.primeiro).valor(QStringLiteral("ultimo"), lote.ultimo());
-    const QStringList codigos = relacoes_.mapeia(selecao.texto(), lote.primeiro, lote.ultimo());
+    const QStringList codigos = relacoes_.mapeia(selecao);
     // Duplicates that later leave the mapping (a survivor replaced, a group refused) only widen this filter: the join
     // still decides.
     lote.codigos = codigos.join(u',');

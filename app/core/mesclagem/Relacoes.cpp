@@ -37,14 +37,6 @@ RelacoesTrabalho::RelacoesTrabalho(dados::ConexaoPg& conexao, const Regras& regr
     : c_(conexao), regras_(regras), opcoes_(opcoes), grupos_(grupos), mapa_(mapa)
 {}
 
-QStringList RelacoesTrabalho::mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo)
-{
-    dados::Comando sql(QStringLiteral(":selecao"));
-    sql.valor(primeiro);
-    sql.valor(ultimo);
-    return mapeia(sql.trecho(QStringLiteral("selecao"), selecao));
-}
-
 dados::Comando RelacoesTrabalho::selecaoGrupos() const { return GruposDaRodada(regras_, opcoes_.codbar); }
 
 dados::Comando RelacoesTrabalho::novosSobreviventes() const

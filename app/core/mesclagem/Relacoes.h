@@ -49,8 +49,6 @@ public:
     virtual void iniciaLote(qint64 primeiro, qint64 ultimo) = 0;
     // Fills the mapping from `selecao` (ordem, duplicado, sobrevivente); answers the duplicates' codes.
     virtual QStringList mapeia(const dados::Comando& selecao) = 0;
-    // The same from a selection written over $1..$2, the batch's first and last groups.
-    QStringList mapeia(const QString& selecao, qint64 primeiro, qint64 ultimo);
     // A survivor deleted since the grouping gives way to the highest remaining duplicate of its group. Answers how
     // many duplicates became survivors (and left the mapping).
     virtual qint64 substituiSobreviventesAusentes() = 0;
