@@ -69,7 +69,7 @@ QString Desdobra(const QList<ColunaChave>& colunas, const QString& j)
         nomes << u'c' + QString::number(i + 1);
     }
     series << QStringLiteral("unnest(") + j + QStringLiteral(".codmers)");
-    nomes << QStringLiteral("codmer");
+    nomes << regras::loja::Codmer;
     dados::Comando sql(QStringLiteral("rows from (:series) as k(:nomes)"));
     sql.trecho(QStringLiteral("series"), series.join(QStringLiteral(", ")))
         .trecho(QStringLiteral("nomes"), nomes.join(QStringLiteral(", ")));

@@ -450,7 +450,7 @@ select max(rodada) as rodada from depois where cod in (select cod from tocados))
     void devolveProdutos(const GruposEmMao& grupos)
     {
         const dados::Comando destes = Destes(grupos, QStringLiteral("d"));
-        DevolveInteiras(c_, QStringLiteral("mercador"), diario::Produto, destes, QStringLiteral(" order by d.cod"));
+        DevolveInteiras(c_, regras::loja::Produtos, diario::Produto, destes, QStringLiteral(" order by d.cod"));
         DevolveInteiras(c_, Regras::tabelaPrecos(), diario::Preco, destes, {});
         // Counted rather than trusted: a trigger that gives a product another code as it goes in would leave every
         // row that goes back pointing at nothing.

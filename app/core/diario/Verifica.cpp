@@ -109,7 +109,7 @@ public:
             return porAssinatura();
         // An older journal's whole rows that no longer fit the table were left unhashed: they cannot be named.
         if (precos_ || id_.juncao.isEmpty())
-            return {tabela_, orfas(), 0};
+            return {.tabela = tabela_, .orfas = orfas()};
         if (const std::optional<AchadoVerificacao> a = porListaDeChaves())
             return *a;
         return numaJuncao();
@@ -148,7 +148,7 @@ private:
         sql.trecho(QStringLiteral("achada"), c_.servidor().emParametro(QStringLiteral("t.") + col.identificador, lista));
         const dados::Resultado r = c_.executa(sql);
         const QString orfas = QStringLiteral("orfas"), achadas = QStringLiteral("achadas"), todas = QStringLiteral("chaves");
-        return AchadoVerificacao{tabela_, r.inteiro(0, orfas), r.inteiro(0, todas) - r.inteiro(0, achadas)};
+        return AchadoVerificacao{.tabela = tabela_, .orfas = r.inteiro(0, orfas), .faltam = r.inteiro(0, todas) - r.inteiro(0, achadas)};
     }
 
     // One scan of the table answers both, its rows probing the run's keys (hashed: there are fewer of them) and the
@@ -165,7 +165,7 @@ private:
         sql.trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_, id_.desdobra))
             .trecho(QStringLiteral("juncao"), id_.juncaoTipada);
         const dados::Resultado r = c_.executa(sql);
-        return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
+        return {.tabela = tabela_, .orfas = r.inteiro(0, QStringLiteral("orfas")), .faltam = r.inteiro(0, QStringLiteral("faltam"))};
     }
 
     // Equal rows are interchangeable: a hash journalled n times for a survivor must be there n times among its rows.
@@ -175,10 +175,10 @@ private:
     {
         // A column of the hash dropped or retyped since: the rows cannot be named (the undo says which column).
         if (!ColunaMudada(*linhas_, ColunasDaLinha(c_, tabela_)).isEmpty())
-            return {tabela_, orfas(), 0};
+            return {.tabela = tabela_, .orfas = orfas()};
         const QString soltos = sobreviventesForaDoLugar();
         if (soltos == u"{}")
-            return {tabela_, orfas(), 0};
+            return {.tabela = tabela_, .orfas = orfas()};
         dados::Comando sql(QStringLiteral(R"(with x as :materializada (
          select :orfa as orfa, t.codmer as produto, case when :sobrevivente then :assinatura end as h
            from :tabela t
@@ -199,7 +199,7 @@ select (select count(*) from x where orfa) as orfas,
             + QStringLiteral("'::bigint[])) ");
         sql.trecho(QStringLiteral("repontadas"), Repontadas(escopo_, tabela_, grupos + DesdobraAssinaturas(QStringLiteral("j"), *linhas_)));
         const dados::Resultado r = c_.executa(sql);
-        return {tabela_, r.inteiro(0, QStringLiteral("orfas")), r.inteiro(0, QStringLiteral("faltam"))};
+        return {.tabela = tabela_, .orfas = r.inteiro(0, QStringLiteral("orfas")), .faltam = r.inteiro(0, QStringLiteral("faltam"))};
     }
 
     // The survivors, as an array literal, of the journalled rows that are not where the run left them: at the row's
@@ -271,7 +271,7 @@ QList<AchadoVerificacao> ForaDaLista(ConexaoPg& c, const QString& apagados)
                    t.deProdutos(QStringLiteral("in (select unnest(") + sql.valor(apagados) + QStringLiteral("::bigint[]))")));
         const std::optional<qint64> orfas = dados::TentaNoPonto(c, [&] { return c.executa(sql).inteiro(0, QStringLiteral("orfas")); });
         if (orfas.value_or(0) > 0)
-            achados << AchadoVerificacao{t.nome, *orfas, 0, true};
+            achados << AchadoVerificacao{.tabela = t.nome, .orfas = *orfas, .foraDaLista = true};
     }
     return achados;
 }
@@ -379,7 +379,7 @@ ResultadoVerificacao Verifica(ConexaoPg& c, qint64 rodada, const std::optional<Q
     ResultadoVerificacao resultado{true, {}, {}};
     const qint64 naoVoltaram = NaoVoltaram(c, rodada, desfeitos);
     if (naoVoltaram > 0) {
-        AchadoVerificacao a{QStringLiteral("mercador")};
+        AchadoVerificacao a{.tabela = regras::loja::Produtos};
         a.naoVoltaram = naoVoltaram;
         resultado.achados << a;
     }
