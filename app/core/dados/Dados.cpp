@@ -562,6 +562,18 @@ void ConexaoPg::fixaCaminho()
     executa(fixa);
 }
 
+Ajustes LeituraRepartida(ConexaoPg& conexao, qint64 trabalhadores)
+{
+    Comando sql(QStringLiteral(R"(select greatest(current_setting('max_parallel_workers_per_gather')::int,
+                least(:trabalhadores, current_setting('max_parallel_workers')::int))::text as trabalhadores,
+       (least(pg_size_bytes(current_setting('min_parallel_table_scan_size')), 65536)
+        / current_setting('block_size')::bigint)::text as parte)"));
+    const Resultado r = conexao.executa(sql.valor(QStringLiteral("trabalhadores"), trabalhadores));
+    return {{QStringLiteral("max_parallel_workers_per_gather"), r.texto(0, QStringLiteral("trabalhadores"))},
+            {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")},
+            {QStringLiteral("min_parallel_table_scan_size"), r.texto(0, QStringLiteral("parte"))}};
+}
+
 Ajustes DefineLocal(ConexaoPg& conexao, const Ajustes& ajustes)
 {
     if (ajustes.isEmpty())

@@ -27,10 +27,6 @@ namespace {
 // The most keys of one table the check takes into the tool as a list (a few MB of text).
 constexpr qint64 ChavesNaLista = 300000;
 
-// A statement that reads a few hundred thousand rows and hands on a count: worth the server's workers, whatever it
-// takes to start them, as far as the server's own limit of workers allows.
-const QPair<QString, QString> Repartida{QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")};
-
 // "1, 5,3, 5" as the array literal "{1,3,5}"; none when an item is not a whole number.
 std::optional<QString> ListaSemRepetidos(const QString& texto)
 {
@@ -231,13 +227,15 @@ select coalesce(array_agg(distinct p.sobrevivente), '{}') as lista
         const bool busca = c_.servidor().juntaPorEndereco();
         sql.trecho(QStringLiteral("porLista"),
                    busca ? QString() : QStringLiteral("and t.ctid = any(array(select p.endereco from p where p.endereco is not null))"));
-        // Hashed or merged, the join would read the whole table for the rows it looks up.
+        // Hashed or merged, the join would read the whole table for the rows it looks up. Shared among as many of the
+        // server's workers as its own setting gives one statement.
         dados::Ajustes ajustes = busca ? dados::Ajustes{{QStringLiteral("enable_hashjoin"), QStringLiteral("off")},
                                                         {QStringLiteral("enable_mergejoin"), QStringLiteral("off")},
                                                         {QStringLiteral("enable_memoize"), QStringLiteral("off")}}
                                        : c_.servidor().enderecosOrdenados();
         QString lista;
-        dados::ComAjustes(c_, ajustes << Repartida, [&] { lista = c_.executa(sql).texto(0, QStringLiteral("lista")); });
+        dados::ComAjustes(c_, ajustes << dados::LeituraRepartida(c_, 0),
+                          [&] { lista = c_.executa(sql).texto(0, QStringLiteral("lista")); });
         return lista;
     }
 
@@ -246,7 +244,7 @@ select coalesce(array_agg(distinct p.sobrevivente), '{}') as lista
         dados::Comando sql(QStringLiteral("select count(*) as orfas from :tabela t where :orfa"));
         sql.trecho(QStringLiteral("tabela"), tabela_).trecho(QStringLiteral("orfa"), naLista_);
         qint64 n = 0;
-        dados::ComAjustes(c_, {Repartida}, [&] { n = c_.executa(sql).inteiro(0, QStringLiteral("orfas")); });
+        dados::ComAjustes(c_, dados::LeituraRepartida(c_, 0), [&] { n = c_.executa(sql).inteiro(0, QStringLiteral("orfas")); });
         return n;
     }
 

@@ -67,7 +67,7 @@ select coalesce(sum(g.qua), 0) as produtos,
        count(*) filter (where not (:comDuplicados) and :muda) as sem_duplicado
   from g
   join mercador p on p.cod = g.cod)"));
-    sql.trecho(QStringLiteral("grupos"), GruposDaRodada(regras, opcoes.codbar));
+    sql.trecho(QStringLiteral("grupos"), regras.grupos(opcoes.codbar));
     sql.trecho(QStringLiteral("comDuplicados"), Regras::temDuplicados(QStringLiteral("g")));
     sql.trecho(QStringLiteral("muda"), regras.mudaSobrevivente(QStringLiteral("p")));
     const dados::Resultado r = conexao.executa(sql);

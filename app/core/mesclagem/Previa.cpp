@@ -321,7 +321,7 @@ Previa Previsualiza(ConexaoPg& c, const OpcoesMesclagem& opcoes, const Progresso
     mesclagem::ConfirmaLeitura(c);
     Instantaneo instantaneo(c);
     const bool filtra = !opcoes.codbar.isEmpty();
-    Leitura l{c, GruposDaRodada(regras, opcoes.codbar), {}, {}};
+    Leitura l{c, regras.grupos(opcoes.codbar), {}, {}};
 
     ContaGrupos(l, regras, previa);
     if (!filtra) {

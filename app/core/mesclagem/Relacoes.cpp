@@ -8,20 +8,6 @@ using regras::Regras;
 
 namespace mesclagem {
 
-dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores)
-{
-    dados::Comando sql(QStringLiteral(R"(select greatest(current_setting('max_parallel_workers_per_gather')::int,
-                least(:trabalhadores, current_setting('max_parallel_workers')::int))::text as trabalhadores,
-       (least(pg_size_bytes(current_setting('min_parallel_table_scan_size')), 65536)
-        / current_setting('block_size')::bigint)::text as parte)"));
-    const dados::Resultado r = conexao.executa(sql.valor(QStringLiteral("trabalhadores"), trabalhadores));
-    return {{QStringLiteral("max_parallel_workers_per_gather"), r.texto(0, QStringLiteral("trabalhadores"))},
-            {QStringLiteral("parallel_tuple_cost"), QStringLiteral("0.001")},
-            {QStringLiteral("min_parallel_table_scan_size"), r.texto(0, QStringLiteral("parte"))}};
-}
-
-dados::Comando GruposDaRodada(const Regras& regras, const QString& codbar) { return regras.grupos(codbar); }
-
 std::unique_ptr<RelacoesTrabalho> RelacoesTrabalho::abre(dados::ConexaoPg& conexao, const Regras& regras, const OpcoesMesclagem& opcoes)
 {
     const bool temporarias
@@ -37,7 +23,7 @@ RelacoesTrabalho::RelacoesTrabalho(dados::ConexaoPg& conexao, const Regras& regr
     : c_(conexao), regras_(regras), opcoes_(opcoes), grupos_(grupos), mapa_(mapa)
 {}
 
-dados::Comando RelacoesTrabalho::selecaoGrupos() const { return GruposDaRodada(regras_, opcoes_.codbar); }
+dados::Comando RelacoesTrabalho::selecaoGrupos() const { return regras_.grupos(opcoes_.codbar); }
 
 dados::Comando RelacoesTrabalho::novosSobreviventes() const
 {

@@ -12,16 +12,6 @@
 
 namespace mesclagem {
 
-// The server settings under which one read of several tables is shared out among the server's parallel workers, up
-// to `trabalhadores` of them as far as the server allows. It gives a read no more workers than its largest table would
-// get alone, three for a table of 100 MB, unless told that a smaller part of a table is worth a worker: at 64 kB, such
-// a table gets seven, one for each of eight tables besides this session (on a large store, 0.27 s a read against 0.39 s
-// at 512 kB).
-dados::Ajustes LeituraRepartida(dados::ConexaoPg& conexao, qint64 trabalhadores);
-
-// The run's groups, numbered (see Regras::grupos): all of them, or those of `codbar` when one is named.
-dados::Comando GruposDaRodada(const regras::Regras& regras, const QString& codbar);
-
 // The run's working relations, by the names its statements use: the groups (ordem, codbar, qua, codpad, codtam, cod)
 // and the batch's mapping (ordem, duplicado, sobrevivente). Temporary tables where the role may create them, otherwise
 // a cursor held on the server whose groups, and the mapping the tool keeps, go into each statement as common table

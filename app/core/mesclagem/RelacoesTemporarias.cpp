@@ -210,8 +210,9 @@ end)"));
     sql.trecho(QStringLiteral("corpo"), QStringLiteral("$mesclar$ ") + corpo.texto() + QStringLiteral(" $mesclar$"));
     // A hash join of the arrays: the planner would sort every table's rows to merge them.
     return dados::TentaNoPonto(c_, [&] {
-        dados::ComAjustes(c_, LeituraRepartida(c_, tabelas.size()) << qMakePair(QStringLiteral("enable_mergejoin"), QStringLiteral("off")),
-                          [&] { c_.executa(sql); });
+        dados::ComAjustes(
+            c_, dados::LeituraRepartida(c_, tabelas.size()) << qMakePair(QStringLiteral("enable_mergejoin"), QStringLiteral("off")),
+            [&] { c_.executa(sql); });
     });
 }
 

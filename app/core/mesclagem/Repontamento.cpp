@@ -368,7 +368,7 @@ void Repontamento::repontaEscritas(const QList<TabelaLoja*>& tabelas, Lote& lote
         if (!varridas.isEmpty()) {
             // The server's statistics expect the rows of the duplicates the first pass has just moved: told the read
             // brings back next to nothing, it shares the tables out rather than reading them one by one.
-            dados::ComAjustes(c_, LeituraRepartida(c_, std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)),
+            dados::ComAjustes(c_, dados::LeituraRepartida(c_, std::max<qint64>(varridas.size() - 1, TrabalhadoresPorTabela)),
                               [&] { le(varridas); });
         }
         if (!indexadas.isEmpty()) {
